@@ -1,0 +1,18 @@
+// Default X-H distances of idealised hydrogen atoms, by idealisation code and radiation.
+#pragma once
+
+#include <array>
+
+#include "include/work_arrays.hpp"
+
+namespace kramol {
+
+inline constexpr Word kXhEntries = 10;
+
+// True for the AFIX m of riding hydrogen groups (1 to 4, 8, 9, 12 to 16).
+bool is_riding_afix_m(int m);
+
+// The ten distances in A for X-ray or neutron data at the TEMP value given in degrees Celsius.
+std::array<float, kXhEntries> default_xh_distances(bool neutron, float temp_celsius);
+
+}  // namespace kramol

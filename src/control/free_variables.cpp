@@ -1,0 +1,50 @@
+// Decoding of free-variable codes into parameter values.
+#include "control/free_variables.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "control/run_services.hpp"
+#include "include/numeric.hpp"
+#include "include/records.hpp"
+#include "include/run_state.hpp"
+
+namespace kramol {
+
+Word free_variable_number(float code) {
+  const Word i = trunc_toward_zero(std::fabs(code) * 0.1f - 0.5f);
+  return (i < 0 ? 0 : i) + 1;
+}
+
+float decode_free_variable_code(float code, float fv_m) {
+  const float s = (code + 5.0f < 0.0f) ? -0.5f : 0.5f;
+  const float g = std::fmod(code + 5.0f, 10.0f);
+  const float w = std::fmod(fv_m + 5.0f, 10.0f);
+  return (s + w - 5.5f) * (g - 10.0f * s);
+}
+
+namespace {
+std::string atom_name_text(WorkArray& A, Word base) {
+  const auto& entries = run_state.string_references.entries;
+  const Word e = nint(A.real(base + kAtomNameRef - 1));
+  if (e >= 1 && e <= static_cast<Word>(entries.size())) return entries[static_cast<std::size_t>(e - 1)];
+  return std::string(6, ' ');
+}
+}  // namespace
+
+void decode_atom_parameters(WorkArray& A) {
+  const RunState& rs = run_state;
+  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
+    AtomView atom(A, q);
+    const int last_code = atom.anisotropic() ? kAtomParamCount : 5;
+    for (int k = 1; k <= last_code; ++k) {
+      const float c = atom.code(k);
+      const Word m = free_variable_number(c);
+      if (rs.fvar_base + m > rs.fvar_last) KMERROR("UNSET FREE VARIABLE FOR ATOM " + atom_name_text(A, q));
+      atom.value(k) = decode_free_variable_code(c, A.real(rs.fvar_base + m));
+    }
+    if (atom.sof() < 0.0f) KMERROR("NEGATIVE OCCUPANCY FOR ATOM " + atom_name_text(A, q));
+  }
+}
+
+}  // namespace kramol

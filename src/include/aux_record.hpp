@@ -1,0 +1,57 @@
+// Word numbers of the auxiliary parameter record (13,090 reals): further controls and results
+// (anisotropic scaling, TDS, completeness counts, PAIR sums, twins) and the table of 999 EQIV codes.
+#pragma once
+
+#include "include/work_arrays.hpp"
+
+namespace kramol {
+
+inline constexpr Word kAuxRecordLength = 13090;
+
+inline constexpr Word kAnscNparam = 1;            // 6 after ANSC; then the independent terms
+inline constexpr Word kAnscParams = 2;            // 2..7: U11 U22 U33 U23 U13 U12, refined
+inline constexpr Word kAnscParamCount = 6;
+inline constexpr Word kAnscConstraintMap = 8;     // 8..19
+inline constexpr Word kAnsrSu = 20;               // ANSR sigma
+inline constexpr Word kTdsSwitch = 21;            // always 0
+inline constexpr Word kTdsNparam = 22;            // 2 after TDS
+inline constexpr Word kTdsParams = 23;            // 23..24: TDS a, b
+inline constexpr Word kCompletenessCounts = 51;   // 51..62
+inline constexpr Word kCompletenessCountWords = 12;
+inline constexpr Word kConfMaxAngle = 63;
+inline constexpr Word kParsonsQuotientCount = 64;
+inline constexpr Word kSpecTolSq = 65;
+inline constexpr Word kConfMaxBond = 66;
+inline constexpr Word kNeutFlag = 67;
+inline constexpr Word kPairS2Limit = 68;          // 0.25/d², 0 = no PAIR
+inline constexpr Word kPairR1Sums = 69;           // 69..80
+inline constexpr Word kPairR1SumWords = 12;
+inline constexpr Word kR1Gt = 81;                 // sum Fo for Fo > 4 sigma, later R1
+inline constexpr Word kDfoSumGt = 82;
+inline constexpr Word kAbinFvar1 = 90;            // non-zero selects the partial structure factors
+inline constexpr Word kAbinFvar2 = 91;
+inline constexpr Word kTwstComponent = 92;
+inline constexpr Word kFlackMethod = 93;
+inline constexpr Word kTwinComponents = 94;       // +- number of twin components
+inline constexpr Word kSadiAllFlag = 95;
+inline constexpr Word kRecipMetricOrig = 96;      // 96..101: copy of A(14..19) at CELL
+
+// EQIV table: slot n (1..999) occupies words 13n + 91 .. 13n + 103.
+inline constexpr Word kEqivTableFirst = 104;
+inline constexpr Word kEqivSlots = 999;
+inline constexpr Word kEqivSlotWords = 13;
+inline constexpr Word eqiv_slot_first_word(Word slot) { return kEqivSlotWords * slot + 91; }
+
+// The record as a 1-based array of reals.
+class AuxRecord {
+ public:
+  AuxRecord() : words_(kAuxRecordLength) {}
+  float& operator()(Word k) { return words_(k); }
+  float operator()(Word k) const { return words_(k); }
+  void clear() { words_.fill(0.0f); }
+
+ private:
+  RealColumn words_;
+};
+
+}  // namespace kramol

@@ -1,0 +1,28 @@
+// Integer conventions of the real work arrays: nearest integer with halves away from zero,
+// truncation toward zero, and integers kept in real words with a small positive fraction.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace kramol {
+
+// Nearest integer, halves away from zero (the Fortran NINT rule).
+inline std::int64_t nint(double x) { return static_cast<std::int64_t>(std::llround(x)); }
+
+// Integer part, cut toward zero.
+inline std::int64_t trunc_toward_zero(double x) { return static_cast<std::int64_t>(std::trunc(x)); }
+
+// Codes, lengths, counts and pointers are stored in real words as n + 0.1 so that truncation
+// reads them back exactly; `decode_int` is that truncation.
+inline constexpr float kIntegerFraction = 0.1f;
+inline float encode_int(std::int64_t n) { return static_cast<float>(static_cast<double>(n) + 0.1); }
+inline std::int64_t decode_int(float stored) { return trunc_toward_zero(stored); }
+
+// PART numbers are stored times 1.000001 so that truncation recovers the sign and value.
+inline constexpr float kPartFactor = 1.000001f;
+
+// Largest integer a single-precision word holds exactly (2^24).
+inline constexpr std::int64_t kExactRealLimit = 16777216;
+
+}  // namespace kramol

@@ -1,0 +1,116 @@
+// Record layouts in A: the symmetry operator (12 words), lattice translation (4), scattering
+// type (16), atom (32) and symmetry-equivalent atom (20), with small views that name their words.
+#pragma once
+
+#include "include/numeric.hpp"
+#include "include/work_arrays.hpp"
+
+namespace kramol {
+
+// symmetry_operator_record: rotation by rows (word 3(i-1)+j multiplies coordinate j in new
+// coordinate i), then the translation.
+inline constexpr Word kSymopWords = 12;
+inline constexpr Word kSymopRotation = 1;     // 1..9
+inline constexpr Word kSymopTranslation = 10; // 10..12
+
+// lattice_translation_entry: sign (+1, or -1 for the copy combined with the inversion), then the
+// translation + 99.5 (readers subtract the offset).
+inline constexpr Word kLattWords = 4;
+inline constexpr Word kLattSign = 1;
+inline constexpr Word kLattTranslation = 2;   // 2..4
+inline constexpr float kLattTranslationOffset = 99.5f;
+
+// sfac_record.
+inline constexpr Word kSfacWords = 16;
+inline constexpr Word kSfacFp = 1;            // f'
+inline constexpr Word kSfacFdp = 2;           // f''
+inline constexpr Word kSfacRadius = 3;        // covalent radius
+inline constexpr Word kSfacGaussians = 4;     // 4..11: a1 b1 a2 b2 a3 b3 a4 b4
+inline constexpr Word kSfacConstant = 12;     // c + f' (neutrons: scattering length)
+inline constexpr Word kSfacMass = 13;
+inline constexpr Word kSfacLabelRef = 14;     // string reference of the label
+inline constexpr Word kSfacMu = 15;           // absorption, later the UNIT count
+inline constexpr Word kSfacElectrons = 16;
+
+// atom_record.
+inline constexpr Word kAtomWords = 32;
+inline constexpr Word kAtomNameRef = 1;
+inline constexpr Word kAtomResiNumberRef = 2;
+inline constexpr Word kAtomResiClassRef = 3;
+inline constexpr Word kAtomSfacWord = 4;      // sfac record + 0.1, negated when anisotropic
+inline constexpr Word kAtomWord5 = 5;
+inline constexpr Word kAtomConnWord = 6;      // before the passes; atom_refine_word during them
+inline constexpr Word kAtomRefineWord = 6;
+inline constexpr Word kAtomAfixWord = 7;
+inline constexpr Word kAtomParamCodes = 8;    // 8..17: x y z sof U11 U22 U33 U23 U13 U12
+inline constexpr Word kAtomParamValues = 18;  // 18..27
+inline constexpr Word kAtomParamCount = 10;
+inline constexpr Word kAtomX = 18;
+inline constexpr Word kAtomY = 19;
+inline constexpr Word kAtomZ = 20;
+inline constexpr Word kAtomSof = 21;
+inline constexpr Word kAtomU11 = 22;          // Uiso when isotropic
+inline constexpr Word kAtomSpecWord = 28;     // SPEC distance; s.u. block pointer in the passes
+inline constexpr Word kAtomGroupWord = 29;    // atoms remaining in the group; atom_link_word later
+inline constexpr Word kAtomLinkWord = 29;
+inline constexpr Word kAtomPartWord = 30;     // PART x 1.000001
+inline constexpr Word kAtomWord31 = 31;       // HFIX flag; atom_param_base_word in the passes
+inline constexpr Word kAtomParamBaseWord = 31;
+inline constexpr Word kAtomEadpWord = 32;
+
+// symmetry_equivalent_record.
+inline constexpr Word kSymequivWords = 20;
+
+// View of the symmetry operator at word `base` of A.
+class SymopView {
+ public:
+  SymopView(WorkArray& a, Word base) : a_(a), base_(base) {}
+  float& rotation(int i, int j) { return a_.real(base_ + kSymopRotation - 1 + 3 * (i - 1) + (j - 1)); }
+  float& translation(int i) { return a_.real(base_ + kSymopTranslation - 1 + (i - 1)); }
+  Word base() const { return base_; }
+
+ private:
+  WorkArray& a_;
+  Word base_;
+};
+
+// View of the atom record at word `base` of A.
+class AtomView {
+ public:
+  AtomView(WorkArray& a, Word base) : a_(a), base_(base) {}
+  float& word(Word k) { return a_.real(base_ + k - 1); }
+  float& name_ref() { return word(kAtomNameRef); }
+  float& code(int k) { return word(kAtomParamCodes + k - 1); }   // k = 1..10
+  float& value(int k) { return word(kAtomParamValues + k - 1); } // k = 1..10
+  float& x() { return word(kAtomX); }
+  float& y() { return word(kAtomY); }
+  float& z() { return word(kAtomZ); }
+  float& sof() { return word(kAtomSof); }
+  std::int64_t sfac_record() const { return decode_int(std::abs(a_.real(base_ + kAtomSfacWord - 1))); }
+  bool anisotropic() const { return a_.real(base_ + kAtomSfacWord - 1) < 0.0f; }
+  Word base() const { return base_; }
+
+ private:
+  WorkArray& a_;
+  Word base_;
+};
+
+// View of the scattering-type record at word `base` of A.
+class SfacView {
+ public:
+  SfacView(WorkArray& a, Word base) : a_(a), base_(base) {}
+  float& word(Word k) { return a_.real(base_ + k - 1); }
+  float& fp() { return word(kSfacFp); }
+  float& fdp() { return word(kSfacFdp); }
+  float& label_ref() { return word(kSfacLabelRef); }
+  Word base() const { return base_; }
+
+ private:
+  WorkArray& a_;
+  Word base_;
+};
+
+// Number of symmetry operators stored from A(201) up to `symop_last`.
+inline Word symop_count(Word symop_last) { return (symop_last - 189) / kSymopWords; }
+
+}  // namespace kramol
