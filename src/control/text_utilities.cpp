@@ -16,9 +16,11 @@ void KMSQZ(std::string& text) {
   text = std::move(out);
 }
 
-std::string trim_right(std::string_view text) {
+std::string trim_right(std::string_view text) { return std::string(text.substr(0, trimmed_length(text))); }
+
+std::size_t trimmed_length(std::string_view text) {
   const auto end = text.find_last_not_of(' ');
-  return std::string(end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1));
+  return end == std::string_view::npos ? 0 : end + 1;
 }
 
 }  // namespace kramol

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kramol {
 
@@ -13,5 +14,7 @@ void KMSQZ(std::string& text);
 
 // The text without trailing blanks.
 std::string trim_right(std::string_view text);
+// Length of the text without trailing blanks.
+std::size_t trimmed_length(std::string_view text);
 
 }  // namespace kramol

@@ -58,8 +58,10 @@ inline constexpr Word kAtomWord31 = 31;       // HFIX flag; atom_param_base_word
 inline constexpr Word kAtomParamBaseWord = 31;
 inline constexpr Word kAtomEadpWord = 32;
 
-// symmetry_equivalent_record.
+// symmetry_equivalent_record: x, y, z in words 18..20 as in an atom record.
 inline constexpr Word kSymequivWords = 20;
+inline constexpr Word kSymequivCodeRef = 3;     // string reference of the $n code name
+inline constexpr Word kSymequivSourceAtom = 4;  // pointer to the atom it was generated from
 
 // View of the symmetry operator at word `base` of A.
 class SymopView {
