@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "control/name_references.hpp"
 #include "control/run_services.hpp"
 #include "include/numeric.hpp"
 #include "include/records.hpp"
@@ -23,15 +24,6 @@ float decode_free_variable_code(float code, float fv_m) {
   return (s + w - 5.5f) * (g - 10.0f * s);
 }
 
-namespace {
-std::string atom_name_text(WorkArray& A, Word base) {
-  const auto& entries = run_state.string_references.entries;
-  const Word e = nint(A.real(base + kAtomNameRef - 1));
-  if (e >= 1 && e <= static_cast<Word>(entries.size())) return entries[static_cast<std::size_t>(e - 1)];
-  return std::string(6, ' ');
-}
-}  // namespace
-
 void decode_atom_parameters(WorkArray& A) {
   const RunState& rs = run_state;
   for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
@@ -40,10 +32,10 @@ void decode_atom_parameters(WorkArray& A) {
     for (int k = 1; k <= last_code; ++k) {
       const float c = atom.code(k);
       const Word m = free_variable_number(c);
-      if (rs.fvar_base + m > rs.fvar_last) KMERROR("UNSET FREE VARIABLE FOR ATOM " + atom_name_text(A, q));
+      if (rs.fvar_base + m > rs.fvar_last) KMERROR("UNSET FREE VARIABLE FOR ATOM " + reference_text(atom.name_ref()));
       atom.value(k) = decode_free_variable_code(c, A.real(rs.fvar_base + m));
     }
-    if (atom.sof() < 0.0f) KMERROR("NEGATIVE OCCUPANCY FOR ATOM " + atom_name_text(A, q));
+    if (atom.sof() < 0.0f) KMERROR("NEGATIVE OCCUPANCY FOR ATOM " + reference_text(atom.name_ref()));
   }
 }
 

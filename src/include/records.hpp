@@ -115,4 +115,25 @@ class SfacView {
 // Number of symmetry operators stored from A(201) up to `symop_last`.
 inline Word symop_count(Word symop_last) { return (symop_last - 189) / kSymopWords; }
 
+// Lattice translation list: the first entry follows the last operator record; `latt_last` is the
+// first word of the last entry (both signs counted).
+inline Word lattice_first_entry(Word symop_last) { return symop_last + kSymopWords; }
+inline Word lattice_entry_count(Word symop_last, Word latt_last) {
+  return (latt_last - lattice_first_entry(symop_last)) / kLattWords + 1;
+}
+
+// View of the lattice translation entry at word `base` of A.
+class LattView {
+ public:
+  LattView(const WorkArray& a, Word base) : a_(a), base_(base) {}
+  float sign() const { return a_.real(base_ + kLattSign - 1); }
+  float stored(int i) const { return a_.real(base_ + kLattTranslation - 1 + (i - 1)); }  // + 99.5
+  float translation(int i) const { return stored(i) - kLattTranslationOffset; }
+  Word base() const { return base_; }
+
+ private:
+  const WorkArray& a_;
+  Word base_;
+};
+
 }  // namespace kramol
