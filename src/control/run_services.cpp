@@ -223,8 +223,9 @@ std::array<std::string, 7> banner_lines(bool suite, std::string_view job_name, c
   const int month = std::clamp(now.month, 1, 12);
   const std::string date = format_line("(I2.2,'-',A,'-',I4)", now.day, kMonthNames[static_cast<std::size_t>(month - 1)], now.year);
   const std::string rule = " " + std::string(suite ? 68 : 67, '+');
-  std::string job = " +  " + padded(job_name, 25) + (suite ? "   started at " : "  started at ") +
-                    time_of_day_text(now) + " on " + date + "  +";
+  std::string job = " +  ";
+  job.append(padded(job_name, 25)).append(suite ? "   started at " : "  started at ");
+  job.append(time_of_day_text(now)).append(" on ").append(date).append("  +");
   return {"", rule, std::string(suite ? kSuiteBannerTitle : kBannerTitle),
           std::string(suite ? kSuiteBannerNotice : kBannerNotice), job, rule, ""};
 }
