@@ -16,6 +16,7 @@ inline constexpr Word kAnsrSu = 20;               // ANSR sigma
 inline constexpr Word kTdsSwitch = 21;            // always 0
 inline constexpr Word kTdsNparam = 22;            // 2 after TDS
 inline constexpr Word kTdsParams = 23;            // 23..24: TDS a, b
+inline constexpr Word kTdsParamB = 24;
 inline constexpr Word kCompletenessCounts = 51;   // 51..62
 inline constexpr Word kCompletenessCountWords = 12;
 inline constexpr Word kConfMaxAngle = 63;

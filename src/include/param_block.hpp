@@ -42,12 +42,20 @@ inline constexpr Word kMoreLevel = 51;             // MORE; negative requests th
 inline constexpr Word kOmitSHalf = 52;             // OMIT s / 2; -1 = no outlier rejection
 inline constexpr Word kOmitSin2Limit = 53;         // R, P
 inline constexpr Word kFmapParams = 54;            // 54..56: FMAP code, axis, sections
+inline constexpr Word kFmapCode = 54;
+inline constexpr Word kFmapSections = 56;
 inline constexpr Word kPlanParams = 57;            // 57..59: PLAN peaks, d1, d2
+inline constexpr Word kPlanPeaks = 57;
+inline constexpr Word kPlanD1 = 58;
+inline constexpr Word kPlanD2 = 59;
 inline constexpr Word kMoveParams = 60;            // R: 60..63: MOVE dx, dy, dz, sign
 inline constexpr Word kMeanWdelta2 = 62;           // C
 inline constexpr Word kPrevOverallScale = 63;      // C
 inline constexpr Word kWghtParams = 64;            // 64..69: WGHT a, b, c, d, e, f
 inline constexpr Word kWghtQTerms = 70;            // 70..71
+inline constexpr Word kWghtQConstant = 70;         // q = A(70) + A(71) exp(c (sin theta/lambda)²)
+inline constexpr Word kWghtQExponential = 71;
+inline constexpr Word kWghtF = 69;                 // WGHT f
 inline constexpr Word kDampFactor = 72;
 inline constexpr Word kListCode = 73;
 inline constexpr Word kActa2Theta = 74;            // >= 0.5: a CIF is written
@@ -139,6 +147,7 @@ inline constexpr Word kHtabParam = 194;            // R: -999 = no HTAB
 inline constexpr Word kXnpdParam = 195;            // R
 inline constexpr Word kDefsParam5 = 196;           // R
 inline constexpr Word kStirParams = 197;           // R: 197..198: sres, step
+inline constexpr Word kStirStep = 198;             // R
 inline constexpr Word kWpdbParam = 199;            // R
 inline constexpr Word kSwatU = 200;                // -999 = no SWAT (tested > -998)
 

@@ -14,6 +14,11 @@ using testing::run_kramol;
 using testing::ScratchDir;
 using testing::write_file;
 
+// The least instruction file the reader accepts: crystal data, then the given lines.
+std::string minimal_job(const std::string& title, const std::string& body) {
+  return "TITL " + title + "\nCELL 0.71073 10 10 10 90 90 90\nZERR 1 0 0 0 0 0 0\nSFAC C\nUNIT 1\n" + body;
+}
+
 int count(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -57,14 +62,14 @@ TEST(MainProgram, missing_instruction_file_is_reported_after_the_banner) {
 
 TEST(MainProgram, three_cycles_make_four_passes_and_end_with_profile_and_finishing_lines) {
   ScratchDir dir;
-  write_file(dir / "j.ins", "TITL four passes\nL.S. 3\nHKLF 0\nEND\n");
+  write_file(dir / "j.ins", minimal_job("four passes", "L.S. 3\nHKLF 0\nEND\n"));
   write_file(dir / "j.fin", "left over from an earlier run");
   const auto r = run_kramol(dir.path(), "-t2 j");
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string lst = read_file(dir / "j.lst");
   EXPECT_EQ(count(lst, " Least-squares cycle"), 3);
   EXPECT_NE(lst.find("\n Least-squares cycle   3 "), std::string::npos);
-  EXPECT_EQ(count(lst, " Final Structure Factor Calculation for four passes"), 1);
+  EXPECT_EQ(count(lst, " Final Structure Factor Calculation for  four passes"), 1);
   EXPECT_LT(lst.find(" Least-squares cycle   3"), lst.find(" Final Structure Factor"));
   EXPECT_NE(lst.find("\n Time profile in seconds\n"), std::string::npos);
   EXPECT_NE(lst.find("** WARNING: These times are only approximate"), std::string::npos);
@@ -80,7 +85,7 @@ TEST(MainProgram, three_cycles_make_four_passes_and_end_with_profile_and_finishi
 
 TEST(MainProgram, missing_reflection_file_is_reported) {
   ScratchDir dir;
-  write_file(dir / "j.ins", "TITL x\nHKLF 4\nEND\n");
+  write_file(dir / "j.ins", minimal_job("x", "HKLF 4\nEND\n"));
   const auto r = run_kramol(dir.path(), "j");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.output.ends_with("\n ** CANNOT OPEN FILE j.hkl **\n\n")) << r.output;
@@ -88,7 +93,7 @@ TEST(MainProgram, missing_reflection_file_is_reported) {
 
 TEST(MainProgram, too_much_derivative_storage_for_the_threads_is_refused) {
   ScratchDir dir;
-  write_file(dir / "j.ins", "TITL x\nHKLF 0\n");
+  write_file(dir / "j.ins", minimal_job("x", "HKLF 0\n"));
   // sqrt(4) x 8 x 40000 = 640000 > 524000.
   const auto r = run_kramol(dir.path(), "-t4 -b40000 j");
   EXPECT_EQ(r.status, 1);

@@ -1,0 +1,198 @@
+// The instruction keywords as one declarative table: for each keyword its code, whether its line
+// is copied on the instruction scratch file, where it may stand (include files, before UNIT), how
+// its line is read (continuation, accepted number counts, accepted name forms) and which reader
+// handles it. The line reader and the instruction-list builder both work from this table.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kramol {
+
+// Keyword codes: the 1-based position in the table. Code 1 is the blank entry, which stands for
+// atom lines (and for lines whose keyword field is blank).
+namespace kw {
+inline constexpr int kAtom = 1;
+inline constexpr int kEnd = 2;
+inline constexpr int kMove = 3;
+inline constexpr int kSwat = 4;
+inline constexpr int kWpdb = 5;
+inline constexpr int kBasf = 6;
+inline constexpr int kExti = 7;
+inline constexpr int kFvar = 8;
+inline constexpr int kWght = 9;
+inline constexpr int kFrag = 10;
+inline constexpr int kFend = 11;
+inline constexpr int kRem = 12;
+inline constexpr int kCell = 13;
+inline constexpr int kZerr = 14;
+inline constexpr int kLatt = 15;
+inline constexpr int kSymm = 16;
+inline constexpr int kSfac = 17;
+inline constexpr int kUnit = 18;
+inline constexpr int kGrid = 19;
+inline constexpr int kMole = 20;
+inline constexpr int kFmap = 21;
+inline constexpr int kPlan = 22;
+inline constexpr int kAfix = 23;
+inline constexpr int kTwin = 24;
+inline constexpr int kSpec = 25;
+inline constexpr int kOmit = 26;
+inline constexpr int kMerg = 27;
+inline constexpr int kSump = 28;
+inline constexpr int kResi = 29;
+inline constexpr int kShel = 30;
+inline constexpr int kMore = 31;
+inline constexpr int kPrig = 32;
+inline constexpr int kLs = 33;
+inline constexpr int kCgls = 34;
+inline constexpr int kActa = 35;
+inline constexpr int kDamp = 36;
+inline constexpr int kList = 37;
+inline constexpr int kPart = 38;
+inline constexpr int kDisp = 39;
+inline constexpr int kHklf = 40;
+inline constexpr int kTemp = 41;
+inline constexpr int kSize = 42;
+inline constexpr int kNcsy = 43;
+inline constexpr int kEqiv = 44;
+inline constexpr int kExyz = 45;
+inline constexpr int kEadp = 46;
+inline constexpr int kBond = 47;
+inline constexpr int kFree = 48;
+inline constexpr int kBind = 49;
+inline constexpr int kDfix = 50;  // "DANG" shares the code
+inline constexpr int kSame = 51;
+inline constexpr int kConf = 52;
+inline constexpr int kRtab = 53;
+inline constexpr int kMpla = 54;
+inline constexpr int kFlat = 55;
+inline constexpr int kChiv = 56;
+inline constexpr int kBloc = 57;
+inline constexpr int kDelu = 58;
+inline constexpr int kSimu = 59;
+inline constexpr int kIsor = 60;
+inline constexpr int kSadi = 61;
+inline constexpr int kAnis = 62;
+inline constexpr int kConn = 63;
+inline constexpr int kHfix = 64;
+inline constexpr int kLaue = 65;  // also the code of OMIT entries with atom names
+inline constexpr int kDire = 66;
+inline constexpr int kRigu = 67;
+inline constexpr int kBede = 68;
+inline constexpr int kHtab = 69;
+inline constexpr int kTitl = 70;
+inline constexpr int kAnsc = 71;
+inline constexpr int kXnpd = 72;
+inline constexpr int kAnsr = 73;
+inline constexpr int kDefs = 74;
+inline constexpr int kTds = 75;
+inline constexpr int kPair = 76;
+inline constexpr int kNeut = 77;
+inline constexpr int kTwst = 78;
+inline constexpr int kAbin = 79;
+inline constexpr int kBump = 80;
+inline constexpr int kWigl = 81;
+inline constexpr int kStir = 82;
+inline constexpr int kLone = 83;
+}  // namespace kw
+
+inline constexpr int kKeywordCount = 83;
+inline constexpr std::size_t kKeywordLength = 4;       // characters of a keyword
+inline constexpr std::size_t kKeywordFieldLength = 6;  // the keyword field, blank padded
+
+// The number counts an instruction accepts; any other count is "WRONG NUMBER OF NUMERICAL
+// PARAMETERS". Counts 0..63 are a bit set; larger counts are all accepted, only even ones, or none.
+struct CountRule {
+  enum class Large : std::uint8_t { kNone, kAll, kEven };
+  std::uint64_t small = 0;
+  Large large = Large::kNone;
+
+  constexpr bool accepts(int n) const {
+    if (n < 0) return false;
+    if (n < 64) return ((small >> n) & 1u) != 0;
+    return large == Large::kAll || (large == Large::kEven && n % 2 == 0);
+  }
+};
+
+inline constexpr int kNoUpperCount = 1 << 30;
+
+// Counts lo..hi (hi = kNoUpperCount for no upper bound).
+constexpr CountRule counts(int lo, int hi) {
+  CountRule r;
+  for (int n = lo; n <= hi && n < 64; ++n) r.small |= std::uint64_t{1} << n;
+  if (hi >= 64) r.large = CountRule::Large::kAll;
+  return r;
+}
+constexpr CountRule count(int n) { return counts(n, n); }
+constexpr CountRule any_count() { return counts(0, kNoUpperCount); }
+constexpr CountRule operator|(CountRule a, CountRule b) {
+  CountRule r;
+  r.small = a.small | b.small;
+  r.large = a.large == CountRule::Large::kAll || b.large == CountRule::Large::kAll ? CountRule::Large::kAll
+            : a.large == CountRule::Large::kEven || b.large == CountRule::Large::kEven ? CountRule::Large::kEven
+                                                                                         : CountRule::Large::kNone;
+  return r;
+}
+// Every even count from lo on.
+constexpr CountRule even_counts_from(int lo) {
+  CountRule r;
+  for (int n = lo; n < 64; ++n) {
+    if (n % 2 == 0) r.small |= std::uint64_t{1} << n;
+  }
+  r.large = CountRule::Large::kEven;
+  return r;
+}
+
+// Name forms an instruction accepts (bits).
+enum NameForm : unsigned {
+  kNoNames = 0,
+  kAtomNames = 1u << 0,     // names, with the "+" and "-" suffixes
+  kResidueRefs = 1u << 1,   // residue suffixes on names and a residue qualifier on the keyword
+  kElementLists = 1u << 2,  // "$" and an element symbol
+  kRanges = 1u << 3,        // ">"
+  kBackRanges = 1u << 4,    // "<"
+};
+
+// How the text after the keyword is read.
+enum class LineForm : std::uint8_t {
+  kTokens,     // numbers and names (the scanner of the line reader)
+  kIgnored,    // REM, MOLE: copied, not read
+  kTitle,      // TITL: the text itself
+  kOperator,   // SYMM, EQIV: a symmetry operator as text
+  kResidue,    // RESI: residue designators
+};
+
+// The reader that gives the instruction its meaning.
+enum class Handler : std::uint8_t {
+  kLineReader,    // END, REM, MOLE, TITL and atom-less lines
+  kControl,       // control values of the parameter block and auxiliary record
+  kCrystal,       // cell, symmetry, lattice, scattering types, EQIV
+  kAtomLine,      // atom lines
+  kAtomState,     // the reading state of atom lines (AFIX, PART, RESI, ...)
+  kInstructionList,  // entries of the instruction list
+};
+
+struct KeywordEntry {
+  int code;
+  std::string_view keyword;
+  bool copied;               // copied on the instruction scratch (main file or "++" files only)
+  bool refused_in_include;   // "... NOT ALLOWED IN INCLUDE FILE"
+  bool allowed_before_unit;  // may stand before UNIT
+  bool continuation;         // "=" may continue the line
+  CountRule numbers;
+  unsigned names;            // NameForm bits
+  LineForm form;
+  Handler handler;
+  float sigma_sign;          // -1 for "DANG": its sigma is stored negative
+};
+
+// The entry of a code 1..83.
+const KeywordEntry& keyword_entry(int code);
+// The "DANG" entry (code 50 with its own keyword).
+const KeywordEntry& dang_entry();
+// The entry whose keyword equals the first four characters of `field` (blank padded), "DANG"
+// included; nullptr when there is none (an atom line). A blank field finds the blank entry.
+const KeywordEntry* find_keyword(std::string_view field);
+
+}  // namespace kramol
