@@ -196,3 +196,13 @@ const KeywordEntry& dang_entry();
 const KeywordEntry* find_keyword(std::string_view field);
 
 }  // namespace kramol
+
+namespace kramol {
+
+// The keyword that names code `code` in messages. After the set-up has applied the atom lists,
+// code 65 (the entries of OMIT with atom names) reads "OMIT" instead of "LAUE".
+std::string_view keyword_name(int code);
+void name_code_65_omit();
+void reset_keyword_names();
+
+}  // namespace kramol

@@ -42,6 +42,8 @@ extern const std::array<int, kPhaseCount> kPhaseProfileOrder;
 // Fixed texts.
 inline constexpr std::string_view kBadCommandLine = " ** Bad command line **";
 inline constexpr std::string_view kUnableToAssignMemory = " ** Unable to assign memory **";
+// A list in A that would pass the end of the array.
+inline constexpr std::string_view kMsgArrayATooSmall = "ARRAY A TOO SMALL - INCREASE -a SETTING";
 
 // Flushes every unit and ends the process with `status`; never returns.
 [[noreturn]] void end_program(int status);
