@@ -23,7 +23,9 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line);
 // AFIX, PART, RESI (its words in run_state.line_buffer), SPEC, MOVE, FRAG, FEND, ANIS, HFIX.
 void read_atom_state_instruction(ReaderContext& ctx, const InstructionLine& line);
 
-// An instruction_entry in B column 1 for the instructions that build one.
+// An instruction_entry in B column 1 for the instructions that build one (FRAG, ANIS and HFIX
+// through read_atom_state_instruction; OMIT, BOND, CONF, HTAB and SADI with atom names through
+// read_control_instruction; EQIV with its 12 operator words as the numbers and "$n" as the name).
 void add_instruction_entry(ReaderContext& ctx, const InstructionLine& line);
 
 // TEMP: the default Uiso of the atoms that follow.

@@ -2,6 +2,10 @@
 // instruction handler receives: the arrays of KMRDINS and this reading state.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "include/aux_record.hpp"
 #include "include/element_table.hpp"
 #include "include/work_arrays.hpp"
@@ -13,6 +17,25 @@ inline constexpr float kDefaultUiso = 0.05f;
 // Code of the record kept for the next empty line: a REM-coded line, or 1 = drop it.
 inline constexpr int kEmptyLineKept = 12;
 inline constexpr int kEmptyLineDropped = 1;
+
+// One name of an HFIX entry, decoded once: an atom name (with its PART prefix split off), a "$"
+// element list, or the ">" of a range.
+struct HfixName {
+  enum class Kind { kAtom, kElement, kRange } kind = Kind::kAtom;
+  float name = 0.0f;    // reference of the name without its PART prefix
+  int part = 0;         // PART given with the name, 0 for any
+  float suffix = 1.0f;  // reference of the suffix, 1.0 (blank) when none
+  std::string element;  // for "$El": the three characters after the "$", blank padded
+};
+
+// An HFIX entry as the hydrogen generation reads it.
+struct HfixRequest {
+  float mn = 0.0f;  // abs(mn)
+  float u = 0.0f;   // Uiso of the hydrogens, negative: a multiple of the parent's
+  float d = 0.0f;   // X-H distance, 0 for the default
+  float qualifier = 1.0f;
+  std::vector<HfixName> names;
+};
 
 struct ReadingState {
   // Order rules: what has been read so far.
@@ -35,6 +58,21 @@ struct ReadingState {
 
   // Atom-line state.
   float default_uiso = kDefaultUiso;
+  int afix_group_remaining = 0;  // atoms still to come in the counted AFIX group
+  int afix_outer_remaining = 0;  // the enclosing group's count while a riding group nests in it
+  bool afix_missing = false;     // a counted group has ended: the next atom needs a new AFIX
+  std::int64_t anis_pending = 0;  // isotropic atoms still to be marked by ANIS n
+  std::vector<HfixRequest> hfix_requests;  // the HFIX entries, decoded, in list order
+  std::vector<Word> omit_atom_entries;     // first words of the OMIT entries with atom names
+
+  // Where each scattering type's values came from, in SFAC order: the element row (0 for
+  // explicit coefficients) and the absorption given with explicit coefficients, which UNIT
+  // replaces in the record by the cell count. The neutron listing at HKLF needs both.
+  struct ScatteringTypeSource {
+    int element_row = 0;
+    float explicit_absorption = 0.0f;
+  };
+  std::vector<ScatteringTypeSource> sfac_sources;
 
   // Lines are copied on the instruction scratch from the main file and while a "++" file is open.
   bool copying() const { return include_depth == 0 || plus_plus_open; }

@@ -42,6 +42,8 @@ inline constexpr Word kEqivTableFirst = 104;
 inline constexpr Word kEqivSlots = 999;
 inline constexpr Word kEqivSlotWords = 13;
 inline constexpr Word eqiv_slot_first_word(Word slot) { return kEqivSlotWords * slot + 91; }
+// Word of a slot after the 12 operator words: the string reference of "$n"; 0 while free.
+inline constexpr Word kEqivSlotCodeRef = 13;
 
 // The record as a 1-based array of reals.
 class AuxRecord {

@@ -32,6 +32,13 @@ inline constexpr Word kSfacLabelRef = 14;     // string reference of the label
 inline constexpr Word kSfacMu = 15;           // absorption, later the UNIT count
 inline constexpr Word kSfacElectrons = 16;
 
+// LAUE wavelength table: its first word holds the start of its last entry (+ 0.1), then entries
+// of lambda (ascending), f', f''. The sfac_record's mass word points at the table.
+inline constexpr Word kLaueEntryWords = 3;
+inline constexpr Word kLaueWavelength = 1;
+inline constexpr Word kLaueFp = 2;
+inline constexpr Word kLaueFdp = 3;
+
 // atom_record.
 inline constexpr Word kAtomWords = 32;
 inline constexpr Word kAtomNameRef = 1;

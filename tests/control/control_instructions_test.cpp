@@ -236,7 +236,7 @@ std::vector<RefusalCase> refusal_cases() {
       {"exti_after_swat", "SWAT\nEXTI 0.1\n", "EXTI and SWAT may not be used together"},
       {"swat_after_exti", "EXTI 0.1\nSWAT\n", "EXTI and SWAT may not be used together"},
       {"merg_above_4", "MERG 4.2\n", "PARAMETER OUT OF RANGE"},
-      {"merg_after_laue", atom + "LAUE $C\nMERG 2\n", "MERG NOT COMPATIBLE WITH LAUE"},
+      {"merg_after_laue", atom + "LAUE $C\n  0.700   0.010   0.020\n  0.000\nMERG 2\n", "MERG NOT COMPATIBLE WITH LAUE"},
       {"omit_without_numbers", "OMIT\n", "WRONG NUMBER OF NUMERICAL PARAMETERS"},
       {"omit_four_numbers", "OMIT 1 2 3 4\n", "WRONG NUMBER OF NUMERICAL PARAMETERS"},
       {"omit_numbers_and_atoms", "OMIT 2 C1\n", "WRONG NUMBER OF NUMERICAL PARAMETERS"},

@@ -106,7 +106,7 @@ std::vector<OutcomeCase> outcome_cases() {
       {"temp_after_atom", kHeader + kAtom + "TEMP 20\n", {}, "TEMP MUST PRECEDE ALL ATOMS"},
       {"hfix_after_atom", kHeader + kAtom + "HFIX 43 C1\n", {}, "HFIX MUST PRECEDE ALL ATOMS IN .INS FILE"},
       {"laue_before_atoms", kHeader + "LAUE $C\n", {}, "LAUE MUST FOLLOW ALL ATOMS"},
-      {"atom_after_laue", kHeader + kAtom + "LAUE $C\nC2 1 0.3 0.2 0.1\n", {}, "LAUE MUST FOLLOW ALL ATOMS"},
+      {"atom_after_laue", kHeader + kAtom + "LAUE $C\n  0.700\n  0.000\nC2 1 0.3 0.2 0.1\n", {}, "LAUE MUST FOLLOW ALL ATOMS"},
       {"instruction_inside_frag", kHeader + "FRAG 17\n" + kAtom + "AFIX 66\n", {},
        "AFIX   NOT ALLOWED IN FRAG...FEND SECTION"},
       {"frag_atoms_then_temp", kHeader + "FRAG 17\n" + kAtom + "FEND\nTEMP -100\n" + kAtom, {}, ""},

@@ -117,6 +117,10 @@ class ReaderHarness {
   }
 
   float a(Word word) const { return mv_.A.real(word); }
+  WorkArray& work_array() { return mv_.A; }  // for the record views
+  ColumnArray& instruction_list() { return mv_.B; }  // B column 1: the instruction entries
+  IntColumn& residue_aliases() { return mv_.buffers.refl_k; }  // residue_definition_table keys
+  IntColumn& residue_numbers() { return mv_.buffers.refl_l; }  // its residue numbers, word 1 the count
   float aux(Word word) { return mv_.aux_param_record(word); }
   float wigl_value() const { return mv_.wigl_value; }
   float line_number(Word k) { return mv_.buffers.refl_fo2(k); }

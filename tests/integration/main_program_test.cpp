@@ -14,9 +14,10 @@ using testing::run_kramol;
 using testing::ScratchDir;
 using testing::write_file;
 
-// The least instruction file the reader accepts: crystal data, then the given lines.
+// The least instruction file a run accepts: crystal data and one atom, then the given lines.
 std::string minimal_job(const std::string& title, const std::string& body) {
-  return "TITL " + title + "\nCELL 0.71073 10 10 10 90 90 90\nZERR 1 0 0 0 0 0 0\nSFAC C\nUNIT 1\n" + body;
+  return "TITL " + title + "\nCELL 0.71073 10 10 10 90 90 90\nZERR 1 0 0 0 0 0 0\nSFAC C\nUNIT 1\nC1 1 0.1 0.2 0.3\n" +
+         body;
 }
 
 int count(const std::string& text, const std::string& what) {
