@@ -56,6 +56,8 @@ class AtomListPass {
     const std::string keyword(keyword_name(code));
     const Word qualifier_word = kEntryNumbers + stored_numbers(code);
     const float qualifier = entry.word(qualifier_word);
+    // A negative CONN radius would read as a 99 A bond limit.
+    if (code == kw::kConn && entry.number(2) <= -0.001f) KMERROR(kMsgParameterOutOfRange);
     bool range_open = false;
     Word range_start = 0;
     bool found_by_name = false;
@@ -181,8 +183,6 @@ class AtomListPass {
           break;
         case kw::kConn: {
           const float bmax = entry.number(1), r = entry.number(2);
-          // A negative radius would read as a 99 A bond limit.
-          if (r <= -0.001f) KMERROR(kMsgParameterOutOfRange);
           float& conn = atom.word(kAtomConnWord);
           conn = std::fabs(r) >= 0.001f ? 0.01f * std::min(r, 99.0f) + bmax
                                          : conn + bmax - static_cast<float>(trunc_toward_zero(conn));

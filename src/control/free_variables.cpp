@@ -31,6 +31,8 @@ void decode_atom_parameters(WorkArray& A) {
     const int last_code = atom.anisotropic() ? kAtomParamCount : 5;
     for (int k = 1; k <= last_code; ++k) {
       const float c = atom.code(k);
+      // Special-position codes (1e6 and above) are decoded by the constraint set-up, not here.
+      if (std::fabs(c) >= kSpecialPositionCodeMin) continue;
       const Word m = free_variable_number(c);
       if (rs.fvar_base + m > rs.fvar_last) KMERROR("UNSET FREE VARIABLE FOR ATOM " + reference_text(atom.name_ref()));
       atom.value(k) = decode_free_variable_code(c, A.real(rs.fvar_base + m));

@@ -6,6 +6,9 @@
 
 namespace kramol {
 
+// Codes from here up are special-position constraints, not free-variable codes.
+inline constexpr float kSpecialPositionCodeMin = 1.0e6f;
+
 // Number m of the free variable that code c refers to (1 for free and fixed parameters).
 Word free_variable_number(float code);
 

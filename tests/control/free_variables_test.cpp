@@ -85,3 +85,20 @@ TEST_F(AtomDecoding, unset_free_variable_and_negative_occupancy_stop_the_run) {
 
 }  // namespace
 }  // namespace kramol
+
+namespace kramol {
+namespace {
+
+TEST_F(AtomDecoding, special_position_codes_are_left_to_the_constraint_set_up) {
+  AtomView a = atom(1);
+  a.word(kAtomSfacWord) = 301.1f;
+  a.code(2) = 0.25f;
+  a.code(3) = 10505000.0f;  // tied to x by site symmetry: not a free-variable code
+  a.value(3) = 0.125f;
+  decode_atom_parameters(a_);
+  EXPECT_EQ(a.value(2), 0.25f);
+  EXPECT_EQ(a.value(3), 0.125f);
+}
+
+}  // namespace
+}  // namespace kramol

@@ -92,7 +92,7 @@ class ReaderHarness {
     mv_.A.allocate(kALength);
     mv_.B.allocate(kBLength, 1);
     ReflectionBuffers& r = mv_.buffers;
-    for (IntColumn* c : {&r.refl_k, &r.refl_l}) c->allocate(refl_block_length);
+    for (IntColumn* c : {&r.refl_k, &r.refl_l, &r.refl_batch}) c->allocate(refl_block_length);
     for (RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_fc2}) c->allocate(refl_block_length);
 
     const std::filesystem::path cwd = std::filesystem::current_path();
@@ -102,6 +102,14 @@ class ReaderHarness {
             r.refl_fc2, mv_.A, mv_.B, mv_.element_table, mv_.wigl_value, mv_.aux_param_record);
     std::filesystem::current_path(cwd);
     units().flush(kUnitLst);
+  }
+
+  // The post-read set-up over what was read; returns the space-group index.
+  int setup() {
+    ReflectionBuffers& r = mv_.buffers;
+    KMSETUP(mv_.a_length, mv_.b_length, mv_.refl_block_length, mv_.space_group_index, r.refl_batch, r.refl_fo2,
+            r.refl_fc2, mv_.A, mv_.B, mv_.aux_param_record);
+    return mv_.space_group_index;
   }
 
   // Reading that must end the run: the console goes to stderr, where a death test can see it.
