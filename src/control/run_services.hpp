@@ -44,6 +44,8 @@ inline constexpr std::string_view kBadCommandLine = " ** Bad command line **";
 inline constexpr std::string_view kUnableToAssignMemory = " ** Unable to assign memory **";
 // A list in A that would pass the end of the array.
 inline constexpr std::string_view kMsgArrayATooSmall = "ARRAY A TOO SMALL - INCREASE -a SETTING";
+// A list in B column 1 that would pass the end of the column.
+inline constexpr std::string_view kMsgArrayBTooSmall = "ARRAY B TOO SMALL - INCREASE -b SETTING";
 
 // Flushes every unit and ends the process with `status`; never returns.
 [[noreturn]] void end_program(int status);

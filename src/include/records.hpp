@@ -69,6 +69,21 @@ inline constexpr Word kAtomEadpWord = 32;
 inline constexpr Word kSymequivWords = 20;
 inline constexpr Word kSymequivCodeRef = 3;     // string reference of the $n code name
 inline constexpr Word kSymequivSourceAtom = 4;  // pointer to the atom it was generated from
+inline constexpr Word kSymequivNameRef = 1;     // name of the source atom, without PART
+inline constexpr Word kSymequivResiRef = 2;     // the blank reference
+inline constexpr Word kSymequivCodeNumber = 5;  // n of "$n" (n + 0.1 when made by a $n reference)
+inline constexpr Word kSymequivRotation = 6;    // 6..14 by rows, as in a symmetry operator
+inline constexpr Word kSymequivTranslation = 15; // 15..17
+inline constexpr Word kSymequivOperatorWords = 12;
+inline constexpr Word kSymequivX = 18;          // 18..20: fractional position
+
+// Atom words during the topology and restraint set-up.
+inline constexpr Word kAtomConnListWord = 5;    // word before the first neighbour, 0 = no list
+inline constexpr Word kAtomCodeX = 8;           // 8..10: coordinate codes
+inline constexpr Word kAtomCodeSof = 11;        // occupancy code
+inline constexpr Word kAtomCodeU11 = 12;        // 12..14: U11 (Uiso), U22, U33 codes
+inline constexpr Word kAtomCartesian = 21;      // 21..23: Cartesian X, Y, Z (over sof, U11, U22)
+inline constexpr Word kAtomBondRadius = 31;     // bond radius + 0.25 A
 
 // View of the symmetry operator at word `base` of A.
 class SymopView {

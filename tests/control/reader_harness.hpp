@@ -112,6 +112,14 @@ class ReaderHarness {
     return mv_.space_group_index;
   }
 
+  // The topology phase (KM3D) over what was read and set up.
+  void km3d() {
+    ReflectionBuffers& r = mv_.buffers;
+    KM3D(mv_.a_length, mv_.b_length, mv_.refl_block_length, r.refl_k, r.refl_l, r.refl_batch, r.refl_fc2, mv_.A,
+         mv_.B, mv_.wigl_value, mv_.aux_param_record);
+  }
+  AuxRecord& aux_record() { return mv_.aux_param_record; }
+
   // Reading that must end the run: the console goes to stderr, where a death test can see it.
   void read_expecting_error(const std::string& ins, const std::map<std::string, std::string>& includes = {},
                             Word refl_block_length = 624) {

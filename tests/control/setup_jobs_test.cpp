@@ -28,7 +28,9 @@ TEST(SetupJobs, reference_jobs_identify_their_space_group) {
     const RunState& rs = run_state;
     EXPECT_EQ(rs.symequiv_last, rs.fvar_last - 19) << c.job;
     EXPECT_EQ(h.a(rs.fvar_base + 1), 1.0f) << c.job;
-    if (c.fvar1 > 0.0f) EXPECT_FLOAT_EQ(h.a(kOverallScale), c.fvar1 * c.fvar1) << c.job;
+    if (c.fvar1 > 0.0f) {
+      EXPECT_FLOAT_EQ(h.a(kOverallScale), c.fvar1 * c.fvar1) << c.job;
+    }
     // Every atom has decoded coordinates inside a few cells of the origin and a positive occupancy.
     for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
       AtomView a(h.work_array(), q);
