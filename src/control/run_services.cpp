@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "include/format.hpp"
+#include "include/numeric.hpp"
 #include "include/run_state.hpp"
 #include "include/units.hpp"
 
@@ -166,6 +167,11 @@ void set_invocation_name(std::string name) { invocation_name() = std::move(name)
   std::fflush(stderr);
   // _Exit: other threads may still be inside the parallel region; nothing may run after this.
   std::_Exit(status);
+}
+
+[[noreturn]] void exact_word_overflow(std::int64_t /*n*/) {
+  // Pointers and counts are kept in real words; beyond 2^24 they would silently lose digits.
+  KMERROR("POINTER OR COUNT TOO LARGE FOR A REAL WORD - REDUCE -a OR -b SETTING");
 }
 
 void KMFLUSH() { units().flush(kUnitConsole); }

@@ -16,13 +16,20 @@ inline std::int64_t trunc_toward_zero(double x) { return static_cast<std::int64_
 // Codes, lengths, counts and pointers are stored in real words as n + 0.1 so that truncation
 // reads them back exactly; `decode_int` is that truncation.
 inline constexpr float kIntegerFraction = 0.1f;
-inline float encode_int(std::int64_t n) { return static_cast<float>(static_cast<double>(n) + 0.1); }
+
+// Largest integer a single-precision word holds exactly (2^24).
+inline constexpr std::int64_t kExactRealLimit = 16777216;
+
+// Stops the run: an integer that a real word cannot hold exactly (defined with the run services).
+[[noreturn]] void exact_word_overflow(std::int64_t n);
+
+inline float encode_int(std::int64_t n) {
+  if (n >= kExactRealLimit || n <= -kExactRealLimit) exact_word_overflow(n);
+  return static_cast<float>(static_cast<double>(n) + 0.1);
+}
 inline std::int64_t decode_int(float stored) { return trunc_toward_zero(stored); }
 
 // PART numbers are stored times 1.000001 so that truncation recovers the sign and value.
 inline constexpr float kPartFactor = 1.000001f;
-
-// Largest integer a single-precision word holds exactly (2^24).
-inline constexpr std::int64_t kExactRealLimit = 16777216;
 
 }  // namespace kramol

@@ -1,7 +1,10 @@
 // Storage conventions: 1-based cells, integers kept in real words, rounding helpers.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "include/numeric.hpp"
+#include "include/units.hpp"
 #include "include/records.hpp"
 #include "include/work_arrays.hpp"
 
@@ -43,6 +46,22 @@ TEST(Storage, arrays_are_numbered_from_one_and_columns_are_private_per_thread) {
 
   EXPECT_EQ(symop_count(201), 1);
   EXPECT_EQ(symop_count(201 + 3 * kSymopWords), 4);
+}
+
+}  // namespace
+}  // namespace kramol
+
+namespace kramol {
+namespace {
+
+TEST(StorageDeathTest, integers_beyond_the_exact_range_stop_the_run) {
+  EXPECT_EXIT(
+      {
+        units().set_console([](std::string_view t) { std::cerr << t; });
+        encode_int(kExactRealLimit);
+      },
+      ::testing::ExitedWithCode(1), "POINTER OR COUNT TOO LARGE FOR A REAL WORD");
+  EXPECT_EXIT(encode_int(-kExactRealLimit - 5), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
