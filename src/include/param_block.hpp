@@ -13,6 +13,7 @@ inline constexpr Word kParamBlockWithIdentity = 212;
 
 inline constexpr Word kWavelength = 1;             // lambda in A (CELL number 1)
 inline constexpr Word kCellParams = 2;             // 2..7: a, b, c, alpha, beta, gamma
+inline constexpr Word kCellAngles = 5;             // 5..7: alpha, beta, gamma in degrees
 inline constexpr Word kCellMetric = 8;             // 8..13: a², b², c², 2bc cos(alpha), 2ac cos(beta), 2ab cos(gamma)
 inline constexpr Word kRecipMetric = 14;           // 14..19: coefficients of h², k², l², kl, hl, hk
 inline constexpr Word kCellVolume = 20;            // A³
@@ -81,6 +82,7 @@ inline constexpr Word kTempCelsius = 104;
 inline constexpr Word kXhDistanceTable = 105;      // C, F: 105..114
 inline constexpr Word kXhDistanceEntries = 10;
 inline constexpr Word kRecipCrossFactors = 115;    // 115..120
+inline constexpr Word kRecipCosines = 118;         // P, C, F: 118..120: cos alpha*, cos beta*, cos gamma*
 inline constexpr Word kAfixState = 121;            // R: 121..124
 inline constexpr Word kAfixCode = 121;             // R: current AFIX mn + 0.1 d
 inline constexpr Word kAfixNextCode = 122;         // R

@@ -93,6 +93,11 @@ struct RunState {
   std::vector<std::int32_t> bind_pair_table;
   // CIF lines kept from the end of the reflection file (128 characters each).
   std::vector<std::string> supplied_cif_lines;
+
+  // Fractional from Cartesian coordinates (x = m[0]X + m[1]Y + m[2]Z, y = m[3]Y + m[4]Z, z = m[5]Z),
+  // set at the end of the reflection input. The same six numbers stand in A(171..176) until the
+  // final pass reuses those words for its sums; later readers take them from here.
+  std::array<float, 6> inv_orth_matrix{};
 };
 
 extern RunState run_state;
