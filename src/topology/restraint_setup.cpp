@@ -1,19 +1,204 @@
-// Restraint interpretation before the first cycle (first layer: an empty restraint list).
+// KMREST: turns every restraint instruction and geometry-table request of the instruction list into
+// the records of the restraint list in A, after the connectivity set-up and before the reflections
+// are read. This file holds the order of work; each restraint family has its own step below.
+#include <new>
+#include <string>
+#include <vector>
+
+#include "control/keyword_table.hpp"
+#include "control/name_references.hpp"
 #include "control/run_services.hpp"
+#include "control/instruction_line.hpp"
+#include "include/instruction_entry.hpp"
+#include "include/param_block.hpp"
 #include "include/phases.hpp"
+#include "include/records.hpp"
 #include "include/run_state.hpp"
+#include "include/units.hpp"
+#include "topology/distance_restraints.hpp"
+#include "topology/restraint_list.hpp"
+#include "topology/symmetry_equivalents.hpp"
 
 namespace kramol {
 
-void KMREST(Word& /*a_length*/, Word& /*b_length*/, Word& /*refl_block_length*/, IntColumn& /*refl_h*/,
-            IntColumn& /*refl_k*/, IntColumn& /*refl_batch*/, WorkArray& A, ColumnArray& /*B*/,
-            AuxRecord& /*aux_param_record*/) {
+namespace {
+
+// Time-profile phases of the restraint set-up.
+inline constexpr int kPhaseOtherRestraints = 5;
+inline constexpr int kPhaseDistance = 21;
+inline constexpr int kPhaseSimilarity = 22;
+inline constexpr int kPhaseResidueCheck = 24;
+inline constexpr int kPhaseDeluRigu = 25;
+inline constexpr int kPhaseChiv = 26;
+inline constexpr int kPhaseSimu = 27;
+inline constexpr int kPhaseIsor = 28;
+
+// The record passes, in the order the records lie in the list.
+inline constexpr int kPassCodes[] = {kw::kNcsy, kw::kExyz, kw::kEadp, kw::kBind, kw::kDfix, kw::kSame,
+                                     kw::kConf, kw::kRtab, kw::kMpla, kw::kFlat, kw::kChiv, kw::kBloc,
+                                     kw::kDelu, kw::kSimu, kw::kIsor, kw::kRigu};
+
+// A BIND entry is retired with this code so that the pass for code 49 sees SUMP alone.
+inline constexpr float kRetiredBindCode = 99.0f;
+inline constexpr float kBumpActive = -998.0f;  // A(180) at or above: BUMP given
+inline constexpr float kConfAllOn = 1.0f;      // A(128) at or above: CONF without atoms
+
+// Neighbour array (C): 2N words, at least 100,000.
+inline constexpr Word kNeighbourMinimum = 100000;
+inline constexpr Word kNeighbourSmallLimit = 99900;
+inline constexpr Word kNeighbourMargin = 100;
+
+inline constexpr std::string_view kBadChivWarning = "(' ** Warning:',I5,' bad CHIV instructions ignored **')";
+inline constexpr std::string_view kRtabLabelClash = " - ATOM NAME MAY NOT BE USED AS RTAB LABEL";
+inline constexpr Word kRtabEntryLabel = 4;  // RTAB entry word 4: the label reference
+
+int pass_phase(int code) {
+  switch (code) {
+    case kw::kDfix: return kPhaseDistance;
+    case kw::kNcsy:
+    case kw::kSame: return kPhaseSimilarity;
+    case kw::kDelu:
+    case kw::kRigu: return kPhaseDeluRigu;
+    case kw::kChiv: return kPhaseChiv;
+    case kw::kSimu: return kPhaseSimu;
+    case kw::kIsor: return kPhaseIsor;
+    default: return kPhaseOtherRestraints;
+  }
+}
+
+// The state KMREST shares with the restraint families while it works.
+struct RestraintSetup {
+  Word a_length;
+  Word b_length;
+  WorkArray& A;
+  ColumnArray& B;
+  AuxRecord& aux;
+  IntColumn& refl_h;  // CHIV work vectors
+  IntColumn& refl_k;
+  IntColumn& refl_batch;
+  RestraintListWriter writer;
+  RestraintListing listing;
+  std::vector<std::int32_t> neighbours;  // one atom's neighbours for its BOND record
+  int bad_chiv_count = 0;
+};
+
+// --- Steps of the other restraint families, filled by their own files. ---
+
+// Equal-distance entries (51.1) from SAME, SADI and NCSY.
+void derive_equal_distance_entries(RestraintSetup& /*s*/) {}
+// With BUMP: the 1,2 and 1,3 distances in residues not covered by distance restraints.
+void check_residue_distances(RestraintSetup& /*s*/) {}
+// Word 6 := 2 for the EXYZ atoms after the first that may bond to it.
+void mark_exyz_atoms(RestraintSetup& /*s*/) {}
+// BOND tables, and the all-torsion CONF records when `conf_all`.
+void write_table_records(RestraintSetup& /*s*/, bool /*conf_all*/) {}
+// One entry of a generated type (NCSY Uiso, SAME class, CONF, RTAB, MPLA, CHIV, DELU, SIMU,
+// ISOR, RIGU); the plain copies are made by the frame.
+void handle_family_entry(RestraintSetup& /*s*/, int /*code*/, EntryView& /*entry*/) {}
+// After the last entry of a pass: ISOR records, tidying of the pair records.
+void finish_family_pass(RestraintSetup& /*s*/, int /*code*/) {}
+// Listing of a plainly copied record (SUMP, FLAT).
+void list_copied_record(RestraintSetup& /*s*/, int /*code*/, EntryView& /*entry*/) {}
+
+// --- The frame. ---
+
+void allocate_neighbour_array(RestraintSetup& s) {
+  const Word twice_n = 2 * atom_count(run_state);
+  const Word size = twice_n < kNeighbourSmallLimit ? kNeighbourMinimum : twice_n + kNeighbourMargin;
+  try {
+    s.neighbours.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    KMERROR(kMsgCannotAllocateC);
+  }
+}
+
+void clear_atom_word6(RestraintSetup& s) {
+  const RunState& rs = run_state;
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) s.A.real(q + kAtomConnWord - 1) = 0.0f;
+}
+
+// An RTAB label may not be an atom name: the table would be ambiguous.
+void check_rtab_label(RestraintSetup& s, EntryView& entry) {
+  const RunState& rs = run_state;
+  const float label = entry.word(kRtabEntryLabel);
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+    if (s.A.real(q + kAtomNameRef - 1) == label) {
+      KMERROR("RTAB " + trimmed(reference_text(label)) + std::string(kRtabLabelClash));
+    }
+  }
+}
+
+// Entries already in record form. Code 51 joins them once the equal-distance step replaces the
+// SAME entries (whose words are not a 51.1 record) by its merged classes.
+bool plainly_copied(int code) {
+  return code == kw::kExyz || code == kw::kEadp || code == kw::kBind || code == kw::kFlat || code == kw::kBloc;
+}
+
+void run_pass(RestraintSetup& s, int pass) {
+  KMTIME(kPhaseOtherRestraints);
+  if (pass_phase(pass) != kPhaseOtherRestraints) KMTIME(pass_phase(pass));
+  s.listing.begin_pass(pass);
+  for (Word p = 1; p < run_state.instr_list_top;) {
+    EntryView e(s.B, p);
+    const Word length = e.length();
+    if (length <= 0) break;
+    p += length;
+    int code = e.code();
+    if (code == kw::kRtab) check_rtab_label(s, e);
+    if (code == kw::kBind) {
+      e.word(kEntryCode) = kRetiredBindCode;
+      continue;
+    }
+    if (code == kw::kSump) code = kw::kBind;  // SUMP records carry the type 49.1
+    if (code != pass) continue;
+    if (code == kw::kDfix) {
+      write_distance_restraint(e, s.writer, s.listing, s.A);
+    } else if (plainly_copied(code)) {
+      s.writer.copy_entry(restraint_type_word(code), e);
+      if (s.listing.listed(code)) list_copied_record(s, code, e);
+    } else {
+      handle_family_entry(s, code, e);
+    }
+  }
+  finish_family_pass(s, pass);
+}
+
+}  // namespace
+
+void KMREST(Word& a_length, Word& b_length, Word& /*refl_block_length*/, IntColumn& refl_h, IntColumn& refl_k,
+            IntColumn& refl_batch, WorkArray& A, ColumnArray& B, AuxRecord& aux_param_record) {
   RunState& rs = run_state;
-  KMTIME(5);
-  // An empty restraint list ended by a 0 word, no BASF values.
-  rs.restr_base = rs.symequiv_last + 19;
-  A.real(rs.restr_base + 1) = 0.0f;
-  rs.restr_end = rs.restr_base + 1;
+  RestraintSetup s{a_length, b_length, A, B, aux_param_record, refl_h, refl_k, refl_batch,
+                   RestraintListWriter(a_length, A), RestraintListing(A), {}, 0};
+  allocate_neighbour_array(s);
+  KMTIME(kPhaseDistance);
+  merge_distance_restraints(b_length, B);
+
+  KMTIME(kPhaseSimilarity);
+  derive_equal_distance_entries(s);
+
+  if (A.real(kBumpS) >= kBumpActive) {
+    KMTIME(kPhaseResidueCheck);
+    check_residue_distances(s);
+  }
+
+  clear_atom_word6(s);
+  mark_exyz_atoms(s);
+  KMTIME(kPhaseOtherRestraints);
+  s.writer.open();
+
+  write_table_records(s, A.real(kConfAllFlag) >= kConfAllOn);
+  for (int pass : kPassCodes) run_pass(s, pass);
+
+  if (s.bad_chiv_count > 0) {
+    units().write(kUnitConsole, kBadChivWarning, s.bad_chiv_count);
+    units().write(kUnitLst, kBadChivWarning, s.bad_chiv_count);
+  }
+  KMTIME(kPhaseOtherRestraints);
+  KMFLUSH();
+  s.neighbours = {};
+
+  // Until the reflection reader appends its records: an empty BASF list after the last record.
   rs.basf_last = rs.restr_end;
   rs.work_top = rs.basf_last;
 }

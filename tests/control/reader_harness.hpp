@@ -119,6 +119,16 @@ class ReaderHarness {
          mv_.B, mv_.wigl_value, mv_.aux_param_record);
   }
   AuxRecord& aux_record() { return mv_.aux_param_record; }
+  // The restraint set-up (KMREST) after KM3D; the listing is flushed for listing().
+  void kmrest() {
+    ReflectionBuffers& r = mv_.buffers;
+    r.refl_h.allocate(mv_.refl_block_length);
+    KMREST(mv_.a_length, mv_.b_length, mv_.refl_block_length, r.refl_h, r.refl_k, r.refl_batch, mv_.A, mv_.B,
+           mv_.aux_param_record);
+    units().flush(kUnitLst);
+  }
+  // The b_length the later phases are told (column 1 of B keeps its storage).
+  void set_b_length(Word words) { mv_.b_length = words; }
 
   // Reading that must end the run: the console goes to stderr, where a death test can see it.
   void read_expecting_error(const std::string& ins, const std::map<std::string, std::string>& includes = {},
