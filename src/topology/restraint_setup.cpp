@@ -17,6 +17,7 @@
 #include "include/units.hpp"
 #include "topology/distance_restraints.hpp"
 #include "topology/restraint_list.hpp"
+#include "topology/restraint_setup.hpp"
 #include "topology/symmetry_equivalents.hpp"
 
 namespace kramol {
@@ -66,39 +67,32 @@ int pass_phase(int code) {
   }
 }
 
-// The state KMREST shares with the restraint families while it works.
-struct RestraintSetup {
-  Word a_length;
-  Word b_length;
-  WorkArray& A;
-  ColumnArray& B;
-  AuxRecord& aux;
-  IntColumn& refl_h;  // CHIV work vectors
-  IntColumn& refl_k;
-  IntColumn& refl_batch;
-  RestraintListWriter writer;
-  RestraintListing listing;
-  std::vector<std::int32_t> neighbours;  // one atom's neighbours for its BOND record
-  int bad_chiv_count = 0;
-};
+// One entry of a generated type, handed to its family.
+void handle_family_entry(RestraintSetup& s, int code, EntryView& entry) {
+  switch (code) {
+    case kw::kNcsy:
+    case kw::kSame:
+      handle_similarity_entry(s, code, entry);
+      break;
+    case kw::kConf:
+    case kw::kRtab:
+    case kw::kMpla:
+      handle_table_entry(s, code, entry);
+      break;
+    default:
+      handle_generated_entry(s, code, entry);
+      break;
+  }
+}
 
-// --- Steps of the other restraint families, filled by their own files. ---
-
-// Equal-distance entries (51.1) from SAME, SADI and NCSY.
-void derive_equal_distance_entries(RestraintSetup& /*s*/) {}
-// With BUMP: the 1,2 and 1,3 distances in residues not covered by distance restraints.
-void check_residue_distances(RestraintSetup& /*s*/) {}
-// Word 6 := 2 for the EXYZ atoms after the first that may bond to it.
-void mark_exyz_atoms(RestraintSetup& /*s*/) {}
-// BOND tables, and the all-torsion CONF records when `conf_all`.
-void write_table_records(RestraintSetup& /*s*/, bool /*conf_all*/) {}
-// One entry of a generated type (NCSY Uiso, SAME class, CONF, RTAB, MPLA, CHIV, DELU, SIMU,
-// ISOR, RIGU); the plain copies are made by the frame.
-void handle_family_entry(RestraintSetup& /*s*/, int /*code*/, EntryView& /*entry*/) {}
-// After the last entry of a pass: ISOR records, tidying of the pair records.
-void finish_family_pass(RestraintSetup& /*s*/, int /*code*/) {}
-// Listing of a plainly copied record (SUMP, FLAT).
-void list_copied_record(RestraintSetup& /*s*/, int /*code*/, EntryView& /*entry*/) {}
+// Listing of a plainly copied record: SUMP with the tables, FLAT with the generated restraints.
+void list_copied_record(RestraintSetup& s, int code, EntryView& entry) {
+  if (code == kw::kFlat) {
+    list_flat_record(s, entry);
+  } else {
+    list_sump_record(s, entry);
+  }
+}
 
 // --- The frame. ---
 
@@ -160,7 +154,7 @@ void run_pass(RestraintSetup& s, int pass) {
       handle_family_entry(s, code, e);
     }
   }
-  finish_family_pass(s, pass);
+  finish_generated_pass(s, pass);
 }
 
 }  // namespace
