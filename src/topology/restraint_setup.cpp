@@ -122,8 +122,8 @@ void check_rtab_label(RestraintSetup& s, EntryView& entry) {
   }
 }
 
-// Entries already in record form. Code 51 joins them once the equal-distance step replaces the
-// SAME entries (whose words are not a 51.1 record) by its merged classes.
+// Entries already in record form. The equal-distance classes (code 51) are copied and listed by
+// the similarity step, which owns their listing.
 bool plainly_copied(int code) {
   return code == kw::kExyz || code == kw::kEadp || code == kw::kBind || code == kw::kFlat || code == kw::kBloc;
 }
