@@ -85,11 +85,12 @@ void handle_family_entry(RestraintSetup& s, int code, EntryView& entry) {
   }
 }
 
-// Listing of a plainly copied record: SUMP with the tables, FLAT with the generated restraints.
+// Listing of a plainly copied record: SUMP with the tables, FLAT with the generated restraints;
+// EXYZ, EADP and BLOC records are never listed.
 void list_copied_record(RestraintSetup& s, int code, EntryView& entry) {
   if (code == kw::kFlat) {
     list_flat_record(s, entry);
-  } else {
+  } else if (code == kw::kBind) {  // SUMP records travel under the BIND code
     list_sump_record(s, entry);
   }
 }
