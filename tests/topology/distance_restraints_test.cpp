@@ -17,18 +17,6 @@
 namespace kramol::testing {
 namespace {
 
-// Atoms named `names`, 2 A apart on a grid, with the instruction lines `lines` before them.
-std::string restraint_model(const std::string& lines, const std::vector<std::string>& names) {
-  std::string atoms;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    std::ostringstream line;
-    line << names[k] << " 1 " << 0.2 * static_cast<double>(k % 5) << ' ' << 0.2 * static_cast<double>(k / 5)
-         << " 0.5 11 0.05\n";
-    atoms += line.str();
-  }
-  return model(lines + atoms);
-}
-
 const std::vector<std::string> kFour = {"C1", "C2", "C3", "C4"};
 
 // A distance record as text: "target sigma a-b a-b ...", atoms by label.
@@ -51,14 +39,6 @@ std::vector<DistanceRecord> distance_records(TopologyHarness& t) {
     out.push_back(d);
   });
   return out;
-}
-
-bool run_to_restraints(TopologyHarness& t, const std::string& ins) {
-  if (!t.load(ins)) return false;
-  return t.runs_cleanly([](TopologyHarness& h) {
-    h.reader().km3d();
-    h.reader().kmrest();
-  });
 }
 
 struct MergeCase {

@@ -40,14 +40,6 @@ std::string chain(bool iso = false) {
          at("C4", 1, 3.5, 1.4, 0, iso);
 }
 
-bool run_to_restraints(TopologyHarness& t, const std::string& ins) {
-  if (!t.load(ins)) return false;
-  return t.runs_cleanly([](TopologyHarness& h) {
-    h.reader().km3d();
-    h.reader().kmrest();
-  });
-}
-
 std::string sigma_text(float sigma) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.4g", sigma);

@@ -18,26 +18,7 @@
 namespace kramol::testing {
 namespace {
 
-std::string restraint_model(const std::string& lines, const std::vector<std::string>& names) {
-  std::string atoms;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    std::ostringstream line;
-    line << names[k] << " 1 " << 0.2 * static_cast<double>(k % 5) << ' ' << 0.2 * static_cast<double>(k / 5)
-         << " 0.5 11 0.05\n";
-    atoms += line.str();
-  }
-  return model(lines + atoms);
-}
-
 const std::vector<std::string> kFour = {"C1", "C2", "C3", "C4"};
-
-bool run_to_restraints(TopologyHarness& t, const std::string& ins) {
-  if (!t.load(ins)) return false;
-  return t.runs_cleanly([](TopologyHarness& h) {
-    h.reader().km3d();
-    h.reader().kmrest();
-  });
-}
 
 // Type word and length of every record, as "type/length".
 std::vector<std::string> record_types(TopologyHarness& t) {

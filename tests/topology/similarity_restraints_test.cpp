@@ -55,14 +55,6 @@ std::vector<Record> records(TopologyHarness& t) {
   return out;
 }
 
-bool run_to_restraints(TopologyHarness& t, const std::string& ins) {
-  if (!t.load(ins)) return false;
-  return t.runs_cleanly([](TopologyHarness& h) {
-    h.reader().km3d();
-    h.reader().kmrest();
-  });
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

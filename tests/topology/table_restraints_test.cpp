@@ -65,14 +65,6 @@ std::vector<Record> records(TopologyHarness& t, float type) {
   return out;
 }
 
-bool run_to_restraints(TopologyHarness& t, const std::string& ins) {
-  if (!t.load(ins)) return false;
-  return t.runs_cleanly([](TopologyHarness& h) {
-    h.reader().km3d();
-    h.reader().kmrest();
-  });
-}
-
 std::string label_of(TopologyHarness& t, float word) { return t.label(trunc_toward_zero(word)); }
 
 // BOND record as "centre: n1 n2 ..." after checking its length and result pairs.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,27 @@ void expect_topology_error(const std::string& ins, const std::string& message, S
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(1), framed_message(message));
+}
+
+// Reads `ins` and runs the connectivity and restraint set-up; false when a phase stopped the run.
+inline bool run_to_restraints(TopologyHarness& t, const std::string& ins) {
+  if (!t.load(ins)) return false;
+  return t.runs_cleanly([](TopologyHarness& h) {
+    h.reader().km3d();
+    h.reader().kmrest();
+  });
+}
+
+// Atoms named `names`, 2 A apart on a grid, with the instruction lines `lines` before them.
+inline std::string restraint_model(const std::string& lines, const std::vector<std::string>& names) {
+  std::string atoms;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    std::ostringstream line;
+    line << names[k] << " 1 " << 0.2 * static_cast<double>(k % 5) << ' ' << 0.2 * static_cast<double>(k / 5)
+         << " 0.5 11 0.05\n";
+    atoms += line.str();
+  }
+  return model(lines + atoms);
 }
 
 }  // namespace kramol::testing
