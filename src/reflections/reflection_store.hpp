@@ -1,0 +1,74 @@
+// The state of one reflection-input call shared by its steps: the record reader and the
+// observation rules store accepted observations in the block buffer or the merge buffer; the
+// merge, the block writer and the statistics read the same buffers and counts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "include/aux_record.hpp"
+#include "include/main_variables.hpp"
+#include "include/work_arrays.hpp"
+
+namespace kramol {
+
+inline constexpr std::string_view kMsgLastReflectionPositive =
+    "LAST REFLECTION MUST HAVE POSITIVE TWIN COMPONENT NUMBER";
+
+struct ReflectionStore {
+  // Storage handed to KMHKL.
+  Word a_length = 0;
+  Word b_length = 0;
+  Word block_length = 0;  // N = refl_block_length: N - 1 reflections per block
+  IntColumn* refl_h = nullptr;
+  IntColumn* refl_k = nullptr;
+  IntColumn* refl_l = nullptr;
+  IntColumn* refl_batch = nullptr;
+  RealColumn* refl_fo2 = nullptr;
+  RealColumn* refl_sigma = nullptr;
+  RealColumn* refl_fc2 = nullptr;  // work column of the merge reader
+  RealColumn* refl_s2 = nullptr;
+  RealColumn* refl_lambda = nullptr;
+  WorkArray* A = nullptr;
+  ColumnArray* B = nullptr;
+  AuxRecord* aux = nullptr;
+
+  // Free-R selection counter, advanced across all blocks.
+  float free_r_counter = 0.0f;
+
+  // Counts and sums shared by reading, merging and the summaries.
+  std::int64_t suppressed = 0;          // OMIT s during reading and merge output
+  std::int64_t absence_violations = 0;  // systematically absent with Fo² >= 3 sigma
+  double rsigma_sum_sigma = 0.0;        // R(sigma) = sum sigma / sum Fo²
+  double rsigma_sum_fo2 = 0.0;
+  Word peak_b = 0;                      // largest word of B used by the data reduction
+};
+
+// Block buffer protocol (reflection_blocks.cpp).
+// Store one reflection at the next buffer position, writing a block record first when full.
+void store_reflection(ReflectionStore& store, int h, int k, int l, int batch, float fo2,
+                      float sigma, float s2, float lambda);
+// End of the data: the last blocks (the file always ends with a record whose control word is 0),
+// then the reflection scratch file is rewound.
+void finish_blocks(ReflectionStore& store);
+// One record of the reflection scratch file from the buffer (free-R flags, refined | test |
+// suppressed order); the incomplete twin group at the end stays in the buffer.
+void KMHKLBF(float& free_r_counter, float& ls_nrf, Word& refl_block_length, IntColumn& refl_h,
+             IntColumn& refl_k, IntColumn& refl_l, IntColumn& refl_batch, RealColumn& refl_fo2,
+             RealColumn& refl_sigma, RealColumn& refl_s2, RealColumn& refl_lambda);
+
+// Merging (merging.cpp).
+// One reduced observation to the merge scratch file; s2 carries the sign factor.
+void merge_add(ReflectionStore& store, int h, int k, int l, float fo2, float sigma, float s2);
+// After the reading summary: average equivalents, store unique reflections (twin components
+// when TWIN is given) in blocks, set r_int and r_sigma and write the merge listings.
+void merge_reflections(ReflectionStore& store);
+// Unmerged data: R(sigma) of the stored observations and the summary line.
+void list_unmerged_summary(ReflectionStore& store);
+
+// Statistics and completeness (reflection_statistics.cpp).
+void KMST(Word& refl_block_length, Word& unused, IntColumn& refl_h, IntColumn& refl_k,
+          IntColumn& refl_l, IntColumn& refl_batch, RealColumn& refl_fo2, RealColumn& refl_sigma,
+          RealColumn& refl_s2, RealColumn& refl_lambda, WorkArray& A, AuxRecord& aux_param_record);
+
+}  // namespace kramol
