@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "include/numeric.hpp"
+#include "include/param_block.hpp"
 #include "include/units.hpp"
 #include "include/records.hpp"
 #include "include/work_arrays.hpp"
@@ -66,3 +67,19 @@ TEST(StorageDeathTest, integers_beyond_the_exact_range_stop_the_run) {
 
 }  // namespace
 }  // namespace kramol
+
+// A constant 3x3 matrix copied word by word into A (as the twin law is) must arrive intact; some
+// compilers' masked vector stores write a wrong tail for this loop.
+namespace {
+__attribute__((noinline)) void copy_twin_law(kramol::WorkArray& a) {
+  const float law[9] = {0, 1, 0, 1, 0, 0, 0, 0, -1};
+  for (int i = 0; i < 9; ++i) a.real(kramol::kTwinMatrix + i) = law[i];
+}
+}  // namespace
+
+TEST(Storage, a_constant_matrix_copied_into_A_arrives_intact) {
+  kramol::WorkArray a(200);
+  copy_twin_law(a);
+  const float expected[9] = {0, 1, 0, 1, 0, 0, 0, 0, -1};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(a.real(kramol::kTwinMatrix + i), expected[i]) << "element " << i;
+}
