@@ -179,7 +179,6 @@ int MAIN__(int argc, char** argv) {
         r.refl_batch, r.refl_fo2, r.refl_sigma, r.refl_fc2, r.refl_s2, r.refl_lambda, A, B, aux);
   KM3G(mv.a_length, mv.b_length, mv.refl_block_length, r.refl_h, r.refl_k, r.refl_l, r.refl_batch, r.refl_fo2,
        r.refl_sigma, r.refl_fc2, r.refl_s2, r.refl_lambda, r.refl_fc_b, A, B, aux);
-  units().close(rs.input_unit);
 
   // Output files.
   if (A.real(kListCode) >= 0.5f) create_file(kUnitFcf, ".fcf");

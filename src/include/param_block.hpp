@@ -161,4 +161,12 @@ inline constexpr float kNotGiven = 9.0e9f;          // AFIX occupancy/U, PART oc
 inline constexpr float kExtiNotGiven = -9.0e9f;     // EXTI/SWAT g; tested < -8e9
 inline constexpr float kNotGivenNegative = -999.0f; // BUMP, HTAB, SWAT U
 
+// The one test of each "given" predicate of the extinction and solvent words (strictly above).
+inline constexpr float kExtiGivenAbove = -8.0e9f;
+inline constexpr float kSwatGivenAbove = -998.0f;
+// EXTI x or SWAT g is present (and refined) when A(39) is above -8e9.
+inline bool exti_given(const WorkArray& A) { return A.real(kExtiSwatG) > kExtiGivenAbove; }
+// The SWAT U term is present when A(200) is above -998.
+inline bool swat_given(const WorkArray& A) { return A.real(kSwatU) > kSwatGivenAbove; }
+
 }  // namespace kramol

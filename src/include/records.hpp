@@ -31,6 +31,8 @@ inline constexpr Word kSfacMass = 13;
 inline constexpr Word kSfacLabelRef = 14;     // string reference of the label
 inline constexpr Word kSfacMu = 15;           // absorption, later the UNIT count
 inline constexpr Word kSfacElectrons = 16;
+inline constexpr Word kSfacUnitCount = 15;    // UNIT count (atoms of the type per cell), from set-up
+inline constexpr Word kSfacAtomCount = 16;    // atoms of the type per cell in the atom list, from KM3G
 
 // LAUE wavelength table: its first word holds the start of its last entry (+ 0.1), then entries
 // of lambda (ascending), f', f''. The sfac_record's mass word points at the table.

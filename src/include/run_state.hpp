@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,23 @@ struct StringReferenceTable {
   std::array<std::int64_t, kStringReferenceBuckets> bucket_lo{};
   std::array<std::int64_t, kStringReferenceBuckets> bucket_hi{};
   void reset();  // the two start-up entries and the empty buckets
+};
+
+// Exact form of the packed atom words of a pass: the integer parts (atom pointers, parameter
+// numbers) and the fractions (refine bits, link kind, group count) held apart, because a real word
+// loses its fraction beyond about 16,000 atoms. One entry per atom record, in list order.
+struct PassAtomWords {
+  Word exyz_master = 0;        // atom_refine_word: EXYZ master pointer, 0 = none
+  std::int32_t refine_bits = 0;  // atom_refine_word: 1 coordinates, 2 occupancy and displacements
+  Word link_atom = 0;          // atom_link_word: pointer of the atom linked to, 0 = no link
+  std::int32_t link_kind = 0;  // atom_link_word: 10 x fraction
+  Word param_base = 0;         // atom_param_base_word: H
+  std::int32_t group_count = 0;  // atom_param_base_word: G
+  // The real words as written with these values; an entry is used only while A still holds
+  // them, so a word rewritten elsewhere (or the CONN value before the first pass) is read from A.
+  float refine_real = std::numeric_limits<float>::quiet_NaN();
+  float link_real = std::numeric_limits<float>::quiet_NaN();
+  float base_real = std::numeric_limits<float>::quiet_NaN();
 };
 
 struct RunState {
@@ -75,6 +93,7 @@ struct RunState {
   Word ls_param_count = 0;      // C, at the end of a pass
   Word ls_param_total = 0;      // C, at the end of the driver
   Word cgls_row_next = 0;       // C, during the restraint pass
+  Word previous_shift_count = 0;  // C: parameters of the pass whose shifts are kept above work_top
   Word fmap_code = 0;           // F
   Word resi_table_end = 0;      // F
   Word peak_area_top = 0;       // F
@@ -88,6 +107,9 @@ struct RunState {
   int first_f_sfac = 0;
 
   StringReferenceTable string_references;
+
+  // Exact copies of atom_refine_word, atom_link_word and atom_param_base_word (C).
+  std::vector<PassAtomWords> pass_atom_words;
 
   // PART pairs of numerical BIND.
   std::vector<std::int32_t> bind_pair_table;

@@ -1,21 +1,101 @@
-// Reflection input (first layer): the reflection unit becomes the input unit; no blocks yet.
+// Reflection input: reads the diffraction data in the format of HKLF, applies the observation
+// rules, and leaves the reflections in blocks on the reflection scratch unit, merged or not,
+// followed by the statistics and the cell quantities of the refinement passes.
+#include <cmath>
+
 #include "control/run_services.hpp"
+#include "include/numeric.hpp"
 #include "include/param_block.hpp"
 #include "include/phases.hpp"
 #include "include/run_state.hpp"
 #include "include/units.hpp"
+#include "reflections/cell_quantities.hpp"
+#include "reflections/observation_rules.hpp"
+#include "reflections/reflection_reading.hpp"
+#include "reflections/reflection_store.hpp"
 
 namespace kramol {
 
-void KMHKL(Word& /*a_length*/, Word& /*b_length*/, Word& /*refl_block_length*/, int& /*space_group_index*/,
-           IntColumn& /*refl_h*/, IntColumn& /*refl_k*/, IntColumn& /*refl_l*/, IntColumn& /*refl_batch*/,
-           RealColumn& /*refl_fo2*/, RealColumn& /*refl_sigma*/, RealColumn& /*refl_fc2*/,
-           RealColumn& /*refl_s2*/, RealColumn& /*refl_lambda*/, WorkArray& A, ColumnArray& /*B*/,
-           AuxRecord& /*aux_param_record*/) {
-  KMTIME(6);
-  if (A.real(kHklfCode) >= 0.5f) run_state.input_unit = kUnitHkl;
-  run_state.refl_block_count = 0;
-  KMTIME(7);
+namespace {
+
+constexpr int kPhaseReadData = 6;
+constexpr int kPhaseConstraints = 7;
+
+}  // namespace
+
+void KMHKL(Word& a_length, Word& b_length, Word& refl_block_length, int& space_group_index, IntColumn& refl_h,
+           IntColumn& refl_k, IntColumn& refl_l, IntColumn& refl_batch, RealColumn& refl_fo2,
+           RealColumn& refl_sigma, RealColumn& refl_fc2, RealColumn& refl_s2, RealColumn& refl_lambda, WorkArray& A,
+           ColumnArray& B, AuxRecord& aux_param_record) {
+  RunState& rs = run_state;
+  ReflectionStore store;
+  store.a_length = a_length;
+  store.b_length = b_length;
+  store.block_length = refl_block_length;
+  store.refl_h = &refl_h;
+  store.refl_k = &refl_k;
+  store.refl_l = &refl_l;
+  store.refl_batch = &refl_batch;
+  store.refl_fo2 = &refl_fo2;
+  store.refl_sigma = &refl_sigma;
+  store.refl_fc2 = &refl_fc2;
+  store.refl_s2 = &refl_s2;
+  store.refl_lambda = &refl_lambda;
+  store.A = &A;
+  store.B = &B;
+  store.aux = &aux_param_record;
+  store.peak_b = rs.instr_list_top;
+
+  set_up_anisotropic_scaling(a_length, space_group_index, A, aux_param_record);
+  KMTIME(kPhaseReadData);
+  copy_basf_and_omit_lists(a_length, A, B);
+  set_up_floating_origin(A);
+
+  const float ls_nrf = A.real(kLsNrf);
+  store.free_r_counter = free_r_counter_start(rs.refl_group_current, ls_nrf);
+  A.real(kSin2MaxData) = 0.0f;
+  A.real(kSin2MinData) = 1.0f;
+  rs.block_fill = 0;
+  rs.refl_block_count = 0;
+  rs.supplied_cif_lines.clear();
+  const int code = static_cast<int>(trunc_toward_zero(std::fabs(A.real(kHklfCode))));
+
+  if (code != 0) {
+    const float merg_on_entry = A.real(kMergCode);
+    check_hklf_code(code, A, aux_param_record);
+    if (A.real(kHklfCode) >= 0.5f) {
+      // The instruction file and its open include files are done with.
+      for (int unit = rs.input_unit; unit >= rs.base_input_unit; --unit) units().close(unit);
+      rs.input_unit = kUnitHkl;
+    }
+    warn_if_merg_lowered(merg_on_entry, A);
+
+    ObservationRules rules(store, code);
+    ReadingSettings settings;
+    settings.code = code;
+    settings.wavelength = A.real(kWavelength);
+    settings.scale = A.real(kHklfScale);
+    settings.sigma_mult = A.real(kHklfSigmaMult);
+    settings.packed_start = A.real(kHklfM);
+    settings.ls_nrf = ls_nrf;
+    settings.basf_count = static_cast<int>(basf_list_length());
+    read_reflection_records(rs.input_unit, settings, A, [&rules](const Observation& obs) { rules.add(obs); });
+
+    rules.list_rejection_counts();
+    rules.write_reading_summary();
+    if (A.real(kMergCode) >= 1.5f) {
+      merge_reflections(store);
+    } else {
+      list_unmerged_summary(store);
+    }
+  }
+
+  units().close(rs.input_unit);
+  finish_blocks(store);  // the last blocks, then the reflection scratch unit is rewound
+  KMTIME(kPhaseConstraints);
+  KMST(refl_block_length, b_length, refl_h, refl_k, refl_l, refl_batch, refl_fo2, refl_sigma, refl_s2, refl_lambda,
+       A, aux_param_record);
+  derive_cell_quantities(A);
 }
 
 }  // namespace kramol

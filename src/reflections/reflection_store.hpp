@@ -3,17 +3,22 @@
 // merge, the block writer and the statistics read the same buffers and counts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "include/aux_record.hpp"
 #include "include/main_variables.hpp"
 #include "include/work_arrays.hpp"
+#include "reflections/reflection_records.hpp"
 
 namespace kramol {
 
 inline constexpr std::string_view kMsgLastReflectionPositive =
     "LAST REFLECTION MUST HAVE POSITIVE TWIN COMPONENT NUMBER";
+
+// Start of the index range the merge tracks (no observation yet).
+inline constexpr std::int32_t kMergeIndexUnset = 1 << 30;
 
 struct ReflectionStore {
   // Storage handed to KMHKL.
@@ -42,6 +47,15 @@ struct ReflectionStore {
   double rsigma_sum_sigma = 0.0;        // R(sigma) = sum sigma / sum Fo²
   double rsigma_sum_fo2 = 0.0;
   Word peak_b = 0;                      // largest word of B used by the data reduction
+
+  // Merge and blocks: the merge scratch writer, the index range it saw and the merge counts.
+  std::int32_t merge_cursor = kMergeCursorStart;  // word before the next triple of the record
+  std::int64_t merge_observations = 0;  // observations written to the merge scratch unit
+  std::array<std::int32_t, 3> merge_index_min{kMergeIndexUnset, kMergeIndexUnset, kMergeIndexUnset};
+  std::array<std::int32_t, 3> merge_index_max{-kMergeIndexUnset, -kMergeIndexUnset, -kMergeIndexUnset};
+  IntColumn merge_index_work;           // integer triples of the merge reader (N words)
+  std::int64_t unique_count = 0;        // unique reflections stored by the merge
+  std::int64_t inconsistent_count = 0;  // merged reflections with inconsistent equivalents
 };
 
 // Block buffer protocol (reflection_blocks.cpp).

@@ -162,7 +162,6 @@ void run_pass(RestraintSetup& s, int pass) {
 
 void KMREST(Word& a_length, Word& b_length, Word& /*refl_block_length*/, IntColumn& refl_h, IntColumn& refl_k,
             IntColumn& refl_batch, WorkArray& A, ColumnArray& B, AuxRecord& aux_param_record) {
-  RunState& rs = run_state;
   RestraintSetup s{a_length, b_length, A, B, aux_param_record, refl_h, refl_k, refl_batch,
                    RestraintListWriter(a_length, A), RestraintListing(A), {}, 0};
   allocate_neighbour_array(s);
@@ -192,10 +191,6 @@ void KMREST(Word& a_length, Word& b_length, Word& /*refl_block_length*/, IntColu
   KMTIME(kPhaseOtherRestraints);
   KMFLUSH();
   s.neighbours = {};
-
-  // Until the reflection reader appends its records: an empty BASF list after the last record.
-  rs.basf_last = rs.restr_end;
-  rs.work_top = rs.basf_last;
 }
 
 }  // namespace kramol

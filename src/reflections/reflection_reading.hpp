@@ -1,0 +1,99 @@
+// Reflection records as they come from the diffraction data: the fixed-column record of HKLF codes
+// 2 to 6, the condensed integer stream of code 1 with its checksum, the format-error echo and the
+// CIF lines supplied after the terminating record. Each record becomes an observation of Fo² and
+// sigma(Fo²) on the common scale, handed on to the observation rules.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "include/work_arrays.hpp"
+
+namespace kramol {
+
+inline constexpr std::string_view kMsgLaueWavelength = "MISSING OR BAD WAVELENGTH(S) FOR LAUE DATA (HKLF 2)";
+inline constexpr std::string_view kMsgBatchBeyondBasf = "BATCH NUMBER GREATER THAN NUMBER OF BASF PARAMETERS";
+inline constexpr std::string_view kMsgBadCondensedData = "BAD CONDENSED DATA";
+inline constexpr std::string_view kChecksumOk = "(/' Checksum O.K.')";
+// Column guide printed above the echo of a record that cannot be decoded: each digit stands under
+// the columns of one field (h, k, l, Fo², sigma, batch, wavelength).
+inline constexpr std::string_view kRecordRuler = "   1111222233334444444455555555666677777777";
+
+// HKLF format codes.
+inline constexpr int kHklfCondensed = 1;
+inline constexpr int kHklfLaue = 2;
+inline constexpr int kHklfAmplitudes = 3;
+inline constexpr int kHklfIntensities = 4;
+inline constexpr int kHklfTwinComponents = 5;
+inline constexpr int kHklfTwinUnlimited = 6;
+
+// Supplied CIF lines are kept at this width.
+inline constexpr std::size_t kSuppliedCifLineLength = 128;
+
+// One record of codes 2 to 6 as decoded with (3I4,2F8.0,I4,F8.4).
+struct ReflectionRecord {
+  int h = 0, k = 0, l = 0;
+  float intensity = 0.0f;  // Fo², or F for code 3
+  float sigma = 0.0f;
+  int batch = 0;
+  float lambda = 0.0f;     // columns 33-40, used by code 2 only
+};
+
+// An observation on the common scale, for the observation rules.
+struct Observation {
+  int h = 0, k = 0, l = 0;
+  float fo2 = 0.0f;
+  float sigma = 0.0f;
+  int batch = 1;          // positive; for codes 5 and 6 the signed twin component
+  float lambda = 0.0f;
+  float sign = 1.0f;      // -1 marks a free-R test reflection selected by a negative batch
+};
+
+// Decodes the fixed columns of a record of codes 2 to 6; false when a field is not a number.
+bool decode_reflection_record(std::string_view line, ReflectionRecord& record);
+
+// Each index must end in the last column of its field (4, 8 and 12).
+bool index_columns_filled(std::string_view line);
+
+// Decodes one condensed line with (20I4); false when a field is not an integer.
+bool decode_condensed_line(std::string_view line, int (&tokens)[20]);
+
+// "REFLECTION", the record number in 8 columns and "  HAS WRONG FORMAT".
+std::string wrong_format_message(std::int64_t record_number);
+
+// The echo of a record that cannot be decoded (listing, console), then the fatal message.
+[[noreturn]] void reflection_format_error(std::string_view record, std::int64_t record_number, int code);
+
+// Packed condensed index and its reflection: the decoder's arithmetic in single precision.
+struct CondensedIndices {
+  int h = 0, k = 0, l = 0;
+};
+CondensedIndices unpack_condensed_index(float packed);
+// The next packed index after an index-step token v (v < 0 or 0 < v < 1000).
+float advance_condensed_index(float packed, int token);
+// Amplitude F and the variance factor c of a reflection token v and its amplitude token w.
+void condensed_amplitude(int v, int w, float& amplitude, float& variance_factor);
+// Checksum update of one token with the line counter q.
+int condensed_checksum(int checksum, int line_counter, int token);
+
+// The settings of one reading pass, taken from the parameter block.
+struct ReadingSettings {
+  int code = 4;               // HKLF n
+  float wavelength = 0.0f;    // A(1)
+  float scale = 1.0f;         // s
+  float sigma_mult = 1.0f;    // wt
+  float packed_start = 0.0f;  // hklf_m, code 1
+  float ls_nrf = 0.0f;
+  int basf_count = 0;
+};
+
+// Reads the records of `unit` until the terminating record or the end of the file and hands each
+// observation to `sink`. For codes 2 to 6 the lines that follow the terminating record go to
+// run_state.supplied_cif_lines. Code 5 raises A(twin_n) to the largest component number.
+// Returns the number of lines read.
+std::int64_t read_reflection_records(int unit, const ReadingSettings& settings, WorkArray& A,
+                                     const std::function<void(const Observation&)>& sink);
+
+}  // namespace kramol
