@@ -1,16 +1,28 @@
-// Constraint and hydrogen set-up before the first pass (first layer): parameter values from their
-// codes, the default X-H distances of riding hydrogens, and the start of the pass counting.
+// Constraint and hydrogen set-up before the first pass (KM3G): parameter values from their codes
+// with riding Uiso resolved, site-symmetry constraints, default X-H distances and riding-group
+// checks, the cell contents per scattering type, first positions of unplaced riding hydrogens,
+// the comparison with UNIT, and the start values of the pass words.
 #include <array>
 #include <cmath>
+#include <string>
 
+#include "constraints/afix_codes.hpp"
+#include "constraints/difference_density_hydrogens.hpp"
+#include "constraints/riding_setup.hpp"
+#include "constraints/special_position_codes.hpp"
+#include "constraints/special_positions.hpp"
 #include "constraints/xh_distances.hpp"
+#include "control/atom_labels.hpp"
 #include "control/free_variables.hpp"
+#include "control/name_references.hpp"
 #include "control/run_services.hpp"
+#include "include/format.hpp"
 #include "include/numeric.hpp"
 #include "include/param_block.hpp"
 #include "include/phases.hpp"
 #include "include/records.hpp"
 #include "include/run_state.hpp"
+#include "include/units.hpp"
 
 namespace kramol {
 
@@ -19,45 +31,131 @@ namespace {
 // Values that make the first stability test of the pass driver pass.
 constexpr float kFirstPrevWr2 = 9.0e9f;
 constexpr float kFirstWr2 = 8.0e9f;
+constexpr float kNoUeqYet = -9.0e9f;
+// Uiso codes strictly between these two ride on the Ueq of the last non-riding atom.
+constexpr float kRidingUisoLow = -5.0f;
+constexpr float kRidingUisoHigh = -0.5f;
+constexpr int kFirstFreeVariableTie = 2;  // occupancy codes of FV(2) and up count as input constraints
+constexpr float kUnitMismatchLimit = 0.1f;
+constexpr float kUnitTableMoreLevel = 1.5f;
+constexpr float kSwatResolutionNumerator = 0.25f;  // (sin theta / lambda)² = 1 / (4 d²)
 
-bool any_riding_hydrogen(WorkArray& A) {
-  const RunState& rs = run_state;
-  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-    const auto m = trunc_toward_zero(std::fabs(A.real(q + kAtomAfixWord - 1))) / 10;
-    if (is_riding_afix_m(static_cast<int>(m))) return true;
+constexpr std::string_view kMsgBadUeqDependence = "BAD Ueq DEPENDENCE FOR ";
+constexpr std::string_view kUnitMismatch = " ** Cell contents from UNIT instruction and atom list do not agree **";
+constexpr std::string_view kUnitTableHeading = "(//' Unit-cell contents from UNIT instruction and atom list resp.'/)";
+constexpr std::string_view kUnitTableLine = "(1X,A4,2F10.2)";
+
+// One atom after its decoding: input-constraint flags, riding Uiso, release of ANIS-pending Uiso.
+InputConstraintFlags resolve_atom(WorkArray& A, Word q, float& last_ueq) {
+  AtomView atom(A, q);
+  InputConstraintFlags flags;
+  const int decoded = atom.anisotropic() ? kAtomParamCount : kFirstUijSlot;
+  for (int k = 1; k <= decoded; ++k) {
+    const float v = atom.code(k);
+    const auto m = trunc_toward_zero((std::fabs(v) + 5.0f) * 0.1f);
+    if (m == 0) continue;
+    if (k <= 3) flags.coordinates = true;
+    if (k >= kFirstUijSlot) flags.displacements = true;
+    if (k == 4 && free_variable_number(v) >= kFirstFreeVariableTie) flags.occupancy = true;
   }
-  return false;
+  if (atom.anisotropic()) {
+    double ueq = 0.0;
+    for (int i = 0; i < 6; ++i) ueq += static_cast<double>(A.real(kUeqFactors + i)) * atom.value(kFirstUijSlot + i);
+    last_ueq = static_cast<float>(ueq);
+    return flags;
+  }
+  const float u = atom.code(kFirstUijSlot);
+  if (u > kRidingUisoLow && u < kRidingUisoHigh) {
+    if (last_ueq < 0.0f) KMERROR(std::string(kMsgBadUeqDependence) + atom_label(q, A));
+    atom.value(kFirstUijSlot) = std::fabs(u) * last_ueq;
+  } else {
+    last_ueq = atom.value(kFirstUijSlot);
+  }
+  // ANIS pending: the first pass makes the atom anisotropic from a freely refined Uiso.
+  if (atom_afix_word(A, q) <= 0.0f) {
+    atom.code(kFirstUijSlot) = atom.value(kFirstUijSlot);
+    flags.displacements = false;
+  }
+  return flags;
+}
+
+// Atoms per cell of each scattering type from the occupancies, in the type's last word.
+void count_cell_contents(WorkArray& A) {
+  const RunState& rs = run_state;
+  const auto general = trunc_toward_zero(static_cast<double>(symop_count(rs.symop_last)) * A.real(kLattMultiplicity));
+  for (Word s = rs.latt_last + kLattWords; s <= rs.sfac_last; s += kSfacWords) {
+    A.real(s + kSfacAtomCount - 1) = 0.0f;
+  }
+  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
+    A.real(atom_sfac(A, q) + kSfacAtomCount - 1) += static_cast<float>(general) * A.real(q + kAtomSof - 1);
+  }
+}
+
+void check_unit_contents(WorkArray& A) {
+  const RunState& rs = run_state;
+  const Word first = rs.latt_last + kLattWords;
+  double difference = 0.0;
+  for (Word s = first; s <= rs.sfac_last; s += kSfacWords) {
+    difference += std::fabs(A.real(s + kSfacUnitCount - 1) - A.real(s + kSfacAtomCount - 1));
+  }
+  const int lst = rs.unit_lst;
+  const bool mismatch = difference >= kUnitMismatchLimit;
+  if (mismatch) {
+    units().write(lst, "(//A)", kUnitMismatch);
+    if (A.real(kActa2Theta) > 0.5f) units().write(kUnitConsole, "(A)", kUnitMismatch);
+    KMFLUSH();
+  }
+  if (!mismatch && std::fabs(A.real(kMoreLevel)) < kUnitTableMoreLevel) return;
+  units().write(lst, kUnitTableHeading);
+  for (Word s = first; s <= rs.sfac_last; s += kSfacWords) {
+    units().write(lst, kUnitTableLine, reference_text(A.real(s + kSfacLabelRef - 1)), A.real(s + kSfacUnitCount - 1),
+                  A.real(s + kSfacAtomCount - 1));
+  }
+}
+
+void set_pass_start_words(WorkArray& A) {
+  A.real(kExtiSwatGSu) = 0.0f;
+  A.real(kPrevWr2) = kFirstPrevWr2;
+  A.real(kWr2) = kFirstWr2;
+  A.real(kBlocTypeSwitch) = 0.0f;
+  A.real(kAntibumpS) = A.real(kBumpS);
+  const float d = A.real(kSwatDmin);
+  A.real(kSwatS2Floor) = d > 0.0f ? kSwatResolutionNumerator / (d * d) : 0.0f;
+  run_state.cycle_counter = 0;
 }
 
 }  // namespace
-
-bool is_riding_afix_m(int m) { return (m >= 1 && m <= 4) || m == 8 || m == 9 || (m >= 12 && m <= 16); }
-
-std::array<float, kXhEntries> default_xh_distances(bool neutron, float temp_celsius) {
-  constexpr std::array<float, kXhEntries> kXray = {0.98f, 0.97f, 0.96f, 0.93f, 0.86f, 0.89f, 1.1f, 0.82f, 0.93f, 0.86f};
-  constexpr std::array<float, kXhEntries> kNeutron = {1.1f, 1.09f, 1.06f, 1.08f, 1.01f, 1.03f, 1.2f, 0.98f, 1.08f, 1.01f};
-  // A TEMP above 9999 stands for -173 degrees; cold data give slightly longer apparent bonds.
-  const float t = temp_celsius > 9999.0f ? -173.0f : temp_celsius;
-  const float increment = t < -70.0f ? 0.02f : (t < -20.0f ? 0.01f : 0.0f);
-  std::array<float, kXhEntries> d = neutron ? kNeutron : kXray;
-  for (float& v : d) v += increment;
-  return d;
-}
 
 void KM3G(Word& /*a_length*/, Word& /*b_length*/, Word& /*refl_block_length*/, IntColumn& /*refl_h*/,
           IntColumn& /*refl_k*/, IntColumn& /*refl_l*/, IntColumn& /*refl_batch*/, RealColumn& /*refl_fo2*/,
           RealColumn& /*refl_sigma*/, RealColumn& /*refl_fc2*/, RealColumn& /*refl_s2*/,
           RealColumn& /*refl_lambda*/, RealColumn& /*refl_fc_b*/, WorkArray& A, ColumnArray& /*B*/,
           AuxRecord& aux_param_record) {
-  KMTIME(8);
-  if (any_riding_hydrogen(A)) {
-    const auto d = default_xh_distances(aux_param_record(kNeutFlag) > 0.5f, A.real(kTempCelsius));
-    for (Word i = 0; i < kXhEntries; ++i) A.real(kXhDistanceTable + i) = d[static_cast<std::size_t>(i)];
-  }
+  const RunState& rs = run_state;
+  // Values, riding Uiso and site symmetry, atom by atom in list order.
   decode_atom_parameters(A);
-  A.real(kPrevWr2) = kFirstPrevWr2;
-  A.real(kWr2) = kFirstWr2;
-  run_state.cycle_counter = 0;
+  float last_ueq = kNoUeqYet;
+  bool h_afix_present = false;
+  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
+    const int m = afix_m(atom_afix_word(A, q));
+    if (m != 0 && is_riding_afix_m(m)) h_afix_present = true;
+    const InputConstraintFlags flags = resolve_atom(A, q, last_ueq);
+    constrain_special_position(A, q, flags);
+  }
+  // Riding hydrogen distances and checks.
+  if (h_afix_present) {
+    set_xh_distance_table(A, aux_param_record);
+    check_riding_groups(A);
+  }
+  // Time-profile phase of the scale and difference-density hydrogen pass; cell contents first.
+  KMTIME(8);
+  count_cell_contents(A);
+  prepare_density_hydrogens(A, aux_param_record);
+  // First positions of the geometric riding groups.
+  place_riding_groups(A);
+  // The cell contents against UNIT, and the words the first pass starts from.
+  check_unit_contents(A);
+  set_pass_start_words(A);
 }
 
 }  // namespace kramol

@@ -9,6 +9,15 @@ namespace kramol {
 
 inline constexpr Word kXhEntries = 10;
 
+// A TEMP above this stands for the given low temperature (degrees Celsius).
+inline constexpr float kTempStandInLimit = 9999.0f;
+inline constexpr float kTempStandIn = -173.0f;
+
+// The TEMP value in degrees Celsius that the distances use.
+inline float effective_temperature(float temp_celsius) {
+  return temp_celsius > kTempStandInLimit ? kTempStandIn : temp_celsius;
+}
+
 // True for the AFIX m of riding hydrogen groups (1 to 4, 8, 9, 12 to 16).
 bool is_riding_afix_m(int m);
 

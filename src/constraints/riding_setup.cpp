@@ -1,0 +1,437 @@
+// Riding hydrogen set-up: default X-H distances by radiation and temperature, the checks of the
+// riding groups and their occupancies, and first positions for AFIX 3, 8 and 12 groups built from
+// the pivot X, its one bonded atom Y and a neighbour Z of Y.
+#include "constraints/riding_setup.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "constraints/afix_codes.hpp"
+#include "constraints/xh_distances.hpp"
+#include "control/atom_labels.hpp"
+#include "control/name_references.hpp"
+#include "control/run_services.hpp"
+#include "include/aux_record.hpp"
+#include "include/format.hpp"
+#include "include/param_block.hpp"
+#include "include/records.hpp"
+#include "include/run_state.hpp"
+#include "include/units.hpp"
+#include "topology/symmetry_equivalents.hpp"
+
+namespace kramol {
+
+namespace {
+
+constexpr float kFreeAfixWord = 0.01f;       // AFIX word of a placed atom that refines freely
+constexpr float kOccupancySlack = 0.001f;
+constexpr float kUnplacedSum = 0.0001f;      // |x| + |y| + |z| up to this: no coordinates yet
+constexpr float kDefaultDistanceMax = 0.2f;  // an AFIX distance up to this selects the default
+constexpr double kMinBondLength = 0.01;      // A; shorter bonds make the frame undefined
+constexpr double kMinFrameSq = 0.01;
+constexpr double kPlanarLimit = 0.2;
+constexpr double kProbeReach = 3.0;          // acceptor probe at 3 x the O-H vector
+constexpr double kCosTetrahedral = -0.333333;   // cos(109.47 deg)
+constexpr double kSinTetrahedral = 0.942809;
+constexpr double kStaggerOffset = 0.816497;     // sin(60 deg) x sin(109.47 deg)
+constexpr int kLabelsField = 76;
+constexpr int kLabelsEtcAt = 63;
+constexpr int kLabelsEtcLatest = 72;         // " etc" starts no later than column 73
+
+// Table entries (1-based from A(105)) of the groups placed here.
+constexpr int kXhMethyl = 3;
+constexpr int kXhAmmonium = 6;
+constexpr int kXhHydroxyl = 8;
+
+constexpr std::string_view kXhHeading = "(//' Default effective X-H and X-D distances for T =',F7.1,'C',A)";
+constexpr std::string_view kXhCodes =
+    " AFIX m =    1     2     3     4   4[N]  3[N]  15[B]  8[O]   9   9[N]   16";
+constexpr std::string_view kXhValues = "(' d(X-H) =',11F6.2)";
+constexpr std::array<std::string_view, 4> kXrayNote = {
+    " Note that these distances are chosen to give the best fit to the X-ray data",
+    " and so avoid the introduction of systematic error.  The true internuclear",
+    " distances are longer and do not vary with temperature!  The apparent",
+    " variation with temperature is caused by libration."};
+
+using Vec = std::array<double, 3>;
+
+Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec cross(const Vec& a, const Vec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec scaled(const Vec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+Vec plus(const Vec& a, const Vec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+
+Vec fractional(const WorkArray& A, Word record) {
+  return {A.real(record + kAtomX - 1), A.real(record + kAtomY - 1), A.real(record + kAtomZ - 1)};
+}
+Vec orthogonal(const WorkArray& A, const Vec& f) {
+  const auto c = to_cartesian(A, static_cast<float>(f[0]), static_cast<float>(f[1]), static_cast<float>(f[2]));
+  return {c.x, c.y, c.z};
+}
+// Back-substitution through the upper-triangular orthogonalisation matrix.
+Vec to_fractional(const WorkArray& A, const Vec& c) {
+  const double z = c[2] / A.real(kOrthMatrix + 5);
+  const double y = (c[1] - A.real(kOrthMatrix + 4) * z) / A.real(kOrthMatrix + 3);
+  const double x = (c[0] - A.real(kOrthMatrix + 1) * y - A.real(kOrthMatrix + 2) * z) / A.real(kOrthMatrix);
+  return {x, y, z};
+}
+
+bool is_symmetry_record(Word p) { return p > run_state.atom_last; }
+// The atom of the asymmetric unit behind a record.
+Word source_atom(const WorkArray& A, Word p) {
+  return is_symmetry_record(p) ? static_cast<Word>(nint(A.real(p + kSymequivSourceAtom - 1))) : p;
+}
+
+bool of_type(Word sfac, int type) { return type != 0 && sfac == type; }
+bool hydrogen_or_deuterium(const WorkArray& A, Word q) {
+  const Word s = atom_sfac(A, q);
+  return of_type(s, run_state.first_h_sfac) || of_type(s, run_state.first_d_sfac);
+}
+bool fluorine(const WorkArray& A, Word q) { return of_type(atom_sfac(A, q), run_state.first_f_sfac); }
+
+// Element label of an atom's scattering type, upper case and trimmed.
+std::string element(const WorkArray& A, Word q) {
+  std::string t = reference_text(A.real(atom_sfac(A, q) + kSfacLabelRef - 1));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return t;
+}
+
+// The bonded records of an atom's connectivity list (the last entry is stored negated).
+std::vector<Word> bonded_records(const WorkArray& A, Word q) {
+  std::vector<Word> out;
+  const float head = A.real(q + kAtomConnListWord - 1);
+  if (head <= kIntegerFraction) return out;
+  for (Word k = static_cast<Word>(nint(head)) + 1; k <= A.length(); ++k) {
+    const float entry = A.real(k);
+    const Word p = static_cast<Word>(nint(std::fabs(entry)));
+    if (p <= 0) break;
+    out.push_back(p);
+    if (entry < 0.0f) break;
+  }
+  return out;
+}
+
+bool has_connectivity(const WorkArray& A, Word q) { return A.real(q + kAtomConnListWord - 1) > kIntegerFraction; }
+
+// A neighbour taken for the frame: its record and the Cartesian vector from the pivot.
+struct FrameEntry {
+  Word record;
+  Vec unit;
+  double length;
+};
+
+[[noreturn]] void stop_not_bonded(WorkArray& A, Word pivot) {
+  KMERROR(atom_label(pivot, A) + std::string(kMsgNotBondedForAfix));
+}
+
+[[noreturn]] void stop_bad_geometry(WorkArray& A, Word pivot, const std::vector<Word>& bonded) {
+  std::string text = std::string(kMsgBadAfixGeometry) + atom_label(pivot, A) + " BONDS TO";
+  for (Word p : bonded) {
+    if (static_cast<int>(text.size()) >= kLabelsEtcAt) {
+      text.resize(std::min<std::size_t>(text.size(), kLabelsEtcLatest));
+      text += " etc";
+      break;
+    }
+    text += ' ';
+    text += atom_label(p, A);
+  }
+  if (static_cast<int>(text.size()) > kLabelsField) text.resize(kLabelsField);
+  KMERROR(text);
+}
+
+class GroupFrame {
+ public:
+  GroupFrame(WorkArray& A, Word pivot, Word first, int size) : A_(A), pivot_(pivot), first_(first), size_(size) {
+    origin_ = orthogonal(A, fractional(A, pivot));
+  }
+
+  // Adds the bonded atoms of `centre` that the group and the pivot may bond to; vectors from X.
+  void collect(Word centre) {
+    const int pivot_part = atom_part(A_, pivot_);
+    const int group_part = atom_part(A_, first_);
+    for (Word p : bonded_records(A_, centre)) {
+      if (p == pivot_ || in_group(p)) continue;
+      int symmetry = 0;
+      int part = 0;
+      if (is_symmetry_record(p)) {
+        if (pivot_part < 0) continue;
+        symmetry = 1;
+        part = atom_part(A_, source_atom(A_, p));
+      } else {
+        part = atom_part(A_, p);
+      }
+      if (parts_exclude(group_part, part, symmetry) || parts_exclude(pivot_part, part, symmetry)) continue;
+      const Vec v = sub(orthogonal(A_, fractional(A_, p)), origin_);
+      const double length = std::sqrt(dot(v, v));
+      taken_.push_back(p);
+      if (length < kMinBondLength) stop_bad_geometry(A_, pivot_, taken_);
+      entries_.push_back({p, scaled(v, 1.0 / length), length});
+    }
+  }
+
+  std::vector<FrameEntry>& entries() { return entries_; }
+  const std::vector<Word>& taken() const { return taken_; }
+  const Vec& origin() const { return origin_; }
+
+ private:
+  bool in_group(Word p) const {
+    return p >= first_ && p < first_ + kAtomWords * size_ && (p - first_) % kAtomWords == 0;
+  }
+
+  WorkArray& A_;
+  Word pivot_, first_;
+  int size_;
+  Vec origin_;
+  std::vector<FrameEntry> entries_;
+  std::vector<Word> taken_;
+};
+
+bool is_acceptor(const std::string& el) { return el == "N" || el == "O" || el == "F" || el == "CL"; }
+
+double reduce(double d) { return d - std::floor(d + 0.5); }
+
+// Image of a fractional position under operator `op` and lattice entry `l`.
+Vec image_of(WorkArray& A, Word op_base, Word l, const Vec& x) {
+  SymopView op(A, op_base);
+  LattView latt(A, l);
+  Vec out{};
+  for (int k = 0; k < 3; ++k) {
+    double s = op.translation(k + 1);
+    for (int j = 0; j < 3; ++j) s += op.rotation(k + 1, j + 1) * x[j];
+    out[k] = latt.sign() * s + latt.translation(k + 1);
+  }
+  return out;
+}
+
+double metric_sq(const WorkArray& A, const Vec& d) {
+  return metric_distance_sq(A, static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]));
+}
+
+// The candidate whose probe (X + 3 offsets) lies nearest to an N, O, F or Cl acceptor that none of
+// its own bonded neighbours screens; the first candidate when no acceptor qualifies.
+std::size_t choose_acceptor_candidate(WorkArray& A, Word pivot, const std::vector<Vec>& offsets_frac) {
+  const RunState& rs = run_state;
+  const Vec x = fractional(A, pivot);
+  const Word first_latt = lattice_first_entry(rs.symop_last);
+  double best = std::numeric_limits<double>::max();
+  std::size_t chosen = 0;
+  for (std::size_t c = 0; c < offsets_frac.size(); ++c) {
+    const Vec probe = plus(x, scaled(offsets_frac[c], kProbeReach));
+    for (Word a = rs.sfac_last + kSfacWords; a <= rs.atom_last; a += kAtomWords) {
+      if (!is_acceptor(element(A, a))) continue;
+      const Vec pos = fractional(A, a);
+      const std::vector<Word> neighbours = bonded_records(A, a);
+      for (Word op = kFirstSymop; op <= rs.symop_last; op += kSymopWords) {
+        for (Word l = first_latt; l <= rs.latt_last; l += kLattWords) {
+          // The pivot itself is no acceptor for its own hydrogen.
+          if (a == pivot && op == kFirstSymop && l == first_latt) continue;
+          const Vec raw = sub(image_of(A, op, l, pos), probe);
+          Vec shift{};
+          Vec delta{};
+          for (int k = 0; k < 3; ++k) {
+            delta[k] = reduce(raw[k]);
+            shift[k] = delta[k] - raw[k];
+          }
+          const double d2 = metric_sq(A, delta);
+          if (d2 > best) continue;
+          bool screened = false;
+          for (Word nb : neighbours) {
+            const Vec nd = plus(sub(image_of(A, op, l, fractional(A, nb)), probe), shift);
+            if (metric_sq(A, nd) < d2) {
+              screened = true;
+              break;
+            }
+          }
+          if (screened) continue;
+          best = d2;
+          chosen = c;
+        }
+      }
+    }
+  }
+  return chosen;
+}
+
+// Places the `size` atoms of a group of code m from `first`, riding on `pivot`.
+void place_group(WorkArray& A, Word pivot, Word first, int m, int size) {
+  const RunState& rs = run_state;
+  const float afix = atom_afix_word(A, first);
+  const int mn = afix_mn(afix);
+  // The group's atoms follow the pivot with its AFIX code and a PART that may bond to it.
+  for (int k = 0; k < size; ++k) {
+    const Word h = first + kAtomWords * k;
+    if (h > rs.atom_last || afix_mn(atom_afix_word(A, h)) != mn ||
+        parts_exclude(atom_part(A, h), atom_part(A, pivot), 0)) {
+      KMERROR(std::string(kMsgUnsuitableAfixHydrogens) + atom_label(pivot, A));
+    }
+  }
+  // The AFIX distance, else the CF3 or default X-H distance.
+  float d = afix_distance(afix);
+  if (d <= kDefaultDistanceMax) {
+    if (fluorine(A, first)) {
+      d = kCf3Distance;
+    } else {
+      int entry = m == 8 ? kXhHydroxyl : kXhMethyl;
+      if (element(A, pivot) == "N") entry = kXhAmmonium;
+      d = A.real(kXhDistanceTable + entry - 1);
+    }
+  }
+  // Y, the one bonded atom of the pivot X, then the neighbours of Y (vectors still from X).
+  GroupFrame frame(A, pivot, first, size);
+  frame.collect(pivot);
+  if (frame.entries().empty()) stop_not_bonded(A, pivot);
+  if (frame.entries().size() > 1) stop_bad_geometry(A, pivot, frame.taken());
+  const Word y = frame.entries()[0].record;
+  if (is_symmetry_record(y)) stop_not_bonded(A, pivot);
+  if (!has_connectivity(A, y)) stop_bad_geometry(A, pivot, frame.taken());
+  frame.collect(y);
+  auto& entries = frame.entries();
+  if (entries.size() < 2) stop_not_bonded(A, pivot);
+  // A carbon neighbour of Y is the preferred torsion reference Z.
+  if (entries.size() >= 3 && element(A, source_atom(A, entries[1].record)) != "C" &&
+      element(A, source_atom(A, entries[2].record)) == "C") {
+    std::swap(entries[1], entries[2]);
+  }
+  // Frame: a along X->Y, n normal to the X, Y, Z plane, q in that plane normal to a (towards Z).
+  const Vec a = entries[0].unit;
+  const Vec b = entries[1].unit;
+  const Vec n = cross(a, b);
+  const Vec q = cross(n, a);
+  const double q2 = dot(q, q);
+  if (q2 < kMinFrameSq) stop_bad_geometry(A, pivot, frame.taken());
+  const double n2 = dot(n, n);
+  if (n2 < kMinFrameSq) stop_not_bonded(A, pivot);
+  const Vec qh = scaled(q, 1.0 / std::sqrt(q2));
+  const Vec nh = scaled(n, 1.0 / std::sqrt(n2));
+  // Candidate offsets from X: staggered to Z, or the two in-plane ones of a planar hydroxyl.
+  const double c1 = kCosTetrahedral * d;
+  const double c2 = kSinTetrahedral * d;
+  const double c3 = kStaggerOffset * d;
+  std::vector<Vec> offsets;
+  auto staggered = [&](double sense) {
+    offsets.push_back(plus(scaled(a, c1), scaled(qh, -c2 * sense)));
+    offsets.push_back(plus(plus(scaled(a, c1), scaled(qh, 0.5 * c2 * sense)), scaled(nh, -c3 * sense)));
+    offsets.push_back(plus(plus(scaled(a, c1), scaled(qh, 0.5 * c2 * sense)), scaled(nh, c3 * sense)));
+  };
+  if (m == 8) {
+    bool planar = false;
+    if (entries.size() == 3 && afix_m(atom_afix_word(A, y)) != 1) {
+      const double e3n = dot(entries[2].unit, n);
+      planar = e3n * e3n <= kPlanarLimit * std::sqrt(n2);
+    }
+    if (planar) {
+      offsets.push_back(plus(scaled(a, c1), scaled(qh, -c2)));
+      offsets.push_back(plus(scaled(a, c1), scaled(qh, c2)));
+    } else {
+      staggered(1.0);
+    }
+  } else {
+    staggered(1.0);
+    if (m == 12) staggered(-1.0);
+  }
+  // Fractional offsets; the hydroxyl hydrogen takes the acceptor-directed one.
+  std::vector<Vec> frac;
+  frac.reserve(offsets.size());
+  for (const Vec& o : offsets) frac.push_back(to_fractional(A, o));
+  const Vec x = fractional(A, pivot);
+  std::size_t next = m == 8 ? choose_acceptor_candidate(A, pivot, frac) : 0;
+  for (int k = 0; k < size; ++k, ++next) {
+    AtomView h(A, first + kAtomWords * k);
+    const Vec pos = plus(x, frac[next]);
+    for (int j = 0; j < 3; ++j) {
+      h.code(j + 1) = static_cast<float>(pos[j]);
+      h.value(j + 1) = static_cast<float>(pos[j]);
+    }
+    // Codes n = 0 and 5 only place the atoms: they refine freely from here on.
+    if (mn % 5 == 0) {
+      float& w = h.word(kAtomAfixWord);
+      w = w < 0.0f ? -kFreeAfixWord : kFreeAfixWord;
+    }
+  }
+}
+
+}  // namespace
+
+bool fluorine_rides_with_afix_m(int m) { return m == 3 || m == 12 || m == 13; }
+
+void set_xh_distance_table(WorkArray& A, const AuxRecord& aux_param_record) {
+  const bool neutron = aux_param_record(kNeutFlag) > 0.5f;
+  const float temp = A.real(kTempCelsius);
+  const auto d = default_xh_distances(neutron, temp);
+  for (Word i = 0; i < kXhEntries; ++i) A.real(kXhDistanceTable + i) = d[static_cast<std::size_t>(i)];
+  if (std::fabs(A.real(kMoreLevel)) <= 0.5f) return;
+  const int lst = run_state.unit_lst;
+  units().write(lst, kXhHeading, effective_temperature(temp), neutron ? " for neutron diffraction" : " ");
+  units().write_line(lst, kXhCodes);
+  units().write(lst, kXhValues, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[3]);
+  if (neutron) return;
+  units().write_line(lst, "");
+  for (std::string_view line : kXrayNote) units().write_line(lst, line);
+}
+
+void check_riding_groups(WorkArray& A) {
+  const RunState& rs = run_state;
+  const Word first = rs.sfac_last + kSfacWords;
+  Word pivot = first;
+  for (Word q = first; q <= rs.atom_last; q += kAtomWords) {
+    AtomView atom(A, q);
+    atom.word(kAtomSpecWord) = 0.0f;
+    const float afix = atom_afix_word(A, q);
+    const int m = afix_m(afix);
+    const int n = afix_n(afix);
+    const bool light = hydrogen_or_deuterium(A, q);
+    const bool placed_fluorine = fluorine(A, q) && fluorine_rides_with_afix_m(m);
+    if (!light && !placed_fluorine && (n == 3 || n == 4 || n == 7 || n == 8)) {
+      KMERROR(std::string(kMsgRidingUnsuitable) + atom_label(q, A) + std::string(kMsgRidingUnsuitableTail));
+    }
+    if (light || fluorine(A, q)) {
+      float share = 0.0f;
+      if (m == 1 || m == 4 || m == 8 || m == 14 || m == 15 || m == 16) share = 1.0f;
+      if (m == 2 || m == 9) share = 0.5f;
+      if (m == 3 || m == 12 || m == 13) share = 1.0f / 3.0f;
+      A.real(pivot + kAtomSpecWord - 1) += share * atom.sof();
+    } else {
+      pivot = q;
+    }
+  }
+  for (Word q = first; q <= rs.atom_last; q += kAtomWords) {
+    AtomView atom(A, q);
+    if (atom.sof() + kOccupancySlack > atom.word(kAtomSpecWord)) continue;
+    const std::string line = std::string(kOccupancyWarning) + atom_label(q, A) + " **";
+    units().write(kUnitConsole, "(A)", line);
+    units().write(rs.unit_lst, "(A)", line);
+  }
+}
+
+void place_riding_groups(WorkArray& A) {
+  const RunState& rs = run_state;
+  Word pivot = 0;
+  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
+    const int m = afix_m(atom_afix_word(A, q));
+    if (m == 0 || !is_riding_afix_m(m)) {
+      pivot = q;
+      continue;
+    }
+    if (m != 3 && m != 8 && m != 12) continue;
+    const int size = m == 3 ? 3 : (m == 8 ? 1 : 6);
+    if (pivot == 0) KMERROR(std::string(kMsgBadAfix) + atom_label(q, A));
+    AtomView first(A, q);
+    if (std::fabs(first.x()) + std::fabs(first.y()) + std::fabs(first.z()) <= kUnplacedSum) {
+      place_group(A, pivot, q, m, size);
+    }
+    // The rest of the group is not a group of its own.
+    for (int k = 1; k < size && q + kAtomWords <= rs.atom_last && afix_m(atom_afix_word(A, q + kAtomWords)) == m; ++k) {
+      q += kAtomWords;
+    }
+  }
+}
+
+}  // namespace kramol

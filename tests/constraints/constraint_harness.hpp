@@ -1,0 +1,99 @@
+// Runs a model through reading, set-up, connectivity and restraints, stands in for the end of the
+// reflection input (the derived cell quantities), then runs the constraint set-up KM3G.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "include/main_variables.hpp"
+#include "include/phases.hpp"
+#include "include/records.hpp"
+#include "include/units.hpp"
+#include "reflections/cell_quantities.hpp"
+#include "topology/symmetry_equivalents.hpp"
+#include "topology/topology_harness.hpp"
+
+namespace kramol::testing {
+
+class ConstraintHarness {
+ public:
+  ConstraintHarness() {
+    for (IntColumn* c : {&r_.refl_h, &r_.refl_k, &r_.refl_l, &r_.refl_batch}) c->allocate(kBlock);
+    for (RealColumn* c : {&r_.refl_fo2, &r_.refl_sigma, &r_.refl_fc2, &r_.refl_s2, &r_.refl_lambda, &r_.refl_fc_b})
+      c->allocate(kBlock);
+  }
+
+  // Everything up to and including KM3G; false when a phase stopped the run.
+  bool run(const std::string& ins) {
+    if (!run_to_restraints(t_, ins)) return false;
+    return t_.runs_cleanly([this](TopologyHarness&) { km3g(); });
+  }
+
+  // The phases after reading (inside a death test).
+  void stages_after_reading() {
+    t_.reader().km3d();
+    t_.reader().kmrest();
+    km3g();
+  }
+
+  // The pointer of the atom named `name` (as typed, upper case), 0 when absent.
+  Word atom(const std::string& name) {
+    for (Word q = run_state.sfac_last + kSfacWords; q <= run_state.atom_last; q += kAtomWords) {
+      if (ref_text(A().real(q + kAtomNameRef - 1)) == name) return q;
+    }
+    return 0;
+  }
+  float code(const std::string& name, int k) { return AtomView(A(), atom(name)).code(k); }
+  float value(const std::string& name, int k) { return AtomView(A(), atom(name)).value(k); }
+
+  // Distance in A between two fractional positions.
+  double distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    const std::array<double, 3> d = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return std::sqrt(metric_distance_sq(A(), static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2])));
+  }
+  std::array<double, 3> position(const std::string& name) {
+    AtomView v(A(), atom(name));
+    return {v.x(), v.y(), v.z()};
+  }
+
+  std::string listing() {
+    units().flush(kUnitLst);
+    return t_.reader().listing();
+  }
+  const std::string& console() { return t_.reader().console(); }
+  WorkArray& A() { return t_.A(); }
+  AuxRecord& aux() { return t_.reader().aux_record(); }
+  TopologyHarness& topology() { return t_; }
+
+ private:
+  static constexpr Word kBlock = 64;
+
+  void km3g() {
+    derive_cell_quantities(t_.A());
+    Word a_length = ReaderHarness::kALength;
+    Word b_length = ReaderHarness::kBLength;
+    Word block = kBlock;
+    KM3G(a_length, b_length, block, r_.refl_h, r_.refl_k, r_.refl_l, r_.refl_batch, r_.refl_fo2, r_.refl_sigma,
+         r_.refl_fc2, r_.refl_s2, r_.refl_lambda, r_.refl_fc_b, t_.A(), t_.B(), t_.reader().aux_record());
+  }
+
+  TopologyHarness t_;
+  ReflectionBuffers r_;
+};
+
+// The run stops with `message` in KM3G (or a phase before it) after reading `ins`.
+inline void expect_constraint_error(const std::string& ins, const std::string& message) {
+  ConstraintHarness h;
+  EXPECT_EXIT(
+      {
+        h.topology().load_expecting_error(ins);
+        h.stages_after_reading();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), framed_message(message));
+}
+
+}  // namespace kramol::testing
