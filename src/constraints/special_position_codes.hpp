@@ -17,6 +17,8 @@ namespace kramol {
 
 inline constexpr double kSpecialCodeUnit = 1.0e5;
 inline constexpr float kZeroUijCode = 5.0e7f;       // q = 5 (factor 0), no reference, c = 0
+inline constexpr double kTranslationDenominator = 48.0;
+inline constexpr double kTranslationTruncFactor = 48.1;
 inline constexpr int kFirstUijSlot = 5;              // parameter slots: x y z sof U11 U22 U33 U23 U13 U12
 
 // The multiplier n of the linked forms: twice the factor, cut toward zero with a 1 % margin
@@ -52,7 +54,11 @@ inline SpecialPositionCode decode_special_position_code(float code) {
   const std::int64_t q = std::llround((v - 45.0) / 100.0);
   const double rest = v - 100.0 * static_cast<double>(q);
   const std::int64_t p = std::llround(rest / 10.0);
-  return {0.5 * static_cast<double>(q) - 2.5, static_cast<int>(p), rest - 10.0 * static_cast<double>(p)};
+  // The constant is a translation in 48ths of the cell edge; 48.1 makes truncation safe for the
+  // rounding of the stored code (1/3 gives 16, 2/3 gives 32).
+  const double c = rest - 10.0 * static_cast<double>(p);
+  const double constant = std::trunc(c * kTranslationTruncFactor) / kTranslationDenominator;
+  return {0.5 * static_cast<double>(q) - 2.5, static_cast<int>(p), constant};
 }
 
 // The value a code gives, with `values` the atom's ten parameter values (slot k at values[k - 1]).

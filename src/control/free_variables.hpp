@@ -8,6 +8,8 @@ namespace kramol {
 
 // Codes from here up are special-position constraints, not free-variable codes.
 inline constexpr float kSpecialPositionCodeMin = 1.0e6f;
+// Codes of smaller magnitude are free (or, from 10 up, fixed) parameters: the value is the code.
+inline constexpr float kFreeVariableCodeMin = 5.0f;
 
 // Number m of the free variable that code c refers to (1 for free and fixed parameters).
 Word free_variable_number(float code);
