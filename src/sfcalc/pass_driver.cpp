@@ -9,7 +9,9 @@
 #include "include/phases.hpp"
 #include "include/run_state.hpp"
 #include "include/units.hpp"
+#include "sfcalc/hydrogen_placement.hpp"
 #include "sfcalc/pass_control.hpp"
+#include "sfcalc/result_file.hpp"
 
 namespace kramol {
 
@@ -17,7 +19,7 @@ int final_pass_number(float ls_cycles) { return static_cast<int>(trunc_toward_ze
 
 bool is_final_pass(const WorkArray& A) { return run_state.cycle_counter >= final_pass_number(A.real(kLsCycles)); }
 
-void KM3H(Word& a_length, Word& /*b_length*/, Word& /*refl_block_length*/, int& /*space_group_index*/,
+void KM3H(Word& a_length, Word& /*b_length*/, Word& /*refl_block_length*/, int& space_group_index,
           Word& /*fab_size*/, Word& /*fab_base*/, Word& /*fab_hmax*/, Word& /*fab_kmax*/, Word& /*fab_lmax*/,
           Word& /*deriv_rows_length*/, IntColumn& /*refl_h*/, IntColumn& /*refl_k*/, IntColumn& /*refl_l*/,
           IntColumn& /*refl_batch*/, RealColumn& /*refl_fo2*/, RealColumn& /*refl_sigma*/,
@@ -33,6 +35,10 @@ void KM3H(Word& a_length, Word& /*b_length*/, Word& /*refl_block_length*/, int& 
   rs.cycle_counter += 1;
   if (rs.atom_last < rs.sfac_last) KMERROR("NO ATOMS FOR SFLS");
   const bool final = rs.cycle_counter == final_pass;
+
+  // Steps 10-11: idealised hydrogen positions, then the result file and the PDB file of the pass.
+  idealize_hydrogens(A, aux_param_record, a_length, final_pass);
+  write_result_file(A, aux_param_record, a_length, space_group_index, final_pass);
 
   Word n_refined = 0;
   if (!final) {
