@@ -136,18 +136,37 @@ float reflection_weight(const CorrectionTerms& c, float fo2, float sigma, float 
   return zeroed ? 0.0f : w;
 }
 
-void KMFC(const FinishingColumns& c, const WorkArray& A, const AuxRecord& aux, ThreadPassSums& sums) {
+namespace {
+
+// The finishing shared by both forms. A correction factor f of Fc² reaches the derivatives of A and
+// B through the chain rule: untwinned data carry it in A and B themselves, twinned data (whose A
+// and B belong to several components) in the chain column.
+void finish_chunk(const FinishingColumns& c, const WorkArray& A, const AuxRecord& aux, ThreadPassSums& sums,
+                  bool twinned) {
   const int m = c.m;
   if (m <= 0) return;
   const CorrectionTerms t = read_correction_terms(A, aux);
+  auto scale_chain = [&](int i, float f) {
+    if (twinned) {
+      c.chain[i] *= f;
+    } else {
+      c.a[i] *= f;
+      c.b[i] *= f;
+    }
+  };
   for (int i = 0; i < m; ++i) {
     c.obs[i] = 1.0f;
-    c.fc2[i] = c.a[i] * c.a[i] + c.b[i] * c.b[i];
+    if (twinned) {
+      c.chain[i] = 1.0f;
+    } else {
+      c.fc2[i] = c.a[i] * c.a[i] + c.b[i] * c.b[i];
+    }
     c.g_deriv[i] = 0.0f;
     c.u_deriv[i] = 0.0f;
     c.fc2_base[i] = c.fc2[i];
   }
-  if (basf_count() > 0 && nint(A.real(kTwinN)) == 0 && c.batch != nullptr) {
+  // Batch scales; twinned data take none: their BASF values are the twin fractions.
+  if (!twinned && basf_count() > 0 && nint(A.real(kTwinN)) == 0 && c.batch != nullptr) {
     for (int i = 0; i < m; ++i) c.obs[i] = batch_scale(A, c.batch[i]);
   }
   if (t.ansc) {
@@ -156,8 +175,7 @@ void KMFC(const FinishingColumns& c, const WorkArray& A, const AuxRecord& aux, T
       const float e = ansc_factor(t, c.h2pi[i], c.k2pi[i], c.l2pi[i]);
       c.fc2[i] *= e;
       c.fc2_base[i] *= e;
-      c.a[i] *= e;
-      c.b[i] *= e;
+      scale_chain(i, e);
     }
   }
   if (t.extinction) {
@@ -166,8 +184,7 @@ void KMFC(const FinishingColumns& c, const WorkArray& A, const AuxRecord& aux, T
       c.fo2[i] *= x.sqrt_q;
       c.sigma[i] *= x.sqrt_q;
       c.g_deriv[i] = x.g_deriv;
-      c.a[i] *= x.factor;
-      c.b[i] *= x.factor;
+      scale_chain(i, x.factor);
       c.fc2_base[i] *= x.factor;
       sums.extinction_floored += x.floored ? 1 : 0;
     }
@@ -177,8 +194,7 @@ void KMFC(const FinishingColumns& c, const WorkArray& A, const AuxRecord& aux, T
       const SolventTerm s = solvent_term(t, c.fc2[i], c.s2[i]);
       c.g_deriv[i] = s.g_deriv;
       c.u_deriv[i] = s.u_deriv;
-      c.a[i] *= s.factor;
-      c.b[i] *= s.factor;
+      scale_chain(i, s.factor);
       c.fc2[i] *= s.factor;
       c.fc2_base[i] *= s.factor;
     }
@@ -186,60 +202,7 @@ void KMFC(const FinishingColumns& c, const WorkArray& A, const AuxRecord& aux, T
   weigh_chunk(c, t, sums);
   for (int i = 0; i < m; ++i) {
     const float r = c.obs[i];
-    c.a[i] *= 2.0f * r;
-    c.b[i] *= 2.0f * r;
-    c.g_deriv[i] *= r;
-    c.u_deriv[i] *= r;
-    c.obs[i] = r * c.fo2[i];
-    c.row1[i] = r * c.fc2[i];
-    c.fc2_base[i] *= r;
-  }
-}
-
-void KMTC(const FinishingColumns& c, const WorkArray& A, const AuxRecord& aux, ThreadPassSums& sums) {
-  const int m = c.m;
-  if (m <= 0) return;
-  const CorrectionTerms t = read_correction_terms(A, aux);
-  for (int i = 0; i < m; ++i) {
-    c.obs[i] = 1.0f;  // twinned data take no batch scales: the BASF values are the twin fractions
-    c.chain[i] = 1.0f;
-    c.g_deriv[i] = 0.0f;
-    c.u_deriv[i] = 0.0f;
-    c.fc2_base[i] = c.fc2[i];
-  }
-  if (t.ansc) {
-    for (int i = 0; i < m; ++i) {
-      const float e = ansc_factor(t, c.h2pi[i], c.k2pi[i], c.l2pi[i]);
-      c.fc2[i] *= e;
-      c.fc2_base[i] *= e;
-      c.chain[i] *= e;
-    }
-  }
-  if (t.extinction) {
-    for (int i = 0; i < m; ++i) {
-      const ExtinctionTerm x = extinction_term(t, c.fc2[i], c.s2[i], c.lambda[i]);
-      c.fo2[i] *= x.sqrt_q;
-      c.sigma[i] *= x.sqrt_q;
-      c.g_deriv[i] = x.g_deriv;
-      c.chain[i] *= x.factor;
-      c.fc2_base[i] *= x.factor;
-      sums.extinction_floored += x.floored ? 1 : 0;
-    }
-  }
-  if (t.solvent) {
-    for (int i = 0; i < m; ++i) {
-      const SolventTerm s = solvent_term(t, c.fc2[i], c.s2[i]);
-      c.g_deriv[i] = s.g_deriv;
-      c.u_deriv[i] = s.u_deriv;
-      c.fc2[i] *= s.factor;
-      c.chain[i] *= s.factor;
-      c.fc2_base[i] *= s.factor;
-    }
-  }
-  weigh_chunk(c, t, sums);
-  for (int i = 0; i < m; ++i) {
-    const float r = c.obs[i];
-    c.chain[i] *= 2.0f * r;
+    scale_chain(i, 2.0f * r);
     c.g_deriv[i] *= r;
     c.u_deriv[i] *= r;
     c.obs[i] = r * c.fo2[i];
@@ -247,6 +210,16 @@ void KMTC(const FinishingColumns& c, const WorkArray& A, const AuxRecord& aux, T
     // Weighted like row 1, so that rows built on it are weighted derivatives as all the others.
     c.fc2_base[i] *= r;
   }
+}
+
+}  // namespace
+
+void KMFC(const FinishingColumns& c, const WorkArray& A, const AuxRecord& aux, ThreadPassSums& sums) {
+  finish_chunk(c, A, aux, sums, false);
+}
+
+void KMTC(const FinishingColumns& c, const WorkArray& A, const AuxRecord& aux, ThreadPassSums& sums) {
+  finish_chunk(c, A, aux, sums, true);
 }
 
 void fill_batch_scale_rows(const DerivativeRows& rows, Word fvar_count, const std::int32_t* batch, const float* row1,
