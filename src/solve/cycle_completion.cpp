@@ -1,26 +1,41 @@
-// Cycle completion (first layer): pass counting, the stop file, and the end of the loop after the
-// final pass; the solution and the shifts come later.
+// Cycle completion: in a least-squares pass the normal equations are solved, a stop file makes the
+// next pass the final one, and the shifts are applied to the overall, atom and group parameters;
+// the final pass ends the loop.
 #include <cmath>
 
 #include "control/run_services.hpp"
 #include "include/param_block.hpp"
 #include "include/phases.hpp"
 #include "include/run_state.hpp"
+#include "include/units.hpp"
 #include "sfcalc/pass_control.hpp"
+#include "solve/atom_shifts.hpp"
+#include "solve/normal_solution.hpp"
+#include "solve/overall_shifts.hpp"
 
 namespace kramol {
+namespace {
 
-void KMSH(Word& /*a_length*/, Word& /*b_length*/, Word& /*refl_block_length*/, IntColumn& /*refl_h*/,
+// Time-profile phases: solution of the equations, then the dependent quantities.
+constexpr int kPhaseSolve = 14;
+constexpr int kPhaseDependent = 15;
+
+}  // namespace
+
+void KMSH(Word& a_length, Word& b_length, Word& /*refl_block_length*/, IntColumn& /*refl_h*/,
           IntColumn& /*refl_k*/, IntColumn& /*refl_l*/, IntColumn& /*refl_batch*/, RealColumn& /*refl_fo2*/,
           RealColumn& /*refl_sigma*/, RealColumn& /*refl_fc2*/, RealColumn& /*refl_s2*/,
           RealColumn& /*refl_lambda*/, RealColumn& /*refl_fc_b*/, RealColumn& /*refl_extra_a*/,
-          RealColumn& /*refl_extra_b*/, WorkArray& A, ColumnArray& /*B*/, AuxRecord& /*aux_param_record*/,
+          RealColumn& /*refl_extra_b*/, WorkArray& A, ColumnArray& B, AuxRecord& aux_param_record,
           RealColumn& /*final_pass_sums*/) {
   RunState& rs = run_state;
   const int final_pass = final_pass_number(A.real(kLsCycles));
   if (rs.cycle_counter < final_pass) {
-    KMTIME(14);
-    KMTIME(15);
+    // A pass without data (HKLF 0) leaves nothing to solve: the model stays as it is.
+    const Word n = A.real(kNData) >= 0.5f ? rs.ls_param_count : 0;
+    KMTIME(kPhaseSolve);
+    if (n >= 1) KMLS(rs.unit_lst, n, rs.cycle_counter, rs.work_top, a_length, b_length, A, B);
+    KMTIME(kPhaseDependent);
     int stop_flag = 0;
     KMFINCK(stop_flag);
     if (stop_flag == -1) {
@@ -28,8 +43,18 @@ void KMSH(Word& /*a_length*/, Word& /*b_length*/, Word& /*refl_block_length*/, I
       const float cycles = static_cast<float>(rs.cycle_counter) + 0.1f;
       A.real(kLsCycles) = A.real(kLsCycles) < 0.0f ? -cycles : cycles;
     }
+    if (n >= 1) {
+      const bool full_matrix = A.real(kLsCycles) > 0.0f;
+      const LsParameterList list = apply_overall_shifts(A, B, aux_param_record, n, full_matrix, b_length);
+      apply_atom_shifts(A, B, n, full_matrix, list, a_length, b_length);
+    }
+    units().rewind(kUnitScratch8);
+    A.real(kStirDmin) -= A.real(kStirStepWork);
     return;
   }
+  KMTIME(kPhaseDependent);
+  units().rewind(kUnitScratch8);
+  A.real(kStirDmin) -= A.real(kStirStepWork);
   rs.cycle_counter = 0;
 }
 

@@ -41,5 +41,28 @@ TEST(CycleCompletion, stop_file_makes_the_next_pass_final_and_keeps_the_cgls_sig
   }
 }
 
+TEST(CycleCompletion, a_pass_without_data_solves_nothing_and_stir_steps_every_call) {
+  testing::ScratchDir dir;
+  run_state = RunState{};
+  run_state.job_name = (dir / "nodata").string();
+  MainVariables mv;
+  mv.A.allocate(300);
+  mv.B.allocate(100, 1);
+  mv.A.real(kLsCycles) = 2.1f;
+  mv.A.real(kNData) = 0.0f;
+  mv.A.real(kStirDmin) = 1.0f;
+  mv.A.real(kStirStepWork) = 0.1f;
+  mv.B.real(1) = 0.5f;  // a zero matrix: solving it would stop the run
+  run_state.ls_param_count = 1;
+  run_state.cycle_counter = 1;
+  call_KMSH(mv);
+  EXPECT_FLOAT_EQ(mv.B.real(1), 0.5f);
+  EXPECT_EQ(run_state.cycle_counter, 1);
+  run_state.cycle_counter = 3;  // the final pass
+  call_KMSH(mv);
+  EXPECT_EQ(run_state.cycle_counter, 0);
+  EXPECT_FLOAT_EQ(mv.A.real(kStirDmin), 0.8f);
+}
+
 }  // namespace
 }  // namespace kramol

@@ -1,0 +1,456 @@
+// Shifts of the atom and group parameters, the group geometry and the atom s.u.s.
+#include "solve/atom_shifts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "constraints/special_position_codes.hpp"
+#include "control/free_variables.hpp"
+#include "include/numeric.hpp"
+#include "include/param_block.hpp"
+#include "include/records.hpp"
+#include "include/run_state.hpp"
+#include "sfcalc/atom_derivatives.hpp"
+#include "sfcalc/parameter_numbering.hpp"
+#include "sfcalc/pass_control.hpp"
+#include "solve/linear_function_su.hpp"
+
+namespace kramol {
+namespace {
+
+using Vec3 = std::array<double, 3>;
+using Mat3 = std::array<std::array<double, 3>, 3>;
+
+// s.u. block of an atom: words from A(e) (the anisotropic layout after the isotropic one).
+inline constexpr Word kSuSof = 3;
+inline constexpr Word kSuFirstDisplacement = 4;
+inline constexpr Word kSuIsoLength = 5;
+inline constexpr Word kSuAnisoUeq = 10;
+inline constexpr Word kSuAnisoLength = 11;
+inline constexpr Word kSuLastWordAniso = 11;
+
+Word first_atom() { return run_state.sfac_last + kSfacWords; }
+bool is_atom(Word p) {
+  return p >= first_atom() && p <= run_state.atom_last && (p - first_atom()) % kAtomWords == 0;
+}
+std::size_t atom_index(Word q) { return static_cast<std::size_t>((q - first_atom()) / kAtomWords); }
+float& word(WorkArray& A, Word q, Word k) { return A.real(q + k - 1); }
+float word(const WorkArray& A, Word q, Word k) { return A.real(q + k - 1); }
+
+int afix_n(const WorkArray& A, Word q) {
+  return static_cast<int>(trunc_toward_zero(std::fabs(word(A, q, kAtomAfixWord)))) % 10;
+}
+bool riding_uiso_code(float c) { return std::fabs(c + 2.75f) <= 2.25f; }
+bool free_code(float c) { return std::fabs(c) < kFreeVariableCodeMin; }
+
+Vec3 position(const WorkArray& A, Word q) { return {word(A, q, kAtomX), word(A, q, kAtomY), word(A, q, kAtomZ)}; }
+void set_position(WorkArray& A, Word q, const Vec3& x) {
+  for (Word i = 0; i < 3; ++i) word(A, q, kAtomX + i) = static_cast<float>(x[static_cast<std::size_t>(i)]);
+}
+
+Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 scale(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+
+// Fractional to Cartesian with orth_matrix A(94..99), and back with its inverse A(171..176).
+Vec3 to_cartesian(const WorkArray& A, const Vec3& f) {
+  auto m = [&](Word k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
+  return {m(0) * f[0] + m(1) * f[1] + m(2) * f[2], m(3) * f[1] + m(4) * f[2], m(5) * f[2]};
+}
+Vec3 to_fractional(const WorkArray& A, const Vec3& c) {
+  auto m = [&](Word k) { return static_cast<double>(A.real(kInvOrthMatrix + k)); };
+  return {m(0) * c[0] + m(1) * c[1] + m(2) * c[2], m(3) * c[1] + m(4) * c[2], m(5) * c[2]};
+}
+
+std::int64_t sfac_of(const WorkArray& A, Word p) {
+  if (p > run_state.atom_last) {
+    p = decode_int(A.real(p + kSymequivSourceAtom - 1));
+    if (!is_atom(p)) return 0;
+  }
+  return decode_int(std::fabs(word(A, p, kAtomSfacWord)));
+}
+
+// First neighbour of p that is not of the first hydrogen, deuterium or fluorine type (the
+// torsion axis of the atoms riding on p, as in the derivatives); 0 when there is none.
+Word torsion_axis_atom(const WorkArray& A, Word p, Word a_length) {
+  const Word start = trunc_toward_zero(word(A, p, kAtomConnListWord));
+  if (start <= 0) return 0;
+  const RunState& rs = run_state;
+  for (Word k = start + 1; k <= a_length && k <= A.length(); ++k) {
+    const float e = A.real(k);
+    const Word nb = trunc_toward_zero(std::fabs(e));
+    if (nb == 0) return 0;
+    const bool record = is_atom(nb) || (nb > rs.atom_last && nb + kSymequivWords - 1 <= a_length);
+    if (record) {
+      const std::int64_t t = sfac_of(A, nb);
+      if (t != 0 && t != rs.first_h_sfac && t != rs.first_d_sfac && t != rs.first_f_sfac) return nb;
+    }
+    if (e < 0.0f) return 0;
+  }
+  return 0;
+}
+
+// Parameters of the last rigid group head.
+struct RigidGroup {
+  Vec3 translation{};  // T
+  Vec3 origin{};       // O
+  double size = 0.0;
+  std::array<double, 3> sine{0.0, 0.0, 0.0};
+  std::array<double, 3> cosine{1.0, 1.0, 1.0};
+};
+
+Vec3 rigid_transform(const WorkArray& A, const RigidGroup& g, const Vec3& x) {
+  const Vec3 x1 = add(x, g.translation);
+  const Vec3 d = scale(sub(x1, g.origin), 1.0 + g.size);
+  const Vec3 c = to_cartesian(A, d);
+  // About x, then y, then z.
+  const double y1 = g.cosine[0] * c[1] - g.sine[0] * c[2];
+  const double z1 = g.sine[0] * c[1] + g.cosine[0] * c[2];
+  const double x2 = g.cosine[1] * c[0] + g.sine[1] * z1;
+  const double z2 = g.cosine[1] * z1 - g.sine[1] * c[0];
+  const double x3 = g.cosine[2] * x2 - g.sine[2] * y1;
+  const double y3 = g.sine[2] * x2 + g.cosine[2] * y1;
+  return add(g.origin, to_fractional(A, {x3, y3, z2}));
+}
+
+// Turn of x about the axis from h (the pivot) to axis_atom by the arc length tors (A): about the
+// true foot of the perpendicular from x onto the axis.
+Vec3 torsion_rotation(const WorkArray& A, const Vec3& x, const Vec3& h, const Vec3& axis_atom, double tors) {
+  const Vec3 u = to_cartesian(A, sub(x, h));
+  const Vec3 v = to_cartesian(A, sub(axis_atom, h));
+  if (norm(u) < kMinTorsionVector || norm(v) < kMinTorsionVector) return x;
+  const Vec3 nvec = cross(u, v);
+  const double nn = norm(nvec);
+  if (nn < kMinTorsionVector) return x;
+  const Vec3 along = scale(v, dot(u, v) / dot(v, v));
+  const Vec3 w = sub(u, along);
+  const double r = norm(w);
+  const double phi = tors / r;
+  const Vec3 turned = add(add(along, scale(w, std::cos(phi))), scale(nvec, std::sin(phi) * r / nn));
+  return add(h, to_fractional(A, turned));
+}
+
+// Shift of parameter k, 0 for a number outside the pass.
+float shift_of(const ColumnArray& B, Word n, Word k) { return (k >= 1 && k <= n) ? B.real(k) : 0.0f; }
+
+// s.u. of a linear function given as (parameter, coefficient) pairs; false when no term is a
+// parameter of the pass.
+bool linear_su(const ColumnArray& B, const WorkArray& A, Word n, Word b_length, const std::vector<std::int32_t>& p,
+               const std::vector<float>& c, float& su) {
+  if (std::none_of(p.begin(), p.end(), [&](std::int32_t k) { return k >= 1 && k <= n; })) return false;
+  KMSU(c, p, A.real(kEsdScale), su, n, static_cast<Word>(p.size()), b_length, B);
+  return true;
+}
+
+void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Word n, Word a_length, Word b_length) {
+  const RunState& rs = run_state;
+  const std::int64_t t = decode_int(std::fabs(word(A, q, kAtomSfacWord)));
+  const int d = afix_n(A, q);
+  const bool hydrogen = (rs.first_h_sfac != 0 && t == rs.first_h_sfac) || (rs.first_d_sfac != 0 && t == rs.first_d_sfac);
+  if (hydrogen && (d == 3 || d == 5 || d == 6 || d == 7 || d == 9)) return;
+  const bool aniso = word(A, q, kAtomSfacWord) < 0.0f;
+  const Word e = decode_int(word(A, q, kAtomSpecWord));
+  if (e < 1 || e + kSuLastWordAniso > std::min(a_length, A.length())) return;
+
+  CoordinateDerivatives dx;
+  KMDX(q, dx, a_length, A);
+  std::map<std::int32_t, double> length_terms;
+  for (int i = 0; i < 3; ++i) {
+    const SparseDerivatives& s = dx.axis(i);
+    std::vector<std::int32_t> p(s.parameter.begin(), s.parameter.begin() + s.n);
+    std::vector<float> c(s.coefficient.begin(), s.coefficient.begin() + s.n);
+    float su = 0.0f;
+    if (linear_su(B, A, n, b_length, p, c, su)) A.real(e + i) = std::max(su, kMinCoordinateSu);
+    for (int k = 0; k < s.n; ++k) length_terms[p[static_cast<std::size_t>(k)]] += c[static_cast<std::size_t>(k)] * A.real(kCellParams + i);
+  }
+  {
+    std::vector<std::int32_t> p;
+    std::vector<float> c;
+    for (const auto& [k, v] : length_terms) {
+      p.push_back(k);
+      c.push_back(static_cast<float>(v));
+    }
+    float su = 0.0f;
+    if (linear_su(B, A, n, b_length, p, c, su)) A.real(e + (aniso ? kSuAnisoLength : kSuIsoLength)) = su;
+  }
+  DisplacementDerivatives du;
+  KMDU(q, du, a_length, A);
+  std::vector<std::int32_t> ueq_p;
+  std::vector<float> ueq_c;
+  const int last = std::min(du.count, aniso ? kDisplacementPositions : 2);
+  for (int t2 = 0; t2 < last; ++t2) {
+    const std::int32_t k = du.parameter[static_cast<std::size_t>(t2)];
+    if (k == 0) continue;
+    const float c = du.coefficient[static_cast<std::size_t>(t2)];
+    float su = 0.0f;
+    if (linear_su(B, A, n, b_length, {k}, {c}, su)) A.real(e + kSuSof + t2) = su;
+    if (t2 >= 1) {
+      ueq_p.push_back(k);
+      ueq_c.push_back(c * A.real(kUeqFactors + t2 - 1));
+    }
+  }
+  float su = 0.0f;
+  if (aniso && linear_su(B, A, n, b_length, ueq_p, ueq_c, su)) A.real(e + kSuAnisoUeq) = su;
+}
+
+// U (U11 U22 U33 U23 U13 U12) to the Cartesian tensor and back.
+Mat3 orth_matrix(const WorkArray& A) {
+  auto m = [&](Word k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
+  return {{{m(0), m(1), m(2)}, {0.0, m(3), m(4)}, {0.0, 0.0, m(5)}}};
+}
+Mat3 inverse_orth_matrix(const WorkArray& A) {
+  auto m = [&](Word k) { return static_cast<double>(A.real(kInvOrthMatrix + k)); };
+  return {{{m(0), m(1), m(2)}, {0.0, m(3), m(4)}, {0.0, 0.0, m(5)}}};
+}
+Mat3 product(const Mat3& a, const Mat3& b) {
+  Mat3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
+  return r;
+}
+Mat3 transpose(const Mat3& a) {
+  Mat3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[i][j] = a[j][i];
+  return r;
+}
+
+// Eigenvalues (diagonal of the result) and eigenvectors (columns of v) by Jacobi rotations.
+void jacobi(Mat3& a, Mat3& v) {
+  v = {{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
+  for (int rotation = 0; rotation < kMaxJacobiRotations; ++rotation) {
+    int p = 0, q = 1;
+    for (int i = 0; i < 3; ++i)
+      for (int j = i + 1; j < 3; ++j)
+        if (std::fabs(a[i][j]) > std::fabs(a[p][q])) p = i, q = j;
+    if (std::fabs(a[p][q]) < kJacobiTolerance) return;
+    const double theta = 0.5 * std::atan2(2.0 * a[p][q], a[q][q] - a[p][p]);
+    const double c = std::cos(theta), s = std::sin(theta);
+    Mat3 r{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
+    r[p][p] = c;
+    r[q][q] = c;
+    r[p][q] = s;
+    r[q][p] = -s;
+    a = product(transpose(r), product(a, r));
+    v = product(v, r);
+  }
+}
+
+}  // namespace
+
+void enforce_displacement_bound(WorkArray& A) {
+  const RunState& rs = run_state;
+  const double bound = A.real(kXnpdWork);
+  const Mat3 o = orth_matrix(A);
+  const Mat3 oi = inverse_orth_matrix(A);
+  // Reciprocal cell lengths: the rows of the inverse orthogonalisation matrix.
+  std::array<double, 3> rl{};
+  for (int i = 0; i < 3; ++i) rl[i] = std::sqrt(oi[i][0] * oi[i][0] + oi[i][1] * oi[i][1] + oi[i][2] * oi[i][2]);
+  if (rl[0] <= 0.0 || rl[1] <= 0.0 || rl[2] <= 0.0) return;
+  for (Word q = first_atom(); q <= rs.atom_last; q += kAtomWords) {
+    if (!atom_refine(A, q).displacements) continue;
+    const float eadp = word(A, q, kAtomEadpWord);
+    if (eadp < 0.0f || trunc_toward_zero(eadp) != 0) continue;
+    if (word(A, q, kAtomSfacWord) >= 0.0f) {
+      float& c = word(A, q, kAtomCodeU11);
+      if (free_code(c) && !riding_uiso_code(c) && c < bound) {
+        c = static_cast<float>(bound);
+        word(A, q, kAtomU11) = c;
+      }
+      continue;
+    }
+    bool all_free = true;
+    for (Word k = kAtomCodeU11; k < kAtomCodeU11 + 6; ++k) all_free = all_free && free_code(word(A, q, k));
+    if (!all_free) continue;
+    auto u = [&](int k) { return static_cast<double>(word(A, q, kAtomCodeU11 + k)); };
+    Mat3 uf{{{u(0), u(5), u(4)}, {u(5), u(1), u(3)}, {u(4), u(3), u(2)}}};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) uf[i][j] *= rl[i] * rl[j];
+    Mat3 uc = product(o, product(uf, transpose(o)));
+    Mat3 v{};
+    jacobi(uc, v);
+    if (std::min({uc[0][0], uc[1][1], uc[2][2]}) >= bound) continue;
+    Mat3 dg{};
+    for (int i = 0; i < 3; ++i) dg[i][i] = std::max(uc[i][i], bound);
+    Mat3 back = product(oi, product(product(v, product(dg, transpose(v))), transpose(oi)));
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) back[i][j] /= rl[i] * rl[j];
+    const std::array<double, 6> un{back[0][0], back[1][1], back[2][2], back[1][2], back[0][2], back[0][1]};
+    for (Word k = 0; k < 6; ++k) {
+      word(A, q, kAtomCodeU11 + k) = static_cast<float>(un[static_cast<std::size_t>(k)]);
+      word(A, q, kAtomU11 + k) = static_cast<float>(un[static_cast<std::size_t>(k)]);
+    }
+  }
+}
+
+void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, const LsParameterList& list,
+                       Word a_length, Word b_length) {
+  const RunState& rs = run_state;
+  if (rs.atom_last < first_atom()) return;
+  const std::size_t atoms = atom_index(rs.atom_last) + 1;
+  std::vector<Vec3> displacement(atoms, Vec3{});
+  RigidGroup rigid;
+  double dist = 0.0, tors = 0.0;
+
+  for (Word q = first_atom(); q <= rs.atom_last; q += kAtomWords) {
+    const float owner = static_cast<float>(q);
+    const AtomRefine refine = atom_refine(A, q);
+    const Word shared = is_atom(refine.exyz_master) && refine.exyz_master < q ? refine.exyz_master : 0;
+    int d = afix_n(A, q);
+    if (d >= 3 && !refine.coordinates) d = 0;  // free of its group in this pass, as numbered
+    const Vec3 own_old = position(A, q);
+
+    // Shared position: the master's (already shifted) coordinates and codes.
+    if (shared != 0) {
+      for (Word k = 0; k < 3; ++k) {
+        word(A, q, kAtomCodeX + k) = word(A, shared, kAtomCodeX + k);
+        word(A, q, kAtomX + k) = word(A, shared, kAtomX + k);
+      }
+    }
+    const Vec3 old = position(A, q);
+    if (d == 1) {
+      displacement[atom_index(q)] = sub(old, own_old);
+      if (full_matrix) atom_standard_uncertainties(A, B, q, n, a_length, b_length);
+      continue;
+    }
+
+    // Group parameters, numbered h - g + 1 .. h just before the atom's own parameters.
+    const AtomParamBase base = atom_param_base(A, q);
+    const AtomLink link = atom_link(A, q);
+    const Word h = base.last_group_number;
+    const int g = base.group_count;
+    if (g > 0 && shared == 0 && refine.coordinates) {
+      const Word k0 = h - g + 1;
+      if (d == 6 || d == 9) {
+        rigid.size = d == 9 ? shift_of(B, n, k0) : 0.0;
+        if (d == 9) list.set(B, k0, kTypeSize, owner);
+        for (int i = 0; i < 3; ++i) {
+          const Word k = h - 2 + i;
+          const double r = shift_of(B, n, k);
+          rigid.sine[static_cast<std::size_t>(i)] = std::sin(r);
+          rigid.cosine[static_cast<std::size_t>(i)] = std::cos(r);
+          list.set(B, k, kTypeRotX + static_cast<float>(i), owner);
+        }
+      } else if (link.kind == kLinkRidesAfix8 && g == 2) {
+        tors = kRidingParameterScale * shift_of(B, n, h - 1);
+        dist = kRidingParameterScale * shift_of(B, n, h);
+        list.set(B, h - 1, kTypeTors, owner);
+        list.set(B, h, kTypeDist, owner);
+      } else if (link.kind == kLinkRidesAfix7 && g == 1) {
+        tors = kRidingParameterScale * shift_of(B, n, h);
+        list.set(B, h, kTypeTors, owner);
+      } else if (link.kind == kLinkRidesAfix4 && g == 1) {
+        dist = kRidingParameterScale * shift_of(B, n, h);
+        list.set(B, h, kTypeDist, owner);
+      }
+    }
+
+    // Range of the own parameters, exactly as the numbering gives them out.
+    const bool aniso = word(A, q, kAtomSfacWord) < 0.0f;
+    Word first = (!refine.coordinates || refine.exyz_master != 0) ? kAtomCodeSof : kAtomCodeX;
+    Word last = aniso ? kAtomCodeX + kAtomParamCount - 1
+                      : (riding_uiso_code(word(A, q, kAtomCodeU11)) ? kAtomCodeSof : kAtomCodeU11);
+    if (!refine.displacements) last = kAtomCodeSof - 1;
+    if (trunc_toward_zero(word(A, q, kAtomEadpWord)) != 0) last = std::min(last, kAtomCodeSof);
+    if (d == 2) last = kAtomCodeSof - 1;
+    if (d != 0 && d != 2 && d != 6 && d != 9) first = kAtomCodeSof;
+
+    // Own parameters: free ones take the next shift, tied ones follow their free variable, and
+    // special-position relations are applied afterwards from the new values they refer to.
+    std::array<double, kAtomParamCount> value{};
+    std::array<double, kAtomParamCount> shift{};
+    for (Word j = 0; j < kAtomParamCount; ++j) value[static_cast<std::size_t>(j)] = word(A, q, kAtomParamValues + j);
+    Word k = h;
+    for (Word w = first; w <= last; ++w) {
+      const std::size_t j = static_cast<std::size_t>(w - kAtomCodeX);
+      float& c = word(A, q, w);
+      if (is_special_position_code(c)) continue;
+      if (free_code(c)) {
+        ++k;
+        float v = std::clamp(c + shift_of(B, n, k), -kParameterLimit, kParameterLimit);
+        if (w == kAtomCodeSof) v = std::min(v, A.real(kDefsParam5Work));
+        if (w > kAtomCodeSof) v = std::clamp(v, kMinDisplacement, kMaxDisplacement);
+        shift[j] = static_cast<double>(v) - c;
+        c = v;
+        value[j] = v;
+        list.set(B, k, static_cast<float>(j + 1), owner);
+      } else if (free_variable_number(c) >= 2) {
+        const double v = decode_parameter_code(A, q, c);
+        shift[j] = v - value[j];
+        value[j] = v;
+      }
+    }
+    for (Word w = first; w <= last; ++w) {
+      const std::size_t j = static_cast<std::size_t>(w - kAtomCodeX);
+      const float c = word(A, q, w);
+      if (!is_special_position_code(c)) continue;
+      const SpecialPositionCode sp = decode_special_position_code(c);
+      const double reference =
+          (sp.reference_slot >= 1 && sp.reference_slot <= kAtomParamCount) ? value[static_cast<std::size_t>(sp.reference_slot - 1)] : 0.0;
+      const double v = sp.constant + sp.factor * reference;
+      shift[j] = v - value[j];
+      value[j] = v;
+    }
+    for (Word w = std::max(first, kAtomCodeSof); w <= last; ++w) {
+      const Word j = w - kAtomCodeX;
+      word(A, q, kAtomParamValues + j) = static_cast<float>(value[static_cast<std::size_t>(j)]);
+    }
+
+    // Group geometry.
+    if (refine.coordinates) {
+      Vec3 x = old;
+      const Vec3 own_shift{shift[0], shift[1], shift[2]};
+      bool copy_to_codes = false;
+      if (d < 3) {
+        x = add(old, own_shift);
+      } else if (d == 6 || d == 9) {
+        rigid.translation = own_shift;
+        rigid.origin = add(old, own_shift);
+        x = rigid.origin;
+      } else if (d == 5) {
+        x = rigid_transform(A, rigid, old);
+        copy_to_codes = true;
+      } else {
+        Word pivot = link.atom;
+        if (link.kind == kLinkContinuesRun && is_atom(pivot)) pivot = atom_link(A, pivot).atom;
+        if (is_atom(pivot)) {
+          const int pivot_kind = atom_link(A, pivot).kind;
+          const bool pivot_in_rigid_group = atom_link(A, pivot).atom != 0 &&
+                                            (pivot_kind == kLinkPivotAfix6 || pivot_kind == kLinkPivotAfix9);
+          x = pivot_in_rigid_group ? rigid_transform(A, rigid, old) : add(old, displacement[atom_index(pivot)]);
+          const Vec3 hp = position(A, pivot);
+          if (d == 4 || d == 8) x = add(hp, scale(sub(x, hp), 1.0 + dist));
+          if (d == 7 || d == 8) {
+            const Word axis = torsion_axis_atom(A, pivot, a_length);
+            if (axis != 0) {
+              const Vec3 xa{A.real(axis + kAtomX - 1), A.real(axis + kAtomY - 1), A.real(axis + kAtomZ - 1)};
+              x = torsion_rotation(A, x, hp, xa, tors);
+            }
+          }
+        }
+        copy_to_codes = true;
+      }
+      set_position(A, q, x);
+      if (copy_to_codes)
+        for (Word i = 0; i < 3; ++i) word(A, q, kAtomCodeX + i) = word(A, q, kAtomX + i);
+    }
+    displacement[atom_index(q)] = sub(position(A, q), own_old);
+
+    if (full_matrix) atom_standard_uncertainties(A, B, q, n, a_length, b_length);
+  }
+
+  follow_symmetry_equivalents(A);
+  enforce_displacement_bound(A);
+}
+
+}  // namespace kramol

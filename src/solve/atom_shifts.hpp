@@ -1,0 +1,32 @@
+// Shifts of the atom and group parameters: group parameters (rigid-group size and rotations,
+// riding distance and torsion), each atom's own parameters through their codes, the group
+// geometry, the s.u.s of the atoms (full matrix), the symmetry copies and the lower bound on the
+// displacement parameters.
+#pragma once
+
+#include "include/work_arrays.hpp"
+#include "solve/overall_shifts.hpp"
+
+namespace kramol {
+
+// Limits of the shifted atom parameters.
+inline constexpr float kParameterLimit = 4.0f;
+inline constexpr float kMinDisplacement = -0.4f;
+inline constexpr float kMaxDisplacement = 2.0f;
+inline constexpr float kMinCoordinateSu = 2.0e-5f;
+// Group geometry: no torsion for vectors shorter than this (A).
+inline constexpr double kMinTorsionVector = 0.01;
+// Jacobi diagonalisation of the lower bound on anisotropic displacements.
+inline constexpr int kMaxJacobiRotations = 100;
+inline constexpr double kJacobiTolerance = 1.0e-6;
+
+// The atom walk of a least-squares pass with n parameters, after apply_overall_shifts. The
+// parameter numbers are those the structure-factor pass gave out (atom_param_base of every atom),
+// so that the shifts can never fall onto another parameter. s.u.s are computed in full-matrix mode.
+void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, const LsParameterList& list,
+                       Word a_length, Word b_length);
+
+// The lower bound XNPD A(123) on the displacement parameters of every free atom.
+void enforce_displacement_bound(WorkArray& A);
+
+}  // namespace kramol

@@ -1,0 +1,109 @@
+// Shifts of the overall parameters, in the order the structure-factor pass numbers them.
+#include "solve/overall_shifts.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "include/numeric.hpp"
+#include "include/param_block.hpp"
+#include "include/run_state.hpp"
+#include "solve/normal_solution.hpp"
+
+namespace kramol {
+namespace {
+
+// Two-digit subscripts of the anisotropic-scale terms U11 U22 U33 U23 U13 U12.
+constexpr int kAnscSubscripts[kAnscParamCount] = {11, 22, 33, 23, 13, 12};
+
+float owner_number(Word m) { return -(static_cast<float>(m) + 0.1f); }
+
+}  // namespace
+
+float parameter_su(const WorkArray& A, const ColumnArray& B, Word n, Word k) {
+  return std::sqrt(std::fabs(B.real(ls_matrix_word(n, k, k)))) * A.real(kEsdScale);
+}
+
+LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& aux, Word n, bool full_matrix,
+                                     Word b_length) {
+  RunState& rs = run_state;
+  LsParameterList list;
+  if (n < 1) return list;
+
+  // Overall scale: a relative shift of k, never below half its value; from here on parameter 1
+  // is sqrt(k).
+  A.real(kOverallScale) = std::max(1.0f + B.real(1), kMinScaleRatio) * A.real(kOverallScaleCopy);
+  B.real(1) = std::sqrt(A.real(kOverallScale)) - std::sqrt(std::max(0.0f, A.real(kPrevOverallScale)));
+  if (full_matrix && rs.ls_b_free >= 1 && rs.ls_b_free + 2 * n - 1 <= b_length) {
+    list.base = rs.ls_b_free;
+    list.n = n;
+    rs.ls_b_free += 2 * n;
+  }
+  list.set(B, 1, kTypeOsf, 0.0f);
+
+  Word k = 1;
+  auto next = [&]() { return ++k <= n; };
+
+  // Free variables 2 .. nfv (free variable 1 is the scale).
+  const Word nfv = rs.fvar_last - rs.fvar_base;
+  for (Word m = 2; m <= nfv && next(); ++m) {
+    A.real(rs.fvar_base + m) += B.real(k);
+    list.set(B, k, kTypeFvar, owner_number(m));
+  }
+
+  // BASF: relative without TWIN; an inversion twin reports it as the absolute structure.
+  const Word nbasf = std::max<Word>(0, rs.basf_last - rs.restr_end);
+  const bool twin = nint(A.real(kTwinN)) != 0;
+  const bool inversion_twin = std::fabs(A.real(kTwinN) - kInversionTwinCode) < 0.01f;
+  for (Word m = 1; m <= nbasf && next(); ++m) {
+    float& basf = A.real(rs.restr_end + m);
+    const float f = twin ? 1.0f : basf;
+    basf = std::clamp(basf + f * B.real(k), -kBasfLimit, kBasfLimit);
+    if (inversion_twin) {
+      A.real(kFlackX) = basf;
+      A.real(kFlackSu) = full_matrix ? parameter_su(A, B, n, k) : 0.0f;
+    }
+    list.set(B, k, kTypeBasf, owner_number(m));
+  }
+
+  // TDS: the count the structure-factor pass numbers.
+  const Word ntds = std::max<Word>(0, nint(aux(kTdsNparam)));
+  for (Word m = 1; m <= ntds && next(); ++m) {
+    aux(kTdsParams + m - 1) += B.real(k);
+    list.set(B, k, kTypeTds, owner_number(m));
+  }
+
+  // ANSC: every term that follows parameter m, then the equalities; U12 "equal" to U11 is U11/2
+  // (hexagonal setting).
+  const Word nansc = std::max<Word>(0, nint(aux(kAnscNparam)));
+  for (Word m = 1; m <= nansc && next(); ++m) {
+    int subscript = 0;
+    for (Word j = 0; j < kAnscParamCount; ++j) {
+      if (nint(aux(kAnscParamMap + j)) != m) continue;
+      aux(kAnscParams + j) += B.real(k);
+      if (subscript == 0) subscript = kAnscSubscripts[j];
+    }
+    for (Word j = 0; j < kAnscParamCount; ++j) {
+      const Word i = nint(aux(kAnscEqualsMap + j));
+      if (i >= 1 && i <= kAnscParamCount) aux(kAnscParams + j) = aux(kAnscParams + i - 1);
+    }
+    if (nint(aux(kAnscEqualsMap + kAnscParamCount - 1)) == 1) aux(kAnscParams + kAnscParamCount - 1) = 0.5f * aux(kAnscParams);
+    list.set(B, k, kTypeAnsc, owner_number(subscript));
+  }
+
+  // EXTI x or SWAT g, then SWAT U.
+  const Word ke = rs.exti_param_number;
+  if (ke >= 1 && ke <= n) {
+    const bool swat = swat_given(A);
+    const float f = swat ? kSwatGFactor : 1.0f;
+    A.real(kExtiSwatG) = std::max(0.0f, A.real(kExtiSwatG) + f * B.real(ke));
+    A.real(kExtiSwatGSu) = full_matrix ? parameter_su(A, B, n, ke) * f : 0.0f;
+    list.set(B, ke, swat ? kTypeSwat : kTypeExti, swat ? owner_number(1) : 0.0f);
+    if (swat && ke + 1 <= n) {
+      A.real(kSwatU) = std::max(0.0f, A.real(kSwatU) + kSwatUFactor * B.real(ke + 1));
+      list.set(B, ke + 1, kTypeSwat, owner_number(2));
+    }
+  }
+  return list;
+}
+
+}  // namespace kramol
