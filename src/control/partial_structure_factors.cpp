@@ -11,6 +11,7 @@
 #include "include/numeric.hpp"
 #include "include/param_block.hpp"
 #include "include/phases.hpp"
+#include "include/physical_constants.hpp"
 #include "include/records.hpp"
 #include "include/run_state.hpp"
 #include "include/units.hpp"
@@ -18,7 +19,6 @@
 namespace kramol {
 
 namespace {
-constexpr float kTwoPi = 6.2831855f;
 
 bool next_number(std::string_view& text, double& value) {
   while (!text.empty() && (text.front() == ' ' || text.front() == ',' || text.front() == '\t')) text.remove_prefix(1);

@@ -428,7 +428,7 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
     const DisplacementDerivatives& du = atom.du;
     if (du.parameter[0] != 0) KMSCL2(acc(3, 0), acc(3, 1), atom_a, atom_b, 1.0f / P[3], m);
     if (!atom.anisotropic && du.parameter[1] != 0) {
-      KMSMU2(acc(4, 0), acc(4, 1), s2, atom_a, atom_b, -kUisoExponentFactor, m);
+      KMSMU2(acc(4, 0), acc(4, 1), s2, atom_a, atom_b, -kEightPiSquared, m);
     }
     // Chain rule into the rows of the refined parameters.
     for (int i = 0; i < kCoordinateAccumulators; ++i) {

@@ -23,15 +23,6 @@ int basf_count() {
   return rs.basf_last > rs.restr_end ? static_cast<int>(rs.basf_last - rs.restr_end) : 0;
 }
 
-// Batch scale of batch b: BASF value b − 1 for 1 < b ≤ number of values + 1, else 1. A value of
-// exactly 0 would make the observation infinite and is taken as 1.
-float batch_scale(const WorkArray& A, std::int32_t batch) {
-  const RunState& rs = run_state;
-  const Word b = std::abs(static_cast<Word>(batch));
-  if (b <= 1 || rs.restr_end - 1 + b > rs.basf_last) return 1.0f;
-  const float s = A.real(rs.restr_end - 1 + b);
-  return s != 0.0f ? s : 1.0f;
-}
 
 // The weighting loop shared by KMFC and KMTC: divides Fo² and σ by the batch scale held in
 // `obs`, forms the weight and the sums, and leaves r = √w in `obs` for the caller's scaling.
@@ -62,6 +53,16 @@ void weigh_chunk(const FinishingColumns& c, const CorrectionTerms& t, ThreadPass
 }
 
 }  // namespace
+
+// Batch scale of batch b: BASF value b − 1 for 1 < b ≤ number of values + 1, else 1. A value of
+// exactly 0 would make the observation infinite and is taken as 1.
+float batch_scale(const WorkArray& A, std::int32_t batch) {
+  const RunState& rs = run_state;
+  const Word b = std::abs(static_cast<Word>(batch));
+  if (b <= 1 || rs.restr_end - 1 + b > rs.basf_last) return 1.0f;
+  const float s = A.real(rs.restr_end - 1 + b);
+  return s != 0.0f ? s : 1.0f;
+}
 
 CorrectionTerms read_correction_terms(const WorkArray& A, const AuxRecord& aux) {
   CorrectionTerms t;
@@ -114,12 +115,12 @@ ExtinctionTerm extinction_term(const CorrectionTerms& c, float fc2, float s2, fl
 
 SolventTerm solvent_term(const CorrectionTerms& c, float fc2, float s2) {
   // Capped like the atoms' displacement factors, so that a negative U cannot overflow.
-  const float e = std::exp(std::min(kDisplacementExponentCap, -kUisoExponentFactor * c.swat_u * s2));
+  const float e = std::exp(std::min(kDisplacementExponentCap, -kEightPiSquared * c.swat_u * s2));
   SolventTerm s;
   s.g_deriv = kSwatGRowFactor * e * (c.g * e - 1.0f) * fc2;
   s.u_deriv = -kSwatURowFactor * c.g * s2 * s.g_deriv;
-  const float one_minus_ge = 1.0f - c.g * e;
-  s.factor = one_minus_ge * one_minus_ge;
+  s.amplitude = 1.0f - c.g * e;
+  s.factor = s.amplitude * s.amplitude;
   return s;
 }
 

@@ -69,11 +69,16 @@ ExtinctionTerm extinction_term(const CorrectionTerms& c, float fc2, float s2, fl
 // Solvent correction of one reflection: the factor (1 − g·e)² of Fc², and the g and U rows
 // (50 and 1000 times the plain derivatives of the corrected Fc²).
 struct SolventTerm {
-  float factor = 1.0f;
+  float amplitude = 1.0f;  // 1 - g·e, the factor of A and B (sign kept)
+  float factor = 1.0f;     // its square, the factor of Fc²
   float g_deriv = 0.0f;
   float u_deriv = 0.0f;
 };
 SolventTerm solvent_term(const CorrectionTerms& c, float fc2, float s2);
+
+// Batch scale of untwinned data: BASF value b - 1 for 1 < b <= number of values + 1, else 1; a
+// value of exactly 0 is taken as 1, so that Fo² stays finite.
+float batch_scale(const WorkArray& A, std::int32_t batch);
 
 // Weight w = (A(70) + A(71)·exp(c·s²)) / ((σ/k)² + d + (a·P)² + e·√s² + b·P) with
 // P = max(0, f·Fo²/k) + (1 − f)·Fc² (f = 1 when k = 1). A denominator that is not positive, or a

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "include/physical_constants.hpp"
 #include "include/work_arrays.hpp"
 
 namespace kramol {
 
 inline constexpr std::size_t kPdbRecordLength = 128;
-inline constexpr float kEightPiSquared = 78.95683f;  // B = 8 pi^2 U
 
 // What the writer needs of one atom besides its record: the name as written in the result file
 // and the values the pass uses (fractional x, y, z, occupancy, Uiso or Ueq, and the six Uij

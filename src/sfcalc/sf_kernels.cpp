@@ -91,7 +91,7 @@ void KMFFAC(float* __restrict fa, float* __restrict fb, const float* __restrict 
 
 void KMTISO(float* __restrict T, const float* __restrict s2, const float* __restrict P, int n) {
   const float sof = P[kPSof];
-  const float coefficient = -kUisoExponentFactor * P[kPU11];
+  const float coefficient = -kEightPiSquared * P[kPU11];
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
     T[i] = sof * sfmath::exp(std::min(kDisplacementExponentCap, coefficient * s2[i]));
@@ -174,7 +174,7 @@ void partial_structure_displacement(float* __restrict factor, float* __restrict 
                                     float U, int n) {
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
-    const float d = -kUisoExponentFactor * s2[i];
+    const float d = -kEightPiSquared * s2[i];
     dlog[i] = d;
     factor[i] = sfmath::exp(std::min(kDisplacementExponentCap, d * U));
   }

@@ -19,12 +19,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "include/physical_constants.hpp"
 #include "include/work_arrays.hpp"
 
 namespace kramol {
 
-inline constexpr float kTwoPi = 6.2831855f;            // 2π, scales integer indices
-inline constexpr float kUisoExponentFactor = 78.95683f;    // 8π², Uiso to the Debye-Waller exponent
 inline constexpr float kDisplacementExponentCap = 1.0f;  // exp(min(1, E)) for non-positive-definite U
 
 // Number of words of the atom parameter block P (x, y, z, sof, U11 or Uiso, U22, U33, U23, U13, U12).

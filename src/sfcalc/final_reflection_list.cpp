@@ -1,0 +1,69 @@
+// The final reflection list on scratch unit 2 and what the final pass stores after its block loop.
+#include "sfcalc/final_reflection_list.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "include/param_block.hpp"
+#include "include/run_state.hpp"
+#include "include/units.hpp"
+#include "sfcalc/fc_finishing.hpp"
+
+namespace kramol {
+
+void start_final_pass_sums(RealColumn& final_pass_sums, FinalPassCollector& collected, int threads, Word blocks) {
+  final_pass_sums.fill(0.0f);
+  collected.prepare(threads, blocks);
+}
+
+void write_final_reflection_list(PassBlockStore& store, const FinalPassCollector& collected, WorkArray& A,
+                                 AuxRecord& aux) {
+  Units& u = units();
+  store_final_pass_sums(A, aux, reduce_final_pass_sums(collected.thread_sums));
+
+  const CorrectionTerms terms = read_correction_terms(A, aux);
+  if (terms.solvent && run_state.unit_lst > 0) {
+    u.write(run_state.unit_lst, kSwatFloorNoteLayout, kSwatFloorNote, A.real(kSwatS2Floor));
+  }
+
+  write_twin_reflection_lines(collected.twin_lines, kUnitFcf);
+
+  const Word n = store.block_length();
+  const auto count = static_cast<std::size_t>(n);
+  u.rewind(kUnitScratch2);
+  for (Word b = 1; b <= store.block_count(); ++b) {
+    const BlockColumns c = store.block(b);
+    u.write_record(kUnitScratch2, {record_field(c.h, count), record_field(c.k, count), record_field(c.l, count),
+                                   record_field(c.fo2, count), record_field(c.sigma, count),
+                                   record_field(c.s2, count), record_field(c.lambda, count),
+                                   record_field(c.fc_b, count), record_field(c.fc2, count),
+                                   record_field(c.fc_factor, count)});
+  }
+  if (store.block_count() == 0) {
+    // Without blocks one empty record (count 0, no continuation), so that no reader meets the
+    // merge records the unit held before.
+    const std::vector<std::int32_t> zeros(std::max<std::size_t>(count, 1), 0);
+    const auto field = record_field(zeros.data(), zeros.size());
+    u.write_record(kUnitScratch2, {field, field, field, field, field, field, field, field, field, field});
+  }
+  u.rewind(kUnitScratch2);
+}
+
+bool read_final_reflection_record(int unit, ReflectionBuffers& r, Word length) {
+  // Buffers shorter than the record would misplace every array after the first short one.
+  const Word fit = std::min({r.refl_h.length(), r.refl_k.length(), r.refl_l.length(), r.refl_fo2.length(),
+                             r.refl_sigma.length(), r.refl_s2.length(), r.refl_lambda.length(),
+                             r.refl_fc_b.length(), r.refl_fc2.length(), r.refl_fc_factor.length()});
+  if (length <= 0 || fit < length) return false;
+  const auto count = static_cast<std::size_t>(length);
+  return units().read_record(
+      unit, {record_field_out(r.refl_h.data(), count), record_field_out(r.refl_k.data(), count),
+             record_field_out(r.refl_l.data(), count), record_field_out(r.refl_fo2.data(), count),
+             record_field_out(r.refl_sigma.data(), count), record_field_out(r.refl_s2.data(), count),
+             record_field_out(r.refl_lambda.data(), count), record_field_out(r.refl_fc_b.data(), count),
+             record_field_out(r.refl_fc2.data(), count), record_field_out(r.refl_fc_factor.data(), count)});
+}
+
+}  // namespace kramol
