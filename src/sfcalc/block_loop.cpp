@@ -11,11 +11,13 @@
 
 #include "control/run_services.hpp"
 #include "include/float_env.hpp"
+#include "sfcalc/final_pass_finishing.hpp"
 
 namespace kramol {
 
 ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,
-                              PassBlockStore& store, RealColumn& final_pass_sums, int thread_count) {
+                              PassBlockStore& store, RealColumn& final_pass_sums, int thread_count,
+                              FinalPassCollector* collector) {
   const int threads = std::max(1, std::min(thread_count, B.columns()));
   const Word store_size = pass.ls_b_free - 1;  // S
   const Word n = pass.n;
@@ -35,7 +37,9 @@ ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& 
       std::fill_n(w.column, std::min(store_size, w.column_length), 0.0f);
       w.rhs.assign(static_cast<std::size_t>(n), 0.0);
       w.calc.assign(static_cast<std::size_t>(n), 0.0);
+      if (collector != nullptr && pass.final_pass) w.final_sums = &collector->thread_sums[static_cast<std::size_t>(t - 1)];
       for (Word b = t; b <= blocks && !failed.load(std::memory_order_relaxed); b += threads) {
+        if (w.final_sums != nullptr) w.twin_lines = &collector->twin_lines[static_cast<std::size_t>(b - 1)];
         KM3HA(pass, A, aux, store.block(b), w);
       }
       // The thread's own share, stored once.

@@ -12,6 +12,8 @@
 
 namespace kramol {
 
+struct FinalPassCollector;  // final_pass_finishing.hpp
+
 // Runs the block loop of one pass and its reduction.
 //
 // Before the call the driver has: numbered the parameters of the pass (n, 0 in the final pass),
@@ -28,8 +30,11 @@ namespace kramol {
 // matrix words of columns 2..T are added into column 1; ls_rhs and ls_calc_vector, carried in
 // double per thread, are summed in double and stored into column 1 once; the agreement sums
 // are added to A(125..128) and A(169); in the final pass the absolute-structure sums are added
-// to `final_pass_sums` (5 reals). Returns the total of the thread sums.
+// to `final_pass_sums` (5 reals). Returns the total of the thread sums. In the final pass
+// `collector` (prepared by start_final_pass_sums) receives the final sums of every thread and the
+// twin reflection lines of every block.
 ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,
-                              PassBlockStore& store, RealColumn& final_pass_sums, int thread_count);
+                              PassBlockStore& store, RealColumn& final_pass_sums, int thread_count,
+                              FinalPassCollector* collector = nullptr);
 
 }  // namespace kramol

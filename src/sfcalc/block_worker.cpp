@@ -12,6 +12,7 @@
 #include "include/records.hpp"
 #include "include/run_state.hpp"
 #include "sfcalc/fc_finishing.hpp"
+#include "sfcalc/final_pass_finishing.hpp"
 #include "sfcalc/normal_equations.hpp"
 #include "sfcalc/sf_kernels.hpp"
 #include "sfcalc/vector_kernels.hpp"
@@ -280,7 +281,11 @@ void finish_final(ChunkContext& x, const ChunkLayout& L, Word pos, int refined, 
   f.m = static_cast<int>(L.m);
   f.refined = refined;
   f.kept = kept;
-  finish_final_chunk(f, x.A, x.aux);
+  if (x.work.final_sums != nullptr) {
+    KMSF(f, x.A, x.aux, x.work.sums, *x.work.final_sums, x.work.twin_lines);
+  } else {
+    finish_final_chunk(f, x.A, x.aux);
+  }
   const int entries = f.kept;
   std::memcpy(blk.lambda + pos, f.fc_real, static_cast<std::size_t>(entries) * sizeof(float));
   std::memcpy(blk.fc_b + pos, f.fc_imag, static_cast<std::size_t>(entries) * sizeof(float));
@@ -289,17 +294,7 @@ void finish_final(ChunkContext& x, const ChunkLayout& L, Word pos, int refined, 
     counts.front += entries;
     counts.refined += f.refined;
   }
-  if (x.A.real(kNoncentroFlag) >= 0.5f) {
-    std::array<double, 5>& s = x.work.sums.abs_structure;
-    for (int i = 0; i < f.refined; ++i) {
-      const double u = f.abs_u[i], v = f.abs_v[i], y = f.obs[i];
-      s[0] += u * y;
-      s[1] += y * v;
-      s[2] += u * u;
-      s[3] += u * v;
-      s[4] += v * v;
-    }
-  }
+  add_absolute_structure_sums(f, x.A, x.work.sums);
 }
 
 // One chunk of m reflections from block position `pos` (0-based).

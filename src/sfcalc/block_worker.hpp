@@ -28,6 +28,8 @@
 
 namespace kramol {
 
+struct FinalPassSums;  // final_pass_finishing.hpp
+
 inline constexpr std::string_view kMsgChunkTooSmall = "km3ha: ARRAY B TOO SMALL FOR THIS PROBLEM";
 
 // STIR: s²max = 0.25/d² for a resolution limit d of at least this (A).
@@ -124,6 +126,10 @@ struct BlockWorkspace {
   };
   std::vector<AtomTerms> atoms;
   std::vector<float> row1_scratch;  // row 1 when a refinement pass has no refined parameter
+  // Final pass: the thread's final sums and the twin reflection lines of the current block; without
+  // them the final-pass chunk gets the least finishing (finish_final_chunk).
+  FinalPassSums* final_sums = nullptr;
+  std::vector<std::string>* twin_lines = nullptr;
 };
 
 // A fatal condition met inside the parallel block loop; the loop leaves the region and reports the

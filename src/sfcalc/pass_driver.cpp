@@ -194,7 +194,7 @@ void KM3H(Word& a_length, Word& b_length, Word& refl_block_length, int& space_gr
 
   // The block loop; the thread columns of B and the thread sums are reduced in thread order.
   const BlockPass pass = make_block_pass(A, aux_param_record, storage, n, numbering.exti_param_number, final);
-  run_block_loop(pass, A, B, aux_param_record, store, final_pass_sums, rs.thread_count);
+  run_block_loop(pass, A, B, aux_param_record, store, final_pass_sums, rs.thread_count, &final_collected);
   // The final reflection list of the final pass (unit 2), with the final agreement sums.
   if (final) write_final_reflection_list(store, final_collected, A, aux_param_record);
 

@@ -75,7 +75,8 @@ double rms_heavy(const Model& reference, const Model& model) {
 }
 
 std::vector<double> wr2_before_cycles(const std::string& lst) {
-  static const std::regex line(R"( wR2 = +([0-9.]+) before cycle +\d+ for +[1-9]\d* data)");
+  // The least-squares cycles refine parameters; the final pass reports 0 of them.
+  static const std::regex line(R"( wR2 = +([0-9.]+) before cycle +\d+ for +[1-9]\d* data and +[1-9]\d* /)");
   std::vector<double> out;
   for (auto it = std::sregex_iterator(lst.begin(), lst.end(), line); it != std::sregex_iterator(); ++it)
     out.push_back(std::stod((*it)[1]));
