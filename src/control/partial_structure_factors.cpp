@@ -79,6 +79,11 @@ void build_partial_tables(const std::vector<PartialRecord>& records, const WorkA
       lmax = std::max(lmax, std::abs(transformed(r, op, 3)));
     }
   }
+  // The table spans the index box of the file: a corrupt record with huge indices must stop the
+  // run rather than overflow the size.
+  const double cells = (2.0 * static_cast<double>(hmax) + 1.0) * (2.0 * static_cast<double>(kmax) + 1.0) *
+                       (static_cast<double>(lmax) + 1.0) * (negative_abin_noncentro ? 2.0 : 1.0);
+  if (cells > kMaxPartialTableCells) KMERROR(kMsgCannotAllocatePartials);
   const Word nh = 2 * hmax + 1;
   const Word nhk = nh * (2 * kmax + 1);
   mv.fab_hmax = hmax;
@@ -87,7 +92,7 @@ void build_partial_tables(const std::vector<PartialRecord>& records, const WorkA
   mv.fab_base = negative_abin_noncentro ? nhk * lmax + 1 : 1;
   mv.fab_size = (lmax + 1) * nhk + mv.fab_base;
   if (!mv.fab_a_table.allocate(mv.fab_size) || !mv.fab_b_table.allocate(mv.fab_size)) {
-    KMERROR("CANNOT ALLOCATE MEMORY FOR PARTIAL STRUCTURE FACTORS");
+    KMERROR(kMsgCannotAllocatePartials);
   }
   mv.fab_a_table.fill(kNoPartialValue);
   mv.fab_b_table.fill(kNoPartialValue);

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "include/main_variables.hpp"
 
 namespace kramol {
+
+inline constexpr std::string_view kMsgCannotAllocatePartials = "CANNOT ALLOCATE MEMORY FOR PARTIAL STRUCTURE FACTORS";
+// Largest table (cells of each of the A and B tables) the index box of the file may ask for.
+inline constexpr double kMaxPartialTableCells = 2147483648.0;
 
 struct PartialRecord {
   int h, k, l;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
+#include <string_view>
 
 #include "include/param_block.hpp"
+#include "include/units.hpp"
 #include "include/records.hpp"
 
 namespace kramol {
@@ -61,6 +64,15 @@ TEST_F(PartialTables, negative_abin_in_a_noncentrosymmetric_structure_lengthens_
   EXPECT_EQ(mv_.fab_base, nhk * 1 + 1);
   EXPECT_EQ(mv_.fab_size, 2 * nhk + mv_.fab_base);
   for (Word e = 1; e < mv_.fab_base; ++e) EXPECT_GT(mv_.fab_a_table(e), 8.0e9f);
+}
+
+TEST_F(PartialTables, a_corrupt_record_with_huge_indices_stops_the_run) {
+  EXPECT_EXIT(
+      {
+        units().set_console([](std::string_view text) { std::cerr << text; });
+        build_partial_tables({{2000000, 2000000, 2000000, 1.0f, 0.0f}}, a_, kFirstSymop, false, mv_);
+      },
+      ::testing::ExitedWithCode(1), "CANNOT ALLOCATE MEMORY FOR PARTIAL STRUCTURE FACTORS");
 }
 
 TEST(PartialRecords, free_format_records_continue_across_lines_and_stop_at_000) {
