@@ -90,21 +90,7 @@ struct MergeRun {
     A.real(kHklLimitsMerged + 3) = 40.0f;
     A.real(kHklLimitsMerged + 5) = 70.0f;
 
-    store.a_length = kALength;
-    store.b_length = b_length;
-    store.block_length = kBlockLength;
-    store.refl_h = &buffers.refl_h;
-    store.refl_k = &buffers.refl_k;
-    store.refl_l = &buffers.refl_l;
-    store.refl_batch = &buffers.refl_batch;
-    store.refl_fo2 = &buffers.refl_fo2;
-    store.refl_sigma = &buffers.refl_sigma;
-    store.refl_fc2 = &buffers.refl_fc2;
-    store.refl_s2 = &buffers.refl_s2;
-    store.refl_lambda = &buffers.refl_lambda;
-    store.A = &A;
-    store.B = &B;
-    store.aux = &aux;
+    store.bind(kALength, b_length, kBlockLength, buffers, A, B, aux);
   }
   ~MergeRun() {
     units().close_all();

@@ -29,21 +29,8 @@ void KMHKL(Word& a_length, Word& b_length, Word& refl_block_length, int& space_g
            ColumnArray& B, AuxRecord& aux_param_record) {
   RunState& rs = run_state;
   ReflectionStore store;
-  store.a_length = a_length;
-  store.b_length = b_length;
-  store.block_length = refl_block_length;
-  store.refl_h = &refl_h;
-  store.refl_k = &refl_k;
-  store.refl_l = &refl_l;
-  store.refl_batch = &refl_batch;
-  store.refl_fo2 = &refl_fo2;
-  store.refl_sigma = &refl_sigma;
-  store.refl_fc2 = &refl_fc2;
-  store.refl_s2 = &refl_s2;
-  store.refl_lambda = &refl_lambda;
-  store.A = &A;
-  store.B = &B;
-  store.aux = &aux_param_record;
+  store.bind(a_length, b_length, refl_block_length, refl_h, refl_k, refl_l, refl_batch, refl_fo2, refl_sigma,
+             refl_fc2, refl_s2, refl_lambda, A, B, aux_param_record);
   store.peak_b = rs.instr_list_top;
 
   set_up_anisotropic_scaling(a_length, space_group_index, A, aux_param_record);

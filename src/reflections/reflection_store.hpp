@@ -38,6 +38,31 @@ struct ReflectionStore {
   ColumnArray* B = nullptr;
   AuxRecord* aux = nullptr;
 
+  // Points the store at the storage of one reflection-input call.
+  void bind(Word a_len, Word b_len, Word n, IntColumn& h, IntColumn& k, IntColumn& l, IntColumn& batch,
+            RealColumn& fo2, RealColumn& sigma, RealColumn& fc2, RealColumn& s2, RealColumn& lambda,
+            WorkArray& a, ColumnArray& b, AuxRecord& aux_record) {
+    a_length = a_len;
+    b_length = b_len;
+    block_length = n;
+    refl_h = &h;
+    refl_k = &k;
+    refl_l = &l;
+    refl_batch = &batch;
+    refl_fo2 = &fo2;
+    refl_sigma = &sigma;
+    refl_fc2 = &fc2;
+    refl_s2 = &s2;
+    refl_lambda = &lambda;
+    A = &a;
+    B = &b;
+    aux = &aux_record;
+  }
+  void bind(Word a_len, Word b_len, Word n, ReflectionBuffers& r, WorkArray& a, ColumnArray& b, AuxRecord& aux_record) {
+    bind(a_len, b_len, n, r.refl_h, r.refl_k, r.refl_l, r.refl_batch, r.refl_fo2, r.refl_sigma, r.refl_fc2, r.refl_s2,
+         r.refl_lambda, a, b, aux_record);
+  }
+
   // Free-R selection counter, advanced across all blocks.
   float free_r_counter = 0.0f;
 

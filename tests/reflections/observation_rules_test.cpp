@@ -48,21 +48,8 @@ class RulesFixture {
     copy_basf_and_omit_lists(ReaderHarness::kALength, t_.A(), t_.B());
     for (IntColumn* c : {&h_, &k_, &l_, &batch_}) c->allocate(kBlock);
     for (RealColumn* c : {&fo2_, &sigma_, &fc2_, &s2_, &lambda_}) c->allocate(kBlock);
-    store_.a_length = ReaderHarness::kALength;
-    store_.b_length = ReaderHarness::kBLength;
-    store_.block_length = kBlock;
-    store_.refl_h = &h_;
-    store_.refl_k = &k_;
-    store_.refl_l = &l_;
-    store_.refl_batch = &batch_;
-    store_.refl_fo2 = &fo2_;
-    store_.refl_sigma = &sigma_;
-    store_.refl_fc2 = &fc2_;
-    store_.refl_s2 = &s2_;
-    store_.refl_lambda = &lambda_;
-    store_.A = &t_.A();
-    store_.B = &t_.B();
-    store_.aux = &t_.reader().aux_record();
+    store_.bind(ReaderHarness::kALength, ReaderHarness::kBLength, kBlock, h_, k_, l_, batch_, fo2_, sigma_, fc2_, s2_,
+                lambda_, t_.A(), t_.B(), t_.reader().aux_record());
     run_state.block_fill = 0;
     return true;
   }
