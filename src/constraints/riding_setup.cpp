@@ -370,11 +370,11 @@ void set_xh_distance_table(WorkArray& A, const AuxRecord& aux_param_record) {
   if (std::fabs(A.real(kMoreLevel)) <= 0.5f) return;
   const int lst = run_state.unit_lst;
   units().write(lst, kXhHeading, effective_temperature(temp), neutron ? " for neutron diffraction" : " ");
-  units().write_line(lst, kXhCodes);
+  units().write(lst, "(A)", kXhCodes);
   units().write(lst, kXhValues, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[3]);
   if (neutron) return;
-  units().write_line(lst, "");
-  for (std::string_view line : kXrayNote) units().write_line(lst, line);
+  units().write(lst, "(A)", "");
+  for (std::string_view line : kXrayNote) units().write(lst, "(A)", line);
 }
 
 void check_riding_groups(WorkArray& A) {

@@ -249,7 +249,7 @@ void warn_if_merg_lowered(float merg_on_entry, const WorkArray& A) {
   if (A.real(kMergCode) + 0.1f > merg_on_entry) return;
   units().write(kUnitConsole, kMergChangedLine);
   KMFLUSH();
-  units().write_line(run_state.unit_lst, "");
+  units().write(run_state.unit_lst, "(A)", "");
   units().write(run_state.unit_lst, kMergChangedLine);
 }
 

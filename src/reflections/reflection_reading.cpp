@@ -120,8 +120,8 @@ std::int64_t read_fixed_records(int unit, const ReadingSettings& s, WorkArray& A
         std::string columns = line.substr(0, std::min(line.size(), kEchoColumns));
         columns.resize(kEchoColumns, ' ');
         const std::string echo = echo_line(columns, kEchoColumns);
-        units().write_line(run_state.unit_lst, echo);
-        units().write_line(kUnitConsole, echo);
+        units().write(run_state.unit_lst, "(A)", echo);
+        units().write(kUnitConsole, "(A)", echo);
         KMERROR(kMsgBatchBeyondBasf);
       }
       batch = std::abs(batch);
@@ -249,14 +249,14 @@ void reflection_format_error(std::string_view record, std::int64_t record_number
     const std::size_t w = code == kHklfLaue ? kEchoColumnsLaue : kEchoColumns;
     const std::string_view ruler = kRecordRuler.substr(0, w + kRulerIndent);
     for (int unit : {run_state.unit_lst, kUnitConsole}) {
-      u.write_line(unit, "");
-      u.write_line(unit, ruler);
+      u.write(unit, "(A)", "");
+      u.write(unit, "(A)", ruler);
     }
     columns = std::min(last, w);
-    u.write_line(kUnitConsole, echo_line(record, columns));
+    u.write(kUnitConsole, "(A)", echo_line(record, columns));
     KMFLUSH();
   }
-  u.write_line(run_state.unit_lst, echo_line(record, columns));
+  u.write(run_state.unit_lst, "(A)", echo_line(record, columns));
   KMERROR(wrong_format_message(record_number));
 }
 

@@ -74,7 +74,7 @@ void statistics_before_cycle(RestraintPass& pass) {
   A.real(kMeanWdelta2) = static_cast<float>(g / std::max(1.0, n_data));
 
   const int lst = rs.unit_lst;
-  units().write_line(lst, "");
+  units().write(lst, "(A)", "");
   write_both(lst, kWr2LineLayout,
              {std::min(static_cast<double>(A.real(kWr2)), static_cast<double>(kMaxPrintedWr2)),
               static_cast<std::int64_t>(pass.cycle), static_cast<std::int64_t>(trunc_toward_zero(n_data)),
@@ -317,7 +317,7 @@ void KMAPRS(Word& a_length, Word& b_length, Word& refl_block_length, IntColumn& 
   A.real(kEsdScale) = esd_dof > 1.0 ? static_cast<float>(std::sqrt(std::max(0.0, A.real(kWdelta2Sum) / esd_dof)))
                                     : kUndefinedRestrainedGoof;
 
-  units().write_line(lst, "");
+  units().write(lst, "(A)", "");
   write_both(lst, kGoofLineLayout,
              {static_cast<double>(A.real(kGoof)), static_cast<double>(A.real(kRestrainedGoof)),
               static_cast<std::int64_t>(trunc_toward_zero(A.real(kRestraintCount)))});

@@ -116,15 +116,12 @@ struct ChunkContext {
   float nu;
 };
 
-// Refinement pass, untwinned: KMFC, chain rule, overall rows, normal equations.
-void finish_untwinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
-  const BlockPass& pass = x.pass;
+// The finishing columns both forms share: the chunk's working columns and the block's reflection
+// columns from position `pos`.
+FinishingColumns finishing_columns(const ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
   float* col = x.work.column;
-  const int m = static_cast<int>(L.m);
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   FinishingColumns f;
-  f.a = c(kChunkA);
-  f.b = c(kChunkB);
   f.chain = c(kChunkChain);
   f.u_deriv = c(kChunkUDeriv);
   f.g_deriv = c(kChunkGDeriv);
@@ -139,6 +136,18 @@ void finish_untwinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* ro
   f.h2pi = c(kChunkH);
   f.k2pi = c(kChunkK);
   f.l2pi = c(kChunkL);
+  return f;
+}
+
+// Refinement pass, untwinned: KMFC, chain rule, overall rows, normal equations.
+void finish_untwinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
+  const BlockPass& pass = x.pass;
+  float* col = x.work.column;
+  const int m = static_cast<int>(L.m);
+  auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
+  FinishingColumns f = finishing_columns(x, L, pos, row1);
+  f.a = c(kChunkA);
+  f.b = c(kChunkB);
   f.batch = x.block.batch + pos;
   f.m = m;
   KMFC(f, x.A, x.aux, x.work.sums);
@@ -202,21 +211,7 @@ void finish_twinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1
       ++entries;
     }
   }
-  FinishingColumns f;
-  f.chain = c(kChunkChain);
-  f.u_deriv = c(kChunkUDeriv);
-  f.g_deriv = c(kChunkGDeriv);
-  f.obs = c(kChunkObs);
-  f.fc2_base = c(kChunkFc2Base);
-  f.row1 = row1;
-  f.fo2 = blk.fo2 + pos;
-  f.sigma = blk.sigma + pos;
-  f.fc2 = blk.fc2 + pos;
-  f.s2 = blk.s2 + pos;
-  f.lambda = blk.lambda + pos;
-  f.h2pi = h2pi;
-  f.k2pi = k2pi;
-  f.l2pi = l2pi;
+  FinishingColumns f = finishing_columns(x, L, pos, row1);
   f.m = entries;
   KMTC(f, x.A, x.aux, x.work.sums);
   for (Word p = 2; p <= pass.n; ++p) {

@@ -184,12 +184,6 @@ void FinalPassSums::add(const FinalPassSums& o) {
   dfo_sum_gt += o.dfo_sum_gt;
 }
 
-FinalPassSums reduce_final_pass_sums(std::span<const FinalPassSums> per_thread) {
-  FinalPassSums total;
-  for (const FinalPassSums& t : per_thread) total.add(t);
-  return total;
-}
-
 void store_final_pass_sums(WorkArray& A, AuxRecord& aux, const FinalPassSums& t) {
   const auto set = [&A](Word word, double value) { A.real(word) = static_cast<float>(value); };
   set(kNFreeAll, t.n_free_all);

@@ -60,7 +60,9 @@ struct FinalPassSums {
   void add(const FinalPassSums& other);
 };
 
-FinalPassSums reduce_final_pass_sums(std::span<const FinalPassSums> per_thread);
+inline FinalPassSums reduce_final_pass_sums(std::span<const FinalPassSums> per_thread) {
+  return reduce_in_thread_order(per_thread);
+}
 
 // Sets the statistics words of the final pass from the total (each rounded to single precision
 // once; the driver has zeroed them before the pass and nothing else adds to them).

@@ -94,8 +94,8 @@ void attach_partial_structure(const BlockColumns& block, int count, const Partia
     }
     if (line.size() > kPartialLineLength) line.resize(kPartialLineLength);
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    units().write_line(kUnitConsole, line);
-    units().write_line(run_state.unit_lst, line);
+    units().write(kUnitConsole, "(A)", line);
+    units().write(run_state.unit_lst, "(A)", line);
   }
 }
 

@@ -21,12 +21,6 @@ void ThreadPassSums::add(const ThreadPassSums& other) {
   zero_weight_denominators += other.zero_weight_denominators;
 }
 
-ThreadPassSums reduce_pass_sums(std::span<const ThreadPassSums> per_thread) {
-  ThreadPassSums total;
-  for (const ThreadPassSums& t : per_thread) total.add(t);
-  return total;
-}
-
 void store_agreement_sums(WorkArray& A, const ThreadPassSums& total) {
   const auto add_once = [&A](Word word, double sum) {
     A.real(word) = static_cast<float>(static_cast<double>(A.real(word)) + sum);

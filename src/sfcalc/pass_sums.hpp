@@ -29,8 +29,17 @@ struct ThreadPassSums {
   void add(const ThreadPassSums& other);
 };
 
-// Total of the per-thread sums, added in thread order.
-ThreadPassSums reduce_pass_sums(std::span<const ThreadPassSums> per_thread);
+// Total of per-thread sums (any type with add()), added in thread order, so that a given thread
+// count repeats exactly.
+template <class Sums>
+Sums reduce_in_thread_order(std::span<const Sums> per_thread) {
+  Sums total;
+  for (const Sums& t : per_thread) total.add(t);
+  return total;
+}
+inline ThreadPassSums reduce_pass_sums(std::span<const ThreadPassSums> per_thread) {
+  return reduce_in_thread_order(per_thread);
+}
 
 // Adds the agreement sums to A(125..128) and A(169), each rounded to single precision once.
 void store_agreement_sums(WorkArray& A, const ThreadPassSums& total);

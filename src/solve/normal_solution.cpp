@@ -45,7 +45,7 @@ constexpr std::string_view kCgDampLayout =
 // in B(1..n) and limits their largest shift/esd to A(170). Ends the run when the matrix cannot be
 // inverted.
 void solve_full_matrix(int lst_unit, Word n, WorkArray& A, ColumnArray& B) {
-  float* s = &B.real(1);
+  float* s = &B.real(kLsShifts);
   float* ap = &B.real(n + 1);
   float* r = &B.real(ls_saved_rhs_word(n));
   std::copy(s, s + n, r);
@@ -130,7 +130,7 @@ void KMLS(int lst_unit, Word n, int cycle, Word work_top, Word a_length, Word b_
   } else {
     solve_full_matrix(lst_unit, n, A, B);
   }
-  float* s = &B.real(1);
+  float* s = &B.real(kLsShifts);
 
   const bool averaging = n + work_top <= a_length && !(A.real(kBlocMax) > 0.5f);
   if (!averaging) {

@@ -6,20 +6,16 @@
 #include <string_view>
 
 #include "include/work_arrays.hpp"
+#include "sfcalc/parameter_numbering.hpp"
 
 namespace kramol {
 
 // Fatal message of a normal matrix that cannot be factorised or inverted.
 inline constexpr std::string_view kMsgCannotInvertMatrix = "REFINEMENT UNSTABLE - CANNOT INVERT L.S. MATRIX";
 
-// Word of B holding the packed normal-matrix (or inverse) element of parameters i and j (1..n, in
-// either order): the lower triangle by columns after the n words of the right-hand side, which is
-// the packed lower storage of LAPACK offset by n words.
-inline Word ls_matrix_word(Word n, Word i, Word j) {
-  const Word a = i < j ? i : j;
-  const Word b = i < j ? j : i;
-  return b + a * (2 * n - a + 1) / 2;
-}
+// The shifts of a solved pass: ls_shifts in B(1..n), parameter k at B(kLsShifts + k - 1); the
+// packed matrix (then its inverse) follows at ls_matrix_word (parameter_numbering.hpp).
+inline constexpr Word kLsShifts = 1;
 
 // First word of `ls_saved_rhs` (the right-hand side kept by the full-matrix solution), right after
 // the packed matrix; this is the place of `ls_vector_base`.
