@@ -22,6 +22,8 @@ inline constexpr Word kTdsParamB = 24;
 inline constexpr Word kCompletenessCounts = 51;   // 51..62
 inline constexpr Word kCompletenessCountWords = 12;
 inline constexpr Word kEsdReflectionCount = 55;    // unique reflections found (Laue): data of the esd scale
+inline constexpr Word kFriedelPairsFound = 59;     // unique Friedel pairs measured, all data
+inline constexpr Word kFriedelPairsPossible = 61;  // unique Friedel pairs possible, d >= d_min
 inline constexpr Word kConfMaxAngle = 63;
 inline constexpr Word kParsonsQuotientCount = 64;
 inline constexpr Word kSpecTolSq = 65;
@@ -44,6 +46,9 @@ inline constexpr Word kPairOtCountAll = 77;
 inline constexpr Word kPairOtCountGt = 78;
 inline constexpr Word kPairOtFoAll = 79;
 inline constexpr Word kPairOtDeltaAll = 80;
+// After the final statistics: PAIR R1 of the non-free data, Fo > 4σ(Fo) and all.
+inline constexpr Word kPairR1GtResult = 75;
+inline constexpr Word kPairR1AllResult = 79;
 inline constexpr Word kR1Gt = 81;                 // sum Fo for Fo > 4 sigma, later R1
 inline constexpr Word kDfoSumGt = 82;
 inline constexpr Word kAbinFvar1 = 90;            // non-zero selects the partial structure factors

@@ -144,6 +144,12 @@ inline constexpr Word kGtWFo2Fc2 = 172;            // F: sum w Fo² Fc², Fo² >
 inline constexpr Word kGtWFc4 = 173;               // F: sum w Fc^4, Fo² > 2σ
 inline constexpr Word kGtFoSum = 174;              // F: sum Fo over the data of A(125)
 inline constexpr Word kGtDeltaSum = 175;           // F: sum |Fo - Fc| over the same
+// F, after the final statistics: the same words hold the results.
+inline constexpr Word kGtWFo4Scaled = 171;         // sum w (Fo²/k)², Fo > 4σ(Fo)
+inline constexpr Word kGtRestrainedGoof = 172;     // restrained S, Fo > 4σ(Fo)
+inline constexpr Word kGtGoof = 173;               // S, Fo > 4σ(Fo)
+inline constexpr Word kR1All = 174;                // R1 over all data
+inline constexpr Word kWr2Gt = 175;                // wR2, Fo > 4σ(Fo)
 inline constexpr Word kLsCycles = 177;             // cycles + 0.1, negative for CGLS
 inline constexpr Word kLsNrf = 178;
 inline constexpr Word kLsNextra = 179;             // R, P, C

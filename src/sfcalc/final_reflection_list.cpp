@@ -66,4 +66,19 @@ bool read_final_reflection_record(int unit, ReflectionBuffers& r, Word length) {
              record_field_out(r.refl_fc2.data(), count), record_field_out(r.refl_fc_factor.data(), count)});
 }
 
+bool read_final_reflection_record(int unit, IntColumn& h, IntColumn& k, IntColumn& l, RealColumn& fo2,
+                                  RealColumn& sigma, RealColumn& s2, RealColumn& fc_a, RealColumn& fc_b,
+                                  RealColumn& fc2, RealColumn& factor, Word length) {
+  const Word fit = std::min({h.length(), k.length(), l.length(), fo2.length(), sigma.length(), s2.length(),
+                             fc_a.length(), fc_b.length(), fc2.length(), factor.length()});
+  if (length <= 0 || fit < length) return false;
+  const auto count = static_cast<std::size_t>(length);
+  return units().read_record(
+      unit, {record_field_out(h.data(), count), record_field_out(k.data(), count),
+             record_field_out(l.data(), count), record_field_out(fo2.data(), count),
+             record_field_out(sigma.data(), count), record_field_out(s2.data(), count),
+             record_field_out(fc_a.data(), count), record_field_out(fc_b.data(), count),
+             record_field_out(fc2.data(), count), record_field_out(factor.data(), count)});
+}
+
 }  // namespace kramol

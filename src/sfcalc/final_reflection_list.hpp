@@ -36,5 +36,9 @@ void write_final_reflection_list(PassBlockStore& store, const FinalPassCollector
 // refl_l, refl_fo2, refl_sigma, refl_s2, refl_lambda = fc_a, refl_fc_b, refl_fc2, refl_fc_factor,
 // `length` words each); false at the end of the unit, or when a buffer is shorter than `length`.
 bool read_final_reflection_record(int unit, ReflectionBuffers& buffers, Word length);
+// The same into ten separate columns, for a reader that holds them outside a ReflectionBuffers.
+bool read_final_reflection_record(int unit, IntColumn& h, IntColumn& k, IntColumn& l, RealColumn& fo2,
+                                  RealColumn& sigma, RealColumn& s2, RealColumn& fc_a, RealColumn& fc_b,
+                                  RealColumn& fc2, RealColumn& factor, Word length);
 
 }  // namespace kramol

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "constraints/special_position_codes.hpp"
+#include "control/atom_labels.hpp"
 #include "control/free_variables.hpp"
 #include "include/numeric.hpp"
 #include "include/param_block.hpp"
@@ -18,6 +19,7 @@
 #include "sfcalc/parameter_numbering.hpp"
 #include "sfcalc/pass_control.hpp"
 #include "solve/linear_function_su.hpp"
+#include "solve/shift_listing.hpp"
 
 namespace kramol {
 namespace {
@@ -294,7 +296,7 @@ void enforce_displacement_bound(WorkArray& A) {
 }
 
 void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, const LsParameterList& list,
-                       Word a_length, Word b_length) {
+                       Word a_length, Word b_length, ShiftListing* listing) {
   const RunState& rs = run_state;
   if (rs.atom_last < first_atom()) return;
   const std::size_t atoms = atom_index(rs.atom_last) + 1;
@@ -309,6 +311,17 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
     int d = afix_n(A, q);
     if (d >= 3 && !refine.coordinates) d = 0;  // free of its group in this pass, as numbered
     const Vec3 own_old = position(A, q);
+    std::string label;
+    auto report = [&](Word k, int type, float value, float shift, ShiftKind kind, float su_factor) {
+      if (listing == nullptr) return;
+      if (label.empty()) label = atom_label(q, A);
+      listing->parameter(k, atom_parameter_name(type, label), value, shift, kind, su_factor);
+    };
+    // Group parameters are listed with their applied shift; dist and tors in units of 0.1.
+    auto report_group = [&](Word k, float type, float scale) {
+      const float shift = scale * shift_of(B, n, k);
+      report(k, static_cast<int>(type), shift, shift, ShiftKind::kGroup, scale);
+    };
 
     // Shared position: the master's (already shifted) coordinates and codes.
     if (shared != 0) {
@@ -324,6 +337,14 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
       continue;
     }
 
+    // A refined distance of the X-H table, with the s.u. of its relative change.
+    auto refined_distance = [&](Word k) {
+      if (listing == nullptr) return;
+      const float su = full_matrix && k >= 1 && k <= n ? parameter_su(A, B, n, k) : 0.0f;
+      const float su_factor = std::min(static_cast<float>(kRidingParameterScale) * su, kMaxDistanceSuFactor);
+      listing->refined_distance(q, su_factor);
+    };
+
     // Group parameters, numbered h - g + 1 .. h just before the atom's own parameters.
     const AtomParamBase base = atom_param_base(A, q);
     const AtomLink link = atom_link(A, q);
@@ -333,25 +354,35 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
       const Word k0 = h - g + 1;
       if (d == 6 || d == 9) {
         rigid.size = d == 9 ? shift_of(B, n, k0) : 0.0;
-        if (d == 9) list.set(B, k0, kTypeSize, owner);
+        if (d == 9) {
+          list.set(B, k0, kTypeSize, owner);
+          report_group(k0, kTypeSize, 1.0f);
+        }
         for (int i = 0; i < 3; ++i) {
           const Word k = h - 2 + i;
           const double r = shift_of(B, n, k);
           rigid.sine[static_cast<std::size_t>(i)] = std::sin(r);
           rigid.cosine[static_cast<std::size_t>(i)] = std::cos(r);
           list.set(B, k, kTypeRotX + static_cast<float>(i), owner);
+          report_group(k, kTypeRotX + static_cast<float>(i), 1.0f);
         }
       } else if (link.kind == kLinkRidesAfix8 && g == 2) {
         tors = kRidingParameterScale * shift_of(B, n, h - 1);
         dist = kRidingParameterScale * shift_of(B, n, h);
         list.set(B, h - 1, kTypeTors, owner);
         list.set(B, h, kTypeDist, owner);
+        report_group(h - 1, kTypeTors, static_cast<float>(kRidingParameterScale));
+        report_group(h, kTypeDist, static_cast<float>(kRidingParameterScale));
+        refined_distance(h);
       } else if (link.kind == kLinkRidesAfix7 && g == 1) {
         tors = kRidingParameterScale * shift_of(B, n, h);
         list.set(B, h, kTypeTors, owner);
+        report_group(h, kTypeTors, static_cast<float>(kRidingParameterScale));
       } else if (link.kind == kLinkRidesAfix4 && g == 1) {
         dist = kRidingParameterScale * shift_of(B, n, h);
         list.set(B, h, kTypeDist, owner);
+        report_group(h, kTypeDist, static_cast<float>(kRidingParameterScale));
+        refined_distance(h);
       }
     }
 
@@ -384,6 +415,7 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
         c = v;
         value[j] = v;
         list.set(B, k, static_cast<float>(j + 1), owner);
+        report(k, static_cast<int>(j + 1), v, shift_of(B, n, k), ShiftKind::kAtom, 1.0f);
       } else if (free_variable_number(c) >= 2) {
         const double v = decode_parameter_code(A, q, c);
         shift[j] = v - value[j];
@@ -445,6 +477,25 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
         for (Word i = 0; i < 3; ++i) word(A, q, kAtomCodeX + i) = word(A, q, kAtomX + i);
     }
     displacement[atom_index(q)] = sub(position(A, q), own_old);
+
+    // The largest changes of the cycle: positions the atom owns, and displacements it does not
+    // share through EADP.
+    if (listing != nullptr) {
+      if (refine.exyz_master == 0 && refine.coordinates) {
+        const Vec3& dx = displacement[atom_index(q)];
+        listing->position_shift(q, dx[0], dx[1], dx[2]);
+      }
+      if (trunc_toward_zero(word(A, q, kAtomEadpWord)) == 0 && refine.displacements) {
+        constexpr std::size_t kShiftU11 = static_cast<std::size_t>(kAtomU11 - kAtomParamValues);
+        double du = shift[kShiftU11];
+        if (aniso) {
+          du = 0.0;
+          for (std::size_t i = 0; i < 6; ++i)
+            du += A.real(kUeqFactors + static_cast<Word>(i)) * shift[kShiftU11 + i];
+        }
+        listing->displacement_change(q, du);
+      }
+    }
 
     if (full_matrix) atom_standard_uncertainties(A, B, q, n, a_length, b_length);
   }

@@ -14,6 +14,8 @@ inline constexpr float kParameterLimit = 4.0f;
 inline constexpr float kMinDisplacement = -0.4f;
 inline constexpr float kMaxDisplacement = 2.0f;
 inline constexpr float kMinCoordinateSu = 2.0e-5f;
+// Largest s.u. factor of a refined X-H distance (10 x the s.u. of its dist parameter).
+inline constexpr float kMaxDistanceSuFactor = 9.99999f;
 // Group geometry: no torsion for vectors shorter than this (A).
 inline constexpr double kMinTorsionVector = 0.01;
 // Jacobi diagonalisation of the lower bound on anisotropic displacements.
@@ -23,8 +25,10 @@ inline constexpr double kJacobiTolerance = 1.0e-6;
 // The atom walk of a least-squares pass with n parameters, after apply_overall_shifts. The
 // parameter numbers are those the structure-factor pass gave out (atom_param_base of every atom),
 // so that the shifts can never fall onto another parameter. s.u.s are computed in full-matrix mode.
+// Every refined parameter, refined X-H distance and the largest coordinate and displacement
+// changes are reported to `listing` when given.
 void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, const LsParameterList& list,
-                       Word a_length, Word b_length);
+                       Word a_length, Word b_length, ShiftListing* listing = nullptr);
 
 // The lower bound XNPD A(123) on the displacement parameters of every free atom.
 void enforce_displacement_bound(WorkArray& A);

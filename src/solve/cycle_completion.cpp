@@ -1,6 +1,6 @@
 // Cycle completion: in a least-squares pass the normal equations are solved, a stop file makes the
 // next pass the final one, and the shifts are applied to the overall, atom and group parameters;
-// the final pass ends the loop.
+// the final pass writes the final statistics and the absolute structure and ends the loop.
 #include <cmath>
 
 #include "control/run_services.hpp"
@@ -10,8 +10,10 @@
 #include "include/units.hpp"
 #include "sfcalc/pass_control.hpp"
 #include "solve/atom_shifts.hpp"
+#include "solve/final_statistics.hpp"
 #include "solve/normal_solution.hpp"
 #include "solve/overall_shifts.hpp"
+#include "solve/shift_listing.hpp"
 
 namespace kramol {
 namespace {
@@ -22,12 +24,11 @@ constexpr int kPhaseDependent = 15;
 
 }  // namespace
 
-void KMSH(Word& a_length, Word& b_length, Word& /*refl_block_length*/, IntColumn& /*refl_h*/,
-          IntColumn& /*refl_k*/, IntColumn& /*refl_l*/, IntColumn& /*refl_batch*/, RealColumn& /*refl_fo2*/,
-          RealColumn& /*refl_sigma*/, RealColumn& /*refl_fc2*/, RealColumn& /*refl_s2*/,
-          RealColumn& /*refl_lambda*/, RealColumn& /*refl_fc_b*/, RealColumn& /*refl_extra_a*/,
-          RealColumn& /*refl_extra_b*/, WorkArray& A, ColumnArray& B, AuxRecord& aux_param_record,
-          RealColumn& /*final_pass_sums*/) {
+void KMSH(Word& a_length, Word& b_length, Word& refl_block_length, IntColumn& refl_h, IntColumn& refl_k,
+          IntColumn& refl_l, IntColumn& /*refl_batch*/, RealColumn& refl_fo2, RealColumn& refl_sigma,
+          RealColumn& refl_fc2, RealColumn& refl_s2, RealColumn& refl_lambda, RealColumn& refl_fc_b,
+          RealColumn& refl_extra_a, RealColumn& refl_extra_b, WorkArray& A, ColumnArray& B,
+          AuxRecord& aux_param_record, RealColumn& final_pass_sums) {
   RunState& rs = run_state;
   const int final_pass = final_pass_number(A.real(kLsCycles));
   if (rs.cycle_counter < final_pass) {
@@ -45,8 +46,13 @@ void KMSH(Word& a_length, Word& b_length, Word& /*refl_block_length*/, IntColumn
     }
     if (n >= 1) {
       const bool full_matrix = A.real(kLsCycles) > 0.0f;
-      const LsParameterList list = apply_overall_shifts(A, B, aux_param_record, n, full_matrix, b_length);
-      apply_atom_shifts(A, B, n, full_matrix, list, a_length, b_length);
+      // The last least-squares pass (a stop file may just have made it so) lists more.
+      const bool last_pass = rs.cycle_counter == final_pass_number(A.real(kLsCycles)) - 1;
+      ShiftListing listing(A, B, n, full_matrix, last_pass);
+      listing.begin();
+      const LsParameterList list = apply_overall_shifts(A, B, aux_param_record, n, full_matrix, b_length, &listing);
+      apply_atom_shifts(A, B, n, full_matrix, list, a_length, b_length, &listing);
+      listing.finish(list, refl_block_length);
     }
     units().rewind(kUnitScratch8);
     A.real(kStirDmin) -= A.real(kStirStepWork);
@@ -54,7 +60,11 @@ void KMSH(Word& a_length, Word& b_length, Word& /*refl_block_length*/, IntColumn
   }
   KMTIME(kPhaseDependent);
   units().rewind(kUnitScratch8);
+  QuotientBuffers buffers{refl_h,      refl_k,    refl_l,   refl_fo2,     refl_sigma,  refl_s2,
+                          refl_lambda, refl_fc_b, refl_fc2, refl_extra_a, refl_extra_b};
+  write_final_statistics(a_length, refl_block_length, buffers, A, aux_param_record, final_pass_sums);
   A.real(kStirDmin) -= A.real(kStirStepWork);
+  write_distance_restraint_deviations(a_length, A);
   rs.cycle_counter = 0;
 }
 

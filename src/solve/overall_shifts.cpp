@@ -8,6 +8,7 @@
 #include "include/param_block.hpp"
 #include "include/run_state.hpp"
 #include "solve/normal_solution.hpp"
+#include "solve/shift_listing.hpp"
 
 namespace kramol {
 namespace {
@@ -17,6 +18,16 @@ constexpr int kAnscSubscripts[kAnscParamCount] = {11, 22, 33, 23, 13, 12};
 
 float owner_number(Word m) { return -(static_cast<float>(m) + 0.1f); }
 
+// Index in `parameter_type_table` of a stored type.
+constexpr int type_index(float type) { return static_cast<int>(type); }
+constexpr int kIndexExti = type_index(kTypeExti);
+constexpr int kIndexBasf = type_index(kTypeBasf);
+constexpr int kIndexFvar = type_index(kTypeFvar);
+constexpr int kIndexOsf = type_index(kTypeOsf);
+constexpr int kIndexSwat = type_index(kTypeSwat);
+constexpr int kIndexTds = type_index(kTypeTds);
+constexpr int kIndexAnsc = type_index(kTypeAnsc);
+
 }  // namespace
 
 float parameter_su(const WorkArray& A, const ColumnArray& B, Word n, Word k) {
@@ -24,7 +35,7 @@ float parameter_su(const WorkArray& A, const ColumnArray& B, Word n, Word k) {
 }
 
 LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& aux, Word n, bool full_matrix,
-                                     Word b_length) {
+                                     Word b_length, ShiftListing* listing) {
   RunState& rs = run_state;
   LsParameterList list;
   if (n < 1) return list;
@@ -39,6 +50,14 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
     rs.ls_b_free += 2 * n;
   }
   list.set(B, 1, kTypeOsf, 0.0f);
+  auto report = [&](Word k, int type, int m, float value, float multiplier) {
+    if (listing != nullptr)
+      listing->parameter(k, overall_parameter_name(type, m), value, B.real(k), ShiftKind::kOverall, 1.0f, multiplier);
+  };
+  // The s.u. of sqrt(k) from that of the relative shift of k.
+  if (listing != nullptr)
+    listing->parameter(1, overall_parameter_name(kIndexOsf, 0), std::sqrt(A.real(kOverallScale)), B.real(kLsShifts),
+                       ShiftKind::kOverall, 0.5f * std::sqrt(std::fabs(A.real(kOverallScaleCopy))));
 
   Word k = 1;
   auto next = [&]() { return ++k <= n; };
@@ -48,6 +67,7 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
   for (Word m = 2; m <= nfv && next(); ++m) {
     A.real(rs.fvar_base + m) += B.real(k);
     list.set(B, k, kTypeFvar, owner_number(m));
+    report(k, kIndexFvar, static_cast<int>(m), A.real(rs.fvar_base + m), 1.0f);
   }
 
   // BASF: relative without TWIN; an inversion twin reports it as the absolute structure.
@@ -63,6 +83,7 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
       A.real(kFlackSu) = full_matrix ? parameter_su(A, B, n, k) : 0.0f;
     }
     list.set(B, k, kTypeBasf, owner_number(m));
+    report(k, kIndexBasf, static_cast<int>(m), basf, f);
   }
 
   // TDS: the count the structure-factor pass numbers.
@@ -70,6 +91,7 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
   for (Word m = 1; m <= ntds && next(); ++m) {
     aux(kTdsParams + m - 1) += B.real(k);
     list.set(B, k, kTypeTds, owner_number(m));
+    report(k, kIndexTds, static_cast<int>(m), aux(kTdsParams + m - 1), 1.0f);
   }
 
   // ANSC: every term that follows parameter m, then the equalities; U12 "equal" to U11 is U11/2
@@ -77,10 +99,14 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
   const Word nansc = std::max<Word>(0, nint(aux(kAnscNparam)));
   for (Word m = 1; m <= nansc && next(); ++m) {
     int subscript = 0;
+    Word first_term = -1;
     for (Word j = 0; j < kAnscParamCount; ++j) {
       if (nint(aux(kAnscParamMap + j)) != m) continue;
       aux(kAnscParams + j) += B.real(k);
-      if (subscript == 0) subscript = kAnscSubscripts[j];
+      if (subscript == 0) {
+        subscript = kAnscSubscripts[j];
+        first_term = j;
+      }
     }
     for (Word j = 0; j < kAnscParamCount; ++j) {
       const Word i = nint(aux(kAnscEqualsMap + j));
@@ -88,6 +114,7 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
     }
     if (nint(aux(kAnscEqualsMap + kAnscParamCount - 1)) == 1) aux(kAnscParams + kAnscParamCount - 1) = 0.5f * aux(kAnscParams);
     list.set(B, k, kTypeAnsc, owner_number(subscript));
+    report(k, kIndexAnsc, subscript, first_term >= 0 ? aux(kAnscParams + first_term) : 0.0f, 1.0f);
   }
 
   // EXTI x or SWAT g, then SWAT U.
@@ -98,9 +125,11 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
     A.real(kExtiSwatG) = std::max(0.0f, A.real(kExtiSwatG) + f * B.real(ke));
     A.real(kExtiSwatGSu) = full_matrix ? parameter_su(A, B, n, ke) * f : 0.0f;
     list.set(B, ke, swat ? kTypeSwat : kTypeExti, swat ? owner_number(1) : 0.0f);
+    report(ke, swat ? kIndexSwat : kIndexExti, swat ? 1 : 0, A.real(kExtiSwatG), f);
     if (swat && ke + 1 <= n) {
       A.real(kSwatU) = std::max(0.0f, A.real(kSwatU) + kSwatUFactor * B.real(ke + 1));
       list.set(B, ke + 1, kTypeSwat, owner_number(2));
+      report(ke + 1, kIndexSwat, 2, A.real(kSwatU), kSwatUFactor);
     }
   }
   return list;

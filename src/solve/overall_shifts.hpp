@@ -7,6 +7,8 @@
 
 namespace kramol {
 
+class ShiftListing;
+
 // Types of `parameter_type_table` stored in `ls_parameter_list` (overall types carry + 0.1).
 inline constexpr float kTypeExti = 11.1f;
 inline constexpr float kTypeBasf = 12.1f;
@@ -46,8 +48,9 @@ float parameter_su(const WorkArray& A, const ColumnArray& B, Word n, Word k);
 // parameters: sets A(75) from the relative scale shift (B(1) becomes the shift of sqrt(k)),
 // shifts the free variables, BASF (and the absolute-structure words of an inversion twin), TDS,
 // ANSC, EXTI or SWAT g and SWAT U, and in full-matrix mode opens `ls_parameter_list` (advancing
-// ls_b_free by 2n) with the overall entries. Returns the list for the atom walk.
+// ls_b_free by 2n) with the overall entries. Each parameter is reported to `listing` when given.
+// Returns the list for the atom walk.
 LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& aux, Word n, bool full_matrix,
-                                     Word b_length);
+                                     Word b_length, ShiftListing* listing = nullptr);
 
 }  // namespace kramol

@@ -3,6 +3,8 @@
 // read back reproduces itself, and a run that stops leaves the previous result file untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -191,11 +193,14 @@ TEST_P(ResultFileJob, result_file_read_back_reproduces_itself) {
   ASSERT_FALSE(res.empty());
   const std::string again = run(second, res);
   EXPECT_EQ(without_stamp(again), without_stamp(res));
-  // The instruction part ends with HKLF and the three blank lines of the final pass.
+  // The instruction part ends with HKLF and the three blank lines of the final pass; the final
+  // statistics follow as REM lines.
   const auto lines = split_lines(res);
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[lines.size() - 4].rfind("HKLF", 0), 0u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), (std::vector<std::string>{"", " ", " "}));
+  const auto hklf = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("HKLF", 0) == 0; });
+  ASSERT_NE(hklf, lines.end());
+  ASSERT_GE(std::distance(hklf, lines.end()), 4);
+  EXPECT_EQ(std::vector<std::string>(hklf + 1, hklf + 4), (std::vector<std::string>{"", " ", " "}));
+  EXPECT_NE(res.find("parameters refined using"), std::string::npos);
 }
 
 // A run that stops (here at a riding group it cannot place) leaves job.res as it was and never

@@ -6,18 +6,24 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "constraints/special_position_codes.hpp"
+#include "control/name_references.hpp"
 #include "include/aux_record.hpp"
 #include "include/numeric.hpp"
 #include "include/param_block.hpp"
 #include "include/records.hpp"
 #include "include/run_state.hpp"
+#include "include/units.hpp"
 #include "sfcalc/atom_derivatives.hpp"
 #include "sfcalc/parameter_numbering.hpp"
 #include "solve/atom_shifts.hpp"
 #include "solve/overall_shifts.hpp"
+#include "solve/shift_listing.hpp"
+#include "test_support.hpp"
 
 namespace kramol {
 namespace {
@@ -71,6 +77,9 @@ class ShiftModel {
     A.real(kOverallScaleCopy) = 4.0f;
     A.real(kPrevOverallScale) = 4.0f;
     A.real(kOverallScale) = 4.0f;
+    // Metric a², b², c², 2bc cos(alpha), 2ac cos(beta), 2ab cos(gamma).
+    const double metric[6] = {a * a, b * b, c * c, 2 * b * c * ca, 2 * a * c * cb, 2 * a * b * cg};
+    for (int k = 0; k < 6; ++k) A.real(kCellMetric + k) = static_cast<float>(metric[k]);
   }
 
   int add(const AtomSpec& s) {
@@ -94,6 +103,7 @@ class ShiftModel {
       const AtomSpec& s = specs_[i];
       const Word q = pointer(static_cast<int>(i) + 1);
       AtomView atom(A, q);
+      KMSTREF(atom.word(kAtomResiNumberRef), "");
       const float sfac = static_cast<float>(s.hydrogen ? kSfacHydrogen : kSfacCarbon) + kIntegerFraction;
       atom.word(kAtomSfacWord) = s.u.size() == 6 ? -sfac : sfac;
       atom.word(kAtomAfixWord) = s.afix;
@@ -130,13 +140,16 @@ class ShiftModel {
     AuxRecord aux;
     apply(n, aux, full_matrix);
   }
-  void apply(Word n, AuxRecord& aux, bool full_matrix) {
+  void apply(Word n, AuxRecord& aux, bool full_matrix, ShiftListing* listing = nullptr) {
     run_state.ls_b_free = n * (n + 5) / 2 + 1;
-    const LsParameterList list = apply_overall_shifts(A, B, aux, n, full_matrix, kBLength);
-    apply_atom_shifts(A, B, n, full_matrix, list, kALength, kBLength);
+    if (listing != nullptr) listing->begin();
+    const LsParameterList list = apply_overall_shifts(A, B, aux, n, full_matrix, kBLength, listing);
+    apply_atom_shifts(A, B, n, full_matrix, list, kALength, kBLength, listing);
+    if (listing != nullptr) listing->finish(list, 100);
   }
 
   float value(int i, Word w) const { return A.real(pointer(i) + w - 1); }
+  void name(int i, std::string_view text) { KMSTREF(A.real(pointer(i) + kAtomNameRef - 1), text); }
 
   WorkArray A;
   ColumnArray B;
@@ -400,6 +413,54 @@ TEST(ShiftApplication, symmetry_copies_follow_and_displacements_keep_their_lower
   EXPECT_LT(u22, 0.0);
   EXPECT_NEAR(m.value(2, kAtomCodeU11), 0.02f, 1e-3f);
   EXPECT_FLOAT_EQ(m.value(3, kAtomCodeU11), -0.03f);
+}
+
+// The X-H table of a methyl group whose distance is refined (AFIX 138): one row for the group's
+// dist parameter, the bonds from the pivot to every hydrogen of the group; and the largest
+// coordinate and displacement changes of the cycle.
+TEST(ShiftApplication, listing_of_a_refined_methyl_group_and_the_largest_changes) {
+  testing::ScratchDir dir;
+  ShiftModel m({1.0f});
+  m.add({false, 0.0f, {0.10f, 0.20f, 0.30f}, 11.0f, {0.05f}, 0, {2}});
+  m.add({false, 0.0f, {0.21f, 0.33f, 0.36f}, 11.0f, {0.05f}, 0, {1, 3, 4, 5}});
+  m.add({true, 138.0f, {0.25f, 0.40f, 0.40f}, 11.0f, {-1.5f}, 0, {2}});
+  m.add({true, 138.0f, {0.17f, 0.40f, 0.41f}, 11.0f, {-1.5f}, 0, {2}});
+  m.add({true, 138.0f, {0.22f, 0.30f, 0.45f}, 11.0f, {-1.5f}, 0, {2}});
+  const Word n = m.prepare();
+  const char* names[] = {"C0", "C1", "H1A", "H1B", "H1C"};
+  for (int i = 1; i <= 5; ++i) m.name(i, names[i - 1]);
+  units().close_all();
+  ASSERT_TRUE(units().create(kUnitLst, (dir / "job.lst").string()));
+  run_state.unit_lst = kUnitLst;
+  std::string console;
+  units().set_console([&](std::string_view text) { console.append(text); });
+  m.A.real(kMoreLevel) = 1.0f;
+  for (Word k = 1; k <= n; ++k) m.B.real(ls_matrix_word(n, k, k)) = 1.0e-4f;  // s.d. 0.01 each
+  const Word c0 = atom_param_base(m.A, m.pointer(1)).last_group_number;
+  m.B.real(c0 + 1) = 0.01f;    // x of C0: 0.1 A along a
+  m.B.real(c0 + 4) = 0.002f;   // Uiso of C0 (sof 11 is fixed)
+  ShiftListing listing(m.A, m.B, n, true, true);
+  AuxRecord aux;
+  m.apply(n, aux, true, &listing);
+  units().close(kUnitLst);
+  units().reset_console();
+  const std::string lst = testing::read_file(dir / "job.lst");
+
+  // C1-H1A from the Cartesian coordinates; the esd is 10 x s.d. of the relative distance change.
+  const double pi = std::acos(-1.0);
+  const double ca = std::cos(80 * pi / 180), cb = std::cos(100 * pi / 180), cg = std::cos(95 * pi / 180);
+  const double d1 = 0.25 - 0.21, d2 = 0.40 - 0.33, d3 = 0.40 - 0.36;
+  const double d = std::sqrt(100 * d1 * d1 + 121 * d2 * d2 + 144 * d3 * d3 + 2 * 11 * 12 * ca * d2 * d3 +
+                             2 * 10 * 12 * cb * d1 * d3 + 2 * 10 * 11 * cg * d1 * d2);
+  char row[128];
+  std::snprintf(row, sizeof row, "%8.3f%8.3f%5d   %s", d, 0.1 * d, 138, "C1 - H1A   - H1B   - H1C");
+  EXPECT_NE(lst.find("\n Constrained refinement of X-H distances\n\n Distance   esd   AFIX   Bond(s)\n\n" +
+                     std::string(row) + "\n"),
+            std::string::npos)
+      << lst;
+  const std::string changes = " Max. shift = 0.100 A for C0        Max. dU = 0.002 for C0";
+  EXPECT_NE(lst.find("\n" + changes + "\n"), std::string::npos) << lst;
+  EXPECT_NE(console.find(changes + "\n"), std::string::npos) << console;
 }
 
 }  // namespace

@@ -1,0 +1,344 @@
+// Final agreement statistics of the last pass, their result-file lines, the classical
+// absolute-structure fit and the distance-restraint deviations.
+#include "solve/final_statistics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "control/atom_labels.hpp"
+#include "control/keyword_table.hpp"
+#include "control/run_services.hpp"
+#include "control/text_utilities.hpp"
+#include "include/format.hpp"
+#include "include/numeric.hpp"
+#include "include/param_block.hpp"
+#include "include/records.hpp"
+#include "include/run_state.hpp"
+#include "include/units.hpp"
+#include "solve/friedel_quotients.hpp"
+#include "topology/restraint_list.hpp"
+#include "topology/symmetry_equivalents.hpp"
+
+namespace kramol {
+
+namespace {
+
+// Sums of Fo are floored here before they divide.
+constexpr float kMinFoSum = 1.0e-8f;
+// Word values read as switches.
+constexpr float kHalf = 0.5f;
+constexpr float kFreeReflectionsGiven = -0.5f;   // A(178) at or below: free reflections exist
+constexpr float kPairGiven = 1.0e-6f;            // aux(68) above: PAIR statistics
+constexpr float kCountRounding = 0.1f;           // counts of the free-R lines are rounded this way
+// Classical-fit gates.
+constexpr float kImproperTwinLimit = -0.5f;      // aux(94) below: an improper twin law or the inversion twin
+constexpr double kTwinFractionLow = -998.0;      // -998 < A(160) < -0.1: the twin components include inverted ones
+constexpr double kTwinFractionHigh = -0.1;
+constexpr double kInversionTwinCode = 2.2;       // TWIN code whose fraction is the parameter itself
+constexpr double kInversionTwinTolerance = 0.01;
+constexpr float kFriedelMergedAbove = 2.5f;      // MERG 3 and 4 merge Friedel opposites
+constexpr float kAnomalousFdp = 1.0e-6f;
+// The "Flack x" line: value range of F9.3 and the s.u. in units of the third decimal, at most 999.
+constexpr float kFlackShownMin = -99.999f;
+constexpr float kFlackShownMax = 999.999f;
+constexpr float kFlackSuUnits = 1000.0f;
+constexpr std::int64_t kFlackSuShownMax = 999;
+// Distance-restraint targets and the third atom of a DANG angle.
+constexpr float kFreeVariableStep = 0.1f;        // m = nint(|code| / 10)
+constexpr float kMinBondToThirdAtom = 0.8f;      // A
+constexpr float kNoThirdAtom = 99999.0f;
+constexpr double kDegreesPerRadian = 57.29578;
+
+QuotientMethod& quotient_method() {
+  static QuotientMethod method = &KMPA;
+  return method;
+}
+
+// A report line: built with its layout in the 128-character buffer, blanks collapsed, trimmed.
+template <class... Ts>
+std::string report_line(std::string_view layout, const Ts&... values) {
+  std::string line = format_line(layout, values...);
+  KMCOLBL(line);
+  return trim_right(line);
+}
+
+// Console, listing, then the result file as "REM" and the line.
+void write_report_line(const std::string& line) {
+  Units& u = units();
+  u.write(kUnitConsole, "(A)", line);
+  u.write(run_state.unit_lst, "(A)", line);
+  u.write(kUnitRes, "('REM',A)", line);
+}
+
+float ratio_of_sums(float delta, float fo) { return delta / std::max(fo, kMinFoSum); }
+
+// Counts kept in real words: truncated (the R1 lines) or rounded up from a small fraction.
+std::int64_t truncated_count(float word) { return trunc_toward_zero(word); }
+std::int64_t rounded_count(float word) { return trunc_toward_zero(word + kCountRounding); }
+
+void write_free_r_lines(WorkArray& A, AuxRecord& aux) {
+  Units& u = units();
+  const int lst = run_state.unit_lst;
+  u.write(lst, "(A)", "");
+  u.write(lst, kFreeSumsLayout, rounded_count(A.real(kFreeRCountGt)), A.real(kFreeRDeltaGt), A.real(kFreeRFoGt),
+          rounded_count(A.real(kNFreeAll)), A.real(kFreeRDeltaAll), A.real(kFreeRFoAll));
+  const float r1_free_gt = ratio_of_sums(A.real(kFreeRDeltaGt), A.real(kFreeRFoGt));
+  const float r1_free_all = ratio_of_sums(A.real(kFreeRDeltaAll), A.real(kFreeRFoAll));
+  KMFLUSH();
+  write_report_line(report_line(kFreeR1ReportLayout, r1_free_gt, rounded_count(A.real(kFreeRCountGt)), r1_free_all,
+                                rounded_count(A.real(kNFreeAll))));
+  if (aux(kPairS2Limit) > kPairGiven) {
+    const float pair_gt = ratio_of_sums(aux(kPairFrDeltaGt), aux(kPairFrFoGt));
+    const float pair_all = ratio_of_sums(aux(kPairFrDeltaAll), aux(kPairFrFoAll));
+    KMFLUSH();
+    write_report_line(report_line(kPairFreeR1ReportLayout, pair_gt, rounded_count(aux(kPairFrCountGt)), pair_all,
+                                  rounded_count(aux(kPairFrCountAll))));
+  }
+}
+
+// wR2 and S over the reflections with Fo > 4σ(Fo), in their words.
+void gt_statistics(WorkArray& A) {
+  const float stored_k = A.real(kOverallScaleCopy);
+  // The restraint pass always leaves a positive scale; a zero would divide every sum by zero.
+  const double k = stored_k > 0.0f ? stored_k : 1.0;
+  A.real(kGtWFo4Scaled) = static_cast<float>(A.real(kGtWFo4) / (k * k));
+  const double w_fo4 = A.real(kGtWFo4Scaled);
+  // Σ w (Fo²/k - Fc²)².
+  const double d = std::max(0.0, A.real(kGtWFc4) + w_fo4 - 2.0 * A.real(kGtWFo2Fc2) / k);
+  // No reflection above 4σ(Fo) gives wR2 = 0 rather than 0/0.
+  A.real(kWr2Gt) = w_fo4 > 0.0 ? static_cast<float>(std::sqrt(std::max(0.0, d / w_fo4))) : 0.0f;
+  const double v = static_cast<double>(A.real(kNObsGt)) - A.real(kNLsParams) - A.real(kLsNextra);
+  A.real(kGtGoof) = v > kHalf ? static_cast<float>(std::sqrt(d / v)) : kNoDegreesOfFreedom;
+  const double v_restrained = v + A.real(kRestraintCount);
+  A.real(kGtRestrainedGoof) = v_restrained > kHalf
+                                  ? static_cast<float>(std::sqrt((d + A.real(kRestraintChi2)) / v_restrained))
+                                  : kNoDegreesOfFreedom;
+}
+
+bool has_anomalous_scatterer(const WorkArray& A) {
+  const RunState& rs = run_state;
+  for (Word s = rs.latt_last + kLattWords; s <= rs.sfac_last; s += kSfacWords) {
+    if (std::fabs(A.real(s + kSfacFdp - 1)) > kAnomalousFdp) return true;
+  }
+  return false;
+}
+
+// x and its s.u. from s0 = Σuy, s1 = Σyv, s2 = Σu², s3 = Σuv, s4 = Σv² of the model
+// y = a·u + b·v = a(u + x·v), so that x = b/a.
+void classical_fit(WorkArray& A, const RealColumn& s) {
+  const double s0 = s(1), s1 = s(2), s2 = s(3), s3 = s(4), s4 = s(5);
+  const double d = s0 * s4 - s1 * s3;
+  const double e = s2 * s4 - s3 * s3;
+  if (d > 0.0 && e > 0.0) {
+    A.real(kFlackX) = static_cast<float>((s1 * s2 - s0 * s3) / d);
+    A.real(kFlackSu) = static_cast<float>(std::sqrt(s2 / e) * A.real(kEsdScale));
+  } else {
+    A.real(kFlackSu) = kUndeterminedSu;
+    A.real(kFlackX) = static_cast<float>(d);
+  }
+}
+
+void absolute_structure(Word& a_length, Word& refl_block_length, QuotientBuffers& b, WorkArray& A, AuxRecord& aux,
+                        RealColumn& final_pass_sums) {
+  if (!classical_fit_applies(A, aux)) return;
+  classical_fit(A, final_pass_sums);
+  const std::string line = flack_value_text(A.real(kFlackX), A.real(kFlackSu)) + std::string(kFlackClassicalTail);
+  units().write(run_state.unit_lst, "(/,A)", line);
+  units().write(kUnitConsole, "(A)", line);
+  if (aux(kFriedelPairsFound) > kHalf) {
+    RealColumn factor(std::max<Word>(refl_block_length, 1));
+    quotient_method()(refl_block_length, a_length, b.refl_h, b.refl_k, b.refl_l, b.refl_fo2, b.refl_sigma, b.refl_s2,
+                      b.refl_lambda, b.refl_fc_b, b.refl_fc2, b.refl_extra_a, b.refl_extra_b, factor, A, aux);
+  } else {
+    units().write(kUnitConsole, "(A)", kNoQuotients);
+    units().write(run_state.unit_lst, "(A)", kNoQuotients);
+    aux(kFlackMethod) = kFlackClassicalOnly;
+  }
+}
+
+// The target of a distance restraint; from 5 up in magnitude a free-variable code.
+float restraint_target(const WorkArray& A, float t) {
+  const std::int64_t m = nint(std::fabs(t) * kFreeVariableStep);
+  if (m == 0) return t;
+  const RunState& rs = run_state;
+  // An unset free variable was refused when the instructions were read; keep the code as it is.
+  if (rs.fvar_base + m > rs.fvar_last) return t;
+  const float fv = A.real(rs.fvar_base + m);
+  const float s = t + 5.0f >= 0.0f ? 0.5f : -0.5f;
+  return (std::fmod(t + 5.0f, 10.0f) - 10.0f * s) * (fv - 0.5f + s);
+}
+
+// The atom a pointer stands for when its type and PART are read: a symmetry-equivalent position
+// answers for its source atom (its own record has no such words).
+Word typed_atom(const WorkArray& A, Word q) {
+  if (q <= run_state.atom_last) return q;
+  return trunc_toward_zero(A.real(q + kSymequivSourceAtom - 1));
+}
+
+int part_number(const WorkArray& A, Word q) {
+  return static_cast<int>(nint(A.real(typed_atom(A, q) + kAtomPartWord - 1)));
+}
+
+bool parts_compatible(int p1, int p2) { return !parts_exclude(p1, p2, 0); }
+
+// A pointer to an atom record or a symmetry-equivalent record of the lists.
+bool valid_position(Word q) {
+  const RunState& rs = run_state;
+  const Word first = first_atom(rs);
+  if (q < first) return false;
+  if (q <= rs.atom_last) return (q - first) % kAtomWords == 0;
+  return q <= rs.symequiv_last;
+}
+
+struct DeviationSums {
+  double dfix_count = 0.0, dfix_sum = 0.0;
+  double dang_count = 0.0, dang_sum = 0.0;
+};
+
+// 180 deg less the angle at the third atom, from its distances a and b to the pair atoms and the
+// pair distance d; the cosine is held within [-1, 1] where rounding or the target leave it.
+double dang_angle(double d, double a, double b) {
+  return std::acos(std::clamp((d * d - b * b - a * a) / (2.0 * a * b), -1.0, 1.0));
+}
+
+// DANG: the angle at the atom bonded to both pair atoms (within 0.8 A .. d) with the smallest
+// a + b, compared with the angle the target distance implies.
+void add_dang_pair(Word& a_length, WorkArray& A, Word p1, Word p2, int part1, int part2, float d, float t,
+                   DeviationSums& sums) {
+  const RunState& rs = run_state;
+  const AtomClasses classes(rs);
+  float a = kNoThirdAtom, b = kNoThirdAtom;
+  for (Word c = first_atom(rs); c <= rs.atom_last; c += kAtomWords) {
+    if (classes.hydrogen_type(atom_type(A, c))) continue;
+    const int part_c = part_number(A, c);
+    if (!parts_compatible(part_c, part1) || !parts_compatible(part_c, part2)) continue;
+    float ac = 0.0f, bc = 0.0f;
+    KMDIST(c, p1, a_length, A, ac);
+    if (ac < kMinBondToThirdAtom || ac > d) continue;
+    KMDIST(c, p2, a_length, A, bc);
+    if (bc < kMinBondToThirdAtom || bc > d) continue;
+    if (ac + bc <= a + b) {
+      a = ac;
+      b = bc;
+    }
+  }
+  if (!(a < d && b < d)) return;
+  const double alpha1 = dang_angle(d, a, b);
+  const double alpha2 = dang_angle(t, a, b);
+  sums.dang_count += 1.0;
+  sums.dang_sum += (alpha1 - alpha2) * (alpha1 - alpha2);
+}
+
+}  // namespace
+
+void set_quotient_method(QuotientMethod method) { quotient_method() = method != nullptr ? method : &KMPA; }
+
+bool classical_fit_applies(const WorkArray& A, const AuxRecord& aux) {
+  if (aux(kTwinComponents) < kImproperTwinLimit) return false;
+  if (A.real(kNoncentroFlag) < kHalf) return false;
+  const double twin = A.real(kTwinN);
+  if (twin > kTwinFractionLow && twin < kTwinFractionHigh) return false;
+  if (std::fabs(twin - kInversionTwinCode) < kInversionTwinTolerance) return false;
+  if (A.real(kMergCode) > kFriedelMergedAbove) return false;
+  return has_anomalous_scatterer(A);
+}
+
+std::string flack_value_text(float x, float su) {
+  const float shown = std::fmax(kFlackShownMin, std::fmin(kFlackShownMax, x));
+  const float units_of_su = su * kFlackSuUnits;
+  std::int64_t digits = std::isfinite(units_of_su) ? nint(units_of_su) : kFlackSuShownMax;
+  if (digits < 0 || digits > kFlackSuShownMax) digits = kFlackSuShownMax;
+  std::string line = format_line(kFlackLayout, kFlackLabel, shown, "(", digits);
+  // The digits are moved left against the parenthesis.
+  const std::size_t open = line.rfind('(');
+  while (open + 1 < line.size() && line[open + 1] == ' ') line.erase(open + 1, 1);
+  return trim_right(line);
+}
+
+void write_final_statistics(Word& a_length, Word& refl_block_length, QuotientBuffers& buffers, WorkArray& A,
+                            AuxRecord& aux, RealColumn& final_pass_sums) {
+  Units& u = units();
+  const RunState& rs = run_state;
+  const int lst = rs.unit_lst;
+
+  if (A.real(kFlatAtomCount) > kHalf) {
+    u.write(lst, kFlatDeviationLayout, std::sqrt(A.real(kFlatDevSumsq) / A.real(kFlatAtomCount)),
+            truncated_count(A.real(kFlatAtomCount)));
+  }
+  u.write(kUnitRes, "(1X)");
+  u.write(kUnitRes, "(A)", "REM " + trim_right(rs.title_text));
+  u.write(lst, "(A)", "");
+  write_report_line(report_line(kWr2ReportLayout, A.real(kWr2), A.real(kGoof), A.real(kRestrainedGoof)));
+
+  if (A.real(kLsNrf) <= kFreeReflectionsGiven) write_free_r_lines(A, aux);
+
+  aux(kR1Gt) = ratio_of_sums(aux(kDfoSumGt), aux(kR1Gt));
+  A.real(kR1All) = ratio_of_sums(A.real(kGtDeltaSum), A.real(kGtFoSum));
+  aux(kPairR1AllResult) = ratio_of_sums(aux(kPairOtDeltaAll), aux(kPairOtFoAll));
+  aux(kPairR1GtResult) = ratio_of_sums(aux(kPairOtDeltaGt), aux(kPairOtFoGt));
+  write_report_line(report_line(kR1ReportLayout, aux(kR1Gt), truncated_count(A.real(kNObsGt)), A.real(kR1All),
+                                truncated_count(A.real(kNData))));
+  if (aux(kPairS2Limit) >= kPairGiven) {
+    write_report_line(report_line(kPairR1ReportLayout, aux(kPairR1GtResult), truncated_count(aux(kPairOtCountGt)),
+                                  aux(kPairR1AllResult), truncated_count(aux(kPairOtCountAll))));
+  }
+
+  std::string counts = format_line(kParameterCountLayout, truncated_count(A.real(kNLsParams)),
+                                   truncated_count(A.real(kRestraintCount)));
+  KMCOLBL(counts);
+  u.write(kUnitRes, "(A)", trim_right(counts));
+  u.write(kUnitRes, "(1X)");
+
+  A.real(kDataDofRatio) =
+      A.real(kNData) / std::max(1.0f, A.real(kNData) - A.real(kNLsParams) - A.real(kLsNextra));
+  KMFLUSH();
+
+  gt_statistics(A);
+  absolute_structure(a_length, refl_block_length, buffers, A, aux, final_pass_sums);
+}
+
+void write_distance_restraint_deviations(Word& a_length, WorkArray& A) {
+  const RunState& rs = run_state;
+  if (rs.restr_base <= 0) return;
+  const AtomClasses classes(rs);
+  DeviationSums sums;
+  for_each_restraint(A, rs.restr_base, [&](RestraintRecordView& rec) {
+    if (nint(rec.type_word()) != kw::kDfix) return;
+    const float t = restraint_target(A, rec.word(kDistanceTarget));
+    const bool dang = rec.word(kDistanceSigma) < 0.0f;
+    const Word length = rec.length();
+    for (Word k = kDistancePairs; k + 1 <= length; k += 2) {
+      Word p1 = rec.atom(k), p2 = rec.atom(k + 1);
+      if (!valid_position(p1) || !valid_position(p2)) continue;
+      if (classes.hydrogen_type(atom_type(A, typed_atom(A, p1))) ||
+          classes.hydrogen_type(atom_type(A, typed_atom(A, p2)))) {
+        continue;
+      }
+      const int part1 = part_number(A, p1), part2 = part_number(A, p2);
+      if (!parts_compatible(part1, part2)) continue;
+      float d = 0.0f;
+      KMDIST(p1, p2, a_length, A, d);
+      if (dang) {
+        add_dang_pair(a_length, A, p1, p2, part1, part2, d, t, sums);
+      } else {
+        sums.dfix_count += 1.0;
+        sums.dfix_sum += (static_cast<double>(d) - t) * (static_cast<double>(d) - t);
+      }
+    }
+  });
+  Units& u = units();
+  if (sums.dfix_count > kHalf) {
+    const double rms = std::sqrt(sums.dfix_sum / sums.dfix_count);
+    u.write(kUnitConsole, kDfixDeviationLayout, rms);
+    u.write(rs.unit_lst, "(1X)");
+    u.write(rs.unit_lst, kDfixDeviationLayout, rms);
+  }
+  if (sums.dang_count > kHalf) {
+    const double rms = std::sqrt(sums.dang_sum / sums.dang_count) * kDegreesPerRadian;
+    u.write(kUnitConsole, kDangDeviationLayout, rms);
+    u.write(rs.unit_lst, kDangDeviationLayout, rms);
+  }
+}
+
+}  // namespace kramol
