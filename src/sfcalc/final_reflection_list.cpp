@@ -51,24 +51,10 @@ void write_final_reflection_list(PassBlockStore& store, const FinalPassCollector
   u.rewind(kUnitScratch2);
 }
 
-bool read_final_reflection_record(int unit, ReflectionBuffers& r, Word length) {
-  // Buffers shorter than the record would misplace every array after the first short one.
-  const Word fit = std::min({r.refl_h.length(), r.refl_k.length(), r.refl_l.length(), r.refl_fo2.length(),
-                             r.refl_sigma.length(), r.refl_s2.length(), r.refl_lambda.length(),
-                             r.refl_fc_b.length(), r.refl_fc2.length(), r.refl_fc_factor.length()});
-  if (length <= 0 || fit < length) return false;
-  const auto count = static_cast<std::size_t>(length);
-  return units().read_record(
-      unit, {record_field_out(r.refl_h.data(), count), record_field_out(r.refl_k.data(), count),
-             record_field_out(r.refl_l.data(), count), record_field_out(r.refl_fo2.data(), count),
-             record_field_out(r.refl_sigma.data(), count), record_field_out(r.refl_s2.data(), count),
-             record_field_out(r.refl_lambda.data(), count), record_field_out(r.refl_fc_b.data(), count),
-             record_field_out(r.refl_fc2.data(), count), record_field_out(r.refl_fc_factor.data(), count)});
-}
-
 bool read_final_reflection_record(int unit, IntColumn& h, IntColumn& k, IntColumn& l, RealColumn& fo2,
                                   RealColumn& sigma, RealColumn& s2, RealColumn& fc_a, RealColumn& fc_b,
                                   RealColumn& fc2, RealColumn& factor, Word length) {
+  // Buffers shorter than the record would misplace every array after the first short one.
   const Word fit = std::min({h.length(), k.length(), l.length(), fo2.length(), sigma.length(), s2.length(),
                              fc_a.length(), fc_b.length(), fc2.length(), factor.length()});
   if (length <= 0 || fit < length) return false;
@@ -79,6 +65,11 @@ bool read_final_reflection_record(int unit, IntColumn& h, IntColumn& k, IntColum
              record_field_out(sigma.data(), count), record_field_out(s2.data(), count),
              record_field_out(fc_a.data(), count), record_field_out(fc_b.data(), count),
              record_field_out(fc2.data(), count), record_field_out(factor.data(), count)});
+}
+
+bool read_final_reflection_record(int unit, ReflectionBuffers& r, Word length) {
+  return read_final_reflection_record(unit, r.refl_h, r.refl_k, r.refl_l, r.refl_fo2, r.refl_sigma, r.refl_s2,
+                                      r.refl_lambda, r.refl_fc_b, r.refl_fc2, r.refl_fc_factor, length);
 }
 
 }  // namespace kramol

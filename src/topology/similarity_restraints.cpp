@@ -104,7 +104,7 @@ int part_of(const WorkArray& A, Word q) {
   return static_cast<int>(trunc_toward_zero(std::fabs(A.real(source_atom(A, q) + kAtomPartWord - 1))));
 }
 
-// Appends records, checking the room the Part reserves for them in B.
+// Appends records, checking the room reserved for them in B.
 class WorkList {
  public:
   explicit WorkList(Word b_length) : b_length_(b_length), first_(run_state.instr_list_top + kWorkRecordStart) {}
