@@ -2,63 +2,25 @@
 // cycle by cycle; a published model is left where it is.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <filesystem>
-#include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "integration/job_support.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::distance;
+using testing::Model;
 using testing::read_file;
+using testing::read_model;
 using testing::run_kramol;
 using testing::ScratchDir;
 using testing::write_file;
-
-struct Model {
-  std::array<double, 6> cell{};
-  std::map<std::string, std::array<double, 3>> atoms;  // label -> x y z
-};
-
-// Atom lines between FVAR and HKLF: a label, an integer type and three coordinates.
-Model read_model(const std::string& text) {
-  Model m;
-  std::istringstream in(text);
-  std::string line;
-  bool atoms = false;
-  static const std::regex integer(R"(^-?\d+$)");
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> t;
-    for (std::string w; words >> w;) t.push_back(w);
-    if (t.empty()) continue;
-    if (t[0] == "CELL" && t.size() >= 8)
-      for (int i = 0; i < 6; ++i) m.cell[static_cast<std::size_t>(i)] = std::stod(t[static_cast<std::size_t>(i + 2)]);
-    if (t[0] == "FVAR") atoms = true;
-    if (t[0] == "HKLF" || t[0] == "END") break;
-    if (!atoms || line[0] == ' ' || t.size() < 5 || !std::regex_match(t[1], integer)) continue;
-    m.atoms[t[0]] = {std::stod(t[2]), std::stod(t[3]), std::stod(t[4])};
-  }
-  return m;
-}
-
-// Distance in A between the same atom in two models.
-double distance(const std::array<double, 6>& cell, const std::array<double, 3>& p, const std::array<double, 3>& q) {
-  const double rad = std::acos(-1.0) / 180.0;
-  const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
-  const double a = cell[0], b = cell[1], c = cell[2];
-  const double s = a * a * d[0] * d[0] + b * b * d[1] * d[1] + c * c * d[2] * d[2] +
-                   2 * a * b * std::cos(cell[5] * rad) * d[0] * d[1] + 2 * a * c * std::cos(cell[4] * rad) * d[0] * d[2] +
-                   2 * b * c * std::cos(cell[3] * rad) * d[1] * d[2];
-  return std::sqrt(std::max(0.0, s));
-}
 
 // Root-mean-square distance of the non-hydrogen atoms of `model` from `reference`.
 double rms_heavy(const Model& reference, const Model& model) {
@@ -74,26 +36,19 @@ double rms_heavy(const Model& reference, const Model& model) {
   return count ? std::sqrt(sum / count) : 0.0;
 }
 
+// wR2 before each least-squares cycle; the final pass, which refines nothing, is left out.
 std::vector<double> wr2_before_cycles(const std::string& lst) {
-  // The least-squares cycles refine parameters; the final pass reports 0 of them.
-  static const std::regex line(R"( wR2 = +([0-9.]+) before cycle +\d+ for +[1-9]\d* data and +[1-9]\d* /)");
   std::vector<double> out;
-  for (auto it = std::sregex_iterator(lst.begin(), lst.end(), line); it != std::sregex_iterator(); ++it)
-    out.push_back(std::stod((*it)[1]));
+  for (const testing::PassWr2& pass : testing::pass_wr2(lst))
+    if (pass.refined > 0) out.push_back(pass.wr2);
   return out;
 }
 
 // The job's instructions with runs of blanks collapsed and the L.S. count replaced.
 std::string instructions(const fs::path& ins, int cycles) {
-  std::istringstream in(read_file(ins));
-  std::ostringstream out;
-  static const std::regex blanks(" +");
-  for (std::string line; std::getline(in, line);) {
-    line = std::regex_replace(line, blanks, " ");
-    if (line.rfind("L.S.", 0) == 0) line = "L.S. " + std::to_string(cycles);
-    out << line << '\n';
-  }
-  return out.str();
+  testing::JobEdit edit;
+  edit.cycles = cycles;
+  return testing::edited_instructions(read_file(ins), edit);
 }
 
 TEST(RefinementJob, displaced_model_moves_towards_the_true_model) {
