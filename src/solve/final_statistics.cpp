@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "control/atom_labels.hpp"
+#include "control/free_variables.hpp"
 #include "control/keyword_table.hpp"
 #include "control/run_services.hpp"
 #include "control/text_utilities.hpp"
@@ -164,9 +165,7 @@ float restraint_target(const WorkArray& A, float t) {
   const RunState& rs = run_state;
   // An unset free variable was refused when the instructions were read; keep the code as it is.
   if (rs.fvar_base + m > rs.fvar_last) return t;
-  const float fv = A.real(rs.fvar_base + m);
-  const float s = t + 5.0f >= 0.0f ? 0.5f : -0.5f;
-  return (std::fmod(t + 5.0f, 10.0f) - 10.0f * s) * (fv - 0.5f + s);
+  return decode_free_variable_code(t, A.real(rs.fvar_base + m));
 }
 
 // The atom a pointer stands for when its type and PART are read: a symmetry-equivalent position

@@ -18,15 +18,8 @@ constexpr int kAnscSubscripts[kAnscParamCount] = {11, 22, 33, 23, 13, 12};
 
 float owner_number(Word m) { return -(static_cast<float>(m) + 0.1f); }
 
-// Index in `parameter_type_table` of a stored type.
+// Index in `parameter_type_table` of a stored type (overall types carry + 0.1).
 constexpr int type_index(float type) { return static_cast<int>(type); }
-constexpr int kIndexExti = type_index(kTypeExti);
-constexpr int kIndexBasf = type_index(kTypeBasf);
-constexpr int kIndexFvar = type_index(kTypeFvar);
-constexpr int kIndexOsf = type_index(kTypeOsf);
-constexpr int kIndexSwat = type_index(kTypeSwat);
-constexpr int kIndexTds = type_index(kTypeTds);
-constexpr int kIndexAnsc = type_index(kTypeAnsc);
 
 }  // namespace
 
@@ -50,14 +43,15 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
     rs.ls_b_free += 2 * n;
   }
   list.set(B, 1, kTypeOsf, 0.0f);
-  auto report = [&](Word k, int type, int m, float value, float multiplier) {
+  auto report = [&](Word k, float type, int m, float value, float multiplier) {
     if (listing != nullptr)
-      listing->parameter(k, overall_parameter_name(type, m), value, B.real(k), ShiftKind::kOverall, 1.0f, multiplier);
+      listing->parameter(k, overall_parameter_name(type_index(type), m), value, B.real(k), ShiftKind::kOverall, 1.0f,
+                         multiplier);
   };
   // The s.u. of sqrt(k) from that of the relative shift of k.
   if (listing != nullptr)
-    listing->parameter(1, overall_parameter_name(kIndexOsf, 0), std::sqrt(A.real(kOverallScale)), B.real(kLsShifts),
-                       ShiftKind::kOverall, 0.5f * std::sqrt(std::fabs(A.real(kOverallScaleCopy))));
+    listing->parameter(1, overall_parameter_name(type_index(kTypeOsf), 0), std::sqrt(A.real(kOverallScale)),
+                       B.real(kLsShifts), ShiftKind::kOverall, 0.5f * std::sqrt(std::fabs(A.real(kOverallScaleCopy))));
 
   Word k = 1;
   auto next = [&]() { return ++k <= n; };
@@ -67,7 +61,7 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
   for (Word m = 2; m <= nfv && next(); ++m) {
     A.real(rs.fvar_base + m) += B.real(k);
     list.set(B, k, kTypeFvar, owner_number(m));
-    report(k, kIndexFvar, static_cast<int>(m), A.real(rs.fvar_base + m), 1.0f);
+    report(k, kTypeFvar, static_cast<int>(m), A.real(rs.fvar_base + m), 1.0f);
   }
 
   // BASF: relative without TWIN; an inversion twin reports it as the absolute structure.
@@ -83,7 +77,7 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
       A.real(kFlackSu) = full_matrix ? parameter_su(A, B, n, k) : 0.0f;
     }
     list.set(B, k, kTypeBasf, owner_number(m));
-    report(k, kIndexBasf, static_cast<int>(m), basf, f);
+    report(k, kTypeBasf, static_cast<int>(m), basf, f);
   }
 
   // TDS: the count the structure-factor pass numbers.
@@ -91,7 +85,7 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
   for (Word m = 1; m <= ntds && next(); ++m) {
     aux(kTdsParams + m - 1) += B.real(k);
     list.set(B, k, kTypeTds, owner_number(m));
-    report(k, kIndexTds, static_cast<int>(m), aux(kTdsParams + m - 1), 1.0f);
+    report(k, kTypeTds, static_cast<int>(m), aux(kTdsParams + m - 1), 1.0f);
   }
 
   // ANSC: every term that follows parameter m, then the equalities; U12 "equal" to U11 is U11/2
@@ -114,7 +108,7 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
     }
     if (nint(aux(kAnscEqualsMap + kAnscParamCount - 1)) == 1) aux(kAnscParams + kAnscParamCount - 1) = 0.5f * aux(kAnscParams);
     list.set(B, k, kTypeAnsc, owner_number(subscript));
-    report(k, kIndexAnsc, subscript, first_term >= 0 ? aux(kAnscParams + first_term) : 0.0f, 1.0f);
+    report(k, kTypeAnsc, subscript, first_term >= 0 ? aux(kAnscParams + first_term) : 0.0f, 1.0f);
   }
 
   // EXTI x or SWAT g, then SWAT U.
@@ -125,11 +119,11 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
     A.real(kExtiSwatG) = std::max(0.0f, A.real(kExtiSwatG) + f * B.real(ke));
     A.real(kExtiSwatGSu) = full_matrix ? parameter_su(A, B, n, ke) * f : 0.0f;
     list.set(B, ke, swat ? kTypeSwat : kTypeExti, swat ? owner_number(1) : 0.0f);
-    report(ke, swat ? kIndexSwat : kIndexExti, swat ? 1 : 0, A.real(kExtiSwatG), f);
+    report(ke, swat ? kTypeSwat : kTypeExti, swat ? 1 : 0, A.real(kExtiSwatG), f);
     if (swat && ke + 1 <= n) {
       A.real(kSwatU) = std::max(0.0f, A.real(kSwatU) + kSwatUFactor * B.real(ke + 1));
       list.set(B, ke + 1, kTypeSwat, owner_number(2));
-      report(ke + 1, kIndexSwat, 2, A.real(kSwatU), kSwatUFactor);
+      report(ke + 1, kTypeSwat, 2, A.real(kSwatU), kSwatUFactor);
     }
   }
   return list;

@@ -136,8 +136,7 @@ void ShiftListing::parameter(Word k, std::string_view name, float value, float s
       compact_entry(name, kind == ShiftKind::kOverall ? multiplier * shift : shift, value, kind == ShiftKind::kGroup);
     return;
   }
-  const float v = (k >= 1 && k <= n_) ? B_.real(ls_matrix_word(n_, k, k)) : 0.0f;
-  const float esd = std::sqrt(std::fabs(v)) * A_.real(kEsdScale) * su_factor;
+  const float esd = ((k >= 1 && k <= n_) ? parameter_su(A_, B_, n_, k) : 0.0f) * su_factor;
   const float ratio = shift / (esd > kEsdFloor ? esd : kEsdFloor);
   // A BASF multiplier is the factor's own value: the esd is listed as a magnitude.
   const float listed_esd = std::min(std::fabs(multiplier) * esd, kMaxListedEsd);
