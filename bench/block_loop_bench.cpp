@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "include/main_variables.hpp"
-#include "include/param_block.hpp"
-#include "include/phases.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/workspace.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/phases.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "reflections/cell_quantities.hpp"
-#include "sfcalc/block_loop.hpp"
-#include "sfcalc/parameter_numbering.hpp"
+#include "structure_factors/block_loop.hpp"
+#include "structure_factors/parameter_numbering.hpp"
 
 namespace kramol {
 namespace {
@@ -49,7 +49,7 @@ std::string instructions() {
 
 // The model of the first pass: read, set up, numbered; the reflections as blocks.
 struct BenchModel {
-  MainVariables mv;
+  Workspace ws;
   PassNumbering numbering;
   std::vector<std::array<int, 3>> hkl;
   std::vector<float> s2;
@@ -67,39 +67,35 @@ struct BenchModel {
     units().open_existing(kUnitIns, (dir / "job.ins").string());
     units().open_scratch(kUnitScratch4);
     rs.input_unit = rs.base_input_unit = kUnitIns;
-    mv.a_length = 200000;
-    mv.b_length = 200000;
-    mv.refl_block_length = kBlockLength;
-    mv.A.allocate(mv.a_length);
-    mv.B.allocate(mv.b_length, 1);
-    ReflectionBuffers& r = mv.buffers;
+    ws.a_length = 200000;
+    ws.b_length = 200000;
+    ws.refl_block_length = kBlockLength;
+    ws.A.allocate(ws.a_length);
+    ws.B.allocate(ws.b_length, 1);
+    ReflectionBuffers& r = ws.buffers;
     for (IntColumn* c : {&r.refl_h, &r.refl_k, &r.refl_l, &r.refl_batch}) c->allocate(kBlockLength);
     for (RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_fc2}) c->allocate(kBlockLength);
-    KMINIT(mv.a_length, mv.A, mv.element_table, mv.aux_param_record);
-    KMRDINS(mv.a_length, mv.b_length, mv.refl_block_length, r.refl_k, r.refl_l, r.refl_fo2, r.refl_sigma,
-            r.refl_fc2, mv.A, mv.B, mv.element_table, mv.wigl_value, mv.aux_param_record);
+    initialise_tables_and_defaults(ws);
+    read_instructions(ws);
     units().close(rs.input_unit);
-    KMSETUP(mv.a_length, mv.b_length, mv.refl_block_length, mv.space_group_index, r.refl_batch, r.refl_fo2,
-            r.refl_fc2, mv.A, mv.B, mv.aux_param_record);
-    KM3D(mv.a_length, mv.b_length, mv.refl_block_length, r.refl_k, r.refl_l, r.refl_batch, r.refl_fc2, mv.A, mv.B,
-         mv.wigl_value, mv.aux_param_record);
-    KMREST(mv.a_length, mv.b_length, mv.refl_block_length, r.refl_h, r.refl_k, r.refl_batch, mv.A, mv.B,
-           mv.aux_param_record);
+    set_up_model(ws);
+    build_connectivity(ws);
+    set_up_restraints(ws);
     rs.basf_last = rs.restr_end;
-    derive_cell_quantities(mv.A);
-    for (Word k = kWghtParams; k <= kWghtF; ++k) mv.A.real(k) = 0.0f;
-    mv.A.real(kWghtQConstant) = 1.0f;
-    mv.A.real(kWghtQExponential) = 0.0f;
-    mv.A.real(kOverallScale) = 1.0f;
-    mv.A.real(kStirDmin) = 0.0f;
+    derive_cell_quantities(ws.A);
+    for (Word k = kWghtParams; k <= kWghtF; ++k) ws.A.real(k) = 0.0f;
+    ws.A.real(kWghtQConstant) = 1.0f;
+    ws.A.real(kWghtQExponential) = 0.0f;
+    ws.A.real(kOverallScale) = 1.0f;
+    ws.A.real(kStirDmin) = 0.0f;
     rs.cycle_counter = 1;
-    select_pass_parameters(mv.A, 1, false);
-    link_exyz_eadp(mv.A);
-    numbering = number_pass_parameters(mv.A, mv.aux_param_record, 1, anisotropy_delay(mv.A));
+    select_pass_parameters(ws.A, 1, false);
+    link_exyz_eadp(ws.A);
+    numbering = number_pass_parameters(ws.A, ws.aux_param_record, 1, anisotropy_delay(ws.A));
     units().reset_console();
 
     // Reflections with sin θ/λ below 0.77 (s² < 0.6) from the reciprocal metric A(8..13) of CELL.
-    const WorkArray& A = mv.A;
+    const WorkArray& A = ws.A;
     for (int h = 0; h <= 18; ++h)
       for (int k = -18; k <= 18; ++k)
         for (int l = -18; l <= 18; ++l) {
@@ -161,7 +157,7 @@ void run(benchmark::State& state, bool final_pass) {
   const Word b_length = ls_store_size_for(n, false) + (4 + 2 * n + 37 + 2) * 200 + 16;
   const LsStorage storage = plan_ls_storage(n, false, final_pass, b_length, kBlockLength, 100000,
                                             run_state.sfac_last, run_state.latt_last);
-  const BlockPass pass = make_block_pass(m.mv.A, m.mv.aux_param_record, storage, m.numbering.n,
+  const BlockPass pass = make_block_pass(m.ws.A, m.ws.aux_param_record, storage, m.numbering.n,
                                          m.numbering.exti_param_number, final_pass);
   PassBlockStore store;
   store.allocate(kBlockLength, m.blocks());
@@ -172,7 +168,7 @@ void run(benchmark::State& state, bool final_pass) {
     state.PauseTiming();
     m.fill(store);
     state.ResumeTiming();
-    run_block_loop(pass, m.mv.A, B, m.mv.aux_param_record, store, final_sums, threads);
+    run_block_loop(pass, m.ws.A, B, m.ws.aux_param_record, store, final_sums, threads);
   }
   state.counters["refl_per_s"] = benchmark::Counter(static_cast<double>(m.hkl.size()) * state.iterations(),
                                                     benchmark::Counter::kIsRate);

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "include/main_variables.hpp"
-#include "include/phases.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "topology/connectivity_list.hpp"
-#include "topology/symmetry_equivalents.hpp"
+#include "core/workspace.hpp"
+#include "core/phases.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "connectivity/connectivity_list.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
 
 namespace kramol {
 namespace {
@@ -51,7 +51,7 @@ std::string generated_structure() {
 }
 
 struct Model {
-  MainVariables mv;
+  Workspace ws;
   std::vector<float> a_words;
   std::vector<float> aux_words;
   RunState state;
@@ -71,25 +71,23 @@ Model& model() {
     units().open_existing(kUnitIns, (dir / "job.ins").string());
     units().open_scratch(kUnitScratch4);
     rs.input_unit = rs.base_input_unit = kUnitIns;
-    MainVariables& mv = m->mv;
-    mv.a_length = 2000000;
-    mv.b_length = 200000;
-    mv.A.allocate(mv.a_length);
-    mv.B.allocate(mv.b_length, 1);
-    ReflectionBuffers& r = mv.buffers;
-    for (IntColumn* c : {&r.refl_k, &r.refl_l, &r.refl_batch}) c->allocate(mv.refl_block_length);
-    for (RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_fc2}) c->allocate(mv.refl_block_length);
-    KMINIT(mv.a_length, mv.A, mv.element_table, mv.aux_param_record);
-    KMRDINS(mv.a_length, mv.b_length, mv.refl_block_length, r.refl_k, r.refl_l, r.refl_fo2, r.refl_sigma, r.refl_fc2,
-            mv.A, mv.B, mv.element_table, mv.wigl_value, mv.aux_param_record);
-    KMSETUP(mv.a_length, mv.b_length, mv.refl_block_length, mv.space_group_index, r.refl_batch, r.refl_fo2, r.refl_fc2,
-            mv.A, mv.B, mv.aux_param_record);
+    Workspace& ws = m->ws;
+    ws.a_length = 2000000;
+    ws.b_length = 200000;
+    ws.A.allocate(ws.a_length);
+    ws.B.allocate(ws.b_length, 1);
+    ReflectionBuffers& r = ws.buffers;
+    for (IntColumn* c : {&r.refl_k, &r.refl_l, &r.refl_batch}) c->allocate(ws.refl_block_length);
+    for (RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_fc2}) c->allocate(ws.refl_block_length);
+    initialise_tables_and_defaults(ws);
+    read_instructions(ws);
+    set_up_model(ws);
     units().close_all();
     std::filesystem::remove_all(dir);
-    mv.B.real(1) = 0.0f;
+    ws.B.real(1) = 0.0f;
     rs.instr_list_top = 1;
-    m->a_words.assign(mv.A.real_ptr(1), mv.A.real_ptr(1) + mv.a_length);
-    for (Word k = 1; k <= kAuxRecordLength; ++k) m->aux_words.push_back(mv.aux_param_record(k));
+    m->a_words.assign(ws.A.real_ptr(1), ws.A.real_ptr(1) + ws.a_length);
+    for (Word k = 1; k <= kAuxRecordLength; ++k) m->aux_words.push_back(ws.aux_param_record(k));
     m->state = rs;
     return m;
   }();
@@ -98,17 +96,17 @@ Model& model() {
 
 void run_connectivity(benchmark::State& state, NeighbourSearch search) {
   Model& m = model();
-  MainVariables& mv = m.mv;
+  Workspace& ws = m.ws;
   Word records = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::copy(m.a_words.begin(), m.a_words.end(), mv.A.real_ptr(1));
-    for (Word k = 1; k <= kAuxRecordLength; ++k) mv.aux_param_record(k) = m.aux_words[static_cast<std::size_t>(k - 1)];
+    std::copy(m.a_words.begin(), m.a_words.end(), ws.A.real_ptr(1));
+    for (Word k = 1; k <= kAuxRecordLength; ++k) ws.aux_param_record(k) = m.aux_words[static_cast<std::size_t>(k - 1)];
     run_state = m.state;
     state.ResumeTiming();
-    generate_symmetry_equivalents(mv.a_length, mv.A, mv.aux_param_record, 100000, search);
-    build_residue_groups(mv.a_length, mv.b_length, mv.A, mv.B, mv.aux_param_record);
-    build_connectivity_lists(mv.a_length, mv.A, mv.B, mv.aux_param_record, search);
+    generate_symmetry_equivalents(ws.a_length, ws.A, ws.aux_param_record, 100000, search);
+    build_residue_groups(ws.a_length, ws.b_length, ws.A, ws.B, ws.aux_param_record);
+    build_connectivity_lists(ws.a_length, ws.A, ws.B, ws.aux_param_record, search);
     records = (run_state.symequiv_last - run_state.fvar_last + 1) / kSymequivWords;
     benchmark::DoNotOptimize(run_state.restr_base);
   }

@@ -1,7 +1,7 @@
 // Cost of formatting listing lines: one atom-table style line of seven fields.
 #include <benchmark/benchmark.h>
 
-#include "include/format.hpp"
+#include "core/format.hpp"
 
 static void format_atom_line(benchmark::State& state) {
   float x = 0.123456f;

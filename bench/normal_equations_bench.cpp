@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "sfcalc/normal_equations.hpp"
-#include "sfcalc/parameter_numbering.hpp"
+#include "structure_factors/normal_equations.hpp"
+#include "structure_factors/parameter_numbering.hpp"
 
 namespace kramol {
 namespace {
@@ -67,7 +67,7 @@ void BM_NormalEquations(benchmark::State& state) {
       ThreadColumn& c = columns[static_cast<std::size_t>(t)];
       for (Word k = t; k < chunks; k += threads) {
         const Word m = std::min(chunk, kReflections - k * chunk);
-        KMLSACC(kParams, m, c.d, vector_base, c.o, chunk, 1.1f, c.column.data());
+        accumulate_normal_equations(kParams, m, c.d, vector_base, c.o, chunk, 1.1f, c.column.data());
       }
       thread_cpu_seconds += thread_cpu_now() - start;
     }

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "include/main_variables.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/workspace.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "reflections/reflection_store.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "reflections/reflection_reading.hpp"
 
 namespace {

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/work_arrays.hpp"
-#include "sfcalc/sf_kernels.hpp"
-#include "sfcalc/vector_kernels.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/work_arrays.hpp"
+#include "structure_factors/sf_kernels.hpp"
+#include "structure_factors/vector_kernels.hpp"
 
 namespace {
 
@@ -73,29 +73,29 @@ struct ChunkBench {
   std::vector<std::vector<float>> op_cache;
   void fill_op_cache() {
     op_cache.assign(4 * ops.size(), std::vector<float>(static_cast<std::size_t>(m)));
-    KMTWOPI(c(13), c(14), c(15), h.data(), k.data(), l.data(), m);
+    two_pi_indices(c(13), c(14), c(15), h.data(), k.data(), l.data(), m);
     for (std::size_t o = 0; o < ops.size(); ++o) {
-      KMSYMH(op_cache[4 * o].data(), op_cache[4 * o + 1].data(), op_cache[4 * o + 2].data(), op_cache[4 * o + 3].data(),
+      transformed_indices(op_cache[4 * o].data(), op_cache[4 * o + 1].data(), op_cache[4 * o + 2].data(), op_cache[4 * o + 3].data(),
              c(13), c(14), c(15), ops[o].data(), m);
     }
   }
 
   // The same with the index transformation hoisted out of the atom loop (derivatives included).
   void run_hoisted(bool aniso, bool fused = false) {
-    KMFFAC(c(16), c(17), s2.data(), lambda.data(), kSfac, m, A);
+    form_factors(c(16), c(17), s2.data(), lambda.data(), kSfac, m, A);
     fill_op_cache();
     for (const auto& p : atoms) {
-      if (!aniso) KMTISO(c(8), s2.data(), p.data(), m);
+      if (!aniso) isotropic_displacement_factors(c(8), s2.data(), p.data(), m);
       for (std::size_t o = 0; o < ops.size(); ++o) {
         float* hp = op_cache[4 * o].data();
         float* kp = op_cache[4 * o + 1].data();
         float* lp = op_cache[4 * o + 2].data();
         float* t = op_cache[4 * o + 3].data();
-        if (aniso) KMTANI(c(8), hp, kp, lp, A, p.data(), m);
-        KMPHAS(c(4), c(5), c(0), c(1), c(2), c(3), hp, kp, lp, t, c(8), c(16), c(17), p.data(), 1.0f, m);
-        KMMAD2(c(18), c(19), hp, c(2), c(3), m);
-        KMMAD2(c(20), c(21), kp, c(2), c(3), m);
-        KMMAD2(c(22), c(23), lp, c(2), c(3), m);
+        if (aniso) anisotropic_displacement_factors(c(8), hp, kp, lp, A, p.data(), m);
+        phase_terms(c(4), c(5), c(0), c(1), c(2), c(3), hp, kp, lp, t, c(8), c(16), c(17), p.data(), 1.0f, m);
+        multiply_add_pair(c(18), c(19), hp, c(2), c(3), m);
+        multiply_add_pair(c(20), c(21), kp, c(2), c(3), m);
+        multiply_add_pair(c(22), c(23), lp, c(2), c(3), m);
         if (aniso && fused) {
           float* acc_a[6];
           float* acc_b[6];
@@ -106,42 +106,42 @@ struct ChunkBench {
           const float* a[6] = {hp, kp, lp, kp, hp, hp};
           const float* b[6] = {hp, kp, lp, lp, lp, kp};
           for (int j = 0; j < 6; ++j) {
-            KMVMUL(c(12), a[j], b[j], m);
-            KMSMA2(c(24 + 2 * j), c(25 + 2 * j), c(12), c(0), c(1), A.real(kRecipMetric + j), m);
+            multiply_columns(c(12), a[j], b[j], m);
+            scaled_multiply_add_pair(c(24 + 2 * j), c(25 + 2 * j), c(12), c(0), c(1), A.real(kRecipMetric + j), m);
           }
         }
       }
-      KMADD2(c(6), c(7), c(4), c(5), m);
+      add_pair(c(6), c(7), c(4), c(5), m);
     }
   }
 
   // One chunk: every atom under every operator, as the block worker sequences the kernels.
   void run(bool aniso, Work work) {
-    KMFFAC(c(16), c(17), s2.data(), lambda.data(), kSfac, m, A);
+    form_factors(c(16), c(17), s2.data(), lambda.data(), kSfac, m, A);
     for (const auto& p : atoms) {
-      KMTWOPI(c(13), c(14), c(15), h.data(), k.data(), l.data(), m);
-      if (!aniso) KMTISO(c(8), s2.data(), p.data(), m);
+      two_pi_indices(c(13), c(14), c(15), h.data(), k.data(), l.data(), m);
+      if (!aniso) isotropic_displacement_factors(c(8), s2.data(), p.data(), m);
       for (const auto& r : ops) {
-        KMSYMH(c(9), c(10), c(11), c(12), c(13), c(14), c(15), r.data(), m);
-        if (aniso) KMTANI(c(8), c(9), c(10), c(11), A, p.data(), m);
+        transformed_indices(c(9), c(10), c(11), c(12), c(13), c(14), c(15), r.data(), m);
+        if (aniso) anisotropic_displacement_factors(c(8), c(9), c(10), c(11), A, p.data(), m);
         if (work == Work::kFinal) {
-          KMPHAN(c(6), c(7), c(4), c(5), c(9), c(10), c(11), c(12), c(8), c(16), c(17), p.data(), 1.0f, m);
+          final_phase_terms(c(6), c(7), c(4), c(5), c(9), c(10), c(11), c(12), c(8), c(16), c(17), p.data(), 1.0f, m);
           continue;
         }
-        KMPHAS(c(4), c(5), c(0), c(1), c(2), c(3), c(9), c(10), c(11), c(12), c(8), c(16), c(17), p.data(), 1.0f, m);
+        phase_terms(c(4), c(5), c(0), c(1), c(2), c(3), c(9), c(10), c(11), c(12), c(8), c(16), c(17), p.data(), 1.0f, m);
         if (work != Work::kDerivatives) continue;
-        KMMAD2(c(18), c(19), c(9), c(2), c(3), m);
-        KMMAD2(c(20), c(21), c(10), c(2), c(3), m);
-        KMMAD2(c(22), c(23), c(11), c(2), c(3), m);
+        multiply_add_pair(c(18), c(19), c(9), c(2), c(3), m);
+        multiply_add_pair(c(20), c(21), c(10), c(2), c(3), m);
+        multiply_add_pair(c(22), c(23), c(11), c(2), c(3), m);
         if (aniso) {
           const int a[6] = {9, 10, 11, 10, 9, 9}, b[6] = {9, 10, 11, 11, 11, 10};
           for (int j = 0; j < 6; ++j) {
-            KMVMUL(c(12), c(a[j]), c(b[j]), m);
-            KMSMA2(c(24 + 2 * j), c(25 + 2 * j), c(12), c(0), c(1), A.real(kRecipMetric + j), m);
+            multiply_columns(c(12), c(a[j]), c(b[j]), m);
+            scaled_multiply_add_pair(c(24 + 2 * j), c(25 + 2 * j), c(12), c(0), c(1), A.real(kRecipMetric + j), m);
           }
         }
       }
-      KMADD2(c(6), c(7), c(4), c(5), m);
+      add_pair(c(6), c(7), c(4), c(5), m);
     }
   }
 };

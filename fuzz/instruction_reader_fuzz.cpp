@@ -1,6 +1,6 @@
 // Fuzz target of the instruction reader: an input is an instruction file, optionally followed by
 // two include files (each after a line "#FILE"), named job.ins, a and b in a private working
-// directory. Each input is read by KMRDINS as the main program would; a fatal input error is a
+// directory. Each input is read by read_instructions as the main program would; a fatal input error is a
 // normal outcome, anything else (a crash, a sanitizer report, a hang) is a finding.
 #include <unistd.h>
 
@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "include/main_variables.hpp"
-#include "include/phases.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/workspace.hpp"
+#include "core/phases.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 
 namespace {
 
-// Thrown instead of ending the process (see KMERROR below).
+// Thrown instead of ending the process (see fatal_error below).
 struct FatalInputError {};
 
 constexpr kramol::Word kALength = 20000;
@@ -28,9 +28,9 @@ constexpr kramol::Word kReflBlockLength = 64;
 constexpr std::string_view kFileSeparator = "\n#FILE\n";
 constexpr const char* kFileNames[] = {"job.ins", "a", "b"};
 
-kramol::MainVariables& arrays() {
-  static kramol::MainVariables mv = [] {
-    kramol::MainVariables v;
+kramol::Workspace& arrays() {
+  static kramol::Workspace ws = [] {
+    kramol::Workspace v;
     v.a_length = kALength;
     v.b_length = kBLength;
     v.refl_block_length = kReflBlockLength;
@@ -41,7 +41,7 @@ kramol::MainVariables& arrays() {
     for (kramol::RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_fc2}) c->allocate(kReflBlockLength);
     return v;
   }();
-  return mv;
+  return ws;
 }
 
 void write_files(const std::uint8_t* data, std::size_t size) {
@@ -61,8 +61,8 @@ void write_files(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-// KMERROR of this program: every reference to kramol::KMERROR is linked here (-Wl,--wrap).
-extern "C" [[noreturn]] void __wrap__ZN6kramol7KMERRORESt17basic_string_viewIcSt11char_traitsIcEE(
+// fatal_error of this program: every reference to kramol::fatal_error is linked here (-Wl,--wrap).
+extern "C" [[noreturn]] void __wrap__ZN6kramol11fatal_errorESt17basic_string_viewIcSt11char_traitsIcEE(
     std::string_view /*message*/) {
   throw FatalInputError{};
 }
@@ -101,12 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rs.input_unit = kUnitIns;
   rs.base_input_unit = kUnitIns;
 
-  MainVariables& mv = arrays();
-  ReflectionBuffers& r = mv.buffers;
+  Workspace& ws = arrays();
+  ReflectionBuffers& r = ws.buffers;
   try {
-    KMINIT(mv.a_length, mv.A, mv.element_table, mv.aux_param_record);
-    KMRDINS(mv.a_length, mv.b_length, mv.refl_block_length, r.refl_k, r.refl_l, r.refl_fo2, r.refl_sigma,
-            r.refl_fc2, mv.A, mv.B, mv.element_table, mv.wigl_value, mv.aux_param_record);
+    initialise_tables_and_defaults(ws);
+    read_instructions(ws);
   } catch (const FatalInputError&) {
   }
   units().close_all();

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "include/numeric.hpp"
-#include "include/records.hpp"
-#include "include/work_arrays.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/records.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 

@@ -1,4 +1,4 @@
-// Constraint and hydrogen set-up before the first pass (KM3G): parameter values from their codes
+// Constraint and hydrogen set-up before the first pass (set_up_constraints): parameter values from their codes
 // with riding Uiso resolved, site-symmetry constraints, default X-H distances and riding-group
 // checks, the cell contents per scattering type, first positions of unplaced riding hydrogens,
 // the comparison with UNIT, and the start values of the pass words.
@@ -12,17 +12,17 @@
 #include "constraints/special_position_codes.hpp"
 #include "constraints/special_positions.hpp"
 #include "constraints/xh_distances.hpp"
-#include "control/atom_labels.hpp"
-#include "control/free_variables.hpp"
-#include "control/name_references.hpp"
-#include "control/run_services.hpp"
-#include "include/format.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/phases.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/atom_labels.hpp"
+#include "core/free_variables.hpp"
+#include "core/name_references.hpp"
+#include "app/run_services.hpp"
+#include "core/format.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/phases.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 
 namespace kramol {
 
@@ -66,7 +66,7 @@ InputConstraintFlags resolve_atom(WorkArray& A, Word q, float& last_ueq) {
   }
   const float u = atom.code(kFirstUijSlot);
   if (u > kRidingUisoLow && u < kRidingUisoHigh) {
-    if (last_ueq < 0.0f) KMERROR(std::string(kMsgBadUeqDependence) + atom_label(q, A));
+    if (last_ueq < 0.0f) fatal_error(std::string(kMsgBadUeqDependence) + atom_label(q, A));
     atom.value(kFirstUijSlot) = std::fabs(u) * last_ueq;
   } else {
     last_ueq = atom.value(kFirstUijSlot);
@@ -103,7 +103,7 @@ void check_unit_contents(WorkArray& A) {
   if (mismatch) {
     units().write(lst, "(//A)", kUnitMismatch);
     if (A.real(kActa2Theta) > 0.5f) units().write(kUnitConsole, "(A)", kUnitMismatch);
-    KMFLUSH();
+    flush_console();
   }
   if (!mismatch && std::fabs(A.real(kMoreLevel)) < kUnitTableMoreLevel) return;
   units().write(lst, kUnitTableHeading);
@@ -126,11 +126,9 @@ void set_pass_start_words(WorkArray& A) {
 
 }  // namespace
 
-void KM3G(Word& /*a_length*/, Word& /*b_length*/, Word& /*refl_block_length*/, IntColumn& /*refl_h*/,
-          IntColumn& /*refl_k*/, IntColumn& /*refl_l*/, IntColumn& /*refl_batch*/, RealColumn& /*refl_fo2*/,
-          RealColumn& /*refl_sigma*/, RealColumn& /*refl_fc2*/, RealColumn& /*refl_s2*/,
-          RealColumn& /*refl_lambda*/, RealColumn& /*refl_fc_b*/, WorkArray& A, ColumnArray& /*B*/,
-          AuxRecord& aux_param_record) {
+void set_up_constraints(Workspace& ws) {
+  WorkArray& A = ws.A;
+  AuxRecord& aux_param_record = ws.aux_param_record;
   const RunState& rs = run_state;
   // Values, riding Uiso and site symmetry, atom by atom in list order.
   decode_atom_parameters(A);
@@ -148,7 +146,7 @@ void KM3G(Word& /*a_length*/, Word& /*b_length*/, Word& /*refl_block_length*/, I
     check_riding_groups(A);
   }
   // Time-profile phase of the scale and difference-density hydrogen pass; cell contents first.
-  KMTIME(8);
+  switch_phase(8);
   count_cell_contents(A);
   prepare_density_hydrogens(A, aux_param_record);
   // First positions of the geometric riding groups.

@@ -3,10 +3,10 @@
 #include "constraints/difference_density_hydrogens.hpp"
 
 #include "constraints/afix_codes.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
 
 namespace kramol {
 

@@ -3,8 +3,8 @@
 // that the passes read are set, no reflection is read and no atom is placed.
 #pragma once
 
-#include "include/aux_record.hpp"
-#include "include/work_arrays.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 

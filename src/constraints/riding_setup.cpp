@@ -13,16 +13,16 @@
 
 #include "constraints/afix_codes.hpp"
 #include "constraints/xh_distances.hpp"
-#include "control/atom_labels.hpp"
-#include "control/name_references.hpp"
-#include "control/run_services.hpp"
-#include "include/aux_record.hpp"
-#include "include/format.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "topology/symmetry_equivalents.hpp"
+#include "core/atom_labels.hpp"
+#include "core/name_references.hpp"
+#include "app/run_services.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/format.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
 
 namespace kramol {
 
@@ -129,7 +129,7 @@ struct FrameEntry {
 };
 
 [[noreturn]] void stop_not_bonded(WorkArray& A, Word pivot) {
-  KMERROR(atom_label(pivot, A) + std::string(kMsgNotBondedForAfix));
+  fatal_error(atom_label(pivot, A) + std::string(kMsgNotBondedForAfix));
 }
 
 [[noreturn]] void stop_bad_geometry(WorkArray& A, Word pivot, const std::vector<Word>& bonded) {
@@ -144,7 +144,7 @@ struct FrameEntry {
     text += atom_label(p, A);
   }
   if (static_cast<int>(text.size()) > kLabelsField) text.resize(kLabelsField);
-  KMERROR(text);
+  fatal_error(text);
 }
 
 class GroupFrame {
@@ -168,7 +168,7 @@ class GroupFrame {
       } else {
         part = atom_part(A_, p);
       }
-      if (parts_exclude(group_part, part, symmetry) || parts_exclude(pivot_part, part, symmetry)) continue;
+      if (parts_exclude_bond(group_part, part, symmetry) || parts_exclude_bond(pivot_part, part, symmetry)) continue;
       const Vec v = sub(orthogonal(A_, fractional(A_, p)), origin_);
       const double length = std::sqrt(dot(v, v));
       taken_.push_back(p);
@@ -269,8 +269,8 @@ void place_group(WorkArray& A, Word pivot, Word first, int m, int size) {
   for (int k = 0; k < size; ++k) {
     const Word h = first + kAtomWords * k;
     if (h > rs.atom_last || afix_mn(atom_afix_word(A, h)) != mn ||
-        parts_exclude(atom_part(A, h), atom_part(A, pivot), 0)) {
-      KMERROR(std::string(kMsgUnsuitableAfixHydrogens) + atom_label(pivot, A));
+        parts_exclude_bond(atom_part(A, h), atom_part(A, pivot), 0)) {
+      fatal_error(std::string(kMsgUnsuitableAfixHydrogens) + atom_label(pivot, A));
     }
   }
   // The AFIX distance, else the CF3 or default X-H distance.
@@ -390,7 +390,7 @@ void check_riding_groups(WorkArray& A) {
     const bool light = hydrogen_or_deuterium(A, q);
     const bool placed_fluorine = fluorine(A, q) && fluorine_rides_with_afix_m(m);
     if (!light && !placed_fluorine && (n == 3 || n == 4 || n == 7 || n == 8)) {
-      KMERROR(std::string(kMsgRidingUnsuitable) + atom_label(q, A) + std::string(kMsgRidingUnsuitableTail));
+      fatal_error(std::string(kMsgRidingUnsuitable) + atom_label(q, A) + std::string(kMsgRidingUnsuitableTail));
     }
     if (light || fluorine(A, q)) {
       float share = 0.0f;
@@ -422,7 +422,7 @@ void place_riding_groups(WorkArray& A) {
     }
     if (m != 3 && m != 8 && m != 12) continue;
     const int size = m == 3 ? 3 : (m == 8 ? 1 : 6);
-    if (pivot == 0) KMERROR(std::string(kMsgBadAfix) + atom_label(q, A));
+    if (pivot == 0) fatal_error(std::string(kMsgBadAfix) + atom_label(q, A));
     AtomView first(A, q);
     if (std::fabs(first.x()) + std::fabs(first.y()) + std::fabs(first.z()) <= kUnplacedSum) {
       place_group(A, pivot, q, m, size);

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "include/aux_record.hpp"
-#include "include/work_arrays.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "control/free_variables.hpp"
+#include "core/free_variables.hpp"
 
 namespace kramol {
 

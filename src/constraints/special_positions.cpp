@@ -11,15 +11,15 @@
 #include "constraints/afix_codes.hpp"
 #include "constraints/special_position_codes.hpp"
 #include "constraints/xh_distances.hpp"
-#include "control/atom_labels.hpp"
-#include "control/free_variables.hpp"
-#include "control/run_services.hpp"
-#include "include/format.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "topology/symmetry_equivalents.hpp"
+#include "core/atom_labels.hpp"
+#include "core/free_variables.hpp"
+#include "app/run_services.hpp"
+#include "core/format.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
 
 namespace kramol {
 
@@ -179,7 +179,7 @@ void list_terms(const std::vector<std::string>& terms) {
 }
 
 void check_no_clash(float reference_code) {
-  if (std::fabs(reference_code) > kFreeVariableCodeMax) KMERROR(kMsgLocalConstraintsClash);
+  if (std::fabs(reference_code) > kFreeVariableCodeMax) fatal_error(kMsgLocalConstraintsClash);
 }
 
 // Occupancy f (code 10 + f) for the atom; the riding atoms right after it follow.

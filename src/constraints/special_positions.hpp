@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "include/work_arrays.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 

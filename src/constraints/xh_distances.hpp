@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "include/work_arrays.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 

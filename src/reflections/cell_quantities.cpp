@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
 
 namespace kramol {
 namespace {

@@ -3,7 +3,7 @@
 // factors, the fraction of the first twin component and the inverse orthogonalisation matrix.
 #pragma once
 
-#include "include/work_arrays.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 

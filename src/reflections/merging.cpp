@@ -9,13 +9,13 @@
 #include <limits>
 #include <string_view>
 
-#include "control/run_services.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "reflections/reflection_records.hpp"
+#include "app/run_services.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "core/layout/reflection_records.hpp"
 #include "reflections/reflection_store.hpp"
 
 namespace kramol {
@@ -247,7 +247,7 @@ void Merge::run() {
       // Jump to the next occupied index; when even that one cannot take its 8-word slot behind
       // its map word, no slice can make progress.
       const std::int64_t next = std::min(first_in, next_beyond);
-      if (next <= 1) KMERROR(kMsgArrayBTooSmall);
+      if (next <= 1) fatal_error(kMsgArrayBTooSmall);
       shift += next - 1;
       continue;
     }
@@ -434,7 +434,7 @@ void merge_reflections(ReflectionStore& store) {
   const float r_int_listed = std::max(r_int, 0.0f);
   units().write(kUnitConsole, kConsoleDataLine, store.unique_count, store.suppressed, r_int_listed, r_sigma);
   units().write(kUnitConsole, kConsoleViolationLine, store.absence_violations, store.inconsistent_count);
-  KMFLUSH();
+  flush_console();
   const bool friedel_merged = A.real(kMergCode) > 2.5f || A.real(kNoncentroFlag) <= 0.5f;
   units().write(lst, kListingInconsistent, store.inconsistent_count);
   units().write(lst, kListingMergeSummary, store.unique_count, store.suppressed, r_int_listed, r_sigma,

@@ -5,15 +5,15 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "control/keyword_table.hpp"
-#include "control/run_services.hpp"
-#include "include/instruction_entry.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "topology/restraint_list.hpp"
+#include "instructions/keyword_table.hpp"
+#include "app/run_services.hpp"
+#include "core/layout/instruction_entry.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "restraints/restraint_list.hpp"
 
 namespace kramol {
 
@@ -98,7 +98,7 @@ bool later(const int (&a)[3], const int (&b)[3]) {
 }
 
 void ensure_a(Word index, Word a_length) {
-  if (index > a_length) KMERROR(kMsgReflectionArrayATooSmall);
+  if (index > a_length) fatal_error(kMsgReflectionArrayATooSmall);
 }
 
 }  // namespace
@@ -117,8 +117,8 @@ std::array<int, 6> anisotropic_scaling_pattern(int sg) {
 
 void set_up_anisotropic_scaling(Word a_length, int space_group_index, WorkArray& A, AuxRecord& aux) {
   if (nint(aux(kAnscNparam)) == 0) return;
-  if (space_group_index == 0) KMERROR(kMsgAnscNeedsStandardGroup);
-  if (space_group_index >= kCubicFirst && space_group_index <= kCubicLast) KMERROR(kMsgAnscCubic);
+  if (space_group_index == 0) fatal_error(kMsgAnscNeedsStandardGroup);
+  if (space_group_index >= kCubicFirst && space_group_index <= kCubicLast) fatal_error(kMsgAnscCubic);
   const std::array<int, 6> m = anisotropic_scaling_pattern(space_group_index);
   std::array<int, kAnscParamCount> n{};
   int independent = 0;
@@ -139,9 +139,9 @@ void set_up_anisotropic_scaling(Word a_length, int space_group_index, WorkArray&
   RunState& rs = run_state;
   for (int t = 1; t <= kAnscParamCount; ++t) {
     if (m[t - 1] != t) continue;
-    if (rs.restr_end + kAnscRecordWords >= a_length) KMERROR(kMsgReflectionArrayATooSmall);
+    if (rs.restr_end + kAnscRecordWords >= a_length) fatal_error(kMsgReflectionArrayATooSmall);
     RestraintRecordView r(A, rs.restr_end);
-    r.word(kRestrType) = kTypeAnsc;
+    r.word(kRestrType) = kRestraintTypeAnsc;
     r.word(kRestrLength) = static_cast<float>(kAnscRecordWords);
     r.word(kAnscMarker) = kAnscMarkerValue;
     r.word(kAnscSigma) = std::max(su, kAnsrSuFloor);
@@ -225,11 +225,11 @@ void set_up_floating_origin(WorkArray& A) {
 void check_hklf_code(int code, WorkArray& A, AuxRecord& aux) {
   const RunState& rs = run_state;
   const Word basf = basf_list_length();
-  if (code >= kHklfCodeLimit) KMERROR(kMsgUnknownHklfCode);
+  if (code >= kHklfCodeLimit) fatal_error(kMsgUnknownHklfCode);
   const bool twin = decode_int(A.real(kTwinN)) != 0;
   if (twin) {
-    if (code != kHklfAmplitudes && code != kHklfIntensities) KMERROR(kMsgIllegalTwinHklf);
-    if (basf > 0 && basf + 1 != decode_int(std::fabs(A.real(kTwinN)))) KMERROR(kMsgWrongBasfCount);
+    if (code != kHklfAmplitudes && code != kHklfIntensities) fatal_error(kMsgIllegalTwinHklf);
+    if (basf > 0 && basf + 1 != decode_int(std::fabs(A.real(kTwinN)))) fatal_error(kMsgWrongBasfCount);
   }
   if (!twin && code < kHklfTwinComponents && basf > 0) A.real(kMergCode) = 0.0f;
   if (code == kHklfTwinComponents || code == kHklfTwinUnlimited) {
@@ -237,18 +237,18 @@ void check_hklf_code(int code, WorkArray& A, AuxRecord& aux) {
     A.real(kMergCode) = 0.0f;
     if (code == kHklfTwinUnlimited) {
       A.real(kTwinN) = kInverseTwinN;
-      if (basf > 0) KMERROR(kMsgBasfWithHklf6);
+      if (basf > 0) fatal_error(kMsgBasfWithHklf6);
     } else {
       A.real(kTwinN) = static_cast<float>(basf + 1) + kBasfComponentsFraction;
     }
   }
-  if (rs.fvar_base >= rs.atom_last + kAtomWords && code != kHklfLaue) KMERROR(kMsgLaueNeedsHklf2);
+  if (rs.fvar_base >= rs.atom_last + kAtomWords && code != kHklfLaue) fatal_error(kMsgLaueNeedsHklf2);
 }
 
 void warn_if_merg_lowered(float merg_on_entry, const WorkArray& A) {
   if (A.real(kMergCode) + 0.1f > merg_on_entry) return;
   units().write(kUnitConsole, kMergChangedLine);
-  KMFLUSH();
+  flush_console();
   units().write(run_state.unit_lst, "(A)", "");
   units().write(run_state.unit_lst, kMergChangedLine);
 }
@@ -560,7 +560,7 @@ void ObservationRules::write_reading_summary() {
                 limits[4], limits[5], two_theta, store_.absence_violations);
   const std::int64_t accepted = read_ - rejected_;
   A.real(kReflCountRead) = encode_int(std::max<std::int64_t>(accepted, 0));
-  if (accepted < 1) KMERROR(kMsgNoReflectionData);
+  if (accepted < 1) fatal_error(kMsgNoReflectionData);
 }
 
 }  // namespace kramol

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "include/aux_record.hpp"
-#include "include/work_arrays.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/work_arrays.hpp"
 #include "reflections/reflection_reading.hpp"
 #include "reflections/reflection_store.hpp"
 

@@ -1,15 +1,15 @@
 // Reflection blocks: the block buffer protocol and the records of the reflection scratch file.
-// KMHKLBF selects the free-R test set, orders each block refined | test | suppressed with twin
+// write_reflection_block selects the free-R test set, orders each block refined | test | suppressed with twin
 // groups kept whole, and writes it; an incomplete twin group waits for the next record.
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "control/run_services.hpp"
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "reflections/reflection_records.hpp"
+#include "app/run_services.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "core/layout/reflection_records.hpp"
 #include "reflections/reflection_store.hpp"
 
 namespace kramol {
@@ -110,7 +110,7 @@ void store_reflection(ReflectionStore& store, int h, int k, int l, int batch, fl
   RunState& rs = run_state;
   rs.block_fill += 1;
   if (rs.block_fill >= store.block_length) {
-    KMHKLBF(store.free_r_counter, store.A->real(kLsNrf), store.block_length, *store.refl_h, *store.refl_k,
+    write_reflection_block(store.free_r_counter, store.A->real(kLsNrf), store.block_length, *store.refl_h, *store.refl_k,
             *store.refl_l, *store.refl_batch, *store.refl_fo2, *store.refl_sigma, *store.refl_s2,
             *store.refl_lambda);
   }
@@ -128,7 +128,7 @@ void store_reflection(ReflectionStore& store, int h, int k, int l, int batch, fl
 void finish_blocks(ReflectionStore& store) {
   RunState& rs = run_state;
   const auto flush = [&store] {
-    KMHKLBF(store.free_r_counter, store.A->real(kLsNrf), store.block_length, *store.refl_h, *store.refl_k,
+    write_reflection_block(store.free_r_counter, store.A->real(kLsNrf), store.block_length, *store.refl_h, *store.refl_k,
             *store.refl_l, *store.refl_batch, *store.refl_fo2, *store.refl_sigma, *store.refl_s2,
             *store.refl_lambda);
   };
@@ -137,11 +137,11 @@ void finish_blocks(ReflectionStore& store) {
   flush();
   // Members kept after the last record: the data ended inside a twin group, which would
   // otherwise be lost without a word.
-  if (rs.block_fill > 1) KMERROR(kMsgLastReflectionPositive);
+  if (rs.block_fill > 1) fatal_error(kMsgLastReflectionPositive);
   units().rewind(kUnitScratch8);
 }
 
-void KMHKLBF(float& free_r_counter, float& ls_nrf, Word& refl_block_length, IntColumn& refl_h, IntColumn& refl_k,
+void write_reflection_block(float& free_r_counter, float& ls_nrf, Word& refl_block_length, IntColumn& refl_h, IntColumn& refl_k,
              IntColumn& refl_l, IntColumn& refl_batch, RealColumn& refl_fo2, RealColumn& refl_sigma,
              RealColumn& refl_s2, RealColumn& refl_lambda) {
   RunState& rs = run_state;
@@ -164,7 +164,7 @@ void KMHKLBF(float& free_r_counter, float& ls_nrf, Word& refl_block_length, IntC
       }
     }
     // Every member of the buffer belongs to an open twin group: it can never be closed.
-    if (n == 0) KMERROR(kMsgLastReflectionPositive);
+    if (n == 0) fatal_error(kMsgLastReflectionPositive);
 
     // Free-R test set by counting: every g-th reflection (last members of twin groups only).
     if (ls_nrf <= -1.5f) {

@@ -3,12 +3,12 @@
 // followed by the statistics and the cell quantities of the refinement passes.
 #include <cmath>
 
-#include "control/run_services.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/phases.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "app/run_services.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/phases.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "reflections/cell_quantities.hpp"
 #include "reflections/observation_rules.hpp"
 #include "reflections/reflection_reading.hpp"
@@ -23,10 +23,23 @@ constexpr int kPhaseConstraints = 7;
 
 }  // namespace
 
-void KMHKL(Word& a_length, Word& b_length, Word& refl_block_length, int& space_group_index, IntColumn& refl_h,
-           IntColumn& refl_k, IntColumn& refl_l, IntColumn& refl_batch, RealColumn& refl_fo2,
-           RealColumn& refl_sigma, RealColumn& refl_fc2, RealColumn& refl_s2, RealColumn& refl_lambda, WorkArray& A,
-           ColumnArray& B, AuxRecord& aux_param_record) {
+void read_reflections(Workspace& ws) {
+  Word& a_length = ws.a_length;
+  Word& b_length = ws.b_length;
+  Word& refl_block_length = ws.refl_block_length;
+  int& space_group_index = ws.space_group_index;
+  IntColumn& refl_h = ws.buffers.refl_h;
+  IntColumn& refl_k = ws.buffers.refl_k;
+  IntColumn& refl_l = ws.buffers.refl_l;
+  IntColumn& refl_batch = ws.buffers.refl_batch;
+  RealColumn& refl_fo2 = ws.buffers.refl_fo2;
+  RealColumn& refl_sigma = ws.buffers.refl_sigma;
+  RealColumn& refl_fc2 = ws.buffers.refl_fc2;
+  RealColumn& refl_s2 = ws.buffers.refl_s2;
+  RealColumn& refl_lambda = ws.buffers.refl_lambda;
+  WorkArray& A = ws.A;
+  ColumnArray& B = ws.B;
+  AuxRecord& aux_param_record = ws.aux_param_record;
   RunState& rs = run_state;
   ReflectionStore store;
   store.bind(a_length, b_length, refl_block_length, refl_h, refl_k, refl_l, refl_batch, refl_fo2, refl_sigma,
@@ -34,7 +47,7 @@ void KMHKL(Word& a_length, Word& b_length, Word& refl_block_length, int& space_g
   store.peak_b = rs.instr_list_top;
 
   set_up_anisotropic_scaling(a_length, space_group_index, A, aux_param_record);
-  KMTIME(kPhaseReadData);
+  switch_phase(kPhaseReadData);
   copy_basf_and_omit_lists(a_length, A, B);
   set_up_floating_origin(A);
 
@@ -79,8 +92,8 @@ void KMHKL(Word& a_length, Word& b_length, Word& refl_block_length, int& space_g
 
   units().close(rs.input_unit);
   finish_blocks(store);  // the last blocks, then the reflection scratch unit is rewound
-  KMTIME(kPhaseConstraints);
-  KMST(refl_block_length, b_length, refl_h, refl_k, refl_l, refl_batch, refl_fo2, refl_sigma, refl_s2, refl_lambda,
+  switch_phase(kPhaseConstraints);
+  count_completeness(refl_block_length, b_length, refl_h, refl_k, refl_l, refl_batch, refl_fo2, refl_sigma, refl_s2, refl_lambda,
        A, aux_param_record);
   derive_cell_quantities(A);
 }

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "control/instruction_line.hpp"
-#include "control/run_services.hpp"
-#include "include/fixed_fields.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "instructions/instruction_line.hpp"
+#include "app/run_services.hpp"
+#include "core/fixed_fields.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 
 namespace kramol {
 
@@ -110,7 +110,7 @@ std::int64_t read_fixed_records(int unit, const ReadingSettings& s, WorkArray& A
     if (!index_columns_filled(line)) reflection_format_error(line, record_number, code);
 
     obs.lambda = code == kHklfLaue ? r.lambda : s.wavelength;
-    if (obs.lambda < kMinWavelength) KMERROR(kMsgLaueWavelength);
+    if (obs.lambda < kMinWavelength) fatal_error(kMsgLaueWavelength);
 
     obs.sign = 1.0f;
     int batch = r.batch;
@@ -122,7 +122,7 @@ std::int64_t read_fixed_records(int unit, const ReadingSettings& s, WorkArray& A
         const std::string echo = echo_line(columns, kEchoColumns);
         units().write(run_state.unit_lst, "(A)", echo);
         units().write(kUnitConsole, "(A)", echo);
-        KMERROR(kMsgBatchBeyondBasf);
+        fatal_error(kMsgBatchBeyondBasf);
       }
       batch = std::abs(batch);
       if (batch == 0) batch = 1;
@@ -162,7 +162,7 @@ std::int64_t read_condensed_records(int unit, const ReadingSettings& s,
   int line_counter = 0;
   const auto next_token = [&](bool counted_line) {
     if (next >= kCondensedTokens) {
-      if (!units().read_line(unit, line)) KMERROR(kMsgBadCondensedData);
+      if (!units().read_line(unit, line)) fatal_error(kMsgBadCondensedData);
       if (line.size() > kRecordLength) line.resize(kRecordLength);
       blank_control_characters(line);
       ++record_number;
@@ -185,7 +185,7 @@ std::int64_t read_condensed_records(int unit, const ReadingSettings& s,
     if (v == 0) {
       const int given = next_token(false);
       if (given == 0) break;
-      if (given != checksum) KMERROR(kMsgBadCondensedData);
+      if (given != checksum) fatal_error(kMsgBadCondensedData);
       units().write(run_state.unit_lst, kChecksumOk);
       break;
     }
@@ -254,10 +254,10 @@ void reflection_format_error(std::string_view record, std::int64_t record_number
     }
     columns = std::min(last, w);
     u.write(kUnitConsole, "(A)", echo_line(record, columns));
-    KMFLUSH();
+    flush_console();
   }
   u.write(run_state.unit_lst, "(A)", echo_line(record, columns));
-  KMERROR(wrong_format_message(record_number));
+  fatal_error(wrong_format_message(record_number));
 }
 
 CondensedIndices unpack_condensed_index(float packed) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "include/work_arrays.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 

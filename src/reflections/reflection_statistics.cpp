@@ -8,20 +8,20 @@
 #include <string_view>
 #include <vector>
 
-#include "control/run_services.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "reflections/counting_sort.hpp"
-#include "reflections/reflection_records.hpp"
+#include "app/run_services.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "core/counting_sort.hpp"
+#include "core/layout/reflection_records.hpp"
 #include "reflections/reflection_store.hpp"
 
 namespace kramol {
 namespace {
 
-constexpr std::string_view kMsgCannotAllocateKmst = "CANNOT ALLOCATE MEMORY IN SUBROUTINE KMST";
+constexpr std::string_view kMsgCannotAllocateCompleteness = "CANNOT ALLOCATE MEMORY IN SUBROUTINE KMST";
 constexpr std::string_view kMsgNoTwstReflections = "No reflections with given TWST component number";
 
 constexpr std::string_view kAllComponentsLine =
@@ -114,7 +114,7 @@ bool off_integer(double x) { return std::fabs(x - std::nearbyint(x)) > kAbsenceT
 
 }  // namespace
 
-void KMST(Word& refl_block_length, Word& /*unused*/, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l,
+void count_completeness(Word& refl_block_length, Word& /*unused*/, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l,
           IntColumn& refl_batch, RealColumn& refl_fo2, RealColumn& refl_sigma, RealColumn& refl_s2,
           RealColumn& refl_lambda, WorkArray& A, AuxRecord& aux_param_record) {
   RunState& rs = run_state;
@@ -129,7 +129,7 @@ void KMST(Word& refl_block_length, Word& /*unused*/, IntColumn& refl_h, IntColum
   RealColumn cd;
   bool ok = cd.allocate(capacity);
   for (IntColumn* c : {&ch, &ck, &cl, &cs, &list_a, &list_b}) ok = c->allocate(capacity) && ok;
-  if (!ok) KMERROR(kMsgCannotAllocateKmst);
+  if (!ok) fatal_error(kMsgCannotAllocateCompleteness);
 
   // 2. Twin component selected by TWST (only with a BASF list).
   int g = rs.basf_last != rs.restr_end ? static_cast<int>(nint(aux_param_record(kTwstComponent))) : 0;
@@ -166,7 +166,7 @@ void KMST(Word& refl_block_length, Word& /*unused*/, IntColumn& refl_h, IntColum
     if (refl_batch(control) == kBlockLastRecord) break;
   }
   units().rewind(kUnitScratch8);
-  if (g > 1 && m == 0) KMERROR(kMsgNoTwstReflections);
+  if (g > 1 && m == 0) fatal_error(kMsgNoTwstReflections);
 
   const float acta = A.real(kActa2Theta);
   const float d_full =
@@ -197,10 +197,10 @@ void KMST(Word& refl_block_length, Word& /*unused*/, IntColumn& refl_h, IntColum
     }
 
     // 5. Sorted by (l', k', h', s): least significant key first.
-    INSORT(m, list_a, list_b, cs);
-    INSORT(m, list_b, list_a, ch);
-    INSORT(m, list_a, list_b, ck);
-    INSORT(m, list_b, list_a, cl);
+    stable_counting_sort(m, list_a, list_b, cs);
+    stable_counting_sort(m, list_b, list_a, ch);
+    stable_counting_sort(m, list_a, list_b, ck);
+    stable_counting_sort(m, list_b, list_a, cl);
 
     // 6. Found counts.
     for (Word i = 1; i <= m; ++i) {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "include/aux_record.hpp"
-#include "include/main_variables.hpp"
-#include "include/work_arrays.hpp"
-#include "reflections/reflection_records.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/workspace.hpp"
+#include "core/work_arrays.hpp"
+#include "core/layout/reflection_records.hpp"
 
 namespace kramol {
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view kMsgLastReflectionPositive =
 inline constexpr std::int32_t kMergeIndexUnset = 1 << 30;
 
 struct ReflectionStore {
-  // Storage handed to KMHKL.
+  // Storage handed to read_reflections.
   Word a_length = 0;
   Word b_length = 0;
   Word block_length = 0;  // N = refl_block_length: N - 1 reflections per block
@@ -91,8 +91,8 @@ void store_reflection(ReflectionStore& store, int h, int k, int l, int batch, fl
 // then the reflection scratch file is rewound.
 void finish_blocks(ReflectionStore& store);
 // One record of the reflection scratch file from the buffer (free-R flags, refined | test |
-// suppressed order); the incomplete twin group at the end stays in the buffer.
-void KMHKLBF(float& free_r_counter, float& ls_nrf, Word& refl_block_length, IntColumn& refl_h,
+// suppressed order); the incomplete twin group at the end stays in the buffer. [KMHKLBF]
+void write_reflection_block(float& free_r_counter, float& ls_nrf, Word& refl_block_length, IntColumn& refl_h,
              IntColumn& refl_k, IntColumn& refl_l, IntColumn& refl_batch, RealColumn& refl_fo2,
              RealColumn& refl_sigma, RealColumn& refl_s2, RealColumn& refl_lambda);
 
@@ -105,8 +105,8 @@ void merge_reflections(ReflectionStore& store);
 // Unmerged data: R(sigma) of the stored observations and the summary line.
 void list_unmerged_summary(ReflectionStore& store);
 
-// Statistics and completeness (reflection_statistics.cpp).
-void KMST(Word& refl_block_length, Word& unused, IntColumn& refl_h, IntColumn& refl_k,
+// Statistics and completeness (reflection_statistics.cpp). [KMST]
+void count_completeness(Word& refl_block_length, Word& unused, IntColumn& refl_h, IntColumn& refl_k,
           IntColumn& refl_l, IntColumn& refl_batch, RealColumn& refl_fo2, RealColumn& refl_sigma,
           RealColumn& refl_s2, RealColumn& refl_lambda, WorkArray& A, AuxRecord& aux_param_record);
 

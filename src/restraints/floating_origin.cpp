@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "control/run_services.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "sfcalc/parameter_numbering.hpp"
+#include "app/run_services.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "structure_factors/parameter_numbering.hpp"
 
 namespace kramol {
 
@@ -47,7 +47,7 @@ bool apply_floating_origin_restraint(WorkArray& A, ColumnArray& B, Word n, Word 
   const Word atoms = rs.atom_last >= first_atom ? (rs.atom_last - first_atom) / kAtomWords + 1 : 0;
   const Word base = n * (n + 3) / 2;  // O(p) at base + p, S1, S2 and W after it
   const Word s1_base = base + n, s2_base = s1_base + atoms, w_base = s2_base + atoms;
-  if (w_base + atoms > b_length) KMERROR(kMsgArrayBTooSmall);
+  if (w_base + atoms > b_length) fatal_error(kMsgArrayBTooSmall);
   for (Word w = base + 1; w <= w_base + atoms; ++w) B.real(w) = 0.0f;
   run_state.cgls_row_next = base;
 

@@ -3,7 +3,7 @@
 // refined atoms, projected onto those directions, removes the singularity of the normal matrix.
 #pragma once
 
-#include "include/work_arrays.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 

@@ -1,6 +1,6 @@
-// Restraint equations in the normal equations: sparse derivative lists merged by KMSV and added as
-// weighted observational equations by KMRB (packed full matrix or conjugate-gradient row store).
-// Cost: KMSV is linear in the accumulator per input entry; KMRB touches m(m+1)/2 packed elements
+// Restraint equations in the normal equations: sparse derivative lists merged by merge_sparse_derivatives and added as
+// weighted observational equations by add_restraint_equation (packed full matrix or conjugate-gradient row store).
+// Cost: merge_sparse_derivatives is linear in the accumulator per input entry; add_restraint_equation touches m(m+1)/2 packed elements
 // (full matrix) or 2m + 1 store words, plus an m² scan for repeated parameter numbers.
 #include "restraints/restraint_equations.hpp"
 
@@ -8,12 +8,12 @@
 #include <cmath>
 #include <vector>
 
-#include "control/run_services.hpp"
-#include "sfcalc/parameter_numbering.hpp"
+#include "app/run_services.hpp"
+#include "structure_factors/parameter_numbering.hpp"
 
 namespace kramol {
 
-void KMSV(std::span<float> acc_values, std::span<std::int32_t> acc_numbers, std::span<const float> in_values,
+void merge_sparse_derivatives(std::span<float> acc_values, std::span<std::int32_t> acc_numbers, std::span<const float> in_values,
           std::span<const std::int32_t> in_numbers, float factor, int& acc_count, int in_count, Word length) {
   const Word capacity = std::min<Word>(
       {length, static_cast<Word>(acc_values.size()), static_cast<Word>(acc_numbers.size())});
@@ -25,7 +25,7 @@ void KMSV(std::span<float> acc_values, std::span<std::int32_t> acc_numbers, std:
     while (s < acc_count && acc_numbers[static_cast<std::size_t>(s)] != p) ++s;
     if (s == acc_count) {
       // Guard against writing past the caller's work arrays.
-      if (acc_count >= capacity) KMERROR(kMsgDerivativeListTooLong);
+      if (acc_count >= capacity) fatal_error(kMsgDerivativeListTooLong);
       acc_numbers[static_cast<std::size_t>(s)] = p;
       acc_values[static_cast<std::size_t>(s)] = 0.0f;
       ++acc_count;
@@ -68,7 +68,7 @@ bool merged_entry(std::span<const float> values, std::span<const std::int32_t> n
 
 }  // namespace
 
-void KMRB(std::span<const float> values, std::span<const std::int32_t> numbers, float weight, float error,
+void add_restraint_equation(std::span<const float> values, std::span<const std::int32_t> numbers, float weight, float error,
           Word n, int m, Word& row_next, Word b_length, ColumnArray& B) {
   if (m <= 0) return;
   // The merged list, in scratch that grows with the longest list seen and is then reused.
@@ -89,7 +89,7 @@ void KMRB(std::span<const float> values, std::span<const std::int32_t> numbers, 
     const Word r = row_next;
     row_next = r + restraint_row_words(kept);
     // The row and the 0 word that ends the store must both fit.
-    if (r + restraint_row_words(kept) > b_length) KMERROR(kMsgRestraintStoreFull);
+    if (r + restraint_row_words(kept) > b_length) fatal_error(kMsgRestraintStoreFull);
     B.real(r) = static_cast<float>(kept) + kRowWordOffset;
     B.real(r + restraint_row_words(kept)) = 0.0f;
     const float we = weight * error;

@@ -1,4 +1,4 @@
-// Restraint pass (KMAPRS): the statistics before each cycle (wR2, S, the mean weighted squared
+// Restraint pass (apply_restraints): the statistics before each cycle (wR2, S, the mean weighted squared
 // residual that sets every restraint weight), the overall-scale estimate and the right-hand side,
 // the walk of the restraint list with one weighted equation per restraint, the summary table, the
 // floating-origin restraint, the restrained goodness of fit and the weighting-scheme line.
@@ -10,16 +10,16 @@
 #include <span>
 #include <vector>
 
-#include "control/atom_labels.hpp"
-#include "control/run_services.hpp"
-#include "include/format.hpp"
-#include "include/numeric.hpp"
-#include "include/phases.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/atom_labels.hpp"
+#include "app/run_services.hpp"
+#include "core/format.hpp"
+#include "core/numeric.hpp"
+#include "core/phases.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "restraints/floating_origin.hpp"
 #include "restraints/restraint_equations.hpp"
-#include "sfcalc/pass_control.hpp"
+#include "structure_factors/pass_control.hpp"
 
 namespace kramol {
 
@@ -52,7 +52,7 @@ void write_both(int lst, std::string_view layout, const std::vector<FormatValue>
   const std::vector<std::string> lines = format_lines(layout, values);
   units().write_lines(lst, lines);
   units().write_lines(kUnitConsole, lines);
-  KMFLUSH();
+  flush_console();
 }
 
 // The statistics before the cycle, the overall scale and the right-hand side.
@@ -199,7 +199,7 @@ RestraintLabel::RestraintLabel(std::string_view keyword) : line_(kLabelBufferLen
 void RestraintLabel::add_atom(Word pointer, Word a_length, WorkArray& A) {
   if (full_) return;
   ++fill_;  // one blank
-  KMATNAM(pointer, line_, fill_, a_length, A);
+  append_atom_label(pointer, line_, fill_, a_length, A);
   if (fill_ >= kLabelFullColumn) {
     line_.replace(static_cast<std::size_t>(fill_), kEtc.size(), kEtc);
     fill_ += static_cast<int>(kEtc.size());
@@ -250,14 +250,25 @@ void finish_restraint(RestraintPass& pass, const RestraintValue& r) {
   add_class_sums(pass, r.class_word, r.sigma, e);
   if (r.m > 0 && !pass.final_pass && pass.n > 0) {
     const auto m = static_cast<std::size_t>(r.m);
-    KMRB(std::span<const float>(pass.refl_sigma.data(), m), std::span<const std::int32_t>(pass.refl_k.data(), m), w,
+    add_restraint_equation(std::span<const float>(pass.refl_sigma.data(), m), std::span<const std::int32_t>(pass.refl_k.data(), m), w,
          e, pass.n, r.m, run_state.cgls_row_next, pass.b_length, pass.B);
   }
 }
 
-void KMAPRS(Word& a_length, Word& b_length, Word& refl_block_length, IntColumn& refl_h, IntColumn& refl_k,
-            IntColumn& refl_batch, RealColumn& refl_fo2, RealColumn& refl_sigma, RealColumn& refl_s2,
-            RealColumn& refl_lambda, WorkArray& A, ColumnArray& B, AuxRecord& aux_param_record) {
+void apply_restraints(Workspace& ws) {
+  Word& a_length = ws.a_length;
+  Word& b_length = ws.b_length;
+  Word& refl_block_length = ws.refl_block_length;
+  IntColumn& refl_h = ws.buffers.refl_h;
+  IntColumn& refl_k = ws.buffers.refl_k;
+  IntColumn& refl_batch = ws.buffers.refl_batch;
+  RealColumn& refl_fo2 = ws.buffers.refl_fo2;
+  RealColumn& refl_sigma = ws.buffers.refl_sigma;
+  RealColumn& refl_s2 = ws.buffers.refl_s2;
+  RealColumn& refl_lambda = ws.buffers.refl_lambda;
+  WorkArray& A = ws.A;
+  ColumnArray& B = ws.B;
+  AuxRecord& aux_param_record = ws.aux_param_record;
   RunState& rs = run_state;
   RestraintPass pass{a_length, b_length, refl_block_length, refl_h, refl_k, refl_batch, refl_fo2, refl_sigma,
                      refl_s2, refl_lambda, A, B, aux_param_record};
@@ -270,7 +281,7 @@ void KMAPRS(Word& a_length, Word& b_length, Word& refl_block_length, IntColumn& 
   statistics_before_cycle(pass);
 
   // Set-up of the restraint equations: an empty row store, cleared statistics.
-  KMTIME(kPhaseOtherRestraints);
+  switch_phase(kPhaseOtherRestraints);
   if (cgls && pass.n > 0) {
     rs.cgls_row_next = 7 * pass.n + 1;
     B.real(rs.cgls_row_next) = 0.0f;
@@ -286,9 +297,9 @@ void KMAPRS(Word& a_length, Word& b_length, Word& refl_block_length, IntColumn& 
 
   const RestraintFamilies& families = restraint_families();
   if (A.real(kBlocTypeSwitch) >= -kBlocHalf && A.real(kAntibumpS) >= kAntibumpGivenAbove) {
-    KMTIME(kPhaseAntibumping);
+    switch_phase(kPhaseAntibumping);
     if (families.antibump != nullptr) families.antibump(pass);
-    KMTIME(kPhaseOtherRestraints);
+    switch_phase(kPhaseOtherRestraints);
   }
   if (families.displacement_setup != nullptr) families.displacement_setup(pass);
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "include/aux_record.hpp"
-#include "include/param_block.hpp"
-#include "include/work_arrays.hpp"
-#include "topology/restraint_list.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/work_arrays.hpp"
+#include "restraints/restraint_list.hpp"
 
 namespace kramol {
 
@@ -140,7 +140,7 @@ class RestraintLabel {
   bool full_ = false;
 };
 
-// Standard path of one restraint (error, listing, σ', weight, statistics, class sums, KMRB).
+// Standard path of one restraint (error, listing, σ', weight, statistics, class sums, add_restraint_equation).
 void finish_restraint(RestraintPass& pass, const RestraintValue& r);
 // The disagreeable-restraint header, once per pass (for families that list on their own path).
 void write_disagreeable_header(RestraintPass& pass);

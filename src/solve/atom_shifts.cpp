@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "constraints/special_position_codes.hpp"
-#include "control/atom_labels.hpp"
-#include "control/free_variables.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "sfcalc/atom_derivatives.hpp"
-#include "sfcalc/parameter_numbering.hpp"
-#include "sfcalc/pass_control.hpp"
+#include "core/atom_labels.hpp"
+#include "core/free_variables.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "structure_factors/atom_derivatives.hpp"
+#include "structure_factors/parameter_numbering.hpp"
+#include "structure_factors/pass_control.hpp"
 #include "solve/linear_function_su.hpp"
 #include "solve/shift_listing.hpp"
 
@@ -149,7 +149,7 @@ float shift_of(const ColumnArray& B, Word n, Word k) { return (k >= 1 && k <= n)
 bool linear_su(const ColumnArray& B, const WorkArray& A, Word n, Word b_length, const std::vector<std::int32_t>& p,
                const std::vector<float>& c, float& su) {
   if (std::none_of(p.begin(), p.end(), [&](std::int32_t k) { return k >= 1 && k <= n; })) return false;
-  KMSU(c, p, A.real(kEsdScale), su, n, static_cast<Word>(p.size()), b_length, B);
+  linear_function_su(c, p, A.real(kEsdScale), su, n, static_cast<Word>(p.size()), b_length, B);
   return true;
 }
 
@@ -164,7 +164,7 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
   if (e < 1 || e + kSuLastWordAniso > std::min(a_length, A.length())) return;
 
   CoordinateDerivatives dx;
-  KMDX(q, dx, a_length, A);
+  coordinate_derivatives(q, dx, a_length, A);
   std::map<std::int32_t, double> length_terms;
   for (int i = 0; i < 3; ++i) {
     const SparseDerivatives& s = dx.axis(i);
@@ -185,7 +185,7 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
     if (linear_su(B, A, n, b_length, p, c, su)) A.real(e + (aniso ? kSuAnisoLength : kSuIsoLength)) = su;
   }
   DisplacementDerivatives du;
-  KMDU(q, du, a_length, A);
+  displacement_derivatives(q, du, a_length, A);
   std::vector<std::int32_t> ueq_p;
   std::vector<float> ueq_c;
   const int last = std::min(du.count, aniso ? kDisplacementPositions : 2);

@@ -4,7 +4,7 @@
 // displacement parameters.
 #pragma once
 
-#include "include/work_arrays.hpp"
+#include "core/work_arrays.hpp"
 #include "solve/overall_shifts.hpp"
 
 namespace kramol {

@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "include/numeric.hpp"
-#include "include/units.hpp"
+#include "core/numeric.hpp"
+#include "core/units.hpp"
 
 namespace kramol {
 
@@ -31,7 +31,7 @@ Word walk_restraint_rows(ColumnArray& B, Word first, Word b_length, Visit visit)
 
 }  // namespace
 
-void KMCG(int lst_unit, Word n, float eps, Word b_length, ColumnArray& B) {
+void solve_by_conjugate_gradients(int lst_unit, Word n, float eps, Word b_length, ColumnArray& B) {
   float* x = &B.real(cgls_solution_word(n, 1));
   float* dq = &B.real(cgls_operator_diagonal_word(n, 1));
   float* z = &B.real(cgls_residual_word(n, 1));

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "include/work_arrays.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 
@@ -30,10 +30,11 @@ inline constexpr std::string_view kCgHeading = " Conjugate gradient solution of 
 inline constexpr std::string_view kCgSummaryLayout =
     "(I4,' Iterations   Ratio of residuals =',F9.5,'   Maximum memory (B) =',I9)";
 
-// KMCG: solves M x = b, M = D + Rᵀ R (D the data diagonal B(n+1..2n), R the restraint rows from
+// Solves M x = b, M = D + Rᵀ R (D the data diagonal B(n+1..2n), R the restraint rows from
 // B(7n+1)), b = B(1..n). eps is added to the full diagonal before the preconditioner is formed.
 // Leaves x in B(1..n), the preconditioner in B(4n+1..5n), b in B(6n+1..7n) and the row values
-// multiplied by the preconditioner; writes the summary to `lst_unit`. Called only by KMLS.
-void KMCG(int lst_unit, Word n, float eps, Word b_length, ColumnArray& B);
+// multiplied by the preconditioner; writes the summary to `lst_unit`. Called only by solve_normal_equations.
+// [KMCG]
+void solve_by_conjugate_gradients(int lst_unit, Word n, float eps, Word b_length, ColumnArray& B);
 
 }  // namespace kramol

@@ -3,12 +3,12 @@
 // the final pass writes the final statistics and the absolute structure and ends the loop.
 #include <cmath>
 
-#include "control/run_services.hpp"
-#include "include/param_block.hpp"
-#include "include/phases.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "sfcalc/pass_control.hpp"
+#include "app/run_services.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/phases.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "structure_factors/pass_control.hpp"
 #include "solve/atom_shifts.hpp"
 #include "solve/final_statistics.hpp"
 #include "solve/normal_solution.hpp"
@@ -24,22 +24,34 @@ constexpr int kPhaseDependent = 15;
 
 }  // namespace
 
-void KMSH(Word& a_length, Word& b_length, Word& refl_block_length, IntColumn& refl_h, IntColumn& refl_k,
-          IntColumn& refl_l, IntColumn& /*refl_batch*/, RealColumn& refl_fo2, RealColumn& refl_sigma,
-          RealColumn& refl_fc2, RealColumn& refl_s2, RealColumn& refl_lambda, RealColumn& refl_fc_b,
-          RealColumn& refl_extra_a, RealColumn& refl_extra_b, WorkArray& A, ColumnArray& B,
-          AuxRecord& aux_param_record, RealColumn& final_pass_sums) {
+void complete_cycle(Workspace& ws) {
+  Word& a_length = ws.a_length;
+  Word& b_length = ws.b_length;
+  Word& refl_block_length = ws.refl_block_length;
+  IntColumn& refl_h = ws.buffers.refl_h;
+  IntColumn& refl_k = ws.buffers.refl_k;
+  IntColumn& refl_l = ws.buffers.refl_l;
+  RealColumn& refl_fo2 = ws.buffers.refl_fo2;
+  RealColumn& refl_sigma = ws.buffers.refl_sigma;
+  RealColumn& refl_fc2 = ws.buffers.refl_fc2;
+  RealColumn& refl_s2 = ws.buffers.refl_s2;
+  RealColumn& refl_lambda = ws.buffers.refl_lambda;
+  RealColumn& refl_fc_b = ws.buffers.refl_fc_b;
+  RealColumn& refl_extra_a = ws.buffers.refl_extra_a;
+  RealColumn& refl_extra_b = ws.buffers.refl_extra_b;
+  WorkArray& A = ws.A;
+  ColumnArray& B = ws.B;
+  AuxRecord& aux_param_record = ws.aux_param_record;
+  RealColumn& final_pass_sums = ws.final_pass_sums;
   RunState& rs = run_state;
   const int final_pass = final_pass_number(A.real(kLsCycles));
   if (rs.cycle_counter < final_pass) {
     // A pass without data (HKLF 0) leaves nothing to solve: the model stays as it is.
     const Word n = A.real(kNData) >= 0.5f ? rs.ls_param_count : 0;
-    KMTIME(kPhaseSolve);
-    if (n >= 1) KMLS(rs.unit_lst, n, rs.cycle_counter, rs.work_top, a_length, b_length, A, B);
-    KMTIME(kPhaseDependent);
-    int stop_flag = 0;
-    KMFINCK(stop_flag);
-    if (stop_flag == -1) {
+    switch_phase(kPhaseSolve);
+    if (n >= 1) solve_normal_equations(rs.unit_lst, n, rs.cycle_counter, rs.work_top, a_length, b_length, A, B);
+    switch_phase(kPhaseDependent);
+    if (check_stop_file()) {
       // The stop file makes the next pass the final one: keep the cycles done, with their sign.
       const float cycles = static_cast<float>(rs.cycle_counter) + 0.1f;
       A.real(kLsCycles) = A.real(kLsCycles) < 0.0f ? -cycles : cycles;
@@ -58,7 +70,7 @@ void KMSH(Word& a_length, Word& b_length, Word& refl_block_length, IntColumn& re
     A.real(kStirDmin) -= A.real(kStirStepWork);
     return;
   }
-  KMTIME(kPhaseDependent);
+  switch_phase(kPhaseDependent);
   units().rewind(kUnitScratch8);
   QuotientBuffers buffers{refl_h,      refl_k,    refl_l,   refl_fo2,     refl_sigma,  refl_s2,
                           refl_lambda, refl_fc_b, refl_fc2, refl_extra_a, refl_extra_b};

@@ -6,20 +6,20 @@
 #include <cmath>
 #include <cstdint>
 
-#include "control/atom_labels.hpp"
-#include "control/free_variables.hpp"
-#include "control/keyword_table.hpp"
-#include "control/run_services.hpp"
-#include "control/text_utilities.hpp"
-#include "include/format.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/atom_labels.hpp"
+#include "core/free_variables.hpp"
+#include "instructions/keyword_table.hpp"
+#include "app/run_services.hpp"
+#include "core/text_utilities.hpp"
+#include "core/format.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "solve/friedel_quotients.hpp"
-#include "topology/restraint_list.hpp"
-#include "topology/symmetry_equivalents.hpp"
+#include "restraints/restraint_list.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
 
 namespace kramol {
 
@@ -52,7 +52,7 @@ constexpr float kNoThirdAtom = 99999.0f;
 constexpr double kDegreesPerRadian = 57.29578;
 
 QuotientMethod& quotient_method() {
-  static QuotientMethod method = &KMPA;
+  static QuotientMethod method = &flack_from_friedel_quotients;
   return method;
 }
 
@@ -60,7 +60,7 @@ QuotientMethod& quotient_method() {
 template <class... Ts>
 std::string report_line(std::string_view layout, const Ts&... values) {
   std::string line = format_line(layout, values...);
-  KMCOLBL(line);
+  collapse_blanks(line);
   return trim_right(line);
 }
 
@@ -86,13 +86,13 @@ void write_free_r_lines(WorkArray& A, AuxRecord& aux) {
           rounded_count(A.real(kNFreeAll)), A.real(kFreeRDeltaAll), A.real(kFreeRFoAll));
   const float r1_free_gt = ratio_of_sums(A.real(kFreeRDeltaGt), A.real(kFreeRFoGt));
   const float r1_free_all = ratio_of_sums(A.real(kFreeRDeltaAll), A.real(kFreeRFoAll));
-  KMFLUSH();
+  flush_console();
   write_report_line(report_line(kFreeR1ReportLayout, r1_free_gt, rounded_count(A.real(kFreeRCountGt)), r1_free_all,
                                 rounded_count(A.real(kNFreeAll))));
   if (aux(kPairS2Limit) > kPairGiven) {
     const float pair_gt = ratio_of_sums(aux(kPairFrDeltaGt), aux(kPairFrFoGt));
     const float pair_all = ratio_of_sums(aux(kPairFrDeltaAll), aux(kPairFrFoAll));
-    KMFLUSH();
+    flush_console();
     write_report_line(report_line(kPairFreeR1ReportLayout, pair_gt, rounded_count(aux(kPairFrCountGt)), pair_all,
                                   rounded_count(aux(kPairFrCountAll))));
   }
@@ -179,7 +179,7 @@ int part_number(const WorkArray& A, Word q) {
   return static_cast<int>(nint(A.real(typed_atom(A, q) + kAtomPartWord - 1)));
 }
 
-bool parts_compatible(int p1, int p2) { return !parts_exclude(p1, p2, 0); }
+bool parts_compatible(int p1, int p2) { return !parts_exclude_bond(p1, p2, 0); }
 
 // A pointer to an atom record or a symmetry-equivalent record of the lists.
 bool valid_position(Word q) {
@@ -212,10 +212,9 @@ void add_dang_pair(Word& a_length, WorkArray& A, Word p1, Word p2, int part1, in
     if (classes.hydrogen_type(atom_type(A, c))) continue;
     const int part_c = part_number(A, c);
     if (!parts_compatible(part_c, part1) || !parts_compatible(part_c, part2)) continue;
-    float ac = 0.0f, bc = 0.0f;
-    KMDIST(c, p1, a_length, A, ac);
+    const float ac = atom_distance(c, p1, A);
     if (ac < kMinBondToThirdAtom || ac > d) continue;
-    KMDIST(c, p2, a_length, A, bc);
+    const float bc = atom_distance(c, p2, A);
     if (bc < kMinBondToThirdAtom || bc > d) continue;
     if (ac + bc <= a + b) {
       a = ac;
@@ -231,7 +230,7 @@ void add_dang_pair(Word& a_length, WorkArray& A, Word p1, Word p2, int part1, in
 
 }  // namespace
 
-void set_quotient_method(QuotientMethod method) { quotient_method() = method != nullptr ? method : &KMPA; }
+void set_quotient_method(QuotientMethod method) { quotient_method() = method != nullptr ? method : &flack_from_friedel_quotients; }
 
 bool classical_fit_applies(const WorkArray& A, const AuxRecord& aux) {
   if (aux(kTwinComponents) < kImproperTwinLimit) return false;
@@ -285,13 +284,13 @@ void write_final_statistics(Word& a_length, Word& refl_block_length, QuotientBuf
 
   std::string counts = format_line(kParameterCountLayout, truncated_count(A.real(kNLsParams)),
                                    truncated_count(A.real(kRestraintCount)));
-  KMCOLBL(counts);
+  collapse_blanks(counts);
   u.write(kUnitRes, "(A)", trim_right(counts));
   u.write(kUnitRes, "(1X)");
 
   A.real(kDataDofRatio) =
       A.real(kNData) / std::max(1.0f, A.real(kNData) - A.real(kNLsParams) - A.real(kLsNextra));
-  KMFLUSH();
+  flush_console();
 
   gt_statistics(A);
   absolute_structure(a_length, refl_block_length, buffers, A, aux, final_pass_sums);
@@ -316,8 +315,7 @@ void write_distance_restraint_deviations(Word& a_length, WorkArray& A) {
       }
       const int part1 = part_number(A, p1), part2 = part_number(A, p2);
       if (!parts_compatible(part1, part2)) continue;
-      float d = 0.0f;
-      KMDIST(p1, p2, a_length, A, d);
+      const float d = atom_distance(p1, p2, A);
       if (dang) {
         add_dang_pair(a_length, A, p1, p2, part1, part2, d, t, sums);
       } else {

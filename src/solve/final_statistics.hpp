@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "include/aux_record.hpp"
-#include "include/work_arrays.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 
@@ -59,7 +59,7 @@ struct QuotientBuffers {
   RealColumn& refl_extra_b;
 };
 
-// The quotient method as called here; KMPA unless replaced (tests). nullptr restores KMPA.
+// The quotient method as called here; flack_from_friedel_quotients unless replaced (tests). nullptr restores flack_from_friedel_quotients.
 using QuotientMethod = void (*)(Word&, Word&, IntColumn&, IntColumn&, IntColumn&, RealColumn&, RealColumn&,
                                 RealColumn&, RealColumn&, RealColumn&, RealColumn&, RealColumn&, RealColumn&,
                                 RealColumn&, WorkArray&, AuxRecord&);

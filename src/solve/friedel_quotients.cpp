@@ -9,16 +9,16 @@
 #include <cmath>
 #include <vector>
 
-#include "control/atom_labels.hpp"
-#include "control/run_services.hpp"
-#include "control/text_utilities.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "reflections/counting_sort.hpp"
-#include "sfcalc/final_reflection_list.hpp"
+#include "core/atom_labels.hpp"
+#include "app/run_services.hpp"
+#include "core/text_utilities.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "core/counting_sort.hpp"
+#include "structure_factors/final_reflection_list.hpp"
 
 namespace kramol {
 namespace {
@@ -61,7 +61,7 @@ void allocate_selection(SelectedReflections& s, Word capacity) {
   bool ok = true;
   for (RealColumn* c : {&s.obs, &s.calc, &s.weight}) ok = c->allocate(capacity) && ok;
   for (IntColumn* c : {&s.h, &s.k, &s.l, &s.seq, &s.slot, &s.order}) ok = c->allocate(capacity) && ok;
-  if (!ok) KMERROR(kMsgCannotAllocateKmpa);
+  if (!ok) fatal_error(kMsgCannotAllocateQuotients);
 }
 
 // Reads unit 2 from its start and keeps every reflection with Fo² >= 3 sigma and k Fc² >= 3 sigma.
@@ -194,7 +194,7 @@ FitSums fit_pass(const SelectedReflections& s, double t) {
 
 // Writes a collapsed, trimmed line to the console and then to the listing.
 void write_both(std::string line) {
-  KMCOLBL(line);
+  collapse_blanks(line);
   const std::string text = trim_right(line);
   units().write(kUnitConsole, kLineLayout, text);
   units().write(run_state.unit_lst, kLineLayout, text);
@@ -208,7 +208,7 @@ std::string parsons_result_text(float su, std::int64_t quotients) {
   const std::size_t lead = digits.find_first_not_of(' ');
   if (lead != std::string::npos) line.append(digits, lead);
   line.append(format_line("(A,I6,A)", kParsonsFrom, quotients, kParsonsSelected));
-  KMCOLBL(line);
+  collapse_blanks(line);
   return trim_right(line);
 }
 
@@ -220,7 +220,7 @@ std::string_view absolute_structure_warning(float x, float u) {
   return kAbsoluteStructureUndetermined;
 }
 
-void KMPA(Word& refl_block_length, Word& /*a_length*/, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l,
+void flack_from_friedel_quotients(Word& refl_block_length, Word& /*a_length*/, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l,
           RealColumn& refl_fo2, RealColumn& refl_sigma, RealColumn& refl_s2, RealColumn& fc_a, RealColumn& fc_b,
           RealColumn& fc2, RealColumn& /*extra_a*/, RealColumn& /*extra_b*/, RealColumn& factor, WorkArray& A,
           AuxRecord& aux_param_record) {
@@ -240,9 +240,9 @@ void KMPA(Word& refl_block_length, Word& /*a_length*/, IntColumn& refl_h, IntCol
   canonical_indices(operator_rotations(A), A.real(kNoncentroFlag) >= 0.5f, s);
 
   // Stable sorts, least significant key first: by l, then k, then h.
-  INSORT(s.count, s.seq, s.order, s.h);
-  INSORT(s.count, s.order, s.seq, s.k);
-  INSORT(s.count, s.seq, s.order, s.l);
+  stable_counting_sort(s.count, s.seq, s.order, s.h);
+  stable_counting_sort(s.count, s.order, s.seq, s.k);
+  stable_counting_sort(s.count, s.seq, s.order, s.l);
 
   FitSums sums;
   bool undefined = false;
@@ -300,7 +300,7 @@ void KMPA(Word& refl_block_length, Word& /*a_length*/, IntColumn& refl_h, IntCol
     u.write(lst, kListingWarningLayout, warning);
     u.write(kUnitConsole, kLineLayout, warning);
   }
-  KMFLUSH();
+  flush_console();
 }
 
 }  // namespace kramol

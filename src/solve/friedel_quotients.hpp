@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "include/aux_record.hpp"
-#include "include/work_arrays.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 
-inline constexpr std::string_view kMsgCannotAllocateKmpa = "CANNOT ALLOCATE MEMORY IN SUBROUTINE KMPA";
+inline constexpr std::string_view kMsgCannotAllocateQuotients = "CANNOT ALLOCATE MEMORY IN SUBROUTINE KMPA";
 
 // Result lines.
 inline constexpr std::string_view kFlackLabel = " Flack x =";
@@ -47,8 +47,8 @@ inline constexpr float kFlackMethodClassical = 1.0f;
 // The quotient estimate of x for the final model: reads the final reflection list on scratch unit
 // 2 (rewound afterwards) into the given buffers (refl_block_length words each; `factor` receives
 // the per-reflection factor f), may replace A(156) `flack_x` and A(157) `flack_su`, sets aux words
-// 64 and 93 and writes the result, advice and warning lines to the console and the listing.
-void KMPA(Word& refl_block_length, Word& a_length, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l,
+// 64 and 93 and writes the result, advice and warning lines to the console and the listing. [KMPA]
+void flack_from_friedel_quotients(Word& refl_block_length, Word& a_length, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l,
           RealColumn& refl_fo2, RealColumn& refl_sigma, RealColumn& refl_s2, RealColumn& fc_a, RealColumn& fc_b,
           RealColumn& fc2, RealColumn& extra_a, RealColumn& extra_b, RealColumn& factor, WorkArray& A,
           AuxRecord& aux_param_record);

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "control/run_services.hpp"
+#include "app/run_services.hpp"
 #include "solve/normal_solution.hpp"
 
 namespace kramol {
 
-void KMSU(std::span<const float> coefficients, std::span<const std::int32_t> numbers, float scale, float& su,
+void linear_function_su(std::span<const float> coefficients, std::span<const std::int32_t> numbers, float scale, float& su,
           Word n, Word m, Word /*b_length*/, const ColumnArray& B) {
   const Word terms = std::min<Word>(m, static_cast<Word>(std::min(coefficients.size(), numbers.size())));
   // The quadratic form over the refined terms, each unordered pair once and doubled; a parameter
@@ -31,11 +31,11 @@ void KMSU(std::span<const float> coefficients, std::span<const std::int32_t> num
   su = static_cast<float>(std::sqrt(std::fabs(sum))) * scale;
 }
 
-void KMTOD(std::string& time_text) {
+std::string time_of_day() {
   const ClockReading now = read_local_clock();
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour % 100, now.minute % 100, now.second % 100);
-  time_text = text;
+  return text;
 }
 
 }  // namespace kramol

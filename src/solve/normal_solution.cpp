@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstddef>
 
-#include "control/run_services.hpp"
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "app/run_services.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "solve/conjugate_gradients.hpp"
 
 // Packed Cholesky factorisation and inversion (Fortran LAPACK; the last argument is the hidden
@@ -64,7 +64,7 @@ void solve_full_matrix(int lst_unit, Word n, WorkArray& A, ColumnArray& B) {
   for (Word k = 0, d = 0; info == 0 && k < n; d += n - k, ++k) {
     if (!std::isfinite(ap[d])) info = -1;
   }
-  if (info != 0) KMERROR(kMsgCannotInvertMatrix);
+  if (info != 0) fatal_error(kMsgCannotInvertMatrix);
 
   // s = V r in one pass over the packed columns of V: column k adds V_jk r_k to s_j (j >= k) and
   // V_jk r_j to s_k (j > k).
@@ -86,7 +86,7 @@ void solve_full_matrix(int lst_unit, Word n, WorkArray& A, ColumnArray& B) {
   for (Word k = 0, d = 0; k < n; d += n - k, ++k) {
     const float esd = std::max(kMinimumEsd, std::sqrt(std::max(0.0f, ap[d])) * esd_scale);
     // A NaN shift (from a NaN in the equations) must not reach the model.
-    if (!std::isfinite(s[k])) KMERROR(kMsgCannotInvertMatrix);
+    if (!std::isfinite(s[k])) fatal_error(kMsgCannotInvertMatrix);
     largest = std::max(largest, std::fabs(s[k]) / esd);
   }
   const float limit = A.real(kDampLimse);
@@ -119,13 +119,13 @@ ShiftComparison compare_cg_shifts(Word n, const float* prev, const float* s, con
 
 }  // namespace
 
-void KMLS(int lst_unit, Word n, int cycle, Word work_top, Word a_length, Word b_length, WorkArray& A,
+void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word a_length, Word b_length, WorkArray& A,
           ColumnArray& B) {
   if (n <= 0) return;
   const bool conjugate_gradients = A.real(kLsCycles) < 0.0f;
   float f = kShiftDamping;
   if (conjugate_gradients) {
-    KMCG(lst_unit, n, kDiagonalFloorFraction * A.real(kWfc2Sum), b_length, B);
+    solve_by_conjugate_gradients(lst_unit, n, kDiagonalFloorFraction * A.real(kWfc2Sum), b_length, B);
     f = kShiftDamping * A.real(kDampFactor);
   } else {
     solve_full_matrix(lst_unit, n, A, B);
@@ -176,7 +176,7 @@ void KMLS(int lst_unit, Word n, int cycle, Word work_top, Word a_length, Word b_
     const auto lines = format_record(kCgDampLayout, A.real(kDampFactor), std::sqrt(t.ss / t.pp),
                                      t.ps / std::sqrt(t.ss * t.pp), std::sqrt(t.rr / static_cast<double>(n)));
     units().write_lines(kUnitConsole, lines);
-    KMFLUSH();
+    flush_console();
     units().write_lines(lst_unit, lines);
   }
 }

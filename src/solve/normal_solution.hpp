@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "include/work_arrays.hpp"
-#include "sfcalc/parameter_numbering.hpp"
+#include "core/work_arrays.hpp"
+#include "structure_factors/parameter_numbering.hpp"
 
 namespace kramol {
 
@@ -24,14 +24,14 @@ inline Word ls_saved_rhs_word(Word n) { return n * (n + 3) / 2 + 1; }
 // Fixed damping of the shifts, and the share of the previous shift that the averaging adds.
 inline constexpr float kShiftDamping = 0.75f;
 
-// KMLS: solves the normal equations of one least-squares pass, after the restraint pass has
+// Solves the normal equations of one least-squares pass, after the restraint pass has
 // completed them and before the shifts are applied; never called in the final pass (n = 0).
 // A(177) > 0: full matrix (B(1..n) right-hand side, packed matrix from B(n+1)); on return
 // B(1..n) hold the damped shifts, the matrix is replaced by its inverse and the right-hand side is
-// kept in `ls_saved_rhs`. A(177) < 0: conjugate gradients (KMCG) on the sparse equations.
+// kept in `ls_saved_rhs`. A(177) < 0: conjugate gradients (solve_by_conjugate_gradients) on the sparse equations.
 // From the second pass on the shifts are averaged with `previous_shifts` A(work_top + 1..+n),
-// unless BLOC is in use or there is no room above work_top. A singular matrix ends the run.
-void KMLS(int lst_unit, Word n, int cycle, Word work_top, Word a_length, Word b_length, WorkArray& A,
+// unless BLOC is in use or there is no room above work_top. A singular matrix ends the run. [KMLS]
+void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word a_length, Word b_length, WorkArray& A,
           ColumnArray& B);
 
 }  // namespace kramol

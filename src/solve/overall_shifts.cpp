@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
 #include "solve/normal_solution.hpp"
 #include "solve/shift_listing.hpp"
 

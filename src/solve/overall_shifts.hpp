@@ -2,8 +2,8 @@
 // SWAT) and the parameter-description list that names every parameter of a full-matrix pass.
 #pragma once
 
-#include "include/aux_record.hpp"
-#include "include/work_arrays.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 
@@ -44,7 +44,7 @@ struct LsParameterList {
 // Standard uncertainty of parameter k from the inverse: sqrt(|V_kk|) x esd_scale.
 float parameter_su(const WorkArray& A, const ColumnArray& B, Word n, Word k);
 
-// Before the walk and the overall block of the walk, after KMLS in a least-squares pass with n
+// Before the walk and the overall block of the walk, after solve_normal_equations in a least-squares pass with n
 // parameters: sets A(75) from the relative scale shift (B(1) becomes the shift of sqrt(k)),
 // shifts the free variables, BASF (and the absolute-structure words of an inversion twin), TDS,
 // ANSC, EXTI or SWAT g and SWAT U, and in full-matrix mode opens `ls_parameter_list` (advancing

@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/atom_labels.hpp"
-#include "control/run_services.hpp"
-#include "control/text_utilities.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "sfcalc/parameter_numbering.hpp"
+#include "core/atom_labels.hpp"
+#include "app/run_services.hpp"
+#include "core/text_utilities.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "structure_factors/parameter_numbering.hpp"
 #include "solve/linear_function_su.hpp"
 #include "solve/overall_shifts.hpp"
-#include "topology/symmetry_equivalents.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
 
 namespace kramol {
 namespace {
@@ -209,8 +209,7 @@ void ShiftListing::finish(const LsParameterList& list, Word refl_block_length) {
 void ShiftListing::summary_lines() {
   const int lst = run_state.unit_lst;
   std::string line(kLineBufferLength, ' ');
-  std::string time;
-  KMTOD(time);
+  const std::string time = time_of_day();
   place_cut(line, kAtColumn, "at");
   place_cut(line, kTimeColumn, time);
   if (full_matrix_) {
@@ -221,7 +220,7 @@ void ShiftListing::summary_lines() {
     units().write_line(lst, "");
     write_trimmed(lst, format_line(kMeanShiftLayout, mean, largest, largest_name_));
     units().write(kUnitConsole, kMeanShiftLayout, mean, largest, largest_name_, "at " + line.substr(kTimeColumn, 8));
-    KMFLUSH();
+    flush_console();
     line.assign(kLineBufferLength, ' ');
   }
   int position = 1;
@@ -243,7 +242,7 @@ void ShiftListing::summary_lines() {
   }
   if (position > 1) {
     write_trimmed(kUnitConsole, line.substr(0, kConsoleSummaryLength));
-    KMFLUSH();
+    flush_console();
     units().write_line(lst, "");
     write_trimmed(lst, line.substr(0, kListingSummaryLength));
   }

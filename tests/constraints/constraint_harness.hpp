@@ -1,5 +1,5 @@
 // Runs a model through reading, set-up, connectivity and restraints, stands in for the end of the
-// reflection input (the derived cell quantities), then runs the constraint set-up KM3G.
+// reflection input (the derived cell quantities), then runs the constraint set-up set_up_constraints.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,25 +8,19 @@
 #include <cmath>
 #include <string>
 
-#include "include/main_variables.hpp"
-#include "include/phases.hpp"
-#include "include/records.hpp"
-#include "include/units.hpp"
+#include "core/workspace.hpp"
+#include "core/phases.hpp"
+#include "core/layout/records.hpp"
+#include "core/units.hpp"
 #include "reflections/cell_quantities.hpp"
-#include "topology/symmetry_equivalents.hpp"
-#include "topology/topology_harness.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
+#include "connectivity/topology_harness.hpp"
 
 namespace kramol::testing {
 
 class ConstraintHarness {
  public:
-  ConstraintHarness() {
-    for (IntColumn* c : {&r_.refl_h, &r_.refl_k, &r_.refl_l, &r_.refl_batch}) c->allocate(kBlock);
-    for (RealColumn* c : {&r_.refl_fo2, &r_.refl_sigma, &r_.refl_fc2, &r_.refl_s2, &r_.refl_lambda, &r_.refl_fc_b})
-      c->allocate(kBlock);
-  }
-
-  // Everything up to and including KM3G; false when a phase stopped the run.
+  // Everything up to and including set_up_constraints; false when a phase stopped the run.
   bool run(const std::string& ins) {
     if (!run_to_restraints(t_, ins)) return false;
     return t_.runs_cleanly([this](TopologyHarness&) { km3g(); });
@@ -73,18 +67,19 @@ class ConstraintHarness {
 
   void km3g() {
     derive_cell_quantities(t_.A());
-    Word a_length = ReaderHarness::kALength;
-    Word b_length = ReaderHarness::kBLength;
-    Word block = kBlock;
-    KM3G(a_length, b_length, block, r_.refl_h, r_.refl_k, r_.refl_l, r_.refl_batch, r_.refl_fo2, r_.refl_sigma,
-         r_.refl_fc2, r_.refl_s2, r_.refl_lambda, r_.refl_fc_b, t_.A(), t_.B(), t_.reader().aux_record());
+    Workspace& ws = t_.reader().workspace();
+    ws.refl_block_length = kBlock;
+    ReflectionBuffers& r = ws.buffers;
+    for (IntColumn* c : {&r.refl_h, &r.refl_k, &r.refl_l, &r.refl_batch}) c->allocate(kBlock);
+    for (RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_fc2, &r.refl_s2, &r.refl_lambda, &r.refl_fc_b})
+      c->allocate(kBlock);
+    set_up_constraints(ws);
   }
 
   TopologyHarness t_;
-  ReflectionBuffers r_;
 };
 
-// The run stops with `message` in KM3G (or a phase before it) after reading `ins`.
+// The run stops with `message` in set_up_constraints (or a phase before it) after reading `ins`.
 inline void expect_constraint_error(const std::string& ins, const std::string& message) {
   ConstraintHarness h;
   EXPECT_EXIT(

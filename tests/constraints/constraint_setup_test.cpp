@@ -1,12 +1,12 @@
-// KM3G as a whole: decoding of free-variable codes, the release of ANIS-pending Uiso, the cell
+// set_up_constraints as a whole: decoding of free-variable codes, the release of ANIS-pending Uiso, the cell
 // contents against UNIT, and the words the first pass starts from.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "constraints/constraint_harness.hpp"
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
 
 namespace kramol {
 namespace {

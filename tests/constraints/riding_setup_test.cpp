@@ -1,4 +1,4 @@
-// Riding hydrogen set-up in KM3G: the X-H distance listing, first positions of a methyl group,
+// Riding hydrogen set-up in set_up_constraints: the X-H distance listing, first positions of a methyl group,
 // the riding-group checks and their messages.
 #include "constraints/riding_setup.hpp"
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "constraints/constraint_harness.hpp"
-#include "include/param_block.hpp"
+#include "core/layout/param_block.hpp"
 
 namespace kramol {
 namespace {

@@ -1,4 +1,4 @@
-// Special-position constraints found by KM3G for atoms on symmetry elements: the listing, the
+// Special-position constraints found by set_up_constraints for atoms on symmetry elements: the listing, the
 // codes written, and that the codes give back the atom's position.
 #include "constraints/special_positions.hpp"
 

@@ -1,4 +1,4 @@
-// Two published structures through reading, set-up, connectivity, restraints and KM3G: the atom
+// Two published structures through reading, set-up, connectivity, restraints and set_up_constraints: the atom
 // list that the first pass starts from holds the published coordinates.
 #include <gtest/gtest.h>
 

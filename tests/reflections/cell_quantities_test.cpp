@@ -6,8 +6,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
 #include "reflections/cell_quantities.hpp"
 
 namespace kramol {

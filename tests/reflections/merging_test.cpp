@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "control/run_services.hpp"
+#include "app/run_services.hpp"
 #include "reflections/reflection_store_fixture.hpp"
 
 namespace kramol {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "control/reader_harness.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "topology/restraint_list.hpp"
-#include "topology/topology_harness.hpp"
+#include "instructions/reader_harness.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "restraints/restraint_list.hpp"
+#include "connectivity/topology_harness.hpp"
 
 namespace kramol {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "test_support.hpp"
 
 namespace kramol {

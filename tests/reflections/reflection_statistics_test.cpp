@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "include/aux_record.hpp"
+#include "core/layout/aux_record.hpp"
 #include "reflections/reflection_store_fixture.hpp"
 
 namespace kramol {
@@ -44,7 +44,7 @@ std::array<float, 12> statistics(StoreFixture& f, const std::vector<std::array<i
   finish_blocks(f.store);
   Word unused = 0;
   auto& b = f.buffers;
-  KMST(f.store.block_length, unused, b.refl_h, b.refl_k, b.refl_l, b.refl_batch, b.refl_fo2, b.refl_sigma, b.refl_s2,
+  count_completeness(f.store.block_length, unused, b.refl_h, b.refl_k, b.refl_l, b.refl_batch, b.refl_fo2, b.refl_sigma, b.refl_s2,
        b.refl_lambda, f.A, f.aux);
   std::array<float, 12> words{};
   for (int w = 0; w < 12; ++w) words[static_cast<std::size_t>(w)] = f.aux(kCompletenessCounts + w);

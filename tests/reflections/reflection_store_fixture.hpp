@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "include/aux_record.hpp"
-#include "include/main_variables.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "reflections/reflection_records.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/workspace.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "core/layout/reflection_records.hpp"
 #include "reflections/reflection_store.hpp"
 
 namespace kramol::testing {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "sfcalc/parameter_numbering.hpp"
-#include "sfcalc/pass_model.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "structure_factors/parameter_numbering.hpp"
+#include "structure_factors/pass_model.hpp"
 
 namespace kramol {
 namespace {
@@ -64,7 +64,7 @@ struct OriginModel {
 TEST(FloatingOrigin, p21_changes_only_the_y_block_and_counts_one_restraint) {
   OriginModel m(3);
   ASSERT_EQ(m.n, 1 + 3 * 4);  // scale, then x y z Uiso of each atom
-  ColumnArray& B = m.model.mv.B;
+  ColumnArray& B = m.model.ws.B;
   for (Word i = 1; i <= m.n; ++i) {
     B.real(i) = 0.5f;
     B.real(ls_matrix_word(m.n, i, i)) = 1.0f;
@@ -78,7 +78,7 @@ TEST(FloatingOrigin, p21_changes_only_the_y_block_and_counts_one_restraint) {
   for (Word k = 1; k < static_cast<Word>(before.size()); ++k) before[static_cast<std::size_t>(k)] = B.real(k);
   m.model.A().real(kRestraintCount) = 2.0f;
 
-  ASSERT_TRUE(apply_floating_origin_restraint(m.model.A(), B, m.n, m.model.mv.b_length));
+  ASSERT_TRUE(apply_floating_origin_restraint(m.model.A(), B, m.n, m.model.ws.b_length));
   EXPECT_FLOAT_EQ(m.model.A().real(kRestraintCount), 3.0f);
   auto is_y = [&](Word p) { return std::find(y.begin(), y.end(), p) != y.end(); };
   for (Word i = 1; i <= m.n; ++i) {
@@ -96,7 +96,7 @@ TEST(FloatingOrigin, p21_changes_only_the_y_block_and_counts_one_restraint) {
 // the increments W_i W_j of the y block.
 TEST(FloatingOrigin, weight_iteration_matches_the_direct_sums_over_the_other_atoms) {
   OriginModel m(4);
-  ColumnArray& B = m.model.mv.B;
+  ColumnArray& B = m.model.ws.B;
   const std::vector<double> s2 = {2.0, 8.0, 18.0, 32.0};
   std::vector<Word> y;
   for (int i = 1; i <= 4; ++i) {
@@ -119,7 +119,7 @@ TEST(FloatingOrigin, weight_iteration_matches_the_direct_sums_over_the_other_ato
         if (l != k) x[k] += (w[l] - mean) * (w[l] - mean);
     }
   }
-  ASSERT_TRUE(apply_floating_origin_restraint(m.model.A(), B, m.n, m.model.mv.b_length));
+  ASSERT_TRUE(apply_floating_origin_restraint(m.model.A(), B, m.n, m.model.ws.b_length));
   for (std::size_t i = 0; i < atoms; ++i) {
     for (std::size_t j = i; j < atoms; ++j) {
       const double want = (i == j ? s2[i] : 0.0) + w[i] * w[j];
@@ -131,10 +131,10 @@ TEST(FloatingOrigin, weight_iteration_matches_the_direct_sums_over_the_other_ato
 // One refined atom: W = √max(10000, S2) = 100, so its y diagonal gains 10000.
 TEST(FloatingOrigin, single_atom_gets_the_weight_floor) {
   OriginModel m(1);
-  ColumnArray& B = m.model.mv.B;
+  ColumnArray& B = m.model.ws.B;
   const Word y = m.coordinate("C1", 2);
   B.real(ls_matrix_word(m.n, y, y)) = 3.0f;
-  ASSERT_TRUE(apply_floating_origin_restraint(m.model.A(), B, m.n, m.model.mv.b_length));
+  ASSERT_TRUE(apply_floating_origin_restraint(m.model.A(), B, m.n, m.model.ws.b_length));
   EXPECT_FLOAT_EQ(B.real(ls_matrix_word(m.n, y, y)), 10003.0f);
   EXPECT_EQ(B.real(ls_matrix_word(m.n, m.coordinate("C1", 1), m.coordinate("C1", 1))), 0.0f);
 }
@@ -144,15 +144,15 @@ TEST(FloatingOrigin, eight_unrefined_candidates_skip_the_restraint) {
   OriginModel m(9);
   WorkArray& A = m.model.A();
   for (int i = 2; i <= 9; ++i) set_atom_refine(A, m.model.atom("C" + std::to_string(i)), AtomRefine{0, false, true});
-  ColumnArray& B = m.model.mv.B;
+  ColumnArray& B = m.model.ws.B;
   const Word y = m.coordinate("C1", 2);
   A.real(kRestraintCount) = 0.0f;
-  EXPECT_FALSE(apply_floating_origin_restraint(A, B, m.n, m.model.mv.b_length));
+  EXPECT_FALSE(apply_floating_origin_restraint(A, B, m.n, m.model.ws.b_length));
   EXPECT_EQ(B.real(ls_matrix_word(m.n, y, y)), 0.0f);
   EXPECT_EQ(A.real(kRestraintCount), 0.0f);
   // Seven left out: the restraint is applied.
   set_atom_refine(A, m.model.atom("C9"), AtomRefine{0, true, true});
-  EXPECT_TRUE(apply_floating_origin_restraint(A, B, m.n, m.model.mv.b_length));
+  EXPECT_TRUE(apply_floating_origin_restraint(A, B, m.n, m.model.ws.b_length));
 }
 
 }  // namespace

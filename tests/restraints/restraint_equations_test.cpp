@@ -1,5 +1,5 @@
-// Restraint equations: merging of sparse derivative lists (KMSV) and one weighted equation in the
-// packed full matrix or the conjugate-gradient row store (KMRB), checked against hand values.
+// Restraint equations: merging of sparse derivative lists (merge_sparse_derivatives) and one weighted equation in the
+// packed full matrix or the conjugate-gradient row store (add_restraint_equation), checked against hand values.
 #include "restraints/restraint_equations.hpp"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <iostream>
 #include <vector>
 
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "sfcalc/parameter_numbering.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "structure_factors/parameter_numbering.hpp"
 #include "solve/conjugate_gradients.hpp"
 
 namespace kramol {
@@ -19,18 +19,18 @@ namespace {
 constexpr Word kN = 3;
 constexpr Word kBLength = 200;
 
-class KmrbTest : public ::testing::Test {
+class RestraintEquationTest : public ::testing::Test {
  protected:
   void SetUp() override { B.allocate(kBLength, 1); }
   void add(const std::vector<float>& d, const std::vector<std::int32_t>& p, float w, float e, Word& row_next) {
-    KMRB(d, p, w, e, kN, static_cast<int>(d.size()), row_next, kBLength, B);
+    add_restraint_equation(d, p, w, e, kN, static_cast<int>(d.size()), row_next, kBLength, B);
   }
   ColumnArray B;
 };
 
 // n = 3, parameters (1, 3), d = (2, -1), w = 0.5, e = 0.1: rhs -w e d = (-0.1, 0, 0.05); matrix
 // w d dᵀ = 2 at (1,1), -1 at (1,3), 0.5 at (3,3), in words 4, 6 and 9 of the packed triangle.
-TEST_F(KmrbTest, full_matrix_receives_weighted_outer_product_and_rhs) {
+TEST_F(RestraintEquationTest, full_matrix_receives_weighted_outer_product_and_rhs) {
   Word row_next = 0;
   add({2.0f, -1.0f}, {1, 3}, 0.5f, 0.1f, row_next);
   EXPECT_EQ(ls_matrix_word(kN, 1, 1), 4);
@@ -41,7 +41,7 @@ TEST_F(KmrbTest, full_matrix_receives_weighted_outer_product_and_rhs) {
   EXPECT_EQ(row_next, 0);
 }
 
-TEST_F(KmrbTest, conjugate_gradient_row_holds_count_numbers_and_root_weighted_values) {
+TEST_F(RestraintEquationTest, conjugate_gradient_row_holds_count_numbers_and_root_weighted_values) {
   const Word store = restraint_row_store_word(kN);
   Word row_next = store;
   add({2.0f, -1.0f}, {1, 3}, 0.5f, 0.1f, row_next);
@@ -58,7 +58,7 @@ TEST_F(KmrbTest, conjugate_gradient_row_holds_count_numbers_and_root_weighted_va
   for (Word k = kN + 1; k < store; ++k) EXPECT_EQ(B.real(k), 0.0f) << k;
 }
 
-TEST_F(KmrbTest, successive_rows_follow_each_other_with_one_end_word) {
+TEST_F(RestraintEquationTest, successive_rows_follow_each_other_with_one_end_word) {
   const Word store = restraint_row_store_word(kN);
   Word row_next = store;
   add({1.0f, 1.0f}, {1, 2}, 1.0f, 0.0f, row_next);
@@ -73,7 +73,7 @@ TEST_F(KmrbTest, successive_rows_follow_each_other_with_one_end_word) {
 
 // A parameter repeated in a list (an atom on a special position, SUMP terms) enters as the sum of
 // its derivatives: w (1 + 1)² = 4 on the diagonal, not 1 + 1 + 1.
-TEST_F(KmrbTest, repeated_parameter_is_merged_in_both_modes) {
+TEST_F(RestraintEquationTest, repeated_parameter_is_merged_in_both_modes) {
   Word row_next = 0;
   add({1.0f, 1.0f, 0.5f}, {2, 2, 1}, 1.0f, 1.0f, row_next);
   EXPECT_FLOAT_EQ(B.real(ls_matrix_word(kN, 2, 2)), 4.0f);
@@ -85,7 +85,7 @@ TEST_F(KmrbTest, repeated_parameter_is_merged_in_both_modes) {
   cg.allocate(kBLength, 1);
   const Word store = restraint_row_store_word(kN);
   row_next = store;
-  KMRB(std::vector<float>{1.0f, 1.0f, 0.5f}, std::vector<std::int32_t>{2, 2, 1}, 1.0f, 1.0f, kN, 3, row_next,
+  add_restraint_equation(std::vector<float>{1.0f, 1.0f, 0.5f}, std::vector<std::int32_t>{2, 2, 1}, 1.0f, 1.0f, kN, 3, row_next,
        kBLength, cg);
   EXPECT_FLOAT_EQ(cg.real(store), 2.1f);
   EXPECT_FLOAT_EQ(cg.real(store + 1), 2.1f);
@@ -94,7 +94,7 @@ TEST_F(KmrbTest, repeated_parameter_is_merged_in_both_modes) {
   EXPECT_FLOAT_EQ(cg.real(2), -2.0f);
 }
 
-TEST_F(KmrbTest, empty_list_and_cancelling_repeats_change_nothing) {
+TEST_F(RestraintEquationTest, empty_list_and_cancelling_repeats_change_nothing) {
   Word row_next = restraint_row_store_word(kN);
   add({}, {}, 1.0f, 1.0f, row_next);
   add({1.0f, -1.0f}, {2, 2}, 1.0f, 1.0f, row_next);
@@ -104,11 +104,11 @@ TEST_F(KmrbTest, empty_list_and_cancelling_repeats_change_nothing) {
 
 // The row store test counts the 0 word that ends the store: a row of m = 2 at r needs
 // r + 5 <= b_length.
-TEST(KmrbDeathTest, row_store_overflow_stops_and_a_row_with_room_for_its_end_fits) {
+TEST(RestraintEquationDeathTest, row_store_overflow_stops_and_a_row_with_room_for_its_end_fits) {
   ColumnArray B;
   B.allocate(kBLength, 1);
   Word row_next = kBLength - 5;
-  KMRB(std::vector<float>{1.0f, 2.0f}, std::vector<std::int32_t>{1, 2}, 1.0f, 0.0f, kN, 2, row_next, kBLength, B);
+  add_restraint_equation(std::vector<float>{1.0f, 2.0f}, std::vector<std::int32_t>{1, 2}, 1.0f, 0.0f, kN, 2, row_next, kBLength, B);
   EXPECT_EQ(row_next, kBLength);
   EXPECT_EQ(B.real(kBLength), 0.0f);
   EXPECT_EXIT(
@@ -116,12 +116,12 @@ TEST(KmrbDeathTest, row_store_overflow_stops_and_a_row_with_room_for_its_end_fit
         units().set_console([](std::string_view s) { std::cerr << s; });
         run_state.unit_lst = 0;
         Word r = kBLength - 4;
-        KMRB(std::vector<float>{1.0f, 2.0f}, std::vector<std::int32_t>{1, 2}, 1.0f, 0.0f, kN, 2, r, kBLength, B);
+        add_restraint_equation(std::vector<float>{1.0f, 2.0f}, std::vector<std::int32_t>{1, 2}, 1.0f, 0.0f, kN, 2, r, kBLength, B);
       },
       ::testing::ExitedWithCode(1), "\n \\*\\* ARRAY B TOO SMALL TO STORE RESTRAINTS \\*\\*\n");
 }
 
-struct KmsvCase {
+struct SparseMergeCase {
   const char* name;
   std::vector<float> acc_values;
   std::vector<std::int32_t> acc_numbers;
@@ -132,8 +132,8 @@ struct KmsvCase {
   std::vector<std::int32_t> want_numbers;
 };
 
-TEST(Kmsv, merges_scales_and_drops_small_entries) {
-  const std::vector<KmsvCase> cases = {
+TEST(SparseMerge, merges_scales_and_drops_small_entries) {
+  const std::vector<SparseMergeCase> cases = {
       {"appends_and_scales", {}, {}, {1.0f, -2.0f}, {4, 7}, 0.5f, {0.5f, -1.0f}, {4, 7}},
       {"merges_same_parameter", {1.0f}, {7}, {2.0f}, {7}, 1.0f, {3.0f}, {7}},
       {"factor_zero_removes_only_new_entries", {1.0f}, {3}, {2.0f, 5.0f}, {3, 8}, 0.0f, {1.0f}, {3}},
@@ -143,7 +143,7 @@ TEST(Kmsv, merges_scales_and_drops_small_entries) {
       {"input_below_limit_is_skipped", {}, {}, {0.99e-4f}, {2}, 100.0f, {}, {}},
       {"sum_exactly_at_limit_is_removed", {}, {}, {1.0e-4f}, {2}, 1.0f, {}, {}},
   };
-  for (const KmsvCase& c : cases) {
+  for (const SparseMergeCase& c : cases) {
     std::vector<float> values(8, 0.0f);
     std::vector<std::int32_t> numbers(8, 0);
     int count = static_cast<int>(c.acc_values.size());
@@ -151,7 +151,7 @@ TEST(Kmsv, merges_scales_and_drops_small_entries) {
       values[i] = c.acc_values[i];
       numbers[i] = c.acc_numbers[i];
     }
-    KMSV(values, numbers, c.in_values, c.in_numbers, c.factor, count, static_cast<int>(c.in_values.size()), 8);
+    merge_sparse_derivatives(values, numbers, c.in_values, c.in_numbers, c.factor, count, static_cast<int>(c.in_values.size()), 8);
     ASSERT_EQ(count, static_cast<int>(c.want_values.size())) << c.name;
     for (std::size_t i = 0; i < c.want_values.size(); ++i) {
       EXPECT_FLOAT_EQ(values[i], c.want_values[i]) << c.name;

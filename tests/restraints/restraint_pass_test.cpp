@@ -7,11 +7,11 @@
 
 #include <cmath>
 
-#include "include/param_block.hpp"
-#include "include/phases.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "sfcalc/parameter_numbering.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/phases.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "structure_factors/parameter_numbering.hpp"
 #include "solve/conjugate_gradients.hpp"
 #include "test_support.hpp"
 
@@ -79,8 +79,10 @@ class RestraintPassTest : public ::testing::Test {
     units().reset_console();
   }
   void run() {
-    Word a = kALength, b = kBLength, r = kReflLength;
-    KMAPRS(a, b, r, refl_h, refl_k, refl_batch, refl_fo2, refl_sigma, refl_s2, refl_lambda, A, B, aux);
+    ws.a_length = kALength;
+    ws.b_length = kBLength;
+    ws.refl_block_length = kReflLength;
+    apply_restraints(ws);
   }
   // One distance record: target, sigma, observed value.
   void one_distance_record(float target, float sigma, float observed) {
@@ -100,11 +102,13 @@ class RestraintPassTest : public ::testing::Test {
 
   testing::ScratchDir dir_;
   std::string console_;
-  WorkArray A;
-  ColumnArray B;
-  AuxRecord aux;
-  IntColumn refl_h, refl_k, refl_batch;
-  RealColumn refl_fo2, refl_sigma, refl_s2, refl_lambda;
+  Workspace ws;
+  WorkArray& A = ws.A;
+  ColumnArray& B = ws.B;
+  AuxRecord& aux = ws.aux_param_record;
+  IntColumn &refl_h = ws.buffers.refl_h, &refl_k = ws.buffers.refl_k, &refl_batch = ws.buffers.refl_batch;
+  RealColumn &refl_fo2 = ws.buffers.refl_fo2, &refl_sigma = ws.buffers.refl_sigma, &refl_s2 = ws.buffers.refl_s2,
+             &refl_lambda = ws.buffers.refl_lambda;
 };
 
 // Sums 500, 200, 100, N = 100, p = 10: k = 2, X = 125, G = 125 - 100 = 25, wR2 = √(25/125),

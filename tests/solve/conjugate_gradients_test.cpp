@@ -43,7 +43,7 @@ class ConjugateGradients : public testing::SolveFixture {
     B.real(r) = 0.0f;
     return r;
   }
-  void run(Word n, float eps) { KMCG(kUnitLst, n, eps, kBLength, B); }
+  void run(Word n, float eps) { solve_by_conjugate_gradients(kUnitLst, n, eps, kBLength, B); }
 };
 
 // The summary line for a given iteration count and memory, with any ratio.

@@ -8,11 +8,11 @@
 #include <regex>
 #include <string>
 
-#include "include/aux_record.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "test_support.hpp"
 
 namespace kramol {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "include/aux_record.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
@@ -49,7 +49,7 @@ std::vector<Obs> exact_pairs(int groups, double x0, double noise = 0.0, int firs
   return list;
 }
 
-class KmpaFixture : public ::testing::Test {
+class FriedelQuotientFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     units().close_all();
@@ -115,7 +115,7 @@ class KmpaFixture : public ::testing::Test {
 
   void run() {
     Word n = kN, a_length = A.length();
-    KMPA(n, a_length, h_, k_, l_, fo2_, sigma_, s2_, fc_a_, fc_b_, fc2_, extra_a_, extra_b_, factor_, A, aux);
+    flack_from_friedel_quotients(n, a_length, h_, k_, l_, fo2_, sigma_, s2_, fc_a_, fc_b_, fc2_, extra_a_, extra_b_, factor_, A, aux);
   }
   void run_on(const std::vector<Obs>& list) {
     write_list(list);
@@ -136,7 +136,7 @@ class KmpaFixture : public ::testing::Test {
   RealColumn fo2_, sigma_, s2_, fc_a_, fc_b_, fc2_, extra_a_, extra_b_, factor_;
 };
 
-TEST_F(KmpaFixture, EquivalentsOfBothHandsAreAveragedWithWeightsIntoOneQuotient) {
+TEST_F(FriedelQuotientFixture, EquivalentsOfBothHandsAreAveragedWithWeightsIntoOneQuotient) {
   set_operators({kIdentity, kTwofoldB});
   const double x0 = 0.1;
   std::vector<Obs> list;
@@ -174,9 +174,9 @@ struct SelectionCase {
 
 void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 
-class KmpaSelection : public KmpaFixture, public ::testing::WithParamInterface<SelectionCase> {};
+class FriedelQuotientSelection : public FriedelQuotientFixture, public ::testing::WithParamInterface<SelectionCase> {};
 
-TEST_P(KmpaSelection, BothFo2AndScaledFc2MustReachThreeSigma) {
+TEST_P(FriedelQuotientSelection, BothFo2AndScaledFc2MustReachThreeSigma) {
   const SelectionCase& c = GetParam();
   A.real(kOverallScale) = 2.0f;
   std::vector<Obs> list = exact_pairs(10, 0.1);
@@ -187,7 +187,7 @@ TEST_P(KmpaSelection, BothFo2AndScaledFc2MustReachThreeSigma) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Thresholds, KmpaSelection,
+    Thresholds, FriedelQuotientSelection,
     ::testing::Values(SelectionCase{"fo2_exactly_3_sigma", 6.0f, 2.0f, 50.0f, 11.0f},
                       SelectionCase{"fo2_just_below_3_sigma", 5.999f, 2.0f, 50.0f, 10.0f},
                       SelectionCase{"k_fc2_exactly_3_sigma", 50.0f, 2.0f, 3.0f, 11.0f},
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectionCase{"negative_sigma_skipped", 50.0f, -1.0f, 50.0f, 10.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(KmpaFixture, TenQuotientsGiveAResultNineTheTooFewLine) {
+TEST_F(FriedelQuotientFixture, TenQuotientsGiveAResultNineTheTooFewLine) {
   run_on(exact_pairs(10, 0.3));
   EXPECT_EQ(aux(kParsonsQuotientCount), 10.0f);
   EXPECT_NEAR(A.real(kFlackX), 0.3f, 1e-4);
@@ -213,7 +213,7 @@ TEST_F(KmpaFixture, TenQuotientsGiveAResultNineTheTooFewLine) {
   EXPECT_EQ(console_, " ** Only 9 quotients: too few to estimate Flack x by Parsons' method **\n");
 }
 
-TEST_F(KmpaFixture, CentrosymmetricStructureHasNoQuotients) {
+TEST_F(FriedelQuotientFixture, CentrosymmetricStructureHasNoQuotients) {
   A.real(kNoncentroFlag) = 0.0f;
   run_on(exact_pairs(12, 0.0));
   EXPECT_EQ(aux(kParsonsQuotientCount), 0.0f);
@@ -236,7 +236,7 @@ TEST(ParsonsResultText, SuDigitsAreRoundedAndCapped) {
   for (const auto& c : cases) EXPECT_EQ(parsons_result_text(c.su, c.q), c.text) << c.su;
 }
 
-TEST_F(KmpaFixture, EqualClassicalSuKeepsTheClassicalValue) {
+TEST_F(FriedelQuotientFixture, EqualClassicalSuKeepsTheClassicalValue) {
   const std::vector<Obs> list = exact_pairs(12, 0.25, 0.01);
   run_on(list);
   const float su = A.real(kFlackSu);
@@ -256,7 +256,7 @@ TEST_F(KmpaFixture, EqualClassicalSuKeepsTheClassicalValue) {
   EXPECT_TRUE(console_has(std::string(kClassicalPreferred) + "\n"));
 }
 
-TEST_F(KmpaFixture, FewMeasuredFriedelPairsReplaceTheClassicalAdvice) {
+TEST_F(FriedelQuotientFixture, FewMeasuredFriedelPairsReplaceTheClassicalAdvice) {
   const struct {
     float found, possible;
     std::string_view advice;
@@ -276,7 +276,7 @@ TEST_F(KmpaFixture, FewMeasuredFriedelPairsReplaceTheClassicalAdvice) {
   }
 }
 
-TEST_F(KmpaFixture, NoAnomalousSignalKeepsTheClassicalValueWithoutDividingByZero) {
+TEST_F(FriedelQuotientFixture, NoAnomalousSignalKeepsTheClassicalValueWithoutDividingByZero) {
   std::vector<Obs> list = exact_pairs(12, 0.0);
   for (Obs& o : list) o.fc2 = 100.0f;  // every calculated quotient zero
   A.real(kFlackX) = 0.1f;
@@ -304,7 +304,7 @@ TEST(AbsoluteStructureWarning, FollowsXAndItsSu) {
   for (const auto& c : cases) EXPECT_EQ(absolute_structure_warning(c.x, c.u), c.warning) << c.x << " " << c.u;
 }
 
-TEST_F(KmpaFixture, WarningFollowsABlankLineOnTheListingOnly) {
+TEST_F(FriedelQuotientFixture, WarningFollowsABlankLineOnTheListingOnly) {
   A.real(kFlackX) = 0.72f;
   A.real(kFlackSu) = 0.05f;
   run_on({});
@@ -340,7 +340,7 @@ class ModelData {
                            {{0.83, 0.07, 0.54}, 6.0, 0.02}};
 };
 
-TEST_F(KmpaFixture, DataOfTheModelGiveXNearZeroAndOfTheInvertedModelNearOne) {
+TEST_F(FriedelQuotientFixture, DataOfTheModelGiveXNearZeroAndOfTheInvertedModelNearOne) {
   set_operators({kIdentity, kTwofoldB});
   const float scale = 2.5f;
   A.real(kOverallScale) = scale;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "control/run_services.hpp"
+#include "app/run_services.hpp"
 #include "solve/normal_solution.hpp"
 
 namespace kramol {
@@ -23,7 +23,7 @@ class LinearFunctionSu : public ::testing::Test {
   }
   float su(const std::vector<float>& c, const std::vector<std::int32_t>& q, float scale = 1.0f, Word m = -1) {
     float result = -1.0f;
-    KMSU(c, q, scale, result, 3, m < 0 ? static_cast<Word>(c.size()) : m, 20, B);
+    linear_function_su(c, q, scale, result, 3, m < 0 ? static_cast<Word>(c.size()) : m, 20, B);
     return result;
   }
   ColumnArray B;
@@ -73,9 +73,7 @@ TEST(TimeOfDay, every_field_keeps_its_leading_zero) {
       r.second = c.s;
       return r;
     });
-    std::string text;
-    KMTOD(text);
-    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(time_of_day(), c.text);
   }
   set_clock_source(nullptr);
 }

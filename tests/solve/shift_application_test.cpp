@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "constraints/special_position_codes.hpp"
-#include "control/name_references.hpp"
-#include "include/aux_record.hpp"
-#include "include/numeric.hpp"
-#include "include/param_block.hpp"
-#include "include/records.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
-#include "sfcalc/atom_derivatives.hpp"
-#include "sfcalc/parameter_numbering.hpp"
+#include "core/name_references.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "structure_factors/atom_derivatives.hpp"
+#include "structure_factors/parameter_numbering.hpp"
 #include "solve/atom_shifts.hpp"
 #include "solve/overall_shifts.hpp"
 #include "solve/shift_listing.hpp"
@@ -103,7 +103,7 @@ class ShiftModel {
       const AtomSpec& s = specs_[i];
       const Word q = pointer(static_cast<int>(i) + 1);
       AtomView atom(A, q);
-      KMSTREF(atom.word(kAtomResiNumberRef), "");
+      atom.word(kAtomResiNumberRef) = intern_name("");
       const float sfac = static_cast<float>(s.hydrogen ? kSfacHydrogen : kSfacCarbon) + kIntegerFraction;
       atom.word(kAtomSfacWord) = s.u.size() == 6 ? -sfac : sfac;
       atom.word(kAtomAfixWord) = s.afix;
@@ -149,7 +149,7 @@ class ShiftModel {
   }
 
   float value(int i, Word w) const { return A.real(pointer(i) + w - 1); }
-  void name(int i, std::string_view text) { KMSTREF(A.real(pointer(i) + kAtomNameRef - 1), text); }
+  void name(int i, std::string_view text) { A.real(pointer(i) + kAtomNameRef - 1) = intern_name(text); }
 
   WorkArray A;
   ColumnArray B;
@@ -217,8 +217,8 @@ TEST(ShiftApplication, each_parameter_moves_the_atoms_as_its_derivatives_say) {
     std::vector<DisplacementDerivatives> du(atoms);
     std::vector<std::array<float, 10>> before(atoms);
     for (int i = 1; i <= atoms; ++i) {
-      KMDX(m.pointer(i), dx[static_cast<std::size_t>(i - 1)], kALength, m.A);
-      KMDU(m.pointer(i), du[static_cast<std::size_t>(i - 1)], kALength, m.A);
+      coordinate_derivatives(m.pointer(i), dx[static_cast<std::size_t>(i - 1)], kALength, m.A);
+      displacement_derivatives(m.pointer(i), du[static_cast<std::size_t>(i - 1)], kALength, m.A);
       for (Word j = 0; j < 10; ++j) before[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j)] = m.value(i, kAtomParamValues + j);
     }
     m.B.real(k) = static_cast<float>(kStep);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "control/run_services.hpp"
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "app/run_services.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "solve/overall_shifts.hpp"
 #include "solve_fixture.hpp"
 

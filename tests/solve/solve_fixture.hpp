@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "include/param_block.hpp"
-#include "include/run_state.hpp"
-#include "include/units.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "solve/normal_solution.hpp"
 #include "test_support.hpp"
 
@@ -51,7 +51,7 @@ class SolveFixture : public ::testing::Test {
     }
   }
 
-  void solve(Word n, int cycle) { KMLS(kUnitLst, n, cycle, kWorkTop, kALength, kBLength, A, B); }
+  void solve(Word n, int cycle) { solve_normal_equations(kUnitLst, n, cycle, kWorkTop, kALength, kBLength, A, B); }
 
   std::string listing() {
     units().flush(kUnitLst);

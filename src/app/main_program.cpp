@@ -1,0 +1,204 @@
+// The main program: sequences a whole run.
+#include "app/main_program.hpp"
+
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "app/run_services.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/float_env.hpp"
+#include "core/workspace.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/phases.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+
+namespace kramol {
+
+namespace {
+
+// The largest derivative-row storage that the threads may hold together.
+constexpr float kDerivRowsLimit = 524000.0f;
+
+[[noreturn]] void console_failure(std::string_view message) {
+  units().write(kUnitConsole, "(A/)", message);
+  flush_console();
+  end_program(1);
+}
+
+// Creates an output file, replacing one of that name; the run ends when it cannot be created.
+void create_file(int unit, const std::string& extension, CreateMode mode = CreateMode::kDirect) {
+  run_state.file_name = run_state.job_name + extension;
+  if (!units().create(unit, run_state.file_name, mode)) report_cannot_open(run_state.file_name);
+}
+
+void open_existing_file(int unit, const std::string& extension) {
+  run_state.file_name = run_state.job_name + extension;
+  if (!units().open_existing(unit, run_state.file_name)) report_cannot_open(run_state.file_name);
+}
+
+// Allocates the work arrays in the order of the storage model; false when one fails.
+bool allocate_arrays(Workspace& ws) {
+  const Word n = ws.refl_block_length;
+  ReflectionBuffers& r = ws.buffers;
+  return ws.A.allocate(ws.a_length) && r.refl_h.allocate(n) && r.refl_k.allocate(n) &&
+         r.refl_l.allocate(n) && r.refl_batch.allocate(n) &&
+         ws.B.allocate(ws.b_length, run_state.thread_count) &&
+         ws.derivative_rows.allocate(ws.deriv_rows_length) && r.refl_fo2.allocate(n) &&
+         r.refl_sigma.allocate(n) && r.refl_fc2.allocate(n) && r.refl_s2.allocate(n) &&
+         r.refl_lambda.allocate(n) && r.refl_fc_b.allocate(n) && r.refl_extra_a.allocate(n) &&
+         r.refl_extra_b.allocate(n) && r.refl_fc_factor.allocate(n);
+}
+
+void write_help(const CommandLine& cl) {
+  for (int target : {kUnitConsole, run_state.unit_lst}) {
+    if (target <= 0) continue;
+    units().write_lines(target, help_lines(cl));
+  }
+}
+
+void write_thread_line(int threads, int processors) {
+  for (int target : {kUnitConsole, run_state.unit_lst}) {
+    if (target <= 0) continue;
+    units().write(target, "(/' Running',I3,' threads on',I3,' processors'/)", threads, processors);
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void report_cannot_open(const std::string& file_name) {
+  units().write(kUnitConsole, "(/' ** CANNOT OPEN FILE ',A,' **'/)", file_name);
+  flush_console();
+  end_program(1);
+}
+
+int run_program(int argc, char** argv) {
+  RunState& rs = run_state;
+  // Start-up 1-2: flush-to-zero in every computing thread, a fixed team size.
+  enable_flush_to_zero();
+  omp_set_dynamic(0);
+  CommandLine cl;
+  cl.thread_count = std::max(1, omp_get_max_threads());
+
+  // 3-4: sizes, string references, the command line.
+  rs.refl_block_count = 0;
+  rs.string_references.reset();
+  set_invocation_name(argc > 0 ? argv[0] : "kramol");
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (!parse_command_line(args, cl)) console_failure(kBadCommandLine);
+  rs.job_name = cl.job_name;
+  rs.refl_group_count = cl.refl_group_count;
+  rs.refl_group_current = cl.refl_group_current;
+  rs.option_s_flag = cl.option_s_flag;
+  rs.thread_count = cl.thread_count;
+
+  Workspace ws;
+  ws.a_length = cl.a_length;
+  ws.b_length = cl.b_length;
+  ws.deriv_rows_length = cl.deriv_rows_length;
+  ws.refl_block_length = cl.refl_block_length;
+
+  // 5-6: the listing, the banner and the option summary.
+  rs.unit_lst = kUnitConsoleOnly;
+  if (!rs.job_name.empty()) {
+    create_file(kUnitLst, ".lst");
+    rs.unit_lst = kUnitLst;
+  }
+  print_banner();
+  write_help(cl);
+
+  // 7: -m needs a -g at least as large.
+  if (!group_options_consistent(cl)) console_failure(kBadCommandLine);
+
+  // 8: the thread team.
+  const int processors = omp_get_num_procs();
+  omp_set_num_threads(rs.thread_count);
+#pragma omp parallel num_threads(rs.thread_count)
+  enable_flush_to_zero();
+  write_thread_line(rs.thread_count, processors);
+
+  // 9: no job name, nothing more to do.
+  if (rs.job_name.empty()) {
+    print_citation(kUnitConsoleOnly);
+    flush_console();
+    end_program(0);
+  }
+
+  // 10-11: memory.
+  if (std::sqrt(static_cast<float>(rs.thread_count)) * static_cast<float>(ws.deriv_rows_length) > kDerivRowsLimit) {
+    console_failure(kUnableToAssignMemory);
+  }
+  if (!allocate_arrays(ws)) console_failure(kUnableToAssignMemory);
+
+  // 12-13: time profile, units, clock.
+  switch_phase(0);
+  switch_phase(1);
+  rs.input_unit = kUnitIns;
+  rs.base_input_unit = kUnitIns;
+  run_timing().last_clock = 0.0;
+  run_timing().start_clock = read_clock();
+  run_timing().start_time = run_timing().start_clock;
+
+  // 14-16: instruction file, result file, scratch units.
+  open_existing_file(kUnitIns, ".ins");
+  // job.res is replaced only by complete content: an interrupted run leaves the previous file.
+  create_file(kUnitRes, ".res", CreateMode::kReplaceOnCommit);
+  rs.file_name = "SCRATCH";
+  for (int unit : {kUnitScratch2, kUnitScratch4, kUnitScratch8}) {
+    if (!units().open_scratch(unit)) report_cannot_open(rs.file_name);
+  }
+
+  // 17: a stop file left by an earlier run is removed.
+  check_stop_file();
+
+  WorkArray& A = ws.A;
+  AuxRecord& aux = ws.aux_param_record;
+
+  // Reading and set-up.
+  initialise_tables_and_defaults(ws);
+  read_instructions(ws);
+  set_up_model(ws);
+  build_connectivity(ws);
+  set_up_restraints(ws);
+  if (A.real(kHklfCode) >= 0.5f) {
+    // With a negative HKLF code the reflections follow the HKLF line on the instruction unit.
+    open_existing_file(kUnitHkl, ".hkl");
+  }
+  read_reflections(ws);
+  set_up_constraints(ws);
+
+  // Output files.
+  if (A.real(kListCode) >= 0.5f) create_file(kUnitFcf, ".fcf");
+  if (A.real(kActa2Theta) >= 0.5f) create_file(kUnitCif, ".cif");
+  if (nint(aux(kAbinFvar1)) != 0) {
+    read_partial_structure_factors(ws);
+  } else {
+    ws.fab_size = 1;
+    ws.fab_a_table.allocate(1);
+    ws.fab_b_table.allocate(1);
+  }
+  if (std::fabs(A.real(kWpdbLevel)) >= 0.5f) create_file(kUnitPdb, ".pdb");
+  if (A.real(kMoreLevel) <= -0.5f) create_file(kUnitMat, ".mat");
+  rs.file_name = rs.job_name + ".res";
+
+  // Refinement loop: the driver counts the passes, the cycle end sets the counter to 0 after the
+  // final pass.
+  do {
+    run_refinement_pass(ws);
+    apply_restraints(ws);
+    complete_cycle(ws);
+  } while (rs.cycle_counter > 0);
+
+  // Completion.
+  write_cif(ws);
+  write_final_tables(ws);
+  merge_reflections_for_maps(ws);
+  run_fourier_and_end(ws);
+}
+
+}  // namespace kramol

@@ -1,0 +1,79 @@
+// Run services used by every phase: the fatal-error exit, console flush, wall clock and phase
+// time profile, start banner, citation request, stop-file check and the end of the run.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kramol {
+
+inline constexpr int kPhaseCount = 30;
+
+// The local clock as the services read it.
+struct ClockReading {
+  double seconds_of_day = 0.0;  // since local midnight, with milliseconds
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Timing variables of the run (seconds since local midnight, continued across days).
+struct RunTiming {
+  double start_clock = 0.0;
+  double start_time = 0.0;
+  double last_clock = 0.0;
+  std::array<double, kPhaseCount> phase_time_table{};
+  double phase_switch_time = 0.0;
+  int phase_current = 0;
+};
+RunTiming& run_timing();
+
+// Replaces the clock (tests); an empty function restores the system clock.
+void set_clock_source(std::function<ClockReading()> source);
+ClockReading read_local_clock();
+
+// Name the program was invoked under (argument 0), for the banner.
+void set_invocation_name(std::string name);
+
+// Printed names of the phases, phase k at index k-1, and the order of the time profile.
+extern const std::array<std::string_view, kPhaseCount> kPhaseNames;
+extern const std::array<int, kPhaseCount> kPhaseProfileOrder;
+
+// Fixed texts.
+inline constexpr std::string_view kBadCommandLine = " ** Bad command line **";
+inline constexpr std::string_view kUnableToAssignMemory = " ** Unable to assign memory **";
+// A list in A that would pass the end of the array.
+inline constexpr std::string_view kMsgArrayATooSmall = "ARRAY A TOO SMALL - INCREASE -a SETTING";
+// A list in B column 1 that would pass the end of the column.
+inline constexpr std::string_view kMsgArrayBTooSmall = "ARRAY B TOO SMALL - INCREASE -b SETTING";
+
+// Flushes every unit and ends the process with `status`; never returns.
+[[noreturn]] void end_program(int status);
+
+// Fatal error: the message framed by " ** " and " **" on the listing and the console, then the
+// end of the run as finish_run with a failure status. One-shot: if several threads fail at once,
+// the first reports and the others wait for the process to end. [KMERROR]
+[[noreturn]] void fatal_error(std::string_view message);
+// Writes out what the console has buffered. [KMFLUSH]
+void flush_console();
+// Seconds since the start of the day the run started in (continues past midnight). [KMCLOCK]
+double read_clock();
+// Books the time since the last switch to the phase that ran, and starts timing `phase`. [KMTIME]
+void switch_phase(int phase);
+// The time profile: seconds spent in each phase, in the profile order. [KMTPROF]
+void print_time_profile(int unit, int threads);
+// The start banner with job name, date and time on the console and the listing. [KMBANR]
+void print_banner();
+// The citation request at the end of the run. [KMCITE]
+void print_citation(int unit);
+// True when the stop file job.fin exists; it is deleted. [KMFINCK]
+bool check_stop_file();
+// The end of the run: time profile, citation, finishing lines, exit (status 0 for a normal end). [KMFINIS]
+[[noreturn]] void finish_run(int exit_status = 0);
+
+// The lines of the two banners (for tests): `suite` selects the variant.
+bool banner_is_suite_variant(std::string_view invocation_name);
+std::array<std::string, 7> banner_lines(bool suite, std::string_view job_name,
+                                        const ClockReading& now);
+
+}  // namespace kramol

@@ -1,0 +1,533 @@
+// Resolution of the atom names of the instruction list into atom pointers: residue, PART and $n
+// suffixes, element lists ("$C"), ranges (">", "<", "LAST"), the split of instructions over
+// mutually exclusive disorder PARTs and the pairs of FREE, BIND, DFIX, DIRE and SADI.
+#include "connectivity/atom_references.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/atom_labels.hpp"
+#include "instructions/atom_lines.hpp"
+#include "instructions/instruction_line.hpp"
+#include "instructions/keyword_table.hpp"
+#include "core/name_references.hpp"
+#include "app/run_services.hpp"
+#include "core/layout/instruction_entry.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "connectivity/connectivity_list.hpp"  // kMsgArrayBTooSmall
+#include "core/units.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
+
+namespace kramol {
+
+using namespace kw;  // keyword codes
+
+namespace {
+
+// symmetry_equivalent_record words written for a $n reference.
+constexpr Word kRecordName = 1;
+constexpr Word kRecordResidue = 2;
+constexpr Word kRecordCodeNumber = 5;  // n + 0.1
+constexpr Word kRecordOperator = 6;    // 6..14: rotation by rows
+constexpr Word kRecordTranslation = 15;  // 15..17
+constexpr Word kRecordPosition = 18;   // 18..20
+constexpr Word kOperatorWords = 12;
+// An EQIV slot whose operator words add up (in magnitude) to less than this holds no operator.
+constexpr float kEmptyOperatorSum = 0.1f;
+// A free EQIV slot has the code reference 0.
+constexpr float kFreeSlotReference = 0.1f;
+
+// The warning of missing names stops growing at this length and ends with " etc.".
+constexpr std::size_t kWarningLabelLimit = 96;
+constexpr std::size_t kKeywordListLimit = 108;
+
+bool same_reference(float a, float b) { return nint(a - b) == 0; }
+Word first_atom_word() { return run_state.sfac_last + kSfacWords; }
+
+bool hydrogen_atom(WorkArray& A, Word q) { return is_xray_hydrogen_type(AtomView(A, q).sfac_record()); }
+
+// The atom itself, or the source atom of a symmetry-equivalent record.
+Word source_atom(const WorkArray& A, Word pointer) {
+  return pointer > run_state.atom_last ? decode_int(A.real(pointer + kSymequivSourceAtom - 1)) : pointer;
+}
+int part_of(const WorkArray& A, Word pointer) {
+  const Word q = source_atom(A, pointer);
+  return static_cast<int>(trunc_toward_zero(std::abs(A.real(q + kAtomPartWord - 1))));
+}
+bool parts_allowed(int p1, int p2) { return !parts_exclude_bond(p1, p2, 0); }
+
+enum class Kind { kList, kPair, kPairList };
+Kind kind_of(int code) {
+  if (code == kFree || code == kBind || code == kDfix || code == kDire) return Kind::kPair;
+  if (code == kSadi) return Kind::kPairList;
+  return Kind::kList;
+}
+bool resolved_code(int code) {
+  return code >= kNcsy && code <= kRigu && code != kEqiv && code != kBloc && code != kLaue &&
+         entry_number_count(code) >= 0;
+}
+bool takes_range(int code) { return code < kSadi || code == kConn || code == kRigu; }
+bool takes_element_list(int code) {
+  return code == kBond || code == kDelu || code == kSimu || code == kIsor || code == kRigu;
+}
+
+std::string keyword_of(int code) { return std::string(keyword_name(code)); }
+[[noreturn]] void symbol_error(std::string_view message, int code) {
+  fatal_error(std::string(message) + keyword_of(code) + " INSTRUCTION");
+}
+
+void write_both(std::string_view line) {
+  units().write(kUnitConsole, "(A)", std::string(line));
+  units().write(run_state.unit_lst, "(A)", std::string(line));
+}
+
+// The collected warning of the names of one instruction that found no atom.
+class MissingNames {
+ public:
+  explicit MissingNames(ConnectivityWork& work, int& total) : work_(work), total_(total) {}
+  void add(int code, const std::string& label) {
+    if (total_ == 0) write_both(" ");
+    ++total_;
+    ++work_.missing_by_code[static_cast<std::size_t>(code)];
+    ++count_;
+    if (etc_) return;
+    std::istringstream words(text_);
+    for (std::string w; words >> w;) {
+      if (w == label) return;
+    }
+    if (trimmed(text_).size() >= kWarningLabelLimit) {
+      text_ += " etc.";
+      etc_ = true;
+      return;
+    }
+    text_ += " " + label;
+  }
+  bool any() const { return count_ > 0; }
+  void report(int code, const std::string& qualifier) {
+    std::string line = text_ + " in " + keyword_of(code);
+    if (!qualifier.empty()) line += "_" + qualifier;
+    write_both(line + " **");
+  }
+
+ private:
+  ConnectivityWork& work_;
+  int& total_;
+  int count_ = 0;
+  bool etc_ = false;
+  std::string text_{kMsgNoMatchWarning};
+};
+
+// One name pair of an entry as the resolution sees it.
+struct NameRef {
+  float name = 0.0f;    // as stored, PART prefix included
+  float bare = 0.0f;    // without the PART prefix
+  int part = 0;
+  std::string text;     // trimmed bare name
+  float suffix = 0.0f;
+  std::string suffix_text;  // trimmed
+  float residue = 0.0f;     // residue reference after the suffix rule
+};
+
+class EntryResolver {
+ public:
+  EntryResolver(Word a_length, Word b_length, WorkArray& A, ColumnArray& B, AuxRecord& aux,
+                const ResidueAliases& aliases, ConnectivityWork& work, int& missing_total)
+      : a_length_(a_length), b_length_(b_length), A_(A), B_(B), aux_(aux), aliases_(aliases), work_(work),
+        missing_total_(missing_total) {}
+
+  void resolve(Word source) {
+    EntryView entry(B_, source);
+    code_ = entry.code();
+    const int numbers = entry_number_count(code_);
+    const Word length = entry.length();
+    const Word qualifier_word = entry_qualifier_word(numbers);
+    q_ = entry.word(qualifier_word);
+    Q_ = trimmed(reference_text(q_));
+    const Word names_from = entry_name_word(numbers, code_ == kRtab ? 2 : 1);
+    numbers_.clear();
+    if (code_ == kRtab) {
+      numbers_ = {entry.word(qualifier_word), entry.word(qualifier_word + 1)};
+    } else {
+      for (Word k = kEntryNumbers; k < qualifier_word; ++k) numbers_.push_back(entry.word(k));
+    }
+    names_.clear();
+    for (Word k = names_from; k < length; k += 2) {
+      NameRef n;
+      n.name = entry.word(k);
+      split_part_prefix(n.name, n.bare, n.part);
+      n.text = trimmed(reference_text(n.bare));
+      n.suffix = entry.word(k + 1);
+      n.suffix_text = trimmed(reference_text(n.suffix));
+      names_.push_back(n);
+    }
+    entry.word(kEntryCode) = 0.0f;
+    atoms_.clear();
+    tags_.clear();
+
+    const bool whole_model = code_ == kDelu || code_ == kSimu || code_ == kIsor || code_ == kRigu;
+    if (names_.empty() && whole_model) {
+      for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
+        if (hydrogen_atom(A_, q)) continue;
+        if (!Q_.empty() && Q_ != "*" && !same_reference(A_.real(q + kAtomResiNumberRef - 1), q_)) continue;
+        append(q, 1);
+      }
+      write_list();
+      return;
+    }
+    if (code_ == kSame && !Q_.empty()) check_same_residue();
+    if (Q_ == "+" || Q_ == "-") symbol_error(kMsgPlusMinus, code_);
+    if (!all_names_exist()) return;
+    build_list();
+    if (code_ >= kSame && code_ <= kFlat && has_namesakes()) split_by_part();
+    if (kind_of(code_) == Kind::kList) {
+      write_list();
+    } else {
+      write_pairs();
+    }
+  }
+
+ private:
+  void check_same_residue() {
+    for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
+      if (same_reference(A_.real(q + kAtomResiNumberRef - 1), q_) ||
+          same_reference(A_.real(q + kAtomResiClassRef - 1), q_)) {
+        return;
+      }
+    }
+    fatal_error(std::string(kMsgCannotResolveSame) + Q_);
+  }
+
+  static bool stands_for_no_atom(const NameRef& n) {
+    return n.text == "LAST" || n.text == ">" || n.text == "<" || n.text.starts_with('$') || n.suffix_text == "*" ||
+           n.suffix_text.starts_with('$');
+  }
+
+  // The residue a name refers to: the qualifier, none ("0"), the next or previous residue of the
+  // qualifier ("+", "-"), or the residue of its suffix.
+  float residue_of(const NameRef& n) const {
+    if (nint(n.suffix) == 1) return q_;
+    if (nint(n.suffix) == 2) return kBlankReference;
+    if (n.suffix_text == "+" || n.suffix_text == "-") {
+      if (Q_.empty()) symbol_error(kMsgPlusMinus, code_);
+      return neighbour_residue_reference(reference_text(q_), n.suffix_text == "+" ? 1 : -1);
+    }
+    return n.suffix;
+  }
+
+  // Step 5: every plain name must find its atom; the missing ones make one warning and the entry
+  // produces nothing.
+  bool all_names_exist() {
+    MissingNames missing(work_, missing_total_);
+    for (NameRef& n : names_) {
+      if (stands_for_no_atom(n)) continue;
+      n.residue = residue_of(n);
+      if (find_atom_in_residue(A_, n.bare, n.part, n.residue, &aliases_) != 0) continue;
+      std::string label = n.text;
+      if (!n.suffix_text.empty()) label += "_" + n.suffix_text;
+      if (n.part != 0) label.append(1, '^').append(1, static_cast<char>('a' + n.part - 1));
+      missing.add(code_, label);
+    }
+    if (!missing.any()) return true;
+    missing.report(code_, Q_);
+    return false;
+  }
+
+  void append(Word pointer, int tag) {
+    if (static_cast<Word>(atoms_.size()) >= work_.resolve_capacity) fatal_error(kMsgImpossibleOverflow);
+    atoms_.push_back(pointer);
+    tags_.push_back(tag);
+  }
+
+  void build_list() {
+    range_step_ = 0;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const NameRef& n = names_[i];
+      const int k = static_cast<int>(i) + 1;
+      if (n.text.starts_with('$')) {
+        append_element(n, k);
+      } else if (n.text == "LAST") {
+        if (range_step_ <= 0) symbol_error(kMsgRangeSymbols, code_);
+        Word last = 0;
+        for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
+          if (!hydrogen_atom(A_, q)) last = q;
+        }
+        if (last == 0) fatal_error(kMsgCannotFindLast);
+        append(last, k);
+        close_range(k);
+      } else if (n.text == ">" || n.text == "<") {
+        if (range_step_ != 0 || atoms_.empty() || !takes_range(code_)) symbol_error(kMsgRangeSymbols, code_);
+        const int last_tag = tags_.back();
+        std::size_t first = tags_.size() - 1;
+        while (first > 0 && tags_[first - 1] == last_tag) --first;
+        atoms_.resize(first + 1);
+        tags_.resize(first + 1);
+        range_start_ = atoms_.back();
+        range_step_ = n.text == ">" ? kAtomWords : -kAtomWords;
+      } else if (n.suffix_text.starts_with('$')) {
+        append(symmetry_record(n), k);
+      } else {
+        for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
+          AtomView atom(A_, q);
+          if (!same_reference(atom.name_ref(), n.bare)) continue;
+          if (n.part != 0 && n.part != part_of(A_, q)) continue;
+          if (n.suffix_text != "*" && !same_reference(atom.word(kAtomResiNumberRef), n.residue)) continue;
+          append(q, k);
+        }
+        if (range_step_ == 0) continue;
+        // A "*" name that found no atom leaves the range without an end.
+        if (atoms_.empty() || tags_.back() != k) symbol_error(kMsgRangeSymbols, code_);
+        close_range(k);
+      }
+    }
+  }
+
+  // The atoms after the range start up to the atom just appended, hydrogen atoms passed over.
+  void close_range(int k) {
+    const Word end = atoms_.back();
+    atoms_.pop_back();
+    tags_.pop_back();
+    for (Word q = range_start_;;) {
+      q += range_step_;
+      if (q < first_atom_word() || q > run_state.atom_last) symbol_error(kMsgRangeSymbols, code_);
+      if (!hydrogen_atom(A_, q)) append(q, k);
+      if (q == end) break;
+    }
+    range_step_ = 0;
+  }
+
+  void append_element(const NameRef& n, int k) {
+    if (range_step_ != 0 || !takes_element_list(code_)) fatal_error(kMsgDollarSymbol);
+    const std::string element = reference_text(n.bare).substr(1, 3);
+    Word type = 0;
+    for (Word t = 1; t <= scattering_type_count() && type == 0; ++t) {
+      SfacView sfac(A_, scattering_type_record(t));
+      if (reference_text(sfac.label_ref()).substr(0, 3) == element) type = sfac.base();
+    }
+    if (type == 0) symbol_error(kMsgUnknownElementAfterDollar, code_);
+    for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
+      AtomView atom(A_, q);
+      if (atom.sfac_record() != type) continue;
+      const bool unqualified = nint(n.suffix) == 1 && same_reference(n.suffix, q_);
+      if (n.suffix_text == "*" || unqualified || same_reference(atom.word(kAtomResiNumberRef), n.suffix) ||
+          same_reference(atom.word(kAtomResiClassRef), n.suffix)) {
+        append(q, k);
+      }
+    }
+  }
+
+  // The symmetry_equivalent_record of the atom named with a $n suffix: an existing one, or a new
+  // one with the operator of EQIV $n.
+  Word symmetry_record(const NameRef& n) {
+    RunState& rs = run_state;
+    auto in_qualified_residue = [&](Word q) {
+      return same_reference(A_.real(q + kAtomResiNumberRef - 1), q_) ||
+             same_reference(A_.real(q + kAtomResiClassRef - 1), q_);
+    };
+    for (Word r = rs.fvar_last + 1; r <= rs.symequiv_last; r += kSymequivWords) {
+      if (!same_reference(A_.real(r + kRecordName - 1), n.bare)) continue;
+      if (!same_reference(A_.real(r + kSymequivCodeRef - 1), n.suffix)) continue;
+      const Word source = source_atom(A_, r);
+      if (n.part != 0 && part_of(A_, source) != n.part) continue;
+      if (in_qualified_residue(source)) return r;
+    }
+
+    int code_number = 0;
+    bool readable = n.suffix_text.size() > 1;
+    for (std::size_t i = 1; i < n.suffix_text.size() && readable; ++i) {
+      const char ch = n.suffix_text[i];
+      readable = ch >= '0' && ch <= '9';
+      if (readable) code_number = 10 * code_number + (ch - '0');
+    }
+    const std::string where = Q_.empty() ? std::string() : " IN RESIDUE " + Q_;
+    const std::string cannot_find = std::string(kMsgCannotFindAtom) + n.text + where +
+                                    " FOR SYMMETRY TRANSFORMATION " + n.suffix_text;
+    if (!readable) fatal_error(cannot_find);
+    const Word slot = eqiv_slot_first_word(code_number);
+    if (code_number < 1 || code_number > kEqivSlots ||
+        std::abs(aux_(slot + kEqivSlotCodeRef - 1)) < kFreeSlotReference) {
+      fatal_error(std::string(kMsgNoEqiv) + n.suffix_text);
+    }
+    float magnitude = 0.0f;
+    for (Word w = 0; w < kOperatorWords; ++w) magnitude += std::abs(aux_(slot + w));
+    Word atom = 0;
+    for (Word q = first_atom_word(); q <= rs.atom_last && atom == 0; q += kAtomWords) {
+      if (!same_reference(A_.real(q + kAtomNameRef - 1), n.bare)) continue;
+      if (n.part != 0 && part_of(A_, q) != n.part) continue;
+      if (in_qualified_residue(q)) atom = q;
+    }
+    if (magnitude < kEmptyOperatorSum || atom == 0) fatal_error(cannot_find);
+
+    const Word r = rs.symequiv_last + kSymequivWords;
+    if (r > a_length_ - (kSymequivWords - 1)) fatal_error(kMsgArrayATooSmall);
+    rs.symequiv_last = r;
+    A_.real(r + kRecordName - 1) = n.bare;
+    A_.real(r + kRecordResidue - 1) = kBlankReference;
+    A_.real(r + kSymequivCodeRef - 1) = n.suffix;
+    A_.real(r + kSymequivSourceAtom - 1) = encode_int(atom);
+    A_.real(r + kRecordCodeNumber - 1) = encode_int(code_number);
+    for (Word w = 0; w < kOperatorWords; ++w) A_.real(r + kRecordOperator - 1 + w) = aux_(slot + w);
+    AtomView source(A_, atom);
+    const float x = source.x(), y = source.y(), z = source.z();
+    for (int i = 0; i < 3; ++i) {
+      const Word row = r + kRecordOperator - 1 + 3 * i;
+      A_.real(r + kRecordPosition - 1 + i) =
+          A_.real(row) * x + A_.real(row + 1) * y + A_.real(row + 2) * z + A_.real(r + kRecordTranslation - 1 + i);
+    }
+    return r;
+  }
+
+  // Two list entries of the same name and residue: the instruction may span disorder PARTs.
+  bool has_namesakes() const {
+    for (std::size_t j = 1; j < atoms_.size(); ++j) {
+      for (std::size_t i = 0; i < j; ++i) {
+        if (same_reference(A_.real(atoms_[i] + kAtomNameRef - 1), A_.real(atoms_[j] + kAtomNameRef - 1)) &&
+            same_reference(A_.real(atoms_[i] + kAtomResiNumberRef - 1),
+                           A_.real(atoms_[j] + kAtomResiNumberRef - 1))) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // One entry per set of PARTs that may coexist; the last set is left for write_list.
+  void split_by_part() {
+    for (std::size_t e = 0; e < atoms_.size(); ++e) tags_[e] = part_of(A_, atoms_[e]);
+    for (;;) {
+      int part_j = 0;
+      bool found = false;
+      for (std::size_t j = 1; j < atoms_.size() && !found; ++j) {
+        for (std::size_t i = 0; i < j && !found; ++i) {
+          if (!parts_allowed(tags_[j], tags_[i])) {
+            part_j = tags_[j];
+            found = true;
+          }
+        }
+      }
+      if (!found) return;
+      std::vector<Word> together;
+      for (std::size_t e = 0; e < atoms_.size(); ++e) {
+        if (parts_allowed(tags_[e], part_j)) together.push_back(atoms_[e]);
+      }
+      write_entry(together);
+      std::vector<Word> rest_atoms;
+      std::vector<int> rest_tags;
+      for (std::size_t e = 0; e < atoms_.size(); ++e) {
+        if (tags_[e] == 0 || !parts_allowed(part_j, tags_[e])) {
+          rest_atoms.push_back(atoms_[e]);
+          rest_tags.push_back(tags_[e]);
+        }
+      }
+      atoms_.swap(rest_atoms);
+      tags_.swap(rest_tags);
+    }
+  }
+
+  void check_space(Word atom_words) const {
+    const Word numbers = static_cast<Word>(numbers_.size());
+    if (atom_words + run_state.instr_list_top + numbers + 10 >= b_length_) fatal_error(kMsgArrayBTooSmall);
+  }
+
+  void write_entry(const std::vector<Word>& atoms) {
+    check_space(static_cast<Word>(atoms.size()));
+    RunState& rs = run_state;
+    EntryView out(B_, rs.instr_list_top);
+    const Word length = kEntryHeaderWords + static_cast<Word>(numbers_.size() + atoms.size());
+    out.word(kEntryCode) = static_cast<float>(code_);
+    out.word(kEntryLength) = static_cast<float>(length);
+    Word w = kEntryNumbers;
+    for (float v : numbers_) out.word(w++) = v;
+    for (Word p : atoms) out.word(w++) = encode_int(p);
+    rs.instr_list_top += length;
+    B_.real(rs.instr_list_top) = 0.0f;
+  }
+
+  void write_list() { write_entry(atoms_); }
+
+  void write_pairs() {
+    const int largest = tags_.empty() ? 0 : *std::max_element(tags_.begin(), tags_.end());
+    if (largest % 2 != 0) fatal_error(trimmed(std::string(kMsgOddEntries) + keyword_of(code_) + "_" + Q_));
+    std::vector<Word> sadi_atoms;
+    for (int j = 1; j < largest; j += 2) {
+      for (std::size_t a = 0; a < atoms_.size(); ++a) {
+        if (tags_[a] != j) continue;
+        for (std::size_t b = 0; b < atoms_.size(); ++b) {
+          if (tags_[b] != j + 1) continue;
+          if (!parts_allowed(part_of(A_, atoms_[a]), part_of(A_, atoms_[b]))) continue;
+          if (atoms_[a] == atoms_[b]) {
+            std::string line(kNameLength * 8, ' ');
+            int position = 1;
+            append_atom_label(atoms_[a], line, position, a_length_, A_);
+            fatal_error(std::string(kMsgDuplicateAtoms) + line.substr(0, static_cast<std::size_t>(position)) + " IN " +
+                    keyword_of(code_) + " INSTRUCTION");
+          }
+          if (code_ == kSadi) {
+            sadi_atoms.push_back(atoms_[a]);
+            sadi_atoms.push_back(atoms_[b]);
+            check_space(static_cast<Word>(sadi_atoms.size()));
+          } else {
+            write_entry({atoms_[a], atoms_[b]});
+          }
+        }
+      }
+    }
+    if (code_ == kSadi) write_entry(sadi_atoms);
+  }
+
+  Word a_length_, b_length_;
+  WorkArray& A_;
+  ColumnArray& B_;
+  AuxRecord& aux_;
+  const ResidueAliases& aliases_;
+  ConnectivityWork& work_;
+  int& missing_total_;
+
+  int code_ = 0;
+  float q_ = 0.0f;
+  std::string Q_;
+  std::vector<float> numbers_;
+  std::vector<NameRef> names_;
+  std::vector<Word>& atoms_ = work_.resolved_atoms;
+  std::vector<int>& tags_ = work_.resolved_tags;
+  Word range_start_ = 0;
+  Word range_step_ = 0;
+};
+
+}  // namespace
+
+void resolve_atom_references(Word a_length, Word b_length, WorkArray& A, ColumnArray& B,
+                             AuxRecord& aux_param_record, const ResidueAliases& aliases, ConnectivityWork& work) {
+  RunState& rs = run_state;
+  work.missing_by_code.fill(0);
+  int missing_total = 0;
+  rs.instr_list_top = rs.instr_list_end;
+  const Word end = rs.instr_list_end;
+  EntryResolver resolver(a_length, b_length, A, B, aux_param_record, aliases, work, missing_total);
+  for (Word p = 1; p < end;) {
+    EntryView entry(B, p);
+    const Word length = entry.length();
+    if (length <= 0) break;
+    if (resolved_code(entry.code())) resolver.resolve(p);
+    p += length;
+  }
+  B.real(rs.instr_list_top) = 0.0f;
+  if (missing_total == 0) return;
+
+  std::string list;
+  for (int code = 1; code <= kCodeCount; ++code) {
+    if (work.missing_by_code[static_cast<std::size_t>(code)] <= 0) continue;
+    if (list.size() >= kKeywordListLimit) {
+      list += " etc.";
+      break;
+    }
+    list.append(" ").append(keyword_name(code));
+  }
+  fatal_error("No match for " + std::to_string(missing_total) + " atoms in " + list);
+}
+
+}  // namespace kramol

@@ -1,0 +1,408 @@
+// Connectivity lists of the atoms, the residue groups and the namesake marks (stages 5, 6, 8).
+#include "connectivity/connectivity_list.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <span>
+#include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "core/atom_labels.hpp"
+#include "core/name_references.hpp"
+#include "app/run_services.hpp"
+#include "core/symmetry_text.hpp"
+#include "core/layout/instruction_entry.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
+
+namespace kramol {
+
+namespace {
+
+constexpr int kLabelLineLength = 128;
+constexpr Word kAutoBindLength = 4;  // code, length, atom, pivot
+constexpr int kOperatorTextColumn = 5;  // the operator text starts in column 6
+
+std::string trimmed_text(float reference) {
+  std::string t = reference_text(reference);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// Name as a main-chain test reads it: the first apostrophe (or, without one, the first quotation
+// mark) becomes a blank, so C' is C and O5' is O5.
+bool main_chain_atom(float name_ref, float class_ref) {
+  std::string name = reference_text(name_ref);
+  std::size_t mark = name.find('\'');
+  if (mark == std::string::npos) mark = name.find('"');
+  if (mark != std::string::npos) name[mark] = ' ';
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+  if (name == "N" || name == "CA" || name == "C" || name == "OXT" || name == "OT1" || name == "OT2") return true;
+  if (name != "O") return false;
+  const std::string cls = trimmed_text(class_ref);
+  return cls != "HOH" && cls != "H2O" && cls != "WAT";
+}
+
+bool label_is(const WorkArray& A, Word q, std::string_view wanted) {
+  const Word sfac = atom_type(A, q);
+  std::string label = trimmed_text(A.real(sfac + kSfacLabelRef - 1));
+  for (char& ch : label) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return label == wanted;
+}
+
+// Candidate partners of the bond rule for the lists, as columns in list order, with grids.
+class BondNeighbourFinder {
+ public:
+  BondNeighbourFinder(WorkArray& A, NeighbourSearch search) : A_(A), use_grid_(search == NeighbourSearch::kGrid) {
+    const RunState& rs = run_state;
+    const AtomClasses classes(rs);
+    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+      const std::int64_t type = atom_type(A, q);
+      if (classes.hydrogen_type(type)) continue;
+      if (classes.first_hydrogen_type(type) && unplaced_riding(A, q)) continue;
+      if (atom_bmax(A, q) == 0) continue;
+      atoms_.push_back(q);
+      ax_.push_back(A.real(q + kAtomCartesian - 1));
+      ay_.push_back(A.real(q + kAtomCartesian));
+      az_.push_back(A.real(q + kAtomCartesian + 1));
+      ar_.push_back(A.real(q + kAtomBondRadius - 1));
+      apart_.push_back(static_cast<int>(trunc_toward_zero(std::abs(A.real(q + kAtomPartWord - 1)))));
+      atom_r_max_ = std::max(atom_r_max_, ar_.back());
+    }
+    for (Word r = rs.fvar_last + 1; r <= rs.symequiv_last; r += kSymequivWords) {
+      const Word s = decode_int(A.real(r + kSymequivSourceAtom - 1));
+      if (atom_bmax(A, s) == 0 || classes.hydrogen_type(atom_type(A, s))) continue;
+      records_.push_back(r);
+      rx_.push_back(A.real(r + kSymequivX - 1));
+      ry_.push_back(A.real(r + kSymequivX));
+      rz_.push_back(A.real(r + kSymequivX + 1));
+      rr_.push_back(A.real(s + kAtomBondRadius - 1));
+      rpart_.push_back(static_cast<int>(trunc_toward_zero(A.real(s + kAtomPartWord - 1))));
+      record_r_max_ = std::max(record_r_max_, rr_.back());
+    }
+    if (!use_grid_) return;
+    std::array<double, 3> lo{0, 0, 0}, hi{0, 0, 0};
+    for (std::size_t k = 0; k < atoms_.size(); ++k) {
+      const std::array<double, 3> p{ax_[k], ay_[k], az_[k]};
+      for (std::size_t i = 0; i < 3; ++i) {
+        lo[i] = k == 0 ? p[i] : std::min(lo[i], p[i]);
+        hi[i] = k == 0 ? p[i] : std::max(hi[i], p[i]);
+      }
+    }
+    const double cell = 2.0 * std::max({atom_r_max_, record_r_max_, kBondRadiusMargin});
+    atom_grid_.reset(lo, hi, cell, atoms_.size());
+    for (std::size_t k = 0; k < atoms_.size(); ++k) atom_grid_.insert(static_cast<std::int32_t>(k), ax_[k], ay_[k], az_[k]);
+    record_grid_.reset(lo, hi, cell, records_.size());
+    for (std::size_t k = 0; k < records_.size(); ++k) {
+      const Cartesian c = to_cartesian(A, rx_[k], ry_[k], rz_[k]);
+      record_grid_.insert(static_cast<std::int32_t>(k), c.x, c.y, c.z);
+    }
+  }
+
+  // Appends the bonded neighbours of atom q (atoms, then records, each in list order).
+  void neighbours(Word q, std::vector<Word>& out) {
+    const float rc = A_.real(q + kAtomBondRadius - 1);
+    const float part_word = A_.real(q + kAtomPartWord - 1);
+    const int pc = static_cast<int>(trunc_toward_zero(std::abs(part_word)));
+    const float cx = A_.real(q + kAtomCartesian - 1), cy = A_.real(q + kAtomCartesian), cz = A_.real(q + kAtomCartesian + 1);
+    constexpr double kGridSlack_A = 1e-3;
+
+    auto atom_test = [&](std::size_t k) {
+      if (parts_exclude_bond(pc, apart_[k], 0)) return;
+      if (within_bond(rc, ar_[k], ax_[k] - cx, ay_[k] - cy, az_[k] - cz)) out.push_back(atoms_[k]);
+    };
+    if (use_grid_) {
+      atom_grid_.gather_near(cx, cy, cz, static_cast<double>(rc + atom_r_max_) + kGridSlack_A, candidates_);
+      for (std::int32_t k : candidates_) atom_test(static_cast<std::size_t>(k));
+    } else {
+      for (std::size_t k = 0; k < atoms_.size(); ++k) atom_test(k);
+    }
+    if (part_word < 0.0f) return;
+
+    const float x = A_.real(q + kAtomX - 1), y = A_.real(q + kAtomY - 1), z = A_.real(q + kAtomZ - 1);
+    auto record_test = [&](std::size_t k) {
+      if (parts_exclude_bond(pc, rpart_[k], 1)) return;
+      const float reach = rc + rr_[k];
+      if (metric_distance_sq(A_, x - rx_[k], y - ry_[k], z - rz_[k]) <= reach * reach) out.push_back(records_[k]);
+    };
+    if (use_grid_) {
+      record_grid_.gather_near(cx, cy, cz, static_cast<double>(rc + record_r_max_) + kGridSlack_A, candidates_);
+      for (std::int32_t k : candidates_) record_test(static_cast<std::size_t>(k));
+    } else {
+      for (std::size_t k = 0; k < records_.size(); ++k) record_test(k);
+    }
+  }
+
+ private:
+  WorkArray& A_;
+  bool use_grid_;
+  std::vector<Word> atoms_, records_;
+  std::vector<float> ax_, ay_, az_, ar_, rx_, ry_, rz_, rr_;
+  std::vector<int> apart_, rpart_;
+  float atom_r_max_ = 0.0f, record_r_max_ = 0.0f;
+  NeighbourGrid atom_grid_, record_grid_;
+  std::vector<std::int32_t> candidates_;
+};
+
+}  // namespace
+
+Word residue_group_vector_word(Word k) { return run_state.symequiv_last + kGroupVectorOffset + k; }
+
+void build_residue_groups(Word a_length, Word b_length, WorkArray& A, ColumnArray& B, const AuxRecord& aux) {
+  RunState& rs = run_state;
+  const AtomClasses classes(rs);
+  const Word n_atoms = atom_count(rs);
+  rs.restr_base = rs.symequiv_last + n_atoms + kGroupAreaOffset;
+  if (rs.restr_base + kResidueGroupWords > a_length) fatal_error(kMsgArrayATooSmall);
+
+  const float blank = intern_name("      ");
+  // Group first word by the nearest integer of its key word, as the search by key reads it.
+  std::unordered_map<std::int64_t, Word> groups;
+  Word k = 0;
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+    ++k;
+    float& vector_word = A.real(residue_group_vector_word(k));
+    vector_word = 0.0f;
+    if (classes.hydrogen_type(atom_type(A, q)) || A.real(q + kAtomEadpWord - 1) < 0.0f) continue;
+    const float number = A.real(q + kAtomResiNumberRef - 1);
+    if (nint(number - blank) == 0) continue;
+    std::int64_t key = nint(number);
+    if (main_chain_atom(A.real(q + kAtomNameRef - 1), A.real(q + kAtomResiClassRef - 1))) key = -key;
+    const auto found = groups.find(key);
+    if (found != groups.end()) {
+      A.real(found->second + kResidueGroupCount - 1) += 1.0f;
+      vector_word = static_cast<float>(static_cast<double>(found->second) + 0.1);
+      continue;
+    }
+    if (rs.restr_base + 2 * kResidueGroupWords > a_length) fatal_error(kMsgArrayATooSmall);
+    const Word g = rs.restr_base + kResidueGroupWords;
+    for (Word w = 0; w < kResidueGroupWords; ++w) A.real(g + w) = 0.0f;
+    A.real(g + kResidueGroupKey - 1) = static_cast<float>(key) * kPartFactor;
+    A.real(g + kResidueGroupClass - 1) = A.real(q + kAtomResiClassRef - 1);
+    A.real(g + kResidueGroupCount - 1) = 1.0f;
+    A.real(g + kResidueGroupWord8 - 1) = 1.0f;
+    groups.emplace(nint(A.real(g + kResidueGroupKey - 1)), g);
+    rs.restr_base = g;
+    vector_word = static_cast<float>(static_cast<double>(g) + 0.1);
+  }
+
+  // Riding atoms not yet placed bond to their pivot whatever the distance.
+  const bool neutrons = aux(kNeutFlag) >= 0.5f;
+  Word pivot = 0;
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+    const std::int64_t m = atom_afix_m(A, q);
+    if (m == 0 || m == 6 || m == 10 || m == 11) {
+      pivot = q;
+      continue;
+    }
+    const float code_sum = std::abs(A.real(q + kAtomCodeX - 1)) + std::abs(A.real(q + kAtomCodeX)) +
+                           std::abs(A.real(q + kAtomCodeX + 1));
+    if (code_sum > 0.0001f) continue;
+    if (neutrons ? !(label_is(A, q, "H") || label_is(A, q, "D")) : !label_is(A, q, "F")) continue;
+    if (rs.instr_list_top + kAutoBindLength > b_length) fatal_error(kMsgArrayBTooSmall);
+    const Word e = rs.instr_list_top;
+    EntryView entry(B, e);
+    entry.word(kEntryCode) = kBindCode;
+    entry.word(kEntryLength) = static_cast<float>(kAutoBindLength);
+    entry.word(kEntryNumbers) = static_cast<float>(q);
+    entry.word(kEntryNumbers + 1) = static_cast<float>(pivot);
+    entry.word(kAutoBindLength + 1) = 0.0f;
+    rs.instr_list_top = e + kAutoBindLength;
+  }
+  rs.restr_base += kResidueGroupWords;
+  A.real(rs.restr_base) = 0.0f;
+}
+
+// Cost: atoms x (candidates in the neighbouring grid cells, a few dozen) bond tests, plus a
+// selection sort of each list over its first bmax places; the full scan tests atoms + records.
+void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRecord& aux, NeighbourSearch search) {
+  RunState& rs = run_state;
+  const AtomClasses classes(rs);
+  const float more = std::abs(A.real(kMoreLevel));
+  const bool listing = more >= 0.5f;
+  const int lst = rs.unit_lst;
+  Units& u = units();
+
+  if (listing) {
+    u.write(lst, kConnectivityHeader, rs.title_text);
+    const Word first_sfac = rs.latt_last + kLattWords;
+    for (Word s = first_sfac; s <= rs.sfac_last; s += kSfacWords) {
+      std::string label = reference_text(A.real(s + kSfacLabelRef - 1));
+      label.resize(kNameLength, ' ');
+      u.write(lst, "(1X,A,F6.3)", label, A.real(s + kSfacRadius - 1));
+    }
+    u.write(lst, "(1X,A,F6.3)", " ");
+  }
+
+  // BIND and FREE pairs of the instruction list, read once: (atom, partner, is_bind) in order.
+  struct PairEdit {
+    Word a, b;
+    bool bind;
+  };
+  std::vector<PairEdit> edits;
+  for_each_entry(B, rs.instr_list_top, [&edits](EntryView& entry) {
+    const std::int64_t code = nint(entry.word(kEntryCode));
+    if (code != nint(kBindCode) && code != nint(kFreeCode)) return;
+    const Word length = entry.length();
+    for (Word k = kEntryNumbers; k + 1 <= length; k += 2) {
+      const Word p1 = decode_int(entry.word(k)), p2 = decode_int(entry.word(k + 1));
+      if (p1 != 0 && p2 != 0) edits.push_back({p1, p2, code == nint(kBindCode)});
+    }
+  });
+  std::unordered_map<Word, std::vector<std::size_t>> edits_of;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    edits_of[edits[i].a].push_back(i);
+    if (edits[i].b != edits[i].a) edits_of[edits[i].b].push_back(i);
+  }
+
+  BondNeighbourFinder finder(A, search);
+  std::vector<Word> list;
+  std::vector<float> distance_sq;  // the per-atom distances, own storage
+  std::string line(kLabelLineLength, ' ');
+
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+    AtomView atom(A, q);
+    atom.word(kAtomConnListWord) = 0.0f;
+    const Word start = rs.restr_base;
+    const std::int64_t type = atom_type(A, q);
+    if (classes.hydrogen_type(type)) continue;
+    const bool unplaced = classes.first_hydrogen_type(type) && unplaced_riding(A, q);
+    const std::int64_t bmax = trunc_toward_zero(atom.word(kAtomConnWord));
+    if (!unplaced && bmax == 0) continue;
+
+    list.clear();
+    if (!unplaced) finder.neighbours(q, list);
+    const auto found = edits_of.find(q);
+    if (found != edits_of.end()) {
+      for (std::size_t i : found->second) {
+        const PairEdit& pe = edits[i];
+        const Word partner = pe.a == q ? pe.b : pe.a;
+        if (pe.bind) {
+          if (std::find(list.begin(), list.end(), partner) == list.end()) list.push_back(partner);
+        } else {
+          // The last entry fills the place of each removed one.
+          for (std::size_t j = 0; j < list.size();) {
+            if (list[j] == partner) {
+              list[j] = list.back();
+              list.pop_back();
+            } else {
+              ++j;
+            }
+          }
+        }
+      }
+    }
+    if (start + static_cast<Word>(list.size()) > a_length) fatal_error(kMsgArrayATooSmall);
+
+    std::fill(line.begin(), line.end(), ' ');
+    int position = 0;
+    append_atom_label(q, line, position, a_length, A);
+    line.replace(static_cast<std::size_t>(position), 2, " -");
+    position += 2;
+
+    if (list.empty() || bmax == 0) {
+      rs.restr_base = start;
+      if (more > 0.5f) u.write(lst, "(1X,A,F6.3)", line.substr(0, static_cast<std::size_t>(position)) + std::string(kNoBondsFound));
+      continue;
+    }
+
+    // Nearest first; among equal distances the last one; only the first bmax are kept.
+    distance_sq.resize(list.size());
+    for (std::size_t j = 0; j < list.size(); ++j) {
+      const Word p = list[j];
+      distance_sq[j] = metric_distance_sq(A, atom.x() - A.real(p + kAtomX - 1), atom.y() - A.real(p + kAtomY - 1),
+                                          atom.z() - A.real(p + kAtomZ - 1));
+    }
+    const std::size_t keep = std::min<std::size_t>(list.size(), static_cast<std::size_t>(bmax));
+    for (std::size_t j = 0; j < keep; ++j) {
+      std::size_t best = j;
+      for (std::size_t i = j + 1; i < list.size(); ++i)
+        if (distance_sq[i] <= distance_sq[best]) best = i;
+      std::swap(list[j], list[best]);
+      std::swap(distance_sq[j], distance_sq[best]);
+    }
+    list.resize(keep);
+    for (std::size_t j = 0; j < keep; ++j) A.real(start + 1 + static_cast<Word>(j)) = static_cast<float>(list[j]);
+    rs.restr_base = start + static_cast<Word>(keep);
+    atom.word(kAtomConnListWord) = static_cast<float>(start);
+
+    // Hydrogen atoms riding on an atom bonded to a disordered part inherit that part.
+    const Word next = q + kAtomWords;
+    if (next <= rs.atom_last) {
+      const std::int64_t m_next = atom_afix_m(A, next);
+      static constexpr std::array<std::int64_t, 11> kRidingM{1, 2, 3, 4, 8, 9, 12, 13, 14, 15, 16};
+      if (std::find(kRidingM.begin(), kRidingM.end(), m_next) != kRidingM.end() &&
+          trunc_toward_zero(A.real(next + kAtomPartWord - 1)) == 0) {
+        float part = 0.0f;
+        for (Word p : list) {
+          if (p > rs.atom_last) continue;
+          const float w = A.real(p + kAtomPartWord - 1);
+          if (w > 0.5f && (part == 0.0f || w < part)) part = w;
+        }
+        if (part > 0.0f) {
+          for (Word h = next; h <= rs.atom_last; h += kAtomWords) {
+            if (atom_afix_m(A, h) != m_next || trunc_toward_zero(A.real(h + kAtomPartWord - 1)) != 0) break;
+            A.real(h + kAtomPartWord - 1) = part;
+          }
+        }
+      }
+    }
+
+    if (listing) {
+      for (Word p : list) {
+        if (position >= kConnectivityLineLimit) {
+          line.replace(static_cast<std::size_t>(position), 5, " etc.");
+          position += 5;
+          break;
+        }
+        ++position;
+        append_atom_label(p, line, position, a_length, A);
+      }
+      u.write(lst, "(1X,A,F6.3)", line.substr(0, static_cast<std::size_t>(position)));
+    }
+    A.real(rs.restr_base) = -A.real(rs.restr_base);
+  }
+
+  if (listing && rs.symequiv_last >= rs.fvar_last + 1) {
+    u.write(lst, kOperatorHeader);
+    const Word latt = lattice_first_entry(rs.symop_last);
+    for (Word slot = 1; slot <= kSearchCodeSlots; ++slot) {
+      const Word s = eqiv_slot_first_word(slot);
+      const float code = aux(s + kEqivSlotCodeRef - 1);
+      if (nint(code) == 0) continue;
+      std::string text(kSymmetryTextLineLength, ' ');
+      const std::string name = trimmed_text(std::abs(code));
+      text.replace(0, std::min(name.size(), std::size_t{kOperatorTextColumn}), name.substr(0, kOperatorTextColumn));
+      int pos = kOperatorTextColumn;
+      append_symmetry_text(text, std::span<const float, kSymopWords>(&aux(s), kSymopWords),
+             std::span<const float, kLattWords>(A.real_ptr(latt), kLattWords), pos);
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      u.write(lst, "(1X,A,F6.3)", text);
+    }
+  }
+}
+
+void mark_namesakes(WorkArray& A) {
+  const RunState& rs = run_state;
+  std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, int> count;
+  auto key = [&A](Word q) {
+    return std::make_tuple(nint(A.real(q + kAtomNameRef - 1)), nint(A.real(q + kAtomResiNumberRef - 1)),
+                           nint(A.real(q + kAtomResiClassRef - 1)));
+  };
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) ++count[key(q)];
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+    if (count[key(q)] < 2) continue;
+    float& part = A.real(q + kAtomPartWord - 1);
+    part = part >= 0.0f ? part + 0.2f : part - 0.2f;
+  }
+}
+
+}  // namespace kramol

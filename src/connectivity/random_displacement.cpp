@@ -1,0 +1,81 @@
+// WIGL: shakes the free coordinates and diagonal displacement parameters of the starting model.
+#include "connectivity/random_displacement.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/run_services.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
+
+namespace kramol {
+
+namespace {
+// A code below this magnitude is a freely refined value; fixed and tied codes are 10 or more.
+constexpr float kFreeCodeLimit = 3.5f;
+constexpr float kNoShake = 1e-8f;
+}  // namespace
+
+std::int64_t wigl_seed(float d, float wigl_value) {
+  const RunState& rs = run_state;
+  std::int64_t seed = 1;
+  if (std::min(wigl_value, d) < 0.0f) {
+    seed = nint(100.0 * read_local_clock().seconds_of_day) % WiglGenerators::kModulus1;
+  }
+  // A free-R group run repeats its displacement.
+  if (rs.refl_group_count >= 2) seed = rs.refl_group_current;
+  return seed;
+}
+
+void apply_random_displacement(WorkArray& A, float wigl_value) {
+  const RunState& rs = run_state;
+  const AtomClasses classes(rs);
+  const float d = A.real(kWiglDWork);
+  const float du = wigl_value;
+  WiglGenerators gen(wigl_seed(d, du));
+  auto shaken = [&](Word q) {
+    return !classes.hydrogen_type(atom_type(A, q)) && trunc_toward_zero(A.real(q + kAtomGroupWord - 1)) == 0;
+  };
+
+  if (std::abs(d) >= kNoShake) {
+    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+      if (!shaken(q)) continue;
+      AtomView atom(A, q);
+      // Every moved atom takes one value of each generator, used or not.
+      const float u[3] = {gen.next1(), gen.next2(), gen.next3()};
+      float xyz[3];
+      for (int k = 0; k < 3; ++k) {
+        float& code = atom.code(k + 1);
+        float& value = atom.value(k + 1);
+        if (std::abs(code) < kFreeCodeLimit) {
+          code = code + (u[k] - 0.5f) * 2.0f * d / A.real(kCellParams + k);
+          value = code;
+        }
+        xyz[k] = value;
+      }
+      const Cartesian c = to_cartesian(A, xyz[0], xyz[1], xyz[2]);
+      atom.word(kAtomCartesian) = c.x;
+      atom.word(kAtomCartesian + 1) = c.y;
+      atom.word(kAtomCartesian + 2) = c.z;
+    }
+  }
+
+  if (std::abs(du) >= kNoShake) {
+    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+      if (!shaken(q)) continue;
+      AtomView atom(A, q);
+      auto scale = [&](float& code, float u) { code = code * (1.0f + 4.0f * du * (u - 0.5f)); };
+      float& u11 = A.real(q + kAtomCodeU11 - 1);
+      if (std::abs(u11) < kFreeCodeLimit) scale(u11, gen.next1());
+      if (!atom.anisotropic()) continue;
+      float& u22 = A.real(q + kAtomCodeU11);
+      if (std::abs(u22) < kFreeCodeLimit) scale(u22, gen.next2());
+      float& u33 = A.real(q + kAtomCodeU11 + 1);
+      if (std::abs(u33) < kFreeCodeLimit) scale(u33, gen.next3());
+    }
+  }
+}
+
+}  // namespace kramol

@@ -1,0 +1,304 @@
+// Symmetry-equivalent atoms that bond to the asymmetric unit: bond geometry of the atoms, the image
+// search over operators, lattice translations and cell translations, and the $n code of each image.
+#include "connectivity/symmetry_equivalents.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "core/name_references.hpp"
+#include "app/run_services.hpp"
+
+namespace kramol {
+
+bool parts_exclude_bond(int part1, int part2, int symmetry) {
+  const std::vector<std::int32_t>& pairs = run_state.bind_pair_table;
+  // A numerical BIND joins two PARTs, but only within the asymmetric unit.
+  if (symmetry == 0 && pairs.size() >= 2) {
+    for (std::size_t k = 0; k + 1 < pairs.size(); k += 2) {
+      const int m = pairs[k], n = pairs[k + 1];
+      if ((part1 == m && part2 == n) || (part1 == n && part2 == m)) {
+        return false;
+      }
+    }
+  }
+  if (part1 < 0 && part2 * symmetry != 0) return true;
+  return part1 != part2 && part1 * part2 != 0;
+}
+
+float atom_distance(Word i, Word j, const WorkArray& A) {
+  const float dx = A.real(i + kAtomX - 1) - A.real(j + kAtomX - 1);
+  const float dy = A.real(i + kAtomY - 1) - A.real(j + kAtomY - 1);
+  const float dz = A.real(i + kAtomZ - 1) - A.real(j + kAtomZ - 1);
+  return std::sqrt(std::max(metric_distance_sq(A, dx, dy, dz), 0.0f));
+}
+
+SearchBox write_bond_geometry(WorkArray& A) {
+  const RunState& rs = run_state;
+  const AtomClasses classes(rs);
+  SearchBox box;
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+    AtomView atom(A, q);
+    const float x = atom.x(), y = atom.y(), z = atom.z();
+    const Cartesian c = to_cartesian(A, x, y, z);
+    atom.word(kAtomCartesian) = c.x;
+    atom.word(kAtomCartesian + 1) = c.y;
+    atom.word(kAtomCartesian + 2) = c.z;
+    if (classes.hydrogen_type(atom_type(A, q))) continue;
+    // Word 6 is bmax + 0.01 x radius: its fraction carries the radius.
+    const float conn = atom.word(kAtomConnWord);
+    const float r = 100.0f * (conn - std::trunc(conn)) + kBondRadiusMargin;
+    atom.word(kAtomBondRadius) = r;
+    const std::array<float, 3> cart{c.x, c.y, c.z}, frac{x, y, z};
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (box.empty) {
+        box.cart_min[k] = cart[k] - r;
+        box.cart_max[k] = cart[k] + r;
+        box.frac_min[k] = box.frac_max[k] = frac[k];
+      } else {
+        box.cart_min[k] = std::min(box.cart_min[k], cart[k] - r);
+        box.cart_max[k] = std::max(box.cart_max[k], cart[k] + r);
+        box.frac_min[k] = std::min(box.frac_min[k], frac[k]);
+        box.frac_max[k] = std::max(box.frac_max[k], frac[k]);
+      }
+    }
+    box.empty = false;
+  }
+  return box;
+}
+
+void assign_search_code(WorkArray& A, AuxRecord& aux, Word r) {
+  for (Word slot = 1; slot <= kSearchCodeSlots; ++slot) {
+    const Word s = eqiv_slot_first_word(slot);
+    const float code = aux(s + kEqivSlotCodeRef - 1);
+    if (nint(code) == 0) continue;
+    bool same = true;
+    for (Word k = 0; k < kSymequivOperatorWords && same; ++k) {
+      same = std::abs(A.real(r + kSymequivRotation - 1 + k) - aux(s + k)) <= 0.1f;
+    }
+    if (!same) continue;
+    const float reference = std::abs(code);
+    A.real(r + kSymequivCodeRef - 1) = reference;
+    const std::string text = reference_text(reference);
+    const std::size_t dollar = text.find('$');
+    A.real(r + kSymequivCodeNumber - 1) =
+        dollar == std::string::npos ? 0.0f : static_cast<float>(std::atoi(text.c_str() + dollar + 1));
+    return;
+  }
+  for (Word slot = 1; slot <= kSearchCodeSlots; ++slot) {
+    const Word s = eqiv_slot_first_word(slot);
+    if (nint(aux(s + kEqivSlotCodeRef - 1)) != 0) continue;
+    for (Word k = 0; k < kSymequivOperatorWords; ++k) aux(s + k) = A.real(r + kSymequivRotation - 1 + k);
+    const float reference = intern_name("$" + std::to_string(slot));
+    // A negative reference marks a code made by the search; EQIV codes are positive.
+    aux(s + kEqivSlotCodeRef - 1) = -reference;
+    A.real(r + kSymequivCodeRef - 1) = reference;
+    A.real(r + kSymequivCodeNumber - 1) = static_cast<float>(slot);
+    return;
+  }
+  fatal_error(kMsgTooManySearchCodes);
+}
+
+namespace {
+
+// The atoms that may bond to an image, as columns in list order.
+struct PartnerColumns {
+  std::vector<float> x, y, z, radius;
+  std::vector<int> part;
+  void clear() {
+    x.clear(), y.clear(), z.clear(), radius.clear(), part.clear();
+  }
+};
+
+// Fractional position of each existing record, in list order.
+struct RecordColumns {
+  std::vector<float> x, y, z;
+};
+
+float frac_part(float v) { return v - std::trunc(v); }
+
+}  // namespace
+
+// Cost: centres x operators x lattice entries x (cells of the model box) images, each tested
+// against the records and the partners near it (grid) or against all of them (full scan).
+void generate_symmetry_equivalents(Word a_length, WorkArray& A, AuxRecord& aux, Word resolve_capacity,
+                                   NeighbourSearch search) {
+  switch_phase(4);
+  RunState& rs = run_state;
+  const AtomClasses classes(rs);
+  const SearchBox box = write_bond_geometry(A);
+
+  const Word first_record = rs.fvar_last + 1;
+  const Word existing = rs.symequiv_last >= first_record ? (rs.symequiv_last - first_record) / kSymequivWords + 1 : 0;
+  // The count of records, not a pointer, is what the later phases index by.
+  if (existing >= resolve_capacity) fatal_error(kMsgImpossibleOverflow);
+  Word record_count = existing;
+
+  if (box.empty) {
+    switch_phase(3);
+    return;
+  }
+
+  PartnerColumns partners;
+  float partner_radius_max = 0.0f;
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+    if (classes.first_hydrogen_type(atom_type(A, q)) || occupancy_fixed_zero(A, q) || atom_bmax(A, q) == 0 ||
+        unplaced_riding(A, q)) {
+      continue;
+    }
+    partners.x.push_back(A.real(q + kAtomCartesian - 1));
+    partners.y.push_back(A.real(q + kAtomCartesian));
+    partners.z.push_back(A.real(q + kAtomCartesian + 1));
+    partners.radius.push_back(A.real(q + kAtomBondRadius - 1));
+    partners.part.push_back(static_cast<int>(trunc_toward_zero(A.real(q + kAtomPartWord - 1))));
+    partner_radius_max = std::max(partner_radius_max, partners.radius.back());
+  }
+  const std::size_t n_partners = partners.x.size();
+
+  RecordColumns records;
+  const bool use_grid = search == NeighbourSearch::kGrid;
+  const std::array<double, 3> lo{box.cart_min[0], box.cart_min[1], box.cart_min[2]};
+  const std::array<double, 3> hi{box.cart_max[0], box.cart_max[1], box.cart_max[2]};
+  const double cell = 2.0 * std::max(partner_radius_max, kBondRadiusMargin);
+  NeighbourGrid partner_grid, record_grid;
+  if (use_grid) {
+    partner_grid.reset(lo, hi, cell, n_partners);
+    for (std::size_t p = 0; p < n_partners; ++p) {
+      partner_grid.insert(static_cast<std::int32_t>(p), partners.x[p], partners.y[p], partners.z[p]);
+    }
+    record_grid.reset(lo, hi, cell, static_cast<std::size_t>(existing) + 1024);
+  }
+  auto add_record_position = [&](float x, float y, float z) {
+    records.x.push_back(x);
+    records.y.push_back(y);
+    records.z.push_back(z);
+    if (use_grid) {
+      const Cartesian c = to_cartesian(A, x, y, z);
+      record_grid.insert(static_cast<std::int32_t>(records.x.size() - 1), c.x, c.y, c.z);
+    }
+  };
+  for (Word r = first_record; r <= rs.symequiv_last; r += kSymequivWords) {
+    add_record_position(A.real(r + kSymequivX - 1), A.real(r + kSymequivX), A.real(r + kSymequivX + 1));
+  }
+
+  // An image closer than 0.1 A to an existing record is that record.
+  constexpr float kSameImageSq = 0.01f;
+  constexpr double kGridSlack_A = 1e-3;  // covers rounding between the grid and the float tests
+  auto near_existing_record = [&](float x, float y, float z, const Cartesian& c) {
+    auto close = [&](std::size_t k) {
+      return metric_distance_sq(A, x - records.x[k], y - records.y[k], z - records.z[k]) <= kSameImageSq;
+    };
+    if (use_grid) {
+      return record_grid.visit_near(c.x, c.y, c.z, 0.1 + kGridSlack_A,
+                                    [&](std::int32_t k) { return close(static_cast<std::size_t>(k)); });
+    }
+    for (std::size_t k = 0; k < records.x.size(); ++k)
+      if (close(k)) return true;
+    return false;
+  };
+
+  const bool hydrogen_centres = nint(A.real(kBondSwitch)) == -1;
+  const std::array<float, 6> orth{A.real(kOrthMatrix), A.real(kOrthMatrix + 1), A.real(kOrthMatrix + 2),
+                                  A.real(kOrthMatrix + 3), A.real(kOrthMatrix + 4), A.real(kOrthMatrix + 5)};
+  const float blank = intern_name("      ");
+
+  for (Word w = first_atom(rs); w <= rs.atom_last; w += kAtomWords) {
+    const std::int64_t type = atom_type(A, w);
+    if (classes.hydrogen_type(type) && !hydrogen_centres) continue;
+    if (A.real(w + kAtomPartWord - 1) < 0.0f || occupancy_fixed_zero(A, w) || atom_bmax(A, w) == 0) continue;
+    if (classes.first_hydrogen_type(type)) {
+      const std::int64_t m = atom_afix_m(A, w);
+      if (m != 0 && m != 6 && m < 17 && atom_coordinates_unset(A, w)) continue;
+    }
+    const float rw = A.real(w + kAtomBondRadius - 1);
+    const int centre_part = static_cast<int>(trunc_toward_zero(std::abs(A.real(w + kAtomPartWord - 1))));
+    std::array<float, 3> lim_lo{}, lim_hi{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      lim_lo[k] = box.cart_min[k] - rw;
+      lim_hi[k] = box.cart_max[k] + rw;
+    }
+    const float x = A.real(w + kAtomX - 1), y = A.real(w + kAtomY - 1), z = A.real(w + kAtomZ - 1);
+    const float cx = A.real(w + kAtomCartesian - 1), cy = A.real(w + kAtomCartesian), cz = A.real(w + kAtomCartesian + 1);
+
+    auto bonded_partner = [&](const Cartesian& img) {
+      auto bonds = [&](std::size_t p) {
+        return !parts_exclude_bond(centre_part, partners.part[p], 0) &&
+               within_bond(rw, partners.radius[p], partners.x[p] - img.x, partners.y[p] - img.y, partners.z[p] - img.z);
+      };
+      if (use_grid) {
+        return partner_grid.visit_near(img.x, img.y, img.z, static_cast<double>(rw + partner_radius_max) + kGridSlack_A,
+                                       [&](std::int32_t p) { return bonds(static_cast<std::size_t>(p)); });
+      }
+      for (std::size_t p = 0; p < n_partners; ++p)
+        if (bonds(p)) return true;
+      return false;
+    };
+
+    for (Word op = kFirstSymop; op <= rs.symop_last; op += kSymopWords) {
+      SymopView s_op(A, op);
+      std::array<float, 3> u{};
+      for (int i = 1; i <= 3; ++i) {
+        u[static_cast<std::size_t>(i - 1)] =
+            s_op.rotation(i, 1) * x + s_op.rotation(i, 2) * y + s_op.rotation(i, 3) * z + s_op.translation(i);
+      }
+      for (Word l = lattice_first_entry(rs.symop_last); l <= rs.latt_last; l += kLattWords) {
+        const LattView latt(A, l);
+        const float sign = latt.sign();
+        std::array<float, 3> start{};
+        for (std::size_t k = 0; k < 3; ++k) {
+          const float c = sign * u[k];
+          start[k] = frac_part(c - box.frac_min[k] + latt.stored(static_cast<int>(k) + 1)) + box.frac_min[k] - 2.5f;
+        }
+        for (int kz = 1;; ++kz) {
+          const float zc = start[2] + static_cast<float>(kz);
+          if (zc > box.frac_max[2] + 1.0f) break;
+          const float Z = zc * orth[5];
+          if (Z < lim_lo[2]) continue;
+          if (Z > lim_hi[2]) break;
+          for (int ky = 1;; ++ky) {
+            const float yc = start[1] + static_cast<float>(ky);
+            if (yc > box.frac_max[1] + 1.0f) break;
+            const float Y = zc * orth[4] + yc * orth[3];
+            if (Y < lim_lo[1]) continue;
+            if (Y > lim_hi[1]) break;
+            for (int kx = 1;; ++kx) {
+              const float xc = start[0] + static_cast<float>(kx);
+              if (xc > box.frac_max[0] + 1.0f) break;
+              const float X = zc * orth[2] + yc * orth[1] + xc * orth[0];
+              if (X < lim_lo[0]) continue;
+              if (X > lim_hi[0]) break;
+
+              const float dx = X - cx, dy = Y - cy, dz = Z - cz;
+              if (dx * dx + dy * dy + dz * dz < kSameImageSq) continue;  // the centre itself
+              const Cartesian img{X, Y, Z};
+              if (near_existing_record(xc, yc, zc, img)) continue;
+              if (!bonded_partner(img)) continue;
+
+              if (record_count + 1 >= resolve_capacity) fatal_error(kMsgTooManySymequiv);
+              const Word r = rs.symequiv_last + kSymequivWords;
+              if (r > a_length - (kSymequivWords - 1)) fatal_error(kMsgArrayATooSmall);
+              A.real(r + kSymequivNameRef - 1) = A.real(w + kAtomNameRef - 1);
+              A.real(r + kSymequivResiRef - 1) = blank;
+              A.real(r + kSymequivSourceAtom - 1) = encode_int(w);
+              const std::array<float, 3> image{xc, yc, zc};
+              for (int i = 1; i <= 3; ++i) {
+                const Word row = r + kSymequivRotation - 1 + 3 * (i - 1);
+                for (int j = 1; j <= 3; ++j) A.real(row + j - 1) = sign * s_op.rotation(i, j);
+                const float rotated = A.real(row) * x + A.real(row + 1) * y + A.real(row + 2) * z;
+                A.real(r + kSymequivTranslation - 1 + i - 1) = image[static_cast<std::size_t>(i - 1)] - rotated;
+                A.real(r + kSymequivX - 1 + i - 1) = image[static_cast<std::size_t>(i - 1)];
+              }
+              assign_search_code(A, aux, r);
+              rs.symequiv_last = r;
+              ++record_count;
+              add_record_position(xc, yc, zc);
+            }
+          }
+        }
+      }
+    }
+  }
+  switch_phase(3);
+}
+
+}  // namespace kramol

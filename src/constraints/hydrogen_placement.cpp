@@ -1,0 +1,611 @@
+// Idealised hydrogen positions (see the header). Geometry is computed in Cartesian A from the
+// pivot X: u1, u2, ... are unit vectors towards the neighbours, d the X-H distance.
+#include "constraints/hydrogen_placement.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "core/atom_labels.hpp"
+#include "core/name_references.hpp"
+#include "app/run_services.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
+
+namespace kramol {
+
+namespace {
+
+using Vec = std::array<double, 3>;
+
+constexpr int kPhaseSetUpLs = 9;
+constexpr int kPhaseIdealizeH = 10;
+
+constexpr double kDegenerateSq = 1e-8;        // squared length below which a direction is undefined
+constexpr double kCloseLimit = 0.0001;        // A: a neighbour this close to X is no direction
+constexpr double kFartherBy = 0.3;            // A: an extra bond is ignored only when this much longer
+constexpr double kSameDirectionDot = 0.999;   // a reference atom in line with X-Y is no reference
+constexpr double kTetrahedralAngle = 109.4712;  // degrees, H-X-Y of a tetrahedral group
+constexpr double kCf3Angle = 112.5048;          // degrees, F-C-Y of a CF3 group
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr double kSin60 = 0.8660254;
+// AFIX m = 2: the H-X-H half angle q = 1.0376 - 0.0349 |u1 - u2|^2 (radians) widens as the
+// Y-X-Y angle closes.
+constexpr double kSecondaryAngleBase = 1.0376;
+constexpr double kSecondaryAngleSlope = 0.0349;
+constexpr float kFluorineDistance = 1.328f;   // A, C-F of a riding CF3 group
+constexpr float kDefaultDistanceMax = 0.2f;   // an AFIX distance up to this selects the default
+constexpr float kSulfurDistance = 1.2f;       // A, S-H for X-rays
+constexpr float kSulfurDistanceNeutron = 1.3f;
+constexpr float kPlacedOnceWord = 0.01f;      // AFIX word of an atom placed once and then refined
+constexpr float kCoordinatesGiven = 0.0001f;  // |x| + |y| + |z| codes from this: the atom has a position
+constexpr float kMoreListsTable = 0.5f;
+constexpr float kMoreListsEveryPass = 1.5f;
+
+// Text of the labels after " BONDS TO" in the CONNECTIVITY error.
+constexpr std::size_t kBondsToCutAt = 67;
+constexpr std::size_t kBondsToMaxEnd = 80;
+constexpr std::size_t kConformationColumn = 14;
+constexpr std::size_t kTableLineFixedColumns = 53;  // the fields before the text of a table line  // the neighbour labels start at character 15
+constexpr std::size_t kConnectivityLabelLength = 14;
+constexpr std::size_t kUnsuitableLabelLength = 15;
+
+Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec add(const Vec& a, const Vec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec scale(const Vec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec cross(const Vec& a, const Vec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+Vec unit_of(const NeighbourEntry& e) { return {e.u[0], e.u[1], e.u[2]}; }
+
+// Largest move (A) that leaves a riding group as it is: a few units of the sixth decimal of the
+// written fractional coordinates along the longest cell edge.
+constexpr double kIdealToleranceFactor = 5.0e-6;
+float ideal_tolerance(const WorkArray& A) {
+  const float edge = std::max({A.real(kCellParams), A.real(kCellParams + 1), A.real(kCellParams + 2)});
+  return static_cast<float>(kIdealToleranceFactor * edge);
+}
+
+float word(const WorkArray& A, Word record, Word k) { return A.real(record + k - 1); }
+
+// m of an atom: the tens of the nearest integer of |AFIX word|.
+int group_m(const WorkArray& A, Word q) { return static_cast<int>(nint(std::fabs(word(A, q, kAtomAfixWord))) / 10); }
+int afix_code(const WorkArray& A, Word q) {
+  return static_cast<int>(trunc_toward_zero(std::fabs(word(A, q, kAtomAfixWord))));
+}
+int part_of(const WorkArray& A, Word q) { return static_cast<int>(nint(word(A, q, kAtomPartWord))); }
+Word sfac_of(const WorkArray& A, Word q) { return static_cast<Word>(decode_int(std::fabs(word(A, q, kAtomSfacWord)))); }
+
+bool is_riding_m(int m) { return (m >= 1 && m <= 4) || m == 8 || m == 9 || (m >= 12 && m <= 16); }
+bool is_pivot_m(int m) { return m == 0 || m == 5 || m == 6 || m == 10 || m == 11 || m >= 17; }
+
+int group_size(int m) {
+  switch (m) {
+    case 2: return 2;
+    case 3: return 3;
+    case 9: return 2;
+    case 12: return 6;
+    case 13: return 3;
+    default: return 1;
+  }
+}
+
+// Entry (1-based) of the X-H distance table A(105..114) for m, on a nitrogen pivot or not.
+int xh_table_index(int m, bool nitrogen) {
+  if (nitrogen) {
+    switch (m) {
+      case 2: case 3: case 12: case 13: return 6;
+      case 4: return 5;
+      case 9: return 10;
+      default: break;
+    }
+  }
+  switch (m) {
+    case 12: case 13: return 3;
+    case 14: return 8;
+    case 15: return 7;
+    case 16: return 4;
+    default: return m;
+  }
+}
+
+// Trimmed, upper-cased label of the scattering type of the atom at q.
+std::string element_of(const WorkArray& A, Word q) {
+  std::string t = trim_right(reference_text(A.real(sfac_of(A, q) + kSfacLabelRef - 1)));
+  for (char& ch : t) ch = to_upper(ch);
+  return t;
+}
+
+bool first_hydrogen_type(const WorkArray& A, Word q) {
+  const RunState& rs = run_state;
+  const Word s = sfac_of(A, q);
+  return (rs.first_h_sfac != 0 && s == rs.first_h_sfac) || (rs.first_d_sfac != 0 && s == rs.first_d_sfac);
+}
+
+Vec fractional(const WorkArray& A, Word record) {
+  return {word(A, record, kAtomX), word(A, record, kAtomY), word(A, record, kAtomZ)};
+}
+Vec cartesian(const WorkArray& A, const Vec& f) {
+  const double o0 = A.real(kOrthMatrix), o1 = A.real(kOrthMatrix + 1), o2 = A.real(kOrthMatrix + 2);
+  const double o3 = A.real(kOrthMatrix + 3), o4 = A.real(kOrthMatrix + 4), o5 = A.real(kOrthMatrix + 5);
+  return {o0 * f[0] + o1 * f[1] + o2 * f[2], o3 * f[1] + o4 * f[2], o5 * f[2]};
+}
+// Back-substitution through the upper-triangular orthogonalisation matrix.
+Vec to_fractional(const WorkArray& A, const Vec& c) {
+  const double z = c[2] / A.real(kOrthMatrix + 5);
+  const double y = (c[1] - A.real(kOrthMatrix + 4) * z) / A.real(kOrthMatrix + 3);
+  const double x = (c[0] - A.real(kOrthMatrix + 1) * y - A.real(kOrthMatrix + 2) * z) / A.real(kOrthMatrix);
+  return {x, y, z};
+}
+
+// Entry for the record p seen from X; false when p coincides with X.
+bool make_entry(const WorkArray& A, Word x, Word p, NeighbourEntry& e) {
+  const Vec v = cartesian(A, sub(fractional(A, p), fractional(A, x)));
+  const double length = std::sqrt(dot(v, v));
+  if (!(length >= kCloseLimit)) return false;
+  e.record = p;
+  for (int i = 0; i < 3; ++i) e.u[i] = v[static_cast<std::size_t>(i)] / length;
+  e.length = length;
+  return true;
+}
+
+// The atom of the asymmetric unit behind a connectivity entry.
+bool is_equivalent(Word p) { return p > run_state.atom_last; }
+Word parent_of(const WorkArray& A, Word p) {
+  return is_equivalent(p) ? static_cast<Word>(decode_int(word(A, p, kSymequivSourceAtom))) : p;
+}
+
+bool bond_allowed(int part_h, int part_other, bool equivalent) {
+  int p1 = part_h, p2 = part_other, sym = equivalent ? 1 : 0;
+  return !parts_exclude_bond(p1, p2, sym);
+}
+
+// The pointers of an atom's connectivity list (the last entry is stored negated); empty when the
+// atom has none.
+std::vector<Word> connectivity_of(const WorkArray& A, Word q, Word a_length) {
+  std::vector<Word> out;
+  const float head = word(A, q, kAtomConnListWord);
+  if (!(head > 0.0f)) return out;
+  const Word limit = std::min(a_length, A.length());
+  for (Word k = trunc_toward_zero(head) + 1; k <= limit; ++k) {
+    const float entry = A.real(k);
+    const Word p = trunc_toward_zero(std::fabs(entry));
+    if (p <= 0) break;
+    out.push_back(p);
+    if (entry < 0.0f) break;
+  }
+  return out;
+}
+
+// One riding group being placed.
+struct Group {
+  Word pivot = 0;
+  Word first = 0;
+  int m = 0;
+  int n = 0;
+  int size = 0;
+  float d = 0.0f;
+  double angle_deg = kTetrahedralAngle;
+};
+
+class HydrogenPlacer {
+ public:
+  HydrogenPlacer(WorkArray& A, const AuxRecord& aux, Word a_length, int listing_flag)
+      : A_(A), aux_(aux), a_length_(a_length), flag_(listing_flag) {}
+
+  void run();
+  int errors() const { return errors_; }
+
+ private:
+  void place_group(Group& g);
+  float distance_for(Group& g);
+  bool build_list(const Group& g, std::vector<NeighbourEntry>& list);
+  bool choose_reference(const Group& g, std::vector<NeighbourEntry>& list, double& s);
+  bool far_side_reference(const Group& g, std::vector<NeighbourEntry>& list);
+  bool extra_bonds_ignored(const Group& g, std::vector<NeighbourEntry>& list, std::size_t keep);
+  bool compute(const Group& g, std::vector<NeighbourEntry>& list, double s, std::vector<Vec>& h);
+  void store(const Group& g, const std::vector<NeighbourEntry>& list, const std::vector<Vec>& h);
+
+  void both(const std::string& line) {
+    units().write(kUnitConsole, "(A)", line);
+    units().write(run_state.unit_lst, "(A)", line);
+  }
+  void blank_before_first_error() {
+    if (errors_ == 0) both(" ");
+  }
+  void after_error(Word x);
+  void unsuitable_error(Word x);
+  void connectivity_error(const Group& g);
+
+  WorkArray& A_;
+  const AuxRecord& aux_;
+  Word a_length_;
+  int flag_;
+  int errors_ = 0;
+};
+
+void HydrogenPlacer::after_error(Word x) {
+  blank_before_first_error();
+  const std::string label = atom_label(x, A_);
+  for (int unit : {kUnitConsole, run_state.unit_lst}) {
+    units().write(unit, kBadAfixAfter, kBadAfixPrefix, afix_code(A_, x), std::string(kBadAfixAfterText) + label);
+  }
+  ++errors_;
+}
+
+void HydrogenPlacer::unsuitable_error(Word x) {
+  blank_before_first_error();
+  const std::string label = trim_right(atom_label(x, A_).substr(0, kUnsuitableLabelLength));
+  both(std::string(kUnsuitableAfixText) + label);
+  both("");
+  ++errors_;
+}
+
+void HydrogenPlacer::connectivity_error(const Group& g) {
+  std::string bonds;
+  for (Word p : connectivity_of(A_, g.pivot, a_length_)) {
+    if (bonds.size() >= kBondsToCutAt) {
+      bonds += " etc";
+      break;
+    }
+    bonds += ' ';
+    bonds += atom_label(p, A_);
+  }
+  if (bonds.empty()) bonds = " NO ATOMS";
+  if (bonds.size() > kBondsToMaxEnd) bonds = bonds.substr(0, kBondsToMaxEnd - 4) + " etc";
+  const std::string label = trim_right(atom_label(g.pivot, A_).substr(0, kConnectivityLabelLength));
+  const std::string line = format_line("(A,I4,A)", kBadAfixPrefix, afix_code(A_, g.first),
+                                       std::string(kBadAfixConnectivityText) + label + " BONDS TO" + bonds);
+  both(line);
+  ++errors_;
+}
+
+void HydrogenPlacer::run() {
+  const RunState& rs = run_state;
+  const Word first = first_atom(rs);
+  for (Word x = first; x < rs.atom_last;) {
+    if (!is_pivot_m(group_m(A_, x))) {
+      // A riding atom that no pivot precedes; once errors exist, hydrogens are passed over silently.
+      if (!(errors_ > 0 && first_hydrogen_type(A_, x))) after_error(x);
+      x += kAtomWords;
+      continue;
+    }
+    Group g;
+    g.pivot = x;
+    g.first = x + kAtomWords;
+    g.m = group_m(A_, g.first);
+    if (!is_riding_m(g.m)) {
+      x += kAtomWords;
+      continue;
+    }
+    g.n = afix_code(A_, g.first) % 10;
+    g.size = group_size(g.m);
+    const Word last = g.first + kAtomWords * (g.size - 1);
+    if (last > rs.atom_last) {
+      after_error(x);
+      x += kAtomWords;
+      continue;
+    }
+    bool suitable = true;
+    const int part = part_of(A_, g.first);
+    for (Word q = g.first; q <= last; q += kAtomWords) {
+      if (part_of(A_, q) != part || group_m(A_, q) != g.m) suitable = false;
+    }
+    if (!suitable) {
+      unsuitable_error(x);
+    } else {
+      place_group(g);
+    }
+    x = last + kAtomWords;
+  }
+}
+
+float HydrogenPlacer::distance_for(Group& g) {
+  const float w = std::fabs(word(A_, g.first, kAtomAfixWord)) + 0.001f;
+  float d = 10.0f * (w - std::trunc(w)) - 0.01f;
+  if ((g.n == 4 || g.n == 8) && d <= kDefaultDistanceMax) {
+    const float given = std::fabs(word(A_, g.first, kAtomCodeX)) + std::fabs(word(A_, g.first, kAtomCodeX + 1)) +
+                        std::fabs(word(A_, g.first, kAtomCodeX + 2));
+    if (given >= kCoordinatesGiven) {
+      const Vec v = sub(fractional(A_, g.first), fractional(A_, g.pivot));
+      d = std::sqrt(std::max(metric_distance_sq(A_, static_cast<float>(v[0]), static_cast<float>(v[1]),
+                                                static_cast<float>(v[2])),
+                             0.0f));
+    }
+  }
+  const Word last = g.first + kAtomWords * (g.size - 1);
+  if (element_of(A_, last) == "F") {
+    g.angle_deg = kCf3Angle;
+    if (d < kDefaultDistanceMax) d = kFluorineDistance;
+  }
+  if (d <= kDefaultDistanceMax) {
+    const std::string x_type = element_of(A_, g.pivot);
+    if (x_type == "S") {
+      d = aux_(kNeutFlag) > 0.5f ? kSulfurDistanceNeutron : kSulfurDistance;
+    } else {
+      d = A_.real(kXhDistanceTable + xh_table_index(g.m, x_type == "N") - 1);
+    }
+  }
+  return d;
+}
+
+bool HydrogenPlacer::build_list(const Group& g, std::vector<NeighbourEntry>& list) {
+  if (!(word(A_, g.pivot, kAtomConnListWord) > 0.0f)) return false;
+  const int part_h = part_of(A_, g.first);
+  for (Word p : connectivity_of(A_, g.pivot, a_length_)) {
+    const bool equivalent = is_equivalent(p);
+    const Word parent = parent_of(A_, p);
+    if (parent <= 0 || parent > run_state.atom_last) continue;
+    if (equivalent && part_of(A_, parent) < 0) continue;
+    if (is_riding_m(group_m(A_, parent))) continue;
+    if (!bond_allowed(part_h, part_of(A_, parent), equivalent)) continue;
+    NeighbourEntry e;
+    if (!make_entry(A_, g.pivot, p, e)) return false;
+    list.push_back(e);
+  }
+  return true;
+}
+
+// Case 1 of the reference directions: an atom Z bonded to the first neighbour Y, on the far side.
+bool HydrogenPlacer::far_side_reference(const Group& g, std::vector<NeighbourEntry>& list) {
+  if (list.empty()) return false;
+  if (list.size() > 1) report_ignored_bonds(list, g.pivot, 1, flag_, a_length_, A_);
+  const Word y = list[0].record;
+  if (is_equivalent(y) || !(word(A_, y, kAtomConnListWord) > 0.0f)) return false;
+  const int part_h = part_of(A_, g.first);
+  const Vec u1 = unit_of(list[0]);
+  for (Word z : connectivity_of(A_, y, a_length_)) {
+    if (z == g.pivot) continue;
+    const bool equivalent = is_equivalent(z);
+    const Word parent = parent_of(A_, z);
+    if (parent <= 0 || parent > run_state.atom_last) continue;
+    if (!bond_allowed(part_h, part_of(A_, parent), equivalent)) continue;
+    NeighbourEntry e;
+    if (!make_entry(A_, g.pivot, z, e)) continue;
+    if (dot(unit_of(e), u1) >= kSameDirectionDot) continue;
+    list.push_back(e);
+    return true;
+  }
+  return false;
+}
+
+// With more than keep neighbours, the next must be 0.3 A farther than the last kept one; the
+// extra bonds are then reported and dropped.
+bool HydrogenPlacer::extra_bonds_ignored(const Group& g, std::vector<NeighbourEntry>& list, std::size_t keep) {
+  if (list.size() < keep) return false;
+  if (list.size() == keep) return true;
+  if (list[keep].length - list[keep - 1].length < kFartherBy) return false;
+  report_ignored_bonds(list, g.pivot, keep, flag_, a_length_, A_);
+  return true;
+}
+
+bool HydrogenPlacer::choose_reference(const Group& g, std::vector<NeighbourEntry>& list, double& s) {
+  const bool fixed_n = g.n == 3 || g.n == 4;
+  if (g.m == 9 || (fixed_n && (g.m == 3 || g.m == 12))) {
+    s = -1.0;
+    return far_side_reference(g, list);
+  }
+  if (g.m == 8 || g.m == 13 || g.m == 14 || g.m == 3 || g.m == 12) {
+    // The group keeps its present rotation: its first atom stands for the reference atom.
+    s = 1.0;
+    if (list.empty()) return false;
+    NeighbourEntry e;
+    if (!make_entry(A_, g.pivot, g.first, e)) return false;
+    if (list.size() == 1) {
+      list.push_back(e);
+    } else {
+      list[1] = e;
+    }
+    return true;
+  }
+  // m = 1, 2, 4, 15, 16: the neighbours alone determine the positions, whatever n is.
+  s = 1.0;
+  return true;
+}
+
+bool HydrogenPlacer::compute(const Group& g, std::vector<NeighbourEntry>& list, double s, std::vector<Vec>& h) {
+  const double d = g.d;
+  switch (g.m) {
+    case 1: {
+      if (!extra_bonds_ignored(g, list, 3)) return false;
+      const Vec u1 = unit_of(list[0]), u2 = unit_of(list[1]), u3 = unit_of(list[2]);
+      const Vec n = cross(sub(u2, u1), sub(u3, u1));
+      const double nn = dot(n, n);
+      if (nn < kDegenerateSq) return false;
+      const double f = d / std::sqrt(nn);
+      h.push_back(scale(n, dot(n, add(add(u1, u2), u3)) > 0.0 ? -f : f));
+      return true;
+    }
+    case 2:
+    case 4: {
+      if (!extra_bonds_ignored(g, list, 2)) return false;
+      const Vec u1 = unit_of(list[0]), u2 = unit_of(list[1]);
+      const Vec m = scale(add(u1, u2), -1.0);
+      const double mm = dot(m, m);
+      if (mm < kDegenerateSq) return false;
+      const Vec mu = scale(m, 1.0 / std::sqrt(mm));
+      if (g.m == 4) {
+        h.push_back(scale(mu, d));
+        return true;
+      }
+      const Vec dv = sub(u1, u2);
+      const double dd = dot(dv, dv);
+      if (dd < kDegenerateSq) return false;
+      const Vec p = cross(m, dv);
+      const double pp = dot(p, p);
+      if (pp < kDegenerateSq) return false;
+      const Vec pu = scale(p, 1.0 / std::sqrt(pp));
+      const double q = kSecondaryAngleBase - kSecondaryAngleSlope * dd;
+      h.push_back(scale(add(scale(mu, std::cos(q)), scale(pu, std::sin(q))), d));
+      h.push_back(scale(sub(scale(mu, std::cos(q)), scale(pu, std::sin(q))), d));
+      return true;
+    }
+    case 15: {
+      if (list.size() < 4) return false;
+      Vec sum{0.0, 0.0, 0.0};
+      for (const auto& e : list) sum = add(sum, unit_of(e));
+      const double ss = dot(sum, sum);
+      if (ss < kDegenerateSq) return false;
+      h.push_back(scale(sum, -d / std::sqrt(ss)));
+      return true;
+    }
+    case 16: {
+      if (!extra_bonds_ignored(g, list, 1)) return false;
+      h.push_back(scale(unit_of(list[0]), -d));
+      return true;
+    }
+    default:
+      break;
+  }
+  // m = 3, 8, 9, 12, 13, 14: u1 towards the bonded atom, u2 towards the reference atom.
+  if (list.size() < 2) return false;
+  const Vec u1 = unit_of(list[0]), u2 = unit_of(list[1]);
+  const Vec c = cross(u1, u2);
+  const double cc = dot(c, c);
+  if (cc < kDegenerateSq) return false;
+  const Vec e = cross(c, u1);
+  const double ee = dot(e, e);
+  if (ee < kDegenerateSq) return false;
+  const Vec cu = scale(c, 1.0 / std::sqrt(cc));
+  const Vec eu = scale(e, 1.0 / std::sqrt(ee));
+  if (g.m == 9) {
+    h.push_back(scale(add(scale(u1, -0.5), scale(eu, kSin60)), d));
+    h.push_back(scale(sub(scale(u1, -0.5), scale(eu, kSin60)), d));
+    return true;
+  }
+  const double t = g.angle_deg * kDegreesToRadians;
+  const Vec axial = scale(u1, std::cos(t));
+  const double st = std::sin(t);
+  auto at = [&](double e_factor, double c_factor) {
+    return scale(add(add(axial, scale(eu, e_factor * s * st)), scale(cu, c_factor * st)), d);
+  };
+  h.push_back(at(1.0, 0.0));
+  if (g.m == 3 || g.m == 12 || g.m == 13) {
+    h.push_back(at(-0.5, kSin60));
+    h.push_back(at(-0.5, -kSin60));
+  }
+  if (g.m == 12) {
+    h.push_back(at(-1.0, 0.0));
+    h.push_back(at(0.5, -kSin60));
+    h.push_back(at(0.5, kSin60));
+  }
+  return true;
+}
+
+void HydrogenPlacer::store(const Group& g, const std::vector<NeighbourEntry>& list, const std::vector<Vec>& h) {
+  std::string text;
+  if (flag_ != 0) {
+    text = atom_label(g.pivot, A_);
+    if (text.size() < kConformationColumn) text.resize(kConformationColumn, ' ');
+    for (const auto& e : list) text += atom_label(e.record, A_) + "  ";
+  }
+  // New positions and the distance each atom moves. A group that is ideal already, within what
+  // the result file can express, keeps its coordinates: a rotation taken from the present first
+  // atom would otherwise drift by the rounding of the written file, and a result file read back
+  // would not reproduce itself.
+  const Vec pivot = fractional(A_, g.pivot);
+  std::vector<Vec> placed;
+  std::vector<float> shifts;
+  float largest = 0.0f;
+  for (int k = 0; k < g.size; ++k) {
+    const Word q = g.first + kAtomWords * k;
+    const Vec f = add(pivot, to_fractional(A_, h[static_cast<std::size_t>(k)]));
+    const Vec old = fractional(A_, q);
+    std::array<float, 3> v{};
+    for (std::size_t i = 0; i < 3; ++i) v[i] = static_cast<float>(f[i]);
+    const float shift = std::sqrt(std::max(metric_distance_sq(A_, v[0] - static_cast<float>(old[0]),
+                                                              v[1] - static_cast<float>(old[1]),
+                                                              v[2] - static_cast<float>(old[2])),
+                                           0.0f));
+    placed.push_back({v[0], v[1], v[2]});
+    shifts.push_back(shift);
+    largest = std::max(largest, shift);
+  }
+  const bool keep = largest < ideal_tolerance(A_);
+  for (int k = 0; k < g.size; ++k) {
+    const Word q = g.first + kAtomWords * k;
+    const Vec f = keep ? fractional(A_, q) : placed[static_cast<std::size_t>(k)];
+    const float shift = keep ? 0.0f : shifts[static_cast<std::size_t>(k)];
+    for (int i = 0; i < 3; ++i) {
+      const float v = static_cast<float>(f[static_cast<std::size_t>(i)]);
+      A_.real(q + kAtomCodeX - 1 + i) = v;
+      A_.real(q + kAtomX - 1 + i) = v;
+    }
+    const int code = afix_code(A_, q);
+    if (code % 10 == 0) {
+      // Placed this once; the atom is refined freely from the next pass on.
+      float& w = A_.real(q + kAtomAfixWord - 1);
+      w = w < 0.0f ? -kPlacedOnceWord : kPlacedOnceWord;
+    }
+    if (flag_ != 0) {
+      if (flag_ < 0) {
+        units().write(run_state.unit_lst, kHydrogenTableHeader, run_state.cycle_counter);
+        flag_ = 1;
+      }
+      const std::string name = reference_text(word(A_, q, kAtomNameRef)).substr(0, 4);
+      const std::size_t room = kListingWidth - kTableLineFixedColumns;
+      units().write(run_state.unit_lst, kHydrogenTableLine, name, A_.real(q + kAtomX - 1), A_.real(q + kAtomY - 1),
+                    A_.real(q + kAtomZ - 1), code, g.d, shift, trim_right(text.substr(0, room)));
+    }
+  }
+}
+
+void HydrogenPlacer::place_group(Group& g) {
+  g.d = distance_for(g);
+  std::vector<NeighbourEntry> list;
+  double s = 1.0;
+  std::vector<Vec> h;
+  if (!build_list(g, list) || !choose_reference(g, list, s) || !compute(g, list, s, h) ||
+      static_cast<int>(h.size()) != g.size) {
+    connectivity_error(g);
+    return;
+  }
+  store(g, list, h);
+}
+
+}  // namespace
+
+int hydrogen_listing_flag(const WorkArray& A, int cycle_counter, int final_pass) {
+  const float more = std::fabs(A.real(kMoreLevel));
+  if (more >= kMoreListsTable && (more > kMoreListsEveryPass || cycle_counter >= final_pass)) return -1;
+  return 0;
+}
+
+void report_ignored_bonds(std::vector<NeighbourEntry>& list, Word pivot, std::size_t keep, int& listing_flag, Word /*a_length*/,
+            WorkArray& A) {
+  if (listing_flag != 0 && list.size() > keep) {
+    if (listing_flag < 0) {
+      units().write(run_state.unit_lst, kHydrogenTableHeader, run_state.cycle_counter);
+      listing_flag = 1;
+    }
+    const std::string pivot_label = atom_label(pivot, A);
+    const std::string tail = std::string(kIgnoredBondsMiddle) + pivot_label + " **";
+    const std::size_t room =
+        kListingWidth > kIgnoredBondsText.size() + tail.size() ? kListingWidth - kIgnoredBondsText.size() - tail.size() : 0;
+    std::string labels;
+    for (std::size_t k = keep; k < list.size(); ++k) {
+      std::string label = atom_label(list[k].record, A);
+      if (!labels.empty()) label = " " + label;
+      if (labels.size() + label.size() > room) break;
+      labels += label;
+    }
+    units().write(run_state.unit_lst, "(A)", std::string(kIgnoredBondsText) + labels + tail);
+  }
+  if (list.size() > keep) list.resize(keep);
+}
+
+void idealize_hydrogens(WorkArray& A, const AuxRecord& aux_param_record, Word a_length, int final_pass) {
+  switch_phase(kPhaseIdealizeH);
+  HydrogenPlacer placer(A, aux_param_record, a_length, hydrogen_listing_flag(A, run_state.cycle_counter, final_pass));
+  placer.run();
+  if (placer.errors() > 0) fatal_error(kMsgBadHfixOrAfix);
+  switch_phase(kPhaseSetUpLs);
+}
+
+}  // namespace kramol

@@ -1,0 +1,109 @@
+// Atom labels: the one printable form of an atom or symmetry-equivalent atom used by every
+// listing, table and CIF loop (Cl1, C7_12^b, O1_$2), and the character-case and blank-collapsing
+// helpers of the text routines.
+#include "core/atom_labels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/name_references.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+
+namespace kramol {
+
+namespace {
+
+constexpr std::size_t kCollapseLength = 128;
+constexpr int kLastPartLetter = 26;  // PART 26 and above all print as "z"
+
+// Word k of A; a pointer outside A reads 0 (the "?" name) instead of leaving the array.
+float word_or_zero(const WorkArray& A, Word limit, Word k) { return (k >= 1 && k <= limit) ? A.real(k) : 0.0f; }
+
+Word pointer_in(const WorkArray& A, Word limit, Word k) {
+  const float w = word_or_zero(A, limit, k);
+  return std::isfinite(w) ? nint(w) : 0;
+}
+
+// Appends after the last non-blank character of the line; what does not fit is cut.
+void append(std::string& line, std::string_view text) {
+  std::size_t at = trimmed_length(line);
+  for (char ch : text) {
+    if (at >= line.size()) return;
+    line[at++] = ch;
+  }
+}
+
+}  // namespace
+
+char to_upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+char to_lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+void append_atom_label(Word pointer, std::string& line, int& position, Word a_length, WorkArray& A) {
+  const Word limit = std::min(a_length, A.length());
+  const Word q = pointer < 0 ? -pointer : pointer;
+  const bool equivalent = q > run_state.atom_last;
+  // A symmetry equivalent is named after the atom it was generated from.
+  const Word atom = equivalent ? pointer_in(A, limit, q + kSymequivSourceAtom - 1) : q;
+
+  std::string name = reference_text(word_or_zero(A, limit, atom + kAtomNameRef - 1));
+  const Word sfac = pointer_in(A, limit, atom + kAtomSfacWord - 1);
+  const std::string type = reference_text(word_or_zero(A, limit, std::abs(sfac) + kSfacLabelRef - 1));
+  // CL1 of type CL prints as Cl1: the element symbol keeps its usual case.
+  if (name[0] == type[0] && name[1] == type[1] && name[1] >= 'A' && name[1] <= 'Z') name[1] = to_lower(name[1]);
+
+  const std::size_t start = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(position, 0)), 0, line.size());
+  std::fill(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(), ' ');
+  const std::string_view written = std::string_view(name).substr(0, trimmed_length(name));
+  std::copy_n(written.begin(), std::min(written.size(), line.size() - start), line.begin() + static_cast<std::ptrdiff_t>(start));
+
+  const std::string residue = reference_text(word_or_zero(A, limit, atom + kAtomResiNumberRef - 1));
+  if (trimmed_length(residue) > 0) {
+    append(line, "_");
+    append(line, trim_right(residue));
+  }
+
+  const bool short_label = pointer < 0 && run_state.acta_tabs < 0;
+  if (!short_label) {
+    const float part = std::fabs(word_or_zero(A, limit, atom + kAtomPartWord - 1));
+    if (part >= 1.0f) {
+      const int n = part >= static_cast<float>(kLastPartLetter) ? kLastPartLetter : static_cast<int>(part);
+      append(line, "^");
+      append(line, std::string(1, static_cast<char>('a' + n - 1)));
+    }
+    if (equivalent) {
+      const std::string code = reference_text(word_or_zero(A, limit, q + kSymequivCodeRef - 1));
+      if (trimmed_length(code) > 0) {
+        append(line, "_");
+        append(line, trim_right(code));
+      }
+    }
+  }
+  position = static_cast<int>(trimmed_length(line));
+}
+
+std::string atom_label(Word pointer, WorkArray& A) {
+  // Name, "_" residue, "^" PART letter and "_" code: at most 6 + 7 + 2 + 7 characters.
+  std::string line(32, ' ');
+  int position = 0;
+  append_atom_label(pointer, line, position, A.length(), A);
+  return line.substr(0, static_cast<std::size_t>(position));
+}
+
+void collapse_blanks(std::string& line) {
+  line.resize(kCollapseLength, ' ');
+  std::string out;
+  out.reserve(kCollapseLength);
+  for (std::size_t i = 0; i < kCollapseLength; ++i) {
+    if (line[i] == ' ' && i + 1 < kCollapseLength && line[i + 1] == ' ') continue;
+    out.push_back(line[i]);
+  }
+  out.resize(kCollapseLength, ' ');
+  line = std::move(out);
+}
+
+}  // namespace kramol

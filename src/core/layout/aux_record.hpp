@@ -1,0 +1,82 @@
+// Word numbers of the auxiliary parameter record (13,090 reals): further controls and results
+// (anisotropic scaling, TDS, completeness counts, PAIR sums, twins) and the table of 999 EQIV codes.
+#pragma once
+
+#include "core/work_arrays.hpp"
+
+namespace kramol {
+
+inline constexpr Word kAuxRecordLength = 13090;
+
+inline constexpr Word kAnscNparam = 1;            // 6 after ANSC; then the independent terms
+inline constexpr Word kAnscParams = 2;            // 2..7: U11 U22 U33 U23 U13 U12, refined
+inline constexpr Word kAnscParamCount = 6;
+inline constexpr Word kAnscConstraintMap = 8;     // 8..19
+inline constexpr Word kAnscEqualsMap = 8;         // 8..13: index of the term that term j equals (word 7 + j)
+inline constexpr Word kAnscParamMap = 14;         // 14..19: ANSC parameter that term j follows (word 13 + j)
+inline constexpr Word kAnsrSu = 20;               // ANSR sigma
+inline constexpr Word kTdsSwitch = 21;            // always 0
+inline constexpr Word kTdsNparam = 22;            // 2 after TDS
+inline constexpr Word kTdsParams = 23;            // 23..24: TDS a, b
+inline constexpr Word kTdsParamB = 24;
+inline constexpr Word kCompletenessCounts = 51;   // 51..62
+inline constexpr Word kCompletenessCountWords = 12;
+inline constexpr Word kEsdReflectionCount = 55;    // unique reflections found (Laue): data of the esd scale
+inline constexpr Word kFriedelPairsFound = 59;     // unique Friedel pairs measured, all data
+inline constexpr Word kFriedelPairsPossible = 61;  // unique Friedel pairs possible, d >= d_min
+inline constexpr Word kConfMaxAngle = 63;
+inline constexpr Word kParsonsQuotientCount = 64;
+inline constexpr Word kSpecTolSq = 65;
+inline constexpr Word kConfMaxBond = 66;
+inline constexpr Word kNeutFlag = 67;
+inline constexpr Word kPairS2Limit = 68;          // 0.25/d², 0 = no PAIR
+inline constexpr Word kPairR1Sums = 69;           // 69..80
+inline constexpr Word kPairR1SumWords = 12;
+// The PAIR sums one by one: free-R (Fr) and other (Ot) data, Fo² > 2σ with s² < limit (Gt) or
+// all with s² <= limit (All).
+inline constexpr Word kPairFrFoGt = 69;
+inline constexpr Word kPairFrDeltaGt = 70;
+inline constexpr Word kPairFrFoAll = 71;
+inline constexpr Word kPairFrDeltaAll = 72;
+inline constexpr Word kPairFrCountAll = 73;
+inline constexpr Word kPairFrCountGt = 74;
+inline constexpr Word kPairOtFoGt = 75;
+inline constexpr Word kPairOtDeltaGt = 76;
+inline constexpr Word kPairOtCountAll = 77;
+inline constexpr Word kPairOtCountGt = 78;
+inline constexpr Word kPairOtFoAll = 79;
+inline constexpr Word kPairOtDeltaAll = 80;
+// After the final statistics: PAIR R1 of the non-free data, Fo > 4σ(Fo) and all.
+inline constexpr Word kPairR1GtResult = 75;
+inline constexpr Word kPairR1AllResult = 79;
+inline constexpr Word kR1Gt = 81;                 // sum Fo for Fo > 4 sigma, later R1
+inline constexpr Word kDfoSumGt = 82;
+inline constexpr Word kAbinFvar1 = 90;            // non-zero selects the partial structure factors
+inline constexpr Word kAbinFvar2 = 91;
+inline constexpr Word kTwstComponent = 92;
+inline constexpr Word kFlackMethod = 93;
+inline constexpr Word kTwinComponents = 94;       // +- number of twin components
+inline constexpr Word kSadiAllFlag = 95;
+inline constexpr Word kRecipMetricOrig = 96;      // 96..101: copy of A(14..19) at CELL
+
+// EQIV table: slot n (1..999) occupies words 13n + 91 .. 13n + 103.
+inline constexpr Word kEqivTableFirst = 104;
+inline constexpr Word kEqivSlots = 999;
+inline constexpr Word kEqivSlotWords = 13;
+inline constexpr Word eqiv_slot_first_word(Word slot) { return kEqivSlotWords * slot + 91; }
+// Word of a slot after the 12 operator words: the string reference of "$n"; 0 while free.
+inline constexpr Word kEqivSlotCodeRef = 13;
+
+// The record as a 1-based array of reals.
+class AuxRecord {
+ public:
+  AuxRecord() : words_(kAuxRecordLength) {}
+  float& operator()(Word k) { return words_(k); }
+  float operator()(Word k) const { return words_(k); }
+  void clear() { words_.fill(0.0f); }
+
+ private:
+  RealColumn words_;
+};
+
+}  // namespace kramol

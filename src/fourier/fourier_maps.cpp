@@ -1,0 +1,12 @@
+// Fourier syntheses, peak search and analysis, and the end of the run (first layer: the end).
+#include "app/run_services.hpp"
+#include "core/phases.hpp"
+
+namespace kramol {
+
+[[noreturn]] void run_fourier_and_end(Workspace& /*ws*/) {
+  switch_phase(18);
+  finish_run();
+}
+
+}  // namespace kramol

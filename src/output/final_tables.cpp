@@ -1,0 +1,12 @@
+// Final analyses and geometry tables (first layer: phase switches only).
+#include "app/run_services.hpp"
+#include "core/phases.hpp"
+
+namespace kramol {
+
+void write_final_tables(Workspace& /*ws*/) {
+  switch_phase(15);
+  switch_phase(16);
+}
+
+}  // namespace kramol

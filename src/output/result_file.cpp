@@ -1,0 +1,417 @@
+// Result file writer (see the header).
+#include "output/result_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "core/atom_labels.hpp"
+#include "core/free_variables.hpp"
+#include "instructions/instruction_scratch.hpp"
+#include "core/name_references.hpp"
+#include "core/format.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "output/pdb_file.hpp"
+
+namespace kramol {
+
+namespace {
+
+// Keyword codes of the instruction scratch records the walk treats itself.
+constexpr std::int32_t kCodeMole = 20;
+constexpr std::int32_t kCodeAfix = 23;
+constexpr std::int32_t kCodeResi = 29;
+constexpr std::int32_t kCodePart = 38;
+constexpr std::int32_t kCodeHklf = 40;
+constexpr std::int32_t kCodeTitl = 70;
+
+constexpr int kNoAfixWritten = -9999;
+constexpr float kWghtDefaultF = 0.333333f;    // f = 1/3 is the default and is not written
+constexpr float kWghtDefaultFTolerance = 0.0001f;
+constexpr float kWghtZero = 1.0e-6f;          // trailing WGHT values up to this are not written
+constexpr float kAfixDistanceWritten = 0.2f;  // an AFIX d above this is written back
+constexpr float kAnscGiven = 0.5f;
+constexpr float kMoreAtomTable = 0.5f;
+constexpr int kValuesPerLine = 7;             // BASF and FVAR
+constexpr int kAtomLineValues = 6;            // the values of the first line of an atom
+constexpr Word kSuBlockIsotropic = 6;
+constexpr Word kSuBlockAnisotropic = 12;
+constexpr Word kExyzLinkReach = 7;            // word 6 names an atom when its integer part + 7 >= sfac_last
+constexpr Word kEadpLinkReach = 11;           // word 32 likewise with + 11
+constexpr float kEadpFractionMax = 0.1f;
+constexpr std::size_t kAtomNameLength = 4;
+constexpr std::size_t kListingLabelLength = 11;
+constexpr std::size_t kMaxValueWarnings = 5;  // per pass; the rest are counted
+constexpr std::size_t kHklfSignColumn = 5;
+
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string record_text(const InstructionScratchRecord& r) {
+  const std::size_t last = static_cast<std::size_t>(std::max(0, r.last_column));
+  return trim_right(std::string_view(r.text).substr(0, std::min(last, r.text.size())));
+}
+
+Word first_atom_record() { return run_state.sfac_last + kSfacWords; }
+
+// A number as short text ("1.0", "-0.5") for the warnings.
+std::string compact(double value) {
+  std::string text = format_line("(F16.6)", value);
+  text.erase(0, text.find_first_not_of(' '));
+  while (text.size() > 1 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+  return text;
+}
+
+int afix_n_of(const WorkArray& A, Word q) {
+  return static_cast<int>(trunc_toward_zero(std::fabs(A.real(q + kAtomAfixWord - 1))) % 10);
+}
+
+std::string afix_line(const WorkArray& A, Word q) {
+  const float w = std::fabs(A.real(q + kAtomAfixWord - 1));
+  const auto mn = trunc_toward_zero(w);
+  const float d = 10.0f * (w - static_cast<float>(mn));
+  return d > kAfixDistanceWritten ? format_line("('AFIX',I4,F8.4)", mn, d) : format_line("('AFIX',I4)", mn);
+}
+
+// The walk over the instruction scratch records and the atom records of one pass.
+class ResultWalk {
+ public:
+  ResultWalk(WorkArray& A, AuxRecord& aux, Word a_length, int space_group_index, int final_pass)
+      : A_(A), aux_(aux), a_length_(a_length), final_pass_(final_pass), pdb_(A, space_group_index) {}
+
+  void run();
+
+ private:
+  void write_atom(Word q, const InstructionScratchRecord& r);
+  void list_atom(Word q, bool anisotropic, const std::array<float, 11>& values, int count);
+  void block_if_due() {
+    if (!block_due_) return;
+    for (auto& line : refined_value_lines(A_, aux_, numbers_)) out_.push_back(std::move(line));
+    block_due_ = false;
+  }
+  bool listing() const {
+    return run_state.cycle_counter >= final_pass_ && std::fabs(A_.real(kMoreLevel)) >= kMoreAtomTable;
+  }
+  // A linked master atom, or the atom itself when the link word names none.
+  Word exyz_source(Word q) const;
+  Word eadp_source(Word q) const;
+  void report_warnings();
+
+  WorkArray& A_;
+  AuxRecord& aux_;
+  Word a_length_;
+  int final_pass_;
+  PdbWriter pdb_;
+  ResultNumbers numbers_;
+  std::vector<std::string> out_;
+  bool block_due_ = true;
+};
+
+Word ResultWalk::exyz_source(Word q) const {
+  const RunState& rs = run_state;
+  const Word master = trunc_toward_zero(A_.real(q + kAtomRefineWord - 1));
+  if (master + kExyzLinkReach >= rs.sfac_last && master >= first_atom_record() && master <= rs.atom_last) return master;
+  return q;
+}
+
+Word ResultWalk::eadp_source(Word q) const {
+  const RunState& rs = run_state;
+  const float w = std::fabs(A_.real(q + kAtomEadpWord - 1));
+  const Word master = trunc_toward_zero(w);
+  if (w - static_cast<float>(master) <= kEadpFractionMax && master + kEadpLinkReach >= rs.sfac_last &&
+      master >= first_atom_record() && master <= rs.atom_last) {
+    return master;
+  }
+  return q;
+}
+
+void ResultWalk::write_atom(Word q, const InstructionScratchRecord& r) {
+  RunState& rs = run_state;
+  AtomView atom(A_, q);
+  const bool anisotropic = atom.word(kAtomSfacWord) < 0.0f;
+
+  // The standard-uncertainty block of the atom (filled by the solution step).
+  atom.word(kAtomSpecWord) = encode_int(rs.work_top + 1);
+  if (final_pass_ != 1) {
+    const Word size = (anisotropic || atom.word(kAtomAfixWord) < 0.0f) ? kSuBlockAnisotropic : kSuBlockIsotropic;
+    if (rs.work_top + size > a_length_ || rs.work_top + size > A_.length()) fatal_error(kMsgSuBlocksIncreaseA);
+    if (rs.cycle_counter == 1) A_.fill_real(rs.work_top + 1, rs.work_top + size, 0.0f);
+    rs.work_top += size;
+  }
+
+  const int count = anisotropic ? kAtomParamCount : kAtomParamCount - 5;
+  const Word xyz = exyz_source(q);
+  const Word disp = eadp_source(q);
+  std::array<double, kAtomParamCount> written{};
+  std::array<float, 11> values{};
+  for (int k = 1; k <= count; ++k) {
+    const Word source = k <= 3 ? xyz : (k == 4 ? q : disp);
+    const float code = A_.real(source + kAtomParamCodes + k - 2);
+    const float value = A_.real(source + kAtomParamValues + k - 2);
+    written[static_cast<std::size_t>(k - 1)] = code >= kSpecialPositionCodeMin ? value : code;
+    values[static_cast<std::size_t>(k - 1)] = value;
+  }
+  float ueq = 0.0f;
+  if (anisotropic) {
+    double sum = 0.0;
+    for (int i = 0; i < 6; ++i) sum += static_cast<double>(values[static_cast<std::size_t>(4 + i)]) * A_.real(kUeqFactors + i);
+    ueq = static_cast<float>(sum);
+    values[10] = ueq;
+  }
+
+  std::string name = r.keyword_field.substr(0, kAtomNameLength);
+  const std::string label = trim_right(name);
+  const auto type = (trunc_toward_zero(std::fabs(atom.word(kAtomSfacWord))) - rs.latt_last + 12) / kSfacWords;
+  static constexpr std::array<int, kAtomParamCount> kWidths = {12, 12, 12, 12, 11, 11, 11, 11, 11, 11};
+  static constexpr std::array<int, kAtomParamCount> kDecimals = {6, 6, 6, 5, 5, 5, 5, 5, 5, 5};
+  static constexpr std::array<std::string_view, kAtomParamCount> kItems = {"x", "y", "z", "sof", "U11",
+                                                                            "U22", "U33", "U23", "U13", "U12"};
+  auto field = [&](int k) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    const std::string item = std::string(count == 5 && k == 4 ? "Uiso" : kItems[i]) + " of " + label;
+    return numbers_.fixed(written[i], kWidths[i], kDecimals[i], item);
+  };
+  std::string line = format_line("(A4,I3)", name, type);
+  for (int k = 0; k < std::min(count, kAtomLineValues); ++k) line += field(k);
+  if (count > kAtomLineValues) {
+    out_.push_back(line + " =");
+    std::string second(5, ' ');
+    for (int k = kAtomLineValues; k < count; ++k) second += field(k);
+    out_.push_back(second);
+  } else {
+    out_.push_back(line);
+  }
+
+  PdbAtom p;
+  p.record = q;
+  p.name = name;
+  p.x = values[0];
+  p.y = values[1];
+  p.z = values[2];
+  p.occupancy = values[3];
+  p.u = anisotropic ? ueq : values[4];
+  p.anisotropic = anisotropic;
+  for (int i = 0; i < 6; ++i) p.uij[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(4 + i)];
+  pdb_.atom(p);
+
+  if (listing()) list_atom(q, anisotropic, values, anisotropic ? count + 1 : count);
+}
+
+void ResultWalk::list_atom(Word q, bool anisotropic, const std::array<float, 11>& values, int count) {
+  const RunState& rs = run_state;
+  std::string label = atom_label(q, A_);
+  label.resize(kListingLabelLength, ' ');
+  std::vector<FormatValue> row{FormatValue(label)};
+  for (int k = 0; k < count; ++k) row.emplace_back(static_cast<double>(values[static_cast<std::size_t>(k)]));
+  units().write_lines(rs.unit_lst, format_lines(kAtomTableLine, row));
+
+  if (final_pass_ == 1 || !(A_.real(kLsCycles) > 0.0f)) return;
+  const Word block = decode_int(A_.real(q + kAtomSpecWord - 1));
+  const Word block_last = block - 1 + (anisotropic || A_.real(q + kAtomAfixWord - 1) < 0.0f ? kSuBlockAnisotropic
+                                                                                              : kSuBlockIsotropic);
+  const Word sfac = decode_int(std::fabs(A_.real(q + kAtomSfacWord - 1)));
+  const bool hydrogen = (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
+  const int n = afix_n_of(A_, q);
+  std::vector<FormatValue> su;
+  if (hydrogen && (n == 3 || n == 5 || n == 6 || n == 7 || n == 9)) {
+    // Riding hydrogens: their coordinates have no standard uncertainty of their own.
+    for (int k = 4; k <= count; ++k) su.emplace_back(static_cast<double>(A_.real(block + k - 1)));
+    units().write_lines(rs.unit_lst, format_lines(kRidingHydrogenSuLine, su));
+  } else {
+    su.emplace_back(static_cast<double>(A_.real(block_last)));
+    for (int k = 1; k <= count; ++k) su.emplace_back(static_cast<double>(A_.real(block + k - 1)));
+    units().write_lines(rs.unit_lst, format_lines(kAtomSuLine, su));
+  }
+  units().write(rs.unit_lst, "(A)", "");
+}
+
+void ResultWalk::report_warnings() {
+  const auto& w = numbers_.warnings();
+  for (std::size_t k = 0; k < w.size() && k < kMaxValueWarnings; ++k) {
+    for (int unit : {kUnitConsole, run_state.unit_lst}) units().write(unit, "(A)", w[k]);
+  }
+  if (w.size() > kMaxValueWarnings) {
+    for (int unit : {kUnitConsole, run_state.unit_lst}) {
+      units().write(unit, "(' ** Warning:',I6,' more values of the result file written in another form **')",
+                    w.size() - kMaxValueWarnings);
+    }
+  }
+}
+
+void ResultWalk::run() {
+  RunState& rs = run_state;
+  if (listing()) units().write(rs.unit_lst, kAtomTableHeader, rs.title_text);
+  rs.work_top = rs.basf_last;
+
+  units().rewind(kUnitScratch4);
+  InstructionScratchRecord r;
+  const Word first = first_atom_record();
+  Word previous = 0;
+  bool walking = true;
+  for (Word q = first; walking; q += kAtomWords) {
+    const bool have_atom = q <= rs.atom_last;
+    const int c_next = have_atom ? afix_n_of(A_, q) : 0;
+    const int c_prev = previous != 0 ? afix_n_of(A_, previous) : 0;
+    int last_afix = kNoAfixWritten;
+    bool atom_written = false;
+    while (!atom_written) {
+      if (!read_instruction_scratch(r)) {
+        walking = false;  // no HKLF record: the walk ends with the records
+        break;
+      }
+      switch (r.code) {
+        case kCodeMole:
+        case kCodeResi:
+        case kCodePart:
+          block_if_due();
+          out_.push_back(record_text(r));
+          break;
+        case kCodeAfix: {
+          // An AFIX line is rebuilt from the atom that follows it; none is needed between two
+          // atoms without constraint codes, nor after the last atom (HKLF closes the group).
+          if (c_prev + c_next == 0 || !have_atom) break;
+          block_if_due();
+          const int mn = static_cast<int>(trunc_toward_zero(std::fabs(A_.real(q + kAtomAfixWord - 1))));
+          if (mn != last_afix) out_.push_back(afix_line(A_, q));
+          last_afix = mn;
+          break;
+        }
+        case kScratchAtomLine:
+          if (!have_atom) break;
+          block_if_due();
+          write_atom(q, r);
+          atom_written = true;
+          break;
+        case kCodeHklf: {
+          const std::string text = record_text(r);
+          const std::size_t at = text.find_first_of("-0123456789", kHklfSignColumn - 1);
+          // A negative HKLF code (reflections in the instruction file) ends the file here.
+          if (at == std::string::npos || text[at] != '-') {
+            if (rs.atom_last >= first && nint(A_.real(rs.atom_last + kAtomAfixWord - 1)) != 0) {
+              out_.push_back(format_line("('AFIX',I4)", 0));
+            }
+            out_.push_back(text);
+          }
+          walking = false;
+          atom_written = true;
+          break;
+        }
+        default:
+          out_.push_back(record_text(r));
+          if (r.code == kCodeTitl) {
+            out_.push_back("    " + trim_right(rs.file_name));
+            out_.push_back(result_time_stamp(read_local_clock()));
+          }
+          break;
+      }
+    }
+    if (have_atom) previous = q;
+  }
+
+  units().write_lines(kUnitRes, out_);
+  units().flush(kUnitRes);
+  report_warnings();
+}
+
+}  // namespace
+
+std::string ResultNumbers::fixed(double value, int width, int decimals, std::string_view item, double fallback) {
+  if (!std::isfinite(value)) {
+    warn(" ** Warning: " + std::string(item) + " is not a number - written as " + compact(fallback) + " **");
+    value = fallback;
+  }
+  auto readable = [](const std::string& s) { return s.find('*') == std::string::npos && (s[0] == ' ' || s[0] == '-'); };
+  for (int d = decimals; d >= 0; --d) {
+    const std::string layout = "(F" + std::to_string(width) + "." + std::to_string(d) + ")";
+    const std::string text = format_line(layout, value);
+    if (!text.empty() && readable(text)) {
+      if (d != decimals) {
+        warn(" ** Warning: " + std::string(item) + " too large for its field - written as" + text + " **");
+      }
+      return text;
+    }
+  }
+  // Wider than the field even without decimals: a field of its own, after a blank.
+  const std::string layout = "(F40." + std::to_string(decimals) + ")";
+  std::string text = format_line(layout, value);
+  text = " " + text.substr(text.find_first_not_of(' '));
+  warn(" ** Warning: " + std::string(item) + " too large for its field - written as" + text + " **");
+  return text;
+}
+
+std::vector<std::string> refined_value_lines(WorkArray& A, const AuxRecord& aux, ResultNumbers& numbers) {
+  const RunState& rs = run_state;
+  std::vector<std::string> lines;
+
+  // WGHT a [b [c [d [e [f]]]]]: f only when not 1/3, trailing zeros dropped, a always.
+  Word last = kWghtF;
+  if (std::fabs(A.real(kWghtF) - kWghtDefaultF) < kWghtDefaultFTolerance) last = kWghtF - 1;
+  while (last > kWghtParams && std::fabs(A.real(last)) <= kWghtZero) --last;
+  std::string wght = "WGHT";
+  for (Word k = kWghtParams; k <= last; ++k) wght += numbers.fixed(A.real(k), 12, 6, "WGHT parameter");
+  lines.push_back(wght);
+
+  if (exti_given(A)) {
+    if (swat_given(A)) {
+      lines.push_back("SWAT" + numbers.fixed(A.real(kExtiSwatG), 12, 6, "SWAT g") +
+                      numbers.fixed(A.real(kSwatU), 10, 4, "SWAT U"));
+    } else {
+      lines.push_back("EXTI" + numbers.fixed(A.real(kExtiSwatG), 12, 6, "EXTI"));
+    }
+  }
+
+  if (aux(kAnscNparam) > kAnscGiven) {
+    std::string ansc = "ANSC";
+    for (Word k = kAnscParams; k < kAnscParams + kAnscParamCount; ++k) ansc += numbers.fixed(aux(k), 12, 7, "ANSC parameter");
+    lines.push_back(ansc);
+  }
+
+  for (Word k = rs.restr_end + 1; k <= rs.basf_last; k += kValuesPerLine) {
+    std::string basf = "BASF";
+    for (Word j = k; j < k + kValuesPerLine && j <= rs.basf_last; ++j) basf += numbers.fixed(A.real(j), 10, 5, "BASF");
+    lines.push_back(basf);
+  }
+
+  // FVAR: the first free variable is the square root of the overall scale k.
+  if (rs.fvar_last > rs.fvar_base) {
+    const float k = A.real(kOverallScale);
+    float fv1 = std::sqrt(std::fabs(k));
+    if (k < 0.0f) {
+      // A wild cycle can leave k negative; -sqrt(-k) reads back as the same k.
+      fv1 = -fv1;
+      numbers.warn(std::string(kNegativeScaleWarning));
+    }
+    A.real(rs.fvar_base + 1) = fv1;
+    for (Word j = rs.fvar_base + 1; j <= rs.fvar_last; j += kValuesPerLine) {
+      std::string fvar = "FVAR";
+      for (Word i = j; i < j + kValuesPerLine && i <= rs.fvar_last; ++i) {
+        const bool first_of_line = i == j;
+        fvar += numbers.fixed(A.real(i), first_of_line ? 14 : 10, 5,
+                              "free variable " + std::to_string(i - rs.fvar_base), i == rs.fvar_base + 1 ? 1.0 : 0.0);
+      }
+      lines.push_back(fvar);
+    }
+    A.real(rs.fvar_base + 1) = 1.0f;
+  }
+  return lines;
+}
+
+std::string result_time_stamp(const ClockReading& now) {
+  const std::size_t month = static_cast<std::size_t>(std::clamp(now.month, 1, 12) - 1);
+  return std::string(kResultStampText) +
+         format_line("(I2.2,':',I2.2,':',I2.2,' on ',I2.2,'-',A,'-',I4)", now.hour, now.minute, now.second, now.day,
+                     kMonths[month], now.year);
+}
+
+void write_result_file(WorkArray& A, AuxRecord& aux_param_record, Word a_length, int space_group_index,
+                       int final_pass) {
+  ResultWalk walk(A, aux_param_record, a_length, space_group_index, final_pass);
+  walk.run();
+}
+
+}  // namespace kramol

@@ -1,0 +1,55 @@
+// Result file writer: in every pass job.res is rebuilt from the instruction lines kept on the
+// instruction scratch unit, with the refined weighting, extinction, scaling, BASF and free-variable
+// values, every atom line rebuilt from its record and the AFIX lines regenerated; the same walk
+// allocates the standard-uncertainty blocks, lists the atom table and drives the PDB writer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/run_services.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/work_arrays.hpp"
+
+namespace kramol {
+
+inline constexpr std::string_view kResultStampText = "    created by KRAMOL-2018/3 at ";
+inline constexpr std::string_view kMsgSuBlocksIncreaseA = "ARRAYS TOO SMALL - INCREASE -a";
+inline constexpr std::string_view kAtomTableHeader =
+    "(/,/,/,1X,A,/,/,' ATOM           x        y        z',9X,'sof',8X,'U11      U22      U33      U23      "
+    "U13',6X,'U12',7X,'Ueq',/)";
+inline constexpr std::string_view kAtomTableLine = "(A11,3F9.5,2F11.5,5F9.5,F10.5)";
+inline constexpr std::string_view kAtomSuLine = "(2F10.5,2F9.5,2F11.5,5F9.5,F10.5)";
+inline constexpr std::string_view kRidingHydrogenSuLine = "(38X,2F11.5,5F9.5,F10.5)";
+inline constexpr std::string_view kNegativeScaleWarning =
+    " ** Warning: overall scale factor is negative - FVAR 1 written as -sqrt(-k) **";
+
+// Numbers that the next run reads back: never asterisks or "NaN". Collects a warning for every
+// value that cannot be written as its layout asks.
+class ResultNumbers {
+ public:
+  // Fw.d text of `value`. A value that is not a finite number is written as `fallback`; one too
+  // wide for the field loses decimals, then widens the field; the text always starts with a
+  // blank or a minus sign, so that it never runs into the field before it.
+  std::string fixed(double value, int width, int decimals, std::string_view item, double fallback = 0.0);
+  void warn(std::string text) { warnings_.push_back(std::move(text)); }
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  std::vector<std::string> warnings_;
+};
+
+// The refined-value block: WGHT, EXTI or SWAT, ANSC, BASF and FVAR lines with the current values.
+std::vector<std::string> refined_value_lines(WorkArray& A, const AuxRecord& aux_param_record, ResultNumbers& numbers);
+
+// "    created by KRAMOL-2018/3 at hh:mm:ss on dd-Mon-yyyy" (55 characters).
+std::string result_time_stamp(const ClockReading& now);
+
+// Rewrites the result file of the pass (and the PDB file with WPDB); `final_pass` is the number F
+// of the final pass. The content reaches unit_res complete, after the HKLF line, so that a run
+// stopped in the walk never commits a partial file.
+void write_result_file(WorkArray& A, AuxRecord& aux_param_record, Word a_length, int space_group_index,
+                       int final_pass);
+
+}  // namespace kramol

@@ -1,0 +1,32 @@
+// Partial structure factors: a fixed contribution A + iB per reflection, read from job.fab and
+// stored over all symmetry-equivalent indices in direct-address tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/workspace.hpp"
+
+namespace kramol {
+
+inline constexpr std::string_view kMsgCannotAllocatePartials = "CANNOT ALLOCATE MEMORY FOR PARTIAL STRUCTURE FACTORS";
+// Largest table (cells of each of the A and B tables) the index box of the file may ask for.
+inline constexpr double kMaxPartialTableCells = 2147483648.0;
+
+struct PartialRecord {
+  int h, k, l;
+  float a, b;
+};
+
+// Free-format records h k l A B (blank or comma separated, continued across lines) up to the end
+// or a 0 0 0 record. Returns false when a record cannot be read as five numbers.
+bool parse_partial_records(const std::vector<std::string>& lines, std::vector<PartialRecord>& records);
+
+// Builds the tables from the records and the operators A(201..symop_last).
+void build_partial_tables(const std::vector<PartialRecord>& records, const WorkArray& A, Word symop_last,
+                          bool negative_abin_noncentro, Workspace& ws);
+
+inline constexpr float kNoPartialValue = 9.0e9f;  // tested as > 8e9
+
+}  // namespace kramol

@@ -1,0 +1,182 @@
+// The restraint list in A: the layout of restraint_record (type word, length word, type-specific
+// words), the writer that appends records after restr_base and keeps the 0 word that ends the
+// list, the walk over the records, and the listing rules shared by every restraint section.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/layout/instruction_entry.hpp"
+#include "core/numeric.hpp"
+#include "core/work_arrays.hpp"
+
+namespace kramol {
+
+inline constexpr std::string_view kMsgArrayATooSmallCopy = "ARRAY A TOO SMALL - USE -a TO INCREASE SIZE";
+inline constexpr std::string_view kMsgCannotAllocateC = "CANNOT ALLOCATE TEMPORARY ARRAY C";
+inline constexpr std::string_view kRestraintPageHeading = "(//' Summary of restraints for ',A)";
+inline constexpr std::string_view kMsgCannotAllocateIp = "CANNOT ALLOCATE TEMPORARY ARRAY IP";
+
+// restraint_record header; every word is a real, integers read back by truncation.
+inline constexpr Word kRestrType = 1;    // keyword code + 0.1 (58.0, 67.0 and 49.0 without the 0.1)
+inline constexpr Word kRestrLength = 2;  // L, or L + 0.1, header included
+inline constexpr Word kRestrBody = 3;    // first type-specific word
+inline constexpr Word kRestrHeaderWords = 2;
+
+// A result pair (derived value, s.u.) as the set-up leaves it for a later phase to fill.
+inline constexpr float kResultValueUnset = 0.0f;
+inline constexpr float kResultSuUnset = -1.0f;
+
+// Distance restraint (50.1, DFIX and DANG): target, sigma (negative for DANG), then atom pairs.
+inline constexpr Word kDistanceTarget = 3;
+inline constexpr Word kDistanceSigma = 4;
+inline constexpr Word kDistancePairs = 5;
+
+// Equal-distance restraint (51.1, SAME, SADI, NCSY): sigma, then atom pairs.
+inline constexpr Word kEqualSigma = 3;
+inline constexpr Word kEqualPairs = 4;
+
+// Pair restraints of displacement parameters (58.0 DELU, 67.0 RIGU, 59.1 SIMU): 5 words.
+inline constexpr Word kPairRecordWords = 5;
+inline constexpr Word kPairSigma = 3;
+inline constexpr Word kPairFirst = 4;
+inline constexpr Word kPairSecond = 5;
+
+// ISOR (60.1): sigma, then the atoms; FLAT (55.1): sigma, then the atoms.
+inline constexpr Word kIsorSigma = 3;
+inline constexpr Word kIsorAtoms = 4;
+inline constexpr Word kFlatSigma = 3;
+inline constexpr Word kFlatAtoms = 4;
+
+// CHIV (56.1, length 8.1): volume, sigma, central atom, three bonded atoms.
+inline constexpr Word kChivWords = 8;
+inline constexpr Word kChivVolume = 3;
+inline constexpr Word kChivSigma = 4;
+inline constexpr Word kChivCentre = 5;
+inline constexpr Word kChivBonded = 6;  // 6..8
+
+// SUMP (49.1): c, sigma, then (c_i, free-variable number m_i) pairs.
+inline constexpr Word kSumpTarget = 3;
+inline constexpr Word kSumpSigma = 4;
+inline constexpr Word kSumpTerms = 5;
+
+// Anisotropic-scaling restraint (49.0) of the reflection reader: marker, sigma, parameter index
+// n(t) of the scaling term, term number + 1.
+inline constexpr Word kAnscRecordWords = 6;
+inline constexpr Word kAnscMarker = 3;
+inline constexpr Word kAnscSigma = 4;
+inline constexpr Word kAnscParameter = 5;
+inline constexpr Word kAnscTerm = 6;
+
+// BOND table (47.1): central atom, then per neighbour k its pointer and k result pairs.
+inline constexpr Word kBondCentre = 3;
+// CONF torsion (52.1): the two limits, four atoms, one result pair.
+inline constexpr Word kConfWords = 10;
+inline constexpr Word kConfLimits = 3;   // 3, 4
+inline constexpr Word kConfAtoms = 5;    // 5..8
+inline constexpr Word kConfResult = 9;   // 9, 10
+// RTAB (53.1): residue qualifier, result pair, label, atoms.
+inline constexpr Word kRtabQualifier = 3;
+inline constexpr Word kRtabResult = 4;   // 4, 5
+inline constexpr Word kRtabLabel = 6;
+inline constexpr Word kRtabAtoms = 7;
+// MPLA (54.1): n, four result pairs, then (atom, result pair) per atom.
+inline constexpr Word kMplaCount = 3;
+inline constexpr Word kMplaResults = 4;  // 4..11
+inline constexpr Word kMplaAtoms = 12;
+
+// Record type words.
+inline constexpr float kRestraintTypeAnsc = 49.0f;
+inline constexpr float kRestraintTypeDelu = 58.0f;
+inline constexpr float kRestraintTypeRigu = 67.0f;
+inline constexpr float restraint_type_word(int code) { return static_cast<float>(code) + 0.1f; }
+
+// View of the restraint record whose first word is `base` in A.
+class RestraintRecordView {
+ public:
+  RestraintRecordView(WorkArray& a, Word base) : a_(a), base_(base) {}
+  float& word(Word k) { return a_.real(base_ + k - 1); }
+  float type_word() const { return a_.real(base_ + kRestrType - 1); }
+  int code() const { return static_cast<int>(trunc_toward_zero(type_word())); }
+  Word length() const { return trunc_toward_zero(a_.real(base_ + kRestrLength - 1)); }
+  // Atom pointer held in word k (atom words carry + 0.1 or the value left by the resolution).
+  Word atom(Word k) const { return trunc_toward_zero(a_.real(base_ + k - 1)); }
+  Word base() const { return base_; }
+  Word next() const { return base_ + length(); }
+
+ private:
+  WorkArray& a_;
+  Word base_;
+};
+
+// Calls f(record) for every record from restr_base + 1 up to the 0 type word that ends the list.
+template <class F>
+void for_each_restraint(WorkArray& A, Word restr_base, F&& f) {
+  for (Word p = restr_base + 1;;) {
+    RestraintRecordView r(A, p);
+    if (r.type_word() == 0.0f || r.length() <= 0) break;
+    f(r);
+    p = r.next();
+  }
+}
+
+// Appends records at restr_end and stores the 0 word after each.
+class RestraintListWriter {
+ public:
+  RestraintListWriter(Word a_length, WorkArray& A) : a_length_(a_length), A_(A) {}
+  // restr_end = restr_base + 1 and A(restr_end) = 0: an empty list.
+  void open();
+  // A record of `type` with length word `length_word` whose words 3 .. L are `body`.
+  // A generated record must leave room for the 0 word that follows it.
+  void append(float type, float length_word, std::span<const float> body);
+  // The entry's words 3 .. L behind the type word `type`, its length word kept.
+  void copy_entry(float type, EntryView& entry);
+
+ private:
+  Word a_length_;
+  WorkArray& A_;
+};
+
+// The listing rules common to every restraint section: listed only with |MORE| >= 1.5 and never
+// for CONF, RTAB, MPLA and BLOC; the page heading once per run, each section heading once.
+// restr_heading_flag and restr_title_flag are the run_state words basf_last and work_top.
+class RestraintListing {
+ public:
+  explicit RestraintListing(const WorkArray& A);
+  bool listed(int code) const;
+  // Start of the pass for `code`: the section heading is due when that code is listed.
+  void begin_pass(int code);
+  bool on() const;
+  // Writes the page heading and `heading_layout` when they are still due.
+  void headings(std::string_view heading_layout);
+  // One line of a section: the headings when due, then `line` with (1X,A); nothing in a pass
+  // that is not listed.
+  void line(std::string_view heading_layout, const std::string& line);
+
+ private:
+  bool more_listing_;
+  bool pass_listed_ = false;
+};
+
+// A 128-character line of items after a fixed lead: an item that would bring the line to `limit`
+// characters or more starts a new line whose lead is blank (`repeat_lead` keeps the lead).
+class ItemLine {
+ public:
+  ItemLine(RestraintListing& listing, std::string_view heading_layout, std::string lead, std::size_t items_from,
+           std::size_t limit, bool repeat_lead = false);
+  void add(const std::string& item);
+  // Writes the last line (when it holds an item, or always with `even_empty`).
+  void finish(bool even_empty = true);
+
+ private:
+  RestraintListing& listing_;
+  std::string heading_;
+  std::string lead_;
+  std::string line_;
+  std::size_t limit_;
+  bool repeat_lead_;
+  bool has_item_ = false;
+};
+
+}  // namespace kramol

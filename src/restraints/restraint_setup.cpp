@@ -1,0 +1,203 @@
+// Turns every restraint instruction and geometry-table request of the instruction list into
+// the records of the restraint list in A, after the connectivity set-up and before the reflections
+// are read. This file holds the order of work; each restraint family has its own step below.
+#include <new>
+#include <string>
+#include <vector>
+
+#include "instructions/keyword_table.hpp"
+#include "core/name_references.hpp"
+#include "app/run_services.hpp"
+#include "instructions/instruction_line.hpp"
+#include "core/layout/instruction_entry.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/phases.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "core/units.hpp"
+#include "restraints/distance_restraint_setup.hpp"
+#include "restraints/restraint_list.hpp"
+#include "restraints/restraint_setup.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
+
+namespace kramol {
+
+namespace {
+
+// Time-profile phases of the restraint set-up.
+inline constexpr int kPhaseOtherRestraints = 5;
+inline constexpr int kPhaseDistance = 21;
+inline constexpr int kPhaseSimilarity = 22;
+inline constexpr int kPhaseResidueCheck = 24;
+inline constexpr int kPhaseDeluRigu = 25;
+inline constexpr int kPhaseChiv = 26;
+inline constexpr int kPhaseSimu = 27;
+inline constexpr int kPhaseIsor = 28;
+
+// The record passes, in the order the records lie in the list.
+inline constexpr int kPassCodes[] = {kw::kNcsy, kw::kExyz, kw::kEadp, kw::kBind, kw::kDfix, kw::kSame,
+                                     kw::kConf, kw::kRtab, kw::kMpla, kw::kFlat, kw::kChiv, kw::kBloc,
+                                     kw::kDelu, kw::kSimu, kw::kIsor, kw::kRigu};
+
+// A BIND entry is retired with this code so that the pass for code 49 sees SUMP alone.
+inline constexpr float kRetiredBindCode = 99.0f;
+inline constexpr float kBumpActive = -998.0f;  // A(180) at or above: BUMP given
+inline constexpr float kConfAllOn = 1.0f;      // A(128) at or above: CONF without atoms
+
+// Neighbour array (C): 2N words, at least 100,000.
+inline constexpr Word kNeighbourMinimum = 100000;
+inline constexpr Word kNeighbourSmallLimit = 99900;
+inline constexpr Word kNeighbourMargin = 100;
+
+inline constexpr std::string_view kBadChivWarning = "(' ** Warning:',I5,' bad CHIV instructions ignored **')";
+inline constexpr std::string_view kRtabLabelClash = " - ATOM NAME MAY NOT BE USED AS RTAB LABEL";
+inline constexpr Word kRtabEntryLabel = 4;  // RTAB entry word 4: the label reference
+
+int pass_phase(int code) {
+  switch (code) {
+    case kw::kDfix: return kPhaseDistance;
+    case kw::kNcsy:
+    case kw::kSame: return kPhaseSimilarity;
+    case kw::kDelu:
+    case kw::kRigu: return kPhaseDeluRigu;
+    case kw::kChiv: return kPhaseChiv;
+    case kw::kSimu: return kPhaseSimu;
+    case kw::kIsor: return kPhaseIsor;
+    default: return kPhaseOtherRestraints;
+  }
+}
+
+// One entry of a generated type, handed to its family.
+void handle_family_entry(RestraintSetup& s, int code, EntryView& entry) {
+  switch (code) {
+    case kw::kNcsy:
+    case kw::kSame:
+      handle_similarity_entry(s, code, entry);
+      break;
+    case kw::kConf:
+    case kw::kRtab:
+    case kw::kMpla:
+      handle_table_entry(s, code, entry);
+      break;
+    default:
+      handle_generated_entry(s, code, entry);
+      break;
+  }
+}
+
+// Listing of a plainly copied record: SUMP with the tables, FLAT with the generated restraints;
+// EXYZ, EADP and BLOC records are never listed.
+void list_copied_record(RestraintSetup& s, int code, EntryView& entry) {
+  if (code == kw::kFlat) {
+    list_flat_record(s, entry);
+  } else if (code == kw::kBind) {  // SUMP records travel under the BIND code
+    list_sump_record(s, entry);
+  }
+}
+
+// --- The frame. ---
+
+void allocate_neighbour_array(RestraintSetup& s) {
+  const Word twice_n = 2 * atom_count(run_state);
+  const Word size = twice_n < kNeighbourSmallLimit ? kNeighbourMinimum : twice_n + kNeighbourMargin;
+  try {
+    s.neighbours.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    fatal_error(kMsgCannotAllocateC);
+  }
+}
+
+void clear_atom_word6(RestraintSetup& s) {
+  const RunState& rs = run_state;
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) s.A.real(q + kAtomConnWord - 1) = 0.0f;
+}
+
+// An RTAB label may not be an atom name: the table would be ambiguous.
+void check_rtab_label(RestraintSetup& s, EntryView& entry) {
+  const RunState& rs = run_state;
+  const float label = entry.word(kRtabEntryLabel);
+  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+    if (s.A.real(q + kAtomNameRef - 1) == label) {
+      fatal_error("RTAB " + trimmed(reference_text(label)) + std::string(kRtabLabelClash));
+    }
+  }
+}
+
+// Entries already in record form. The equal-distance classes (code 51) are copied and listed by
+// the similarity step, which owns their listing.
+bool plainly_copied(int code) {
+  return code == kw::kExyz || code == kw::kEadp || code == kw::kBind || code == kw::kFlat || code == kw::kBloc;
+}
+
+void run_pass(RestraintSetup& s, int pass) {
+  switch_phase(kPhaseOtherRestraints);
+  if (pass_phase(pass) != kPhaseOtherRestraints) switch_phase(pass_phase(pass));
+  s.listing.begin_pass(pass);
+  for (Word p = 1; p < run_state.instr_list_top;) {
+    EntryView e(s.B, p);
+    const Word length = e.length();
+    if (length <= 0) break;
+    p += length;
+    int code = e.code();
+    if (code == kw::kRtab) check_rtab_label(s, e);
+    if (code == kw::kBind) {
+      e.word(kEntryCode) = kRetiredBindCode;
+      continue;
+    }
+    if (code == kw::kSump) code = kw::kBind;  // SUMP records carry the type 49.1
+    if (code != pass) continue;
+    if (code == kw::kDfix) {
+      write_distance_restraint(e, s.writer, s.listing, s.A);
+    } else if (plainly_copied(code)) {
+      s.writer.copy_entry(restraint_type_word(code), e);
+      if (s.listing.listed(code)) list_copied_record(s, code, e);
+    } else {
+      handle_family_entry(s, code, e);
+    }
+  }
+  finish_generated_pass(s, pass);
+}
+
+}  // namespace
+
+void set_up_restraints(Workspace& ws) {
+  Word& a_length = ws.a_length;
+  Word& b_length = ws.b_length;
+  IntColumn& refl_h = ws.buffers.refl_h;
+  IntColumn& refl_k = ws.buffers.refl_k;
+  IntColumn& refl_batch = ws.buffers.refl_batch;
+  WorkArray& A = ws.A;
+  ColumnArray& B = ws.B;
+  AuxRecord& aux_param_record = ws.aux_param_record;
+  RestraintSetup s{a_length, b_length, A, B, aux_param_record, refl_h, refl_k, refl_batch,
+                   RestraintListWriter(a_length, A), RestraintListing(A), {}, 0};
+  allocate_neighbour_array(s);
+  switch_phase(kPhaseDistance);
+  merge_distance_restraints(b_length, B);
+
+  switch_phase(kPhaseSimilarity);
+  derive_equal_distance_entries(s);
+
+  if (A.real(kBumpS) >= kBumpActive) {
+    switch_phase(kPhaseResidueCheck);
+    check_residue_distances(s);
+  }
+
+  clear_atom_word6(s);
+  mark_exyz_atoms(s);
+  switch_phase(kPhaseOtherRestraints);
+  s.writer.open();
+
+  write_table_records(s, A.real(kConfAllFlag) >= kConfAllOn);
+  for (int pass : kPassCodes) run_pass(s, pass);
+
+  if (s.bad_chiv_count > 0) {
+    units().write(kUnitConsole, kBadChivWarning, s.bad_chiv_count);
+    units().write(kUnitLst, kBadChivWarning, s.bad_chiv_count);
+  }
+  switch_phase(kPhaseOtherRestraints);
+  flush_console();
+  s.neighbours = {};
+}
+
+}  // namespace kramol

@@ -1,0 +1,56 @@
+// The state set_up_restraints shares with the restraint families while it builds the restraint list, and the
+// steps each family contributes: similarity restraints (SAME, SADI, NCSY), tables and linear
+// restraints (SUMP, BOND, CONF, RTAB, MPLA, EXYZ, the residue distance check) and the generated
+// restraints (DELU, RIGU, SIMU, ISOR, CHIV, FLAT).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/layout/aux_record.hpp"
+#include "core/layout/instruction_entry.hpp"
+#include "core/work_arrays.hpp"
+#include "restraints/restraint_list.hpp"
+
+namespace kramol {
+
+// The state set_up_restraints shares with the restraint families while it works.
+struct RestraintSetup {
+  Word a_length;
+  Word b_length;
+  WorkArray& A;
+  ColumnArray& B;
+  AuxRecord& aux;
+  IntColumn& refl_h;  // CHIV work vectors
+  IntColumn& refl_k;
+  IntColumn& refl_batch;
+  RestraintListWriter writer;
+  RestraintListing listing;
+  std::vector<std::int32_t> neighbours;  // one atom's neighbours for its BOND record
+  int bad_chiv_count = 0;
+};
+
+// Similarity restraints (similarity_restraints.cpp): the equal-distance entries (51.1) derived from
+// SAME, SADI and NCSY before the passes, and the NCSY and SAME-class entries of their passes.
+void derive_equal_distance_entries(RestraintSetup& s);
+void handle_similarity_entry(RestraintSetup& s, int code, EntryView& entry);
+
+// Tables and linear restraints (table_restraints.cpp).
+// With BUMP: the 1,2 and 1,3 distances in residues not covered by distance restraints.
+void check_residue_distances(RestraintSetup& s);
+// Word 6 := 2 for the EXYZ atoms after the first that may bond to it.
+void mark_exyz_atoms(RestraintSetup& s);
+// BOND tables, and the all-torsion CONF records when `conf_all`.
+void write_table_records(RestraintSetup& s, bool conf_all);
+// CONF, RTAB and MPLA entries of their passes.
+void handle_table_entry(RestraintSetup& s, int code, EntryView& entry);
+void list_sump_record(RestraintSetup& s, EntryView& entry);
+
+// Generated displacement, chirality and planarity restraints (generated_restraints.cpp): CHIV,
+// DELU, SIMU, ISOR and RIGU entries, the records written after the last entry of a pass (ISOR,
+// tidying of pair records), and the FLAT listing.
+void handle_generated_entry(RestraintSetup& s, int code, EntryView& entry);
+void finish_generated_pass(RestraintSetup& s, int code);
+void list_flat_record(RestraintSetup& s, EntryView& entry);
+
+}  // namespace kramol

@@ -1,0 +1,23 @@
+// Start-of-run defaults: the values every control word of the parameter block and the auxiliary
+// record holds until an instruction sets it, and initialise_tables_and_defaults, which stores them with the tables.
+#pragma once
+
+#include <span>
+
+#include "core/work_arrays.hpp"
+
+namespace kramol {
+
+struct WordDefault {
+  Word word;
+  float value;
+};
+
+// Parameter-block defaults (A(1..212) is zero apart from these).
+std::span<const WordDefault> param_block_defaults();
+// Auxiliary-record defaults (the record is zero apart from these).
+std::span<const WordDefault> aux_record_defaults();
+
+inline constexpr const char* kReadInstructionsLine = " Read instructions and data";
+
+}  // namespace kramol

@@ -1,0 +1,91 @@
+// The parallel block loop and the reduction of its per-thread results.
+#include "structure_factors/block_loop.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/run_services.hpp"
+#include "core/float_env.hpp"
+#include "structure_factors/final_pass_finishing.hpp"
+
+namespace kramol {
+
+ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,
+                              PassBlockStore& store, RealColumn& final_pass_sums, int thread_count,
+                              FinalPassCollector* collector) {
+  const int threads = std::max(1, std::min(thread_count, B.columns()));
+  const Word store_size = pass.ls_b_free - 1;  // S
+  const Word n = pass.n;
+  const Word blocks = store.block_count();
+  std::vector<BlockWorkspace> work(static_cast<std::size_t>(threads));
+  std::vector<std::string> errors(static_cast<std::size_t>(threads));
+  std::atomic<bool> failed{false};
+
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int t = 1; t <= threads; ++t) {
+    enable_flush_to_zero();
+    BlockWorkspace& w = work[static_cast<std::size_t>(t - 1)];
+    try {
+      w.thread = t;
+      w.column = B.column_ptr(t);
+      w.column_length = B.column_length();
+      std::fill_n(w.column, std::min(store_size, w.column_length), 0.0f);
+      w.rhs.assign(static_cast<std::size_t>(n), 0.0);
+      w.calc.assign(static_cast<std::size_t>(n), 0.0);
+      if (collector != nullptr && pass.final_pass) w.final_sums = &collector->thread_sums[static_cast<std::size_t>(t - 1)];
+      for (Word b = t; b <= blocks && !failed.load(std::memory_order_relaxed); b += threads) {
+        if (w.final_sums != nullptr) w.twin_lines = &collector->twin_lines[static_cast<std::size_t>(b - 1)];
+        process_reflection_block(pass, A, aux, store.block(b), w);
+      }
+      // The thread's own share, stored once.
+      for (Word p = 0; p < n; ++p) {
+        w.column[p] = static_cast<float>(w.rhs[static_cast<std::size_t>(p)]);
+        w.column[pass.ls_vector_base - 1 + p] = static_cast<float>(w.calc[static_cast<std::size_t>(p)]);
+      }
+    } catch (const std::exception& e) {
+      errors[static_cast<std::size_t>(t - 1)] = e.what();
+      failed.store(true);
+    }
+  }
+
+  for (const std::string& e : errors) {
+    if (!e.empty()) fatal_error(e);
+  }
+
+  // Column 1: the matrix (or CGLS diagonal) words in thread order, the vectors from the doubles.
+  float* total = B.column_ptr(1);
+  for (int t = 2; t <= threads; ++t) {
+    const float* share = B.column_ptr(t);
+    for (Word i = n; i < pass.ls_vector_base - 1; ++i) total[i] += share[i];
+  }
+  for (Word p = 0; p < n; ++p) {
+    double rhs = 0.0, calc = 0.0;
+    for (const BlockWorkspace& w : work) {
+      rhs += w.rhs[static_cast<std::size_t>(p)];
+      calc += w.calc[static_cast<std::size_t>(p)];
+    }
+    total[p] = static_cast<float>(rhs);
+    total[pass.ls_vector_base - 1 + p] = static_cast<float>(calc);
+  }
+
+  std::vector<ThreadPassSums> sums;
+  sums.reserve(work.size());
+  for (const BlockWorkspace& w : work) sums.push_back(w.sums);
+  const ThreadPassSums all = reduce_pass_sums(sums);
+  store_agreement_sums(A, all);
+  report_pass_warnings(all);
+  if (pass.final_pass) {
+    for (int i = 0; i < kFinalPassSumCount && i < final_pass_sums.length(); ++i) {
+      const double sum = all.abs_structure[static_cast<std::size_t>(i)];
+      final_pass_sums(i + 1) = static_cast<float>(static_cast<double>(final_pass_sums(i + 1)) + sum);
+    }
+  }
+  return all;
+}
+
+}  // namespace kramol

@@ -1,0 +1,564 @@
+// The block worker process_reflection_block: structure factors, derivative rows and normal equations of one block.
+#include "structure_factors/block_worker.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "app/run_services.hpp"
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+#include "structure_factors/fc_finishing.hpp"
+#include "structure_factors/final_pass_finishing.hpp"
+#include "structure_factors/normal_equations.hpp"
+#include "structure_factors/sf_kernels.hpp"
+#include "structure_factors/vector_kernels.hpp"
+
+namespace kramol {
+
+namespace {
+
+constexpr int kOperatorColumns = 4;  // H', K', L' and the phase shift of one operator
+constexpr int kCoordinateAccumulators = 3;
+constexpr int kAnisoTerms = 6;
+// Time-profile phases around the normal-equation update (thread 1 only).
+constexpr int kPhaseStructureFactors = 11;
+constexpr int kPhaseNormalEquations = 12;
+
+inline float* word_ptr(float* column, Word k) { return column + (k - 1); }
+
+void zero(float* p, Word count) {
+  if (count > 0) std::memset(p, 0, static_cast<std::size_t>(count) * sizeof(float));
+}
+
+// Scattering-type count from the list pointers: records of 16 words after the lattice list.
+Word sfac_type_count(const BlockPass& pass) { return (pass.sfac_last - pass.latt_last + 12) / kSfacWords; }
+
+Word sfac_record(const BlockPass& pass, Word t) { return pass.latt_last + kLattWords + kSfacWords * (t - 1); }
+
+// The chain rules of every atom that contributes: computed once per block, not per chunk.
+void collect_atoms(const BlockPass& pass, const WorkArray& A, Word a_length, BlockWorkspace& work) {
+  work.atoms.clear();
+  for (Word q = pass.sfac_last + kSfacWords; q <= pass.atom_last; q += kAtomWords) {
+    if (A.real(q + kAtomEadpWord - 1) < 0.0f) continue;  // left out of the structure factor
+    BlockWorkspace::AtomTerms t;
+    t.atom = q;
+    const float sfac_word = A.real(q + kAtomSfacWord - 1);
+    t.anisotropic = sfac_word < 0.0f;
+    const Word start = decode_int(std::fabs(sfac_word));
+    t.sfac_index = (start - pass.latt_last - kLattWords) / kSfacWords + 1;
+    if (!pass.final_pass) {
+      coordinate_derivatives(q, t.dx, a_length, A);
+      displacement_derivatives(q, t.du, a_length, A);
+    }
+    work.atoms.push_back(t);
+  }
+}
+
+// Rows p of the chain rule: the free variables and every parameter after the overall block.
+inline bool chain_ruled(const BlockPass& pass, Word p) { return p <= pass.fvar_count || p > pass.overall_last; }
+
+// Overall-block rows that follow the finishing for `entries` entries: TDS, ANSC, EXTI or SWAT.
+void fill_overall_rows(const BlockPass& pass, const WorkArray& A, const AuxRecord& aux, const ChunkLayout& L,
+                       float* col, const float* s2, int entries) {
+  const DerivativeRows rows{word_ptr(col, L.a_row(1)), L.m};
+  const float* base = word_ptr(col, L.column(kChunkFc2Base));
+  const int tds = tds_parameter_count(aux);
+  const Word first_tds = pass.fvar_count + pass.basf_count + 1;
+  if (tds > 0 && first_tds + tds - 1 <= pass.n) {
+    fill_tds_rows(rows, first_tds, tds, aux(kTdsParams), base, s2, entries);
+  }
+  const std::int64_t ansc = nint(aux(kAnscNparam));
+  const Word first_ansc = first_tds + std::max(0, tds);
+  if (ansc > 0 && first_ansc + ansc - 1 <= pass.n) {
+    fill_ansc_rows(rows, first_ansc, base, word_ptr(col, L.column(kChunkH)), word_ptr(col, L.column(kChunkK)),
+                   word_ptr(col, L.column(kChunkL)), aux, entries);
+  }
+  const Word g = pass.exti_param_number;
+  if (g > 0 && g <= pass.n) {
+    std::memcpy(rows.row(g), word_ptr(col, L.column(kChunkGDeriv)), static_cast<std::size_t>(entries) * sizeof(float));
+    if (A.real(kSwatU) > kSwatUGivenThreshold && g + 1 <= pass.n) {
+      std::memcpy(rows.row(g + 1), word_ptr(col, L.column(kChunkUDeriv)),
+                  static_cast<std::size_t>(entries) * sizeof(float));
+    }
+  }
+}
+
+// accumulate_normal_equations for the chunk, with the chunk's right-hand side and calculated vector moved into the
+// thread's double sums (the words stay 0 in the column between chunks).
+void accumulate_chunk(const BlockPass& pass, const ChunkLayout& L, int entries, BlockWorkspace& work) {
+  const Word n = pass.n;
+  if (n < 1 || entries < 1) return;
+  if (work.thread == 1) switch_phase(kPhaseNormalEquations);
+  accumulate_normal_equations(n, entries, L.a_row(1), pass.ls_vector_base, L.column(kChunkObs), L.m, pass.ls_cycles, work.column);
+  float* rhs = work.column;
+  float* calc = word_ptr(work.column, pass.ls_vector_base);
+  for (Word p = 0; p < n; ++p) {
+    work.rhs[static_cast<std::size_t>(p)] += rhs[p];
+    work.calc[static_cast<std::size_t>(p)] += calc[p];
+    rhs[p] = 0.0f;
+    calc[p] = 0.0f;
+  }
+  if (work.thread == 1) switch_phase(kPhaseStructureFactors);
+}
+
+struct ChunkContext {
+  const BlockPass& pass;
+  WorkArray& A;
+  AuxRecord& aux;
+  const BlockColumns& block;
+  BlockWorkspace& work;
+  Word sfac_types;
+  Word operators;
+  float nu;
+};
+
+// The finishing columns both forms share: the chunk's working columns and the block's reflection
+// columns from position `pos`.
+FinishingColumns finishing_columns(const ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
+  float* col = x.work.column;
+  auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
+  FinishingColumns f;
+  f.chain = c(kChunkChain);
+  f.u_deriv = c(kChunkUDeriv);
+  f.g_deriv = c(kChunkGDeriv);
+  f.obs = c(kChunkObs);
+  f.fc2_base = c(kChunkFc2Base);
+  f.row1 = row1;
+  f.fo2 = x.block.fo2 + pos;
+  f.sigma = x.block.sigma + pos;
+  f.fc2 = x.block.fc2 + pos;
+  f.s2 = x.block.s2 + pos;
+  f.lambda = x.block.lambda + pos;
+  f.h2pi = c(kChunkH);
+  f.k2pi = c(kChunkK);
+  f.l2pi = c(kChunkL);
+  return f;
+}
+
+// Refinement pass, untwinned: finish_untwinned_fc2, chain rule, overall rows, normal equations.
+void finish_untwinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
+  const BlockPass& pass = x.pass;
+  float* col = x.work.column;
+  const int m = static_cast<int>(L.m);
+  auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
+  FinishingColumns f = finishing_columns(x, L, pos, row1);
+  f.a = c(kChunkA);
+  f.b = c(kChunkB);
+  f.batch = x.block.batch + pos;
+  f.m = m;
+  finish_untwinned_fc2(f, x.A, x.aux, x.work.sums);
+  for (Word p = 2; p <= pass.n; ++p) {
+    if (chain_ruled(pass, p)) apply_chain_factors(word_ptr(col, L.a_row(p)), word_ptr(col, L.b_row(p)), f.a, f.b, m);
+  }
+  if (pass.n >= 1) {
+    const DerivativeRows rows{word_ptr(col, L.a_row(1)), L.m};
+    fill_batch_scale_rows(rows, pass.fvar_count, f.batch, row1, x.A, m);
+  }
+  fill_overall_rows(pass, x.A, x.aux, L, col, f.s2, m);
+  accumulate_chunk(pass, L, m, x.work);
+}
+
+// Refinement pass, twinned: the members of each twin group are combined into one entry (the
+// fraction-weighted sum of their intensities), then finish_twinned_fc2, overall rows and normal equations.
+void finish_twinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
+  const BlockPass& pass = x.pass;
+  float* col = x.work.column;
+  const int m = static_cast<int>(L.m);
+  auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
+  float* a = c(kChunkA);
+  float* b = c(kChunkB);
+  // B row p = A·dA/dp + B·dB/dp = (1/2) d|F|²/dp of each member; the A rows collect the entries.
+  for (Word p = 2; p <= pass.n; ++p) {
+    if (!chain_ruled(pass, p)) continue;
+    apply_chain_factors(word_ptr(col, L.b_row(p)), word_ptr(col, L.a_row(p)), b, a, m);
+    zero(word_ptr(col, L.a_row(p)), m);
+  }
+  const DerivativeRows rows{word_ptr(col, L.a_row(1)), L.m};
+  const BlockColumns& blk = x.block;
+  float* h2pi = c(kChunkH);
+  float* k2pi = c(kChunkK);
+  float* l2pi = c(kChunkL);
+  int entries = 0;
+  double fc2_sum = 0.0;
+  for (int i = 0; i < m; ++i) {
+    const Word r = pos + i;
+    const int component = std::abs(blk.batch[r]);
+    const float fraction = twin_fraction(component, x.A);
+    const float f2 = a[i] * a[i] + b[i] * b[i];
+    fc2_sum += static_cast<double>(fraction) * f2;
+    for (Word p = 2; p <= pass.n; ++p) {
+      if (chain_ruled(pass, p)) word_ptr(col, L.a_row(p))[entries] += fraction * word_ptr(col, L.b_row(p))[i];
+    }
+    add_twin_basf_terms(rows, pass.fvar_count, pass.basf_count, component, f2, entries);
+    if (blk.batch[r] >= 0) {  // the last member carries the observation
+      const Word j = pos + entries;
+      blk.fo2[j] = blk.fo2[r];
+      blk.sigma[j] = blk.sigma[r];
+      blk.s2[j] = blk.s2[r];
+      blk.lambda[j] = blk.lambda[r];
+      blk.h[j] = blk.h[r];
+      blk.k[j] = blk.k[r];
+      blk.l[j] = blk.l[r];
+      h2pi[entries] = h2pi[i];
+      k2pi[entries] = k2pi[i];
+      l2pi[entries] = l2pi[i];
+      blk.fc2[j] = static_cast<float>(fc2_sum);
+      fc2_sum = 0.0;
+      ++entries;
+    }
+  }
+  FinishingColumns f = finishing_columns(x, L, pos, row1);
+  f.m = entries;
+  finish_twinned_fc2(f, x.A, x.aux, x.work.sums);
+  for (Word p = 2; p <= pass.n; ++p) {
+    float* row = word_ptr(col, L.a_row(p));
+    for (int j = 0; j < entries; ++j) row[j] *= f.chain[j];
+  }
+  fill_overall_rows(pass, x.A, x.aux, L, col, f.s2, entries);
+  accumulate_chunk(pass, L, entries, x.work);
+}
+
+// Moves `count` entries of a final-pass chunk from `from` to `to` (to ≤ from) in the columns of the
+// final reflection list.
+void move_entries(const BlockColumns& blk, Word from, Word to, int count) {
+  if (from == to) return;
+  for (int i = 0; i < count; ++i) {
+    blk.h[to + i] = blk.h[from + i];
+    blk.k[to + i] = blk.k[from + i];
+    blk.l[to + i] = blk.l[from + i];
+    blk.fo2[to + i] = blk.fo2[from + i];
+    blk.sigma[to + i] = blk.sigma[from + i];
+    blk.s2[to + i] = blk.s2[from + i];
+    blk.lambda[to + i] = blk.lambda[from + i];
+    blk.fc_b[to + i] = blk.fc_b[from + i];
+    blk.fc2[to + i] = blk.fc2[from + i];
+    blk.fc_factor[to + i] = blk.fc_factor[from + i];
+  }
+}
+
+struct FinalCounts {
+  Word front = 0;    // next free position for twin entries
+  int refined = 0;   // refined entries so far
+};
+
+void finish_final(ChunkContext& x, const ChunkLayout& L, Word pos, int refined, int kept, FinalCounts& counts) {
+  float* col = x.work.column;
+  auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
+  const BlockColumns& blk = x.block;
+  FinalChunk f;
+  f.a_plus = c(kChunkA);
+  f.b_plus = c(kChunkB);
+  f.a_minus = c(kChunkAtomA);
+  f.b_minus = c(kChunkAtomB);
+  f.fc_real = c(kChunkChain);
+  f.fc_imag = c(kChunkUDeriv);
+  f.weight = c(kChunkGDeriv);
+  f.abs_u = word_ptr(col, L.abs_u());
+  f.abs_v = word_ptr(col, L.abs_v());
+  f.obs = c(kChunkObs);
+  f.fo2 = blk.fo2 + pos;
+  f.sigma = blk.sigma + pos;
+  f.fc2 = blk.fc2 + pos;
+  f.s2 = blk.s2 + pos;
+  f.lambda = blk.lambda + pos;
+  f.h2pi = c(kChunkH);
+  f.k2pi = c(kChunkK);
+  f.l2pi = c(kChunkL);
+  f.batch = blk.batch + pos;
+  f.h = blk.h + pos;
+  f.k = blk.k + pos;
+  f.l = blk.l + pos;
+  f.fc_factor = blk.fc_factor + pos;
+  f.m = static_cast<int>(L.m);
+  f.refined = refined;
+  f.kept = kept;
+  if (x.work.final_sums != nullptr) {
+    finish_final_pass_columns(f, x.A, x.aux, x.work.sums, *x.work.final_sums, x.work.twin_lines);
+  } else {
+    finish_final_chunk(f, x.A, x.aux);
+  }
+  const int entries = f.kept;
+  std::memcpy(blk.lambda + pos, f.fc_real, static_cast<std::size_t>(entries) * sizeof(float));
+  std::memcpy(blk.fc_b + pos, f.fc_imag, static_cast<std::size_t>(entries) * sizeof(float));
+  if (x.pass.twin_code != 0) {
+    move_entries(blk, pos, counts.front, entries);
+    counts.front += entries;
+    counts.refined += f.refined;
+  }
+  add_absolute_structure_sums(f, x.A, x.work.sums);
+}
+
+// One chunk of m reflections from block position `pos` (0-based).
+void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, FinalCounts& counts) {
+  const BlockPass& pass = x.pass;
+  const bool final_pass = pass.final_pass;
+  const WorkArray& A = x.A;
+  BlockWorkspace& work = x.work;
+  const BlockColumns& blk = x.block;
+  const ChunkLayout L{pass.ls_b_free, m, x.sfac_types, pass.n};
+  if (L.first - 1 + L.words(final_pass) > work.column_length) throw BlockWorkerError(kMsgChunkTooSmall);
+  float* col = work.column;
+  auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
+  const float* s2 = blk.s2 + pos;
+  const float* lambda = blk.lambda + pos;
+  const Word n = pass.n;
+
+  for (Word k = kChunkAtomA; k <= kChunkB; ++k) zero(c(k), m);
+  for (Word t = 1; t <= x.sfac_types; ++t) {
+    form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), s2, lambda, sfac_record(pass, t), m,
+           A);
+  }
+  float* rows = n > 0 ? word_ptr(col, L.a_row(1)) : nullptr;
+  if (n > 0) zero(rows, 2 * n * m);
+  float* row1 = rows;
+  if (row1 == nullptr) {
+    work.row1_scratch.assign(static_cast<std::size_t>(m), 0.0f);
+    row1 = work.row1_scratch.data();
+  }
+  auto a_row = [&](Word p) { return word_ptr(col, L.a_row(p)); };
+  auto b_row = [&](Word p) { return word_ptr(col, L.b_row(p)); };
+
+  // Indices and phase shift of every operator, once for the chunk.
+  float* H = c(kChunkH);
+  float* K = c(kChunkK);
+  float* Lc = c(kChunkL);
+  two_pi_indices(H, K, Lc, blk.h + pos, blk.k + pos, blk.l + pos, m);
+  const std::size_t op_words = static_cast<std::size_t>(kOperatorColumns * m);
+  work.operator_indices.resize(op_words * static_cast<std::size_t>(x.operators));
+  for (Word o = 0; o < x.operators; ++o) {
+    float* base = work.operator_indices.data() + o * op_words;
+    transformed_indices(base, base + m, base + 2 * m, base + 3 * m, H, K, Lc, A.real_ptr(kFirstSymop + o * kSymopWords), m);
+  }
+
+  // Partial structure (ABIN): scale FV(k1), displacement FV(k2) when k2 > 1.
+  float* atom_a = c(kChunkAtomA);
+  float* atom_b = c(kChunkAtomB);
+  float* sum_a = c(kChunkA);
+  float* sum_b = c(kChunkB);
+  const std::int64_t abin = nint(x.aux(kAbinFvar1));
+  if (abin != 0) {
+    const Word k1 = std::abs(abin);
+    const Word k2 = nint(x.aux(kAbinFvar2));
+    const float scale = A.real(pass.fvar_base + k1);
+    if (k2 > 1) {
+      partial_structure_displacement(sum_a, sum_b, s2, A.real(pass.fvar_base + k2), m);
+    } else {
+      for (int i = 0; i < m; ++i) {
+        sum_a[i] = 1.0f;
+        sum_b[i] = 0.0f;
+      }
+    }
+    scaled_multiply_add_pair(atom_a, atom_b, sum_a, blk.partial_a + pos, blk.partial_b + pos, scale, m);
+    if (!final_pass) {
+      if (k2 > 1 && k2 <= n) multiply_pair(a_row(k2), b_row(k2), sum_b, atom_a, atom_b, m);
+      if (k1 > 1 && k1 <= n) multiply_pair(a_row(k1), b_row(k1), sum_a, blk.partial_a + pos, blk.partial_b + pos, m);
+    }
+  }
+  std::memcpy(sum_a, atom_a, static_cast<std::size_t>(m) * sizeof(float));
+  std::memcpy(sum_b, atom_b, static_cast<std::size_t>(m) * sizeof(float));
+  if (final_pass) {
+    for (int i = 0; i < m; ++i) atom_b[i] = -atom_b[i];
+  }
+
+  // Atoms.
+  float* T = c(kChunkT);
+  float* c0 = c(kChunkContribA);
+  float* c1 = c(kChunkContribB);
+  float* c2 = c(kChunkPhaseDerivA);
+  float* c3 = c(kChunkPhaseDerivB);
+  float coeff[kAnisoTerms];
+  for (int j = 0; j < kAnisoTerms; ++j) coeff[j] = A.real(kRecipMetric + j);
+  auto acc = [&](int k, int part) { return word_ptr(col, L.accumulator(k, part)); };
+  for (const BlockWorkspace::AtomTerms& atom : work.atoms) {
+    const float* P = A.real_ptr(atom.atom + kAtomParamValues - 1);
+    const float* f = word_ptr(col, L.form_factor(atom.sfac_index));
+    const float* fdp = word_ptr(col, L.form_factor_dp(atom.sfac_index));
+    bool coordinate[kCoordinateAccumulators] = {false, false, false};
+    bool aniso_terms = false;
+    float* aniso_a[kAnisoTerms] = {};
+    float* aniso_b[kAnisoTerms] = {};
+    if (!final_pass) {
+      zero(acc(0, 0), 2 * kAtomAccumulators * m);
+      zero(atom_a, m);
+      zero(atom_b, m);
+      for (int i = 0; i < kCoordinateAccumulators; ++i) coordinate[i] = atom.dx.axis(i).n > 0;
+      if (atom.anisotropic && atom.du.count >= 2) {
+        for (int j = 0; j < kAnisoTerms; ++j) {
+          if (atom.du.parameter[static_cast<std::size_t>(j + 1)] == 0) continue;
+          aniso_a[j] = acc(4 + j, 0);
+          aniso_b[j] = acc(4 + j, 1);
+          aniso_terms = true;
+        }
+      }
+    }
+    if (!atom.anisotropic) isotropic_displacement_factors(T, s2, P, m);
+    for (Word o = 0; o < x.operators; ++o) {
+      const float* Hp = work.operator_indices.data() + o * op_words;
+      const float* Kp = Hp + m;
+      const float* Lp = Hp + 2 * m;
+      const float* t = Hp + 3 * m;
+      if (atom.anisotropic) anisotropic_displacement_factors(T, Hp, Kp, Lp, A, P, m);
+      if (final_pass) {
+        final_phase_terms(sum_a, sum_b, atom_a, atom_b, Hp, Kp, Lp, t, T, f, fdp, P, x.nu, m);
+        continue;
+      }
+      phase_terms(atom_a, atom_b, c0, c1, c2, c3, Hp, Kp, Lp, t, T, f, fdp, P, x.nu, m);
+      const float* index[kCoordinateAccumulators] = {Hp, Kp, Lp};
+      for (int i = 0; i < kCoordinateAccumulators; ++i) {
+        if (coordinate[i]) multiply_add_pair(acc(i, 0), acc(i, 1), index[i], c2, c3, m);
+      }
+      if (aniso_terms) accumulate_aniso_derivatives(aniso_a, aniso_b, coeff, Hp, Kp, Lp, c0, c1, m);
+    }
+    if (final_pass) continue;
+    add_pair(sum_a, sum_b, atom_a, atom_b, m);
+    const DisplacementDerivatives& du = atom.du;
+    if (du.parameter[0] != 0) scale_pair(acc(3, 0), acc(3, 1), atom_a, atom_b, 1.0f / P[3], m);
+    if (!atom.anisotropic && du.parameter[1] != 0) {
+      scaled_multiply_pair(acc(4, 0), acc(4, 1), s2, atom_a, atom_b, -kEightPiSquared, m);
+    }
+    // Chain rule into the rows of the refined parameters.
+    for (int i = 0; i < kCoordinateAccumulators; ++i) {
+      const SparseDerivatives& list = atom.dx.axis(i);
+      for (int e = 0; e < list.n; ++e) {
+        const Word p = list.parameter[static_cast<std::size_t>(e)];
+        if (p < 1 || p > n) continue;
+        axpy_pair(a_row(p), b_row(p), acc(i, 0), acc(i, 1), list.coefficient[static_cast<std::size_t>(e)], m);
+      }
+    }
+    for (int k = 0; k < kDisplacementPositions; ++k) {
+      const Word p = du.parameter[static_cast<std::size_t>(k)];
+      if (p < 1 || p > n) continue;
+      axpy_pair(a_row(p), b_row(p), acc(3 + k, 0), acc(3 + k, 1), du.coefficient[static_cast<std::size_t>(k)], m);
+    }
+  }
+
+  if (final_pass) {
+    finish_final(x, L, pos, refined, kept, counts);
+  } else if (pass.twin_code != 0) {
+    finish_twinned(x, L, pos, row1);
+  } else {
+    finish_untwinned(x, L, pos, row1);
+  }
+}
+
+}  // namespace
+
+BlockPass make_block_pass(const WorkArray& A, const AuxRecord& aux, const LsStorage& storage, Word n,
+                          Word exti_param_number, bool final_pass) {
+  const RunState& rs = run_state;
+  BlockPass p;
+  p.final_pass = final_pass;
+  p.n = final_pass ? 0 : n;
+  p.fvar_count = rs.fvar_last - rs.fvar_base;
+  p.basf_count = std::max<Word>(0, rs.basf_last - rs.restr_end);
+  p.overall_last = overall_parameter_block(A, aux).last_number;
+  p.exti_param_number = final_pass ? 0 : exti_param_number;
+  p.ls_vector_base = storage.vector_base;
+  p.ls_b_free = storage.b_free;
+  p.chunk_length = storage.chunk_length;
+  p.twin_code = static_cast<int>(trunc_toward_zero(A.real(kTwinN)));
+  p.ls_cycles = A.real(kLsCycles);
+  p.symop_last = rs.symop_last;
+  p.latt_last = rs.latt_last;
+  p.sfac_last = rs.sfac_last;
+  p.atom_last = rs.atom_last;
+  p.fvar_base = rs.fvar_base;
+  p.restr_end = rs.restr_end;
+  p.basf_last = rs.basf_last;
+  return p;
+}
+
+int select_stir_reflections(const WorkArray& A, const BlockColumns& blk, int count) {
+  const float d = A.real(kStirDmin);
+  if (!(d >= kStirMinimumDmin)) return count;
+  const float s2_max = kStirS2Numerator / (d * d);
+  int kept = 0;
+  int start = 0;
+  while (start < count) {
+    int last = start;
+    while (last < count - 1 && blk.batch[last] < 0) ++last;
+    // A twin group is kept or dropped whole, by the s² of the member that carries the observation.
+    if (!(blk.s2[last] > s2_max)) {
+      for (int r = start; r <= last; ++r, ++kept) {
+        if (r == kept) continue;
+        blk.batch[kept] = blk.batch[r];
+        blk.h[kept] = blk.h[r];
+        blk.k[kept] = blk.k[r];
+        blk.l[kept] = blk.l[r];
+        blk.fo2[kept] = blk.fo2[r];
+        blk.sigma[kept] = blk.sigma[r];
+        blk.s2[kept] = blk.s2[r];
+        blk.lambda[kept] = blk.lambda[r];
+        blk.partial_a[kept] = blk.partial_a[r];
+        blk.partial_b[kept] = blk.partial_b[r];
+      }
+    }
+    start = last + 1;
+  }
+  return kept;
+}
+
+void finish_final_chunk(FinalChunk& f, WorkArray& A, AuxRecord& /*aux*/) {
+  const bool noncentro = A.real(kNoncentroFlag) > 0.5f;
+  for (int i = 0; i < f.m; ++i) {
+    const float ap = f.a_plus[i], bp = f.b_plus[i], am = f.a_minus[i], bm = f.b_minus[i];
+    const float fc2 = ap * ap + bp * bp;
+    f.fc2[i] = fc2;
+    f.fc_factor[i] = 1.0f;
+    if (noncentro) {
+      f.fc_real[i] = 0.5f * (ap + am);
+      f.fc_imag[i] = 0.5f * (bp - bm);
+      f.a_minus[i] = (am * am + bm * bm) - fc2;
+    } else {
+      f.fc_real[i] = ap;
+      f.fc_imag[i] = 0.0f;
+    }
+    f.weight[i] = 0.0f;
+    f.abs_u[i] = 0.0f;
+    f.abs_v[i] = 0.0f;
+    f.obs[i] = 0.0f;
+  }
+  f.kept = f.m;
+}
+
+void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& blk, BlockWorkspace& work) {
+  const bool final_pass = pass.final_pass;
+  int total = final_pass ? blk.count() : blk.refined_count();
+  total = std::clamp(total, 0, static_cast<int>(blk.length - 1));
+  if (!final_pass) total = select_stir_reflections(A, blk, total);
+  int refined_left = final_pass ? blk.refined_count() : total;
+  int kept_left = final_pass ? blk.kept_count() : total;
+
+  collect_atoms(pass, A, A.length(), work);
+  ChunkContext x{pass, A, aux, blk, work, sfac_type_count(pass), symop_count(pass.symop_last),
+                 A.real(kNoncentroFlag) > 0.5f ? 1.0f : 0.0f};
+  FinalCounts counts;
+  Word pos = 0;
+  int remaining = total;
+  const int chunk_length = static_cast<int>(std::max<Word>(0, pass.chunk_length));
+  while (remaining > 0) {
+    int m = std::min(remaining, chunk_length);
+    // A twin group is never split between chunks.
+    while (m > 0 && blk.batch[pos + m - 1] < 0) --m;
+    if (m == 0) throw BlockWorkerError(kMsgChunkTooSmall);
+    const int refined = std::clamp(refined_left, 0, m);
+    const int kept = std::clamp(kept_left, 0, m);
+    refined_left -= m;
+    kept_left -= m;
+    remaining -= m;
+    process_chunk(x, pos, m, refined, kept, counts);
+    pos += m;
+  }
+  if (final_pass && pass.twin_code != 0) {
+    blk.count() = static_cast<std::int32_t>(counts.front);
+    blk.refined_count() = counts.refined;
+  }
+  // The final reflection list reads the block writer's continuation flag from l(N).
+  blk.kept_count() = blk.continuation();
+}
+
+}  // namespace kramol

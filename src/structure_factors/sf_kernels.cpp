@@ -1,0 +1,234 @@
+// Column kernels of the structure-factor sum: indices, form factors, displacement factors, operator
+// indices and the phase kernels of the refinement and final passes.
+#include "structure_factors/sf_kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/records.hpp"
+#include "core/run_state.hpp"
+
+namespace kramol {
+
+namespace {
+
+// Words of P, the ten parameter words of an atom record.
+constexpr int kPx = 0, kPy = 1, kPz = 2, kPSof = 3, kPU11 = 4, kPU22 = 5, kPU33 = 6, kPU23 = 7, kPU13 = 8, kPU12 = 9;
+constexpr int kGaussianTerms = 4;
+
+// f' and f'' of one wavelength, interpolated in a LAUE table at `table` (A(table) = start of its
+// last entry; entries of λ, f', f'' from A(table + 1), λ ascending). False when λ lies outside
+// the table by more than the tolerance.
+bool interpolate_laue_table(const WorkArray& A, Word table, float lambda, float& fp, float& fdp) {
+  const Word first = table + 1;
+  const Word last = decode_int(A.real(table));
+  if (lambda - kLaueWavelengthTolerance > A.real(last + kLaueWavelength - 1) ||
+      A.real(first + kLaueWavelength - 1) > lambda + kLaueWavelengthTolerance) {
+    return false;
+  }
+  Word lo = first, hi = last;
+  while (hi >= lo + 4) {
+    const Word mid = lo + kLaueEntryWords * ((hi - lo) / (2 * kLaueEntryWords));
+    const float at_mid = A.real(mid + kLaueWavelength - 1);
+    if (at_mid >= lambda) hi = mid;
+    if (lambda >= at_mid) lo = mid;
+  }
+  const float lam_lo = A.real(lo + kLaueWavelength - 1), lam_hi = A.real(hi + kLaueWavelength - 1);
+  const float v = hi != lo ? (lambda - lam_lo) / (lam_hi - lam_lo) : 0.0f;
+  fp = A.real(hi + kLaueFp - 1) * v + A.real(lo + kLaueFp - 1) * (1.0f - v);
+  fdp = A.real(hi + kLaueFdp - 1) * v + A.real(lo + kLaueFdp - 1) * (1.0f - v);
+  return true;
+}
+
+}  // namespace
+
+void two_pi_indices(float* __restrict H, float* __restrict K, float* __restrict L, const std::int32_t* __restrict h,
+             const std::int32_t* __restrict k, const std::int32_t* __restrict l, int n) {
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    H[i] = kTwoPi * static_cast<float>(h[i]);
+    K[i] = kTwoPi * static_cast<float>(k[i]);
+    L[i] = kTwoPi * static_cast<float>(l[i]);
+  }
+}
+
+void form_factors(float* __restrict fa, float* __restrict fb, const float* __restrict s2, const float* __restrict lambda,
+            Word S, int n, const WorkArray& A) {
+  const float u = std::fabs(A.real(kLattMultiplicity));
+  float a[kGaussianTerms], b[kGaussianTerms];
+  for (int j = 0; j < kGaussianTerms; ++j) {
+    a[j] = A.real(S + kSfacGaussians - 1 + 2 * j);
+    b[j] = A.real(S + kSfacGaussians + 2 * j);
+  }
+  const float c_plus_fp = A.real(S + kSfacConstant - 1);
+  const float fp = A.real(S + kSfacFp - 1);
+  const float fdp_u = u * A.real(S + kSfacFdp - 1);
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const float s = s2[i];
+    fa[i] = u * (a[0] * sfmath::exp(-b[0] * s) + a[1] * sfmath::exp(-b[1] * s) + a[2] * sfmath::exp(-b[2] * s) +
+                 a[3] * sfmath::exp(-b[3] * s) + c_plus_fp);
+    fb[i] = fdp_u;
+  }
+
+  // Data of several wavelengths: LAUE tables lie between the atom list and the free variables,
+  // and the type's word 13 then points at its table.
+  const RunState& rs = run_state;
+  if (rs.atom_last + kAtomWords > rs.fvar_base) return;
+  const Word table = decode_int(A.real(S + kSfacMass - 1));
+  if (table <= 0 || table >= A.length()) return;
+  const Word last = decode_int(A.real(table));
+  if (last <= table || last + kLaueEntryWords - 1 > A.length()) return;
+  for (int i = 0; i < n; ++i) {
+    float table_fp = 0.0f, table_fdp = 0.0f;
+    if (!interpolate_laue_table(A, table, std::fabs(lambda[i]), table_fp, table_fdp)) continue;
+    fa[i] += u * (table_fp - fp);
+    fb[i] = u * table_fdp;
+  }
+}
+
+void isotropic_displacement_factors(float* __restrict T, const float* __restrict s2, const float* __restrict P, int n) {
+  const float sof = P[kPSof];
+  const float coefficient = -kEightPiSquared * P[kPU11];
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    T[i] = sof * sfmath::exp(std::min(kDisplacementExponentCap, coefficient * s2[i]));
+  }
+}
+
+void anisotropic_displacement_factors(float* __restrict T, const float* __restrict Hp, const float* __restrict Kp, const float* __restrict Lp,
+            const WorkArray& A, const float* __restrict P, int n) {
+  const float sof = P[kPSof];
+  const float c11 = A.real(kRecipMetric) * P[kPU11];
+  const float c22 = A.real(kRecipMetric + 1) * P[kPU22];
+  const float c33 = A.real(kRecipMetric + 2) * P[kPU33];
+  const float c23 = A.real(kRecipMetric + 3) * P[kPU23];
+  const float c13 = A.real(kRecipMetric + 4) * P[kPU13];
+  const float c12 = A.real(kRecipMetric + 5) * P[kPU12];
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const float h = Hp[i], k = Kp[i], l = Lp[i];
+    const float e = c11 * h * h + c22 * k * k + c33 * l * l + c23 * k * l + c13 * h * l + c12 * h * k;
+    T[i] = sof * sfmath::exp(std::min(kDisplacementExponentCap, e));
+  }
+}
+
+void transformed_indices(float* __restrict Hp, float* __restrict Kp, float* __restrict Lp, float* __restrict t,
+            const float* __restrict H, const float* __restrict K, const float* __restrict L, const float* __restrict R,
+            int n) {
+  const float r1 = R[0], r2 = R[1], r3 = R[2], r4 = R[3], r5 = R[4], r6 = R[5], r7 = R[6], r8 = R[7], r9 = R[8];
+  const float t1 = R[9], t2 = R[10], t3 = R[11];
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const float h = H[i], k = K[i], l = L[i];
+    Hp[i] = r1 * h + r4 * k + r7 * l;
+    Kp[i] = r2 * h + r5 * k + r8 * l;
+    Lp[i] = r3 * h + r6 * k + r9 * l;
+    t[i] = t1 * h + t2 * k + t3 * l;
+  }
+}
+
+void phase_terms(float* __restrict A, float* __restrict B, float* __restrict C0, float* __restrict C1,
+            float* __restrict C2, float* __restrict C3, const float* __restrict Hp, const float* __restrict Kp,
+            const float* __restrict Lp, const float* __restrict t, const float* __restrict T,
+            const float* __restrict f, const float* __restrict fdp, const float* __restrict P, float nu, int n) {
+  const float x = P[kPx], y = P[kPy], z = P[kPz];
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const float phi = Hp[i] * x + Kp[i] * y + Lp[i] * z + t[i];
+    float s, c;
+    sfmath::sincos(phi, s, c);
+    const float w = T[i], fa = f[i], fd = fdp[i];
+    const float c0 = w * (fa * c - nu * fd * s);
+    const float c1 = w * (nu * fa * s + fd * c);
+    C0[i] = c0;
+    C1[i] = c1;
+    C2[i] = -w * (fa * s + nu * fd * c);
+    C3[i] = w * (nu * fa * c - fd * s);
+    A[i] += c0;
+    B[i] += c1;
+  }
+}
+
+void final_phase_terms(float* __restrict Ap, float* __restrict Bp, float* __restrict Am, float* __restrict Bm,
+            const float* __restrict Hp, const float* __restrict Kp, const float* __restrict Lp,
+            const float* __restrict t, const float* __restrict T, const float* __restrict f,
+            const float* __restrict fdp, const float* __restrict P, float nu, int n) {
+  const float x = P[kPx], y = P[kPy], z = P[kPz];
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const float phi = Hp[i] * x + Kp[i] * y + Lp[i] * z + t[i];
+    float s, c;
+    sfmath::sincos(phi, s, c);
+    const float w = T[i], fa = f[i], fd = fdp[i];
+    Ap[i] += w * (fa * c - nu * fd * s);
+    Bp[i] += w * (nu * fa * s + fd * c);
+    Am[i] += w * (fa * c + nu * fd * s);
+    Bm[i] += w * (fd * c - nu * fa * s);
+  }
+}
+
+void partial_structure_displacement(float* __restrict factor, float* __restrict dlog, const float* __restrict s2,
+                                    float U, int n) {
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const float d = -kEightPiSquared * s2[i];
+    dlog[i] = d;
+    factor[i] = sfmath::exp(std::min(kDisplacementExponentCap, d * U));
+  }
+}
+
+void accumulate_aniso_derivatives(float* const acc_a[6], float* const acc_b[6], const float coeff[6],
+                                  const float* __restrict Hp, const float* __restrict Kp, const float* __restrict Lp,
+                                  const float* __restrict C0, const float* __restrict C1, int n) {
+  bool all_terms = true;
+  for (int j = 0; j < 6; ++j) all_terms = all_terms && acc_a[j] != nullptr && acc_b[j] != nullptr;
+  if (all_terms) {
+    float* __restrict a11 = acc_a[0];
+    float* __restrict a22 = acc_a[1];
+    float* __restrict a33 = acc_a[2];
+    float* __restrict a23 = acc_a[3];
+    float* __restrict a13 = acc_a[4];
+    float* __restrict a12 = acc_a[5];
+    float* __restrict b11 = acc_b[0];
+    float* __restrict b22 = acc_b[1];
+    float* __restrict b33 = acc_b[2];
+    float* __restrict b23 = acc_b[3];
+    float* __restrict b13 = acc_b[4];
+    float* __restrict b12 = acc_b[5];
+    const float g11 = coeff[0], g22 = coeff[1], g33 = coeff[2], g23 = coeff[3], g13 = coeff[4], g12 = coeff[5];
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+      const float h = Hp[i], k = Kp[i], l = Lp[i], c0 = C0[i], c1 = C1[i];
+      const float q11 = g11 * (h * h), q22 = g22 * (k * k), q33 = g33 * (l * l);
+      const float q23 = g23 * (k * l), q13 = g13 * (h * l), q12 = g12 * (h * k);
+      a11[i] += q11 * c0, b11[i] += q11 * c1;
+      a22[i] += q22 * c0, b22[i] += q22 * c1;
+      a33[i] += q33 * c0, b33[i] += q33 * c1;
+      a23[i] += q23 * c0, b23[i] += q23 * c1;
+      a13[i] += q13 * c0, b13[i] += q13 * c1;
+      a12[i] += q12 * c0, b12[i] += q12 * c1;
+    }
+    return;
+  }
+  const float* first[6] = {Hp, Kp, Lp, Kp, Hp, Hp};
+  const float* second[6] = {Hp, Kp, Lp, Lp, Lp, Kp};
+  for (int j = 0; j < 6; ++j) {
+    if (acc_a[j] == nullptr || acc_b[j] == nullptr) continue;
+    float* __restrict a = acc_a[j];
+    float* __restrict b = acc_b[j];
+    const float* __restrict u = first[j];
+    const float* __restrict v = second[j];
+    const float g = coeff[j];
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+      const float q = g * (u[i] * v[i]);
+      a[i] += q * C0[i];
+      b[i] += q * C1[i];
+    }
+  }
+}
+
+}  // namespace kramol

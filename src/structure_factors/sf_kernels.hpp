@@ -1,0 +1,132 @@
+// Column kernels of the structure-factor sum: 2π-scaled indices, form factors of one scattering
+// type, isotropic and anisotropic displacement factors, the indices and phase shift of one symmetry
+// operator, and the contribution of one atom under one operator to A and B of a chunk of reflections.
+//
+// Every kernel is one loop over the n reflections of a chunk held as structure-of-arrays columns
+// (element i of every column belongs to the i-th reflection; pointers address element 1). Output
+// columns are overwritten, except the A/B sums of phase_terms and final_phase_terms, which are added into.
+//
+// Cost model per (reflection, atom, operator): transformed_indices 20 flops; anisotropic_displacement_factors 19 flops + one exp;
+// phase_terms 28 flops + one sin/cos; final_phase_terms 30 flops + one sin/cos; with the coordinate (12) and
+// anisotropic displacement (36) accumulators of the block worker an anisotropic atom costs about
+// 115 flops + one exp + one sin/cos, an isotropic one 60 + one sin/cos, since it pays isotropic_displacement_factors
+// (3 flops + one exp) once per atom instead of anisotropic_displacement_factors per operator. The sin/cos is reduced in
+// double precision, so phases of any size met in practice (|phi| up to 10^4 rad and beyond) keep
+// single-precision accuracy; the exp is a polynomial one that vectorises.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "core/physical_constants.hpp"
+#include "core/work_arrays.hpp"
+
+namespace kramol {
+
+inline constexpr float kDisplacementExponentCap = 1.0f;  // exp(min(1, E)) for non-positive-definite U
+
+// Number of words of the atom parameter block P (x, y, z, sof, U11 or Uiso, U22, U33, U23, U13, U12).
+inline constexpr int kAtomParamBlockWords = 10;
+// A wavelength this far outside a LAUE table keeps the scattering type's own f' and f''.
+inline constexpr float kLaueWavelengthTolerance = 0.0001f;
+
+// Elementary functions for the vectorised kernels. Both are branch-free and inline so that the
+// compiler can vectorise the loops that call them.
+namespace sfmath {
+
+// sin and cos of a single-precision angle. The argument is reduced to [-π/4, π/4] in double
+// precision (x - k·π/2 with π/2 in two parts, k·hi exact for |k| < 2^23), then evaluated by minimax
+// polynomials in single precision; the error stays within about one unit in the last place for
+// every |x| below 10^7.
+inline void sincos(float x, float& s, float& c) {
+  constexpr double kTwoOverPi = 0.63661977236758134308;
+  constexpr double kPiOver2Hi = 1.570796325802803;     // π/2 cut to 30 bits: k·hi is exact
+  constexpr double kPiOver2Lo = 9.920935796805404e-10;  // π/2 - hi
+  constexpr double kRoundMagic = 6755399441055744.0;    // 1.5·2^52: adding it rounds to an integer
+  const double xd = static_cast<double>(x);
+  const double kd = (xd * kTwoOverPi + kRoundMagic) - kRoundMagic;
+  const double rd = (xd - kd * kPiOver2Hi) - kd * kPiOver2Lo;
+  const std::int32_t quadrant = static_cast<std::int32_t>(kd);
+  const float r = static_cast<float>(rd);
+  const float z = r * r;
+  const float sp = r + r * z * (-1.6666654611e-1f + z * (8.3321608736e-3f + z * -1.9515295891e-4f));
+  const float cp = 1.0f - 0.5f * z + z * z * (4.166664568298827e-2f + z * (-1.388731625493765e-3f + z * 2.443315711809948e-5f));
+  const bool odd = (quadrant & 1) != 0;
+  const float s0 = odd ? cp : sp;
+  const float c0 = odd ? sp : cp;
+  s = (quadrant & 2) != 0 ? -s0 : s0;
+  c = ((quadrant + 1) & 2) != 0 ? -c0 : c0;
+}
+
+// exp(x) in single precision for x ≤ 88 (the kernels cap their exponents at 1); results below
+// the normal range are returned as 0, as flush-to-zero would leave them.
+inline float exp(float x) {
+  constexpr float kLog2e = 1.44269504088896341f;
+  constexpr float kLn2Hi = 0.693359375f;      // ln 2 in two parts: n·hi is exact
+  constexpr float kLn2Lo = -2.12194440e-4f;
+  constexpr float kLowest = -87.33f;          // exp(-87.33) ≈ 1.2e-38, the smallest normal float
+  constexpr float kRoundMagic = 12582912.0f;  // 1.5·2^23: adding it rounds to an integer
+  const float xc = x < kLowest ? kLowest : x;
+  const float n = (xc * kLog2e + kRoundMagic) - kRoundMagic;
+  const float r = (xc - n * kLn2Hi) - n * kLn2Lo;
+  const float p = ((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r +
+                   1.6666665459e-1f) * r + 5.0000001201e-1f;
+  const float y = p * (r * r) + r + 1.0f;
+  const std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
+  float scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return x < kLowest ? 0.0f : y * scale;
+}
+
+}  // namespace sfmath
+
+// H = 2π·h, K = 2π·k, L = 2π·l. [KMTWOPI]
+void two_pi_indices(float* H, float* K, float* L, const std::int32_t* h, const std::int32_t* k, const std::int32_t* l, int n);
+
+// Form factors of the scattering type whose record starts at word S of A, for reflections with
+// s² = (sin θ/λ)² and wavelength λ: fa = u·(Σ a_j exp(-b_j s²) + c + f'), fb = u·f'', u = |A(24)|
+// the lattice multiplicity. With data of several wavelengths (LAUE tables between the atom list and
+// the free variables) f' and f'' are interpolated in the type's wavelength table. [KMFFAC]
+void form_factors(float* fa, float* fb, const float* s2, const float* lambda, Word S, int n, const WorkArray& A);
+
+// Isotropic displacement factor times occupancy: T = sof·exp(min(1, -8π²·Uiso·s²)). [KMTISO]
+void isotropic_displacement_factors(float* T, const float* s2, const float* P, int n);
+
+// Anisotropic displacement factor times occupancy from the transformed 2π-scaled indices:
+// T = sof·exp(min(1, Σ A(13+j)·U_j·(index product j))), A(14..19) the exponent coefficients. [KMTANI]
+void anisotropic_displacement_factors(float* T, const float* Hp, const float* Kp, const float* Lp, const WorkArray& A, const float* P, int n);
+
+// Indices and phase shift under the operator R (12 words: rotation by rows, translation):
+// H' = R1 H + R4 K + R7 L, K' = R2 H + R5 K + R8 L, L' = R3 H + R6 K + R9 L, t = R10 H + R11 K + R12 L.
+// [KMSYMH]
+void transformed_indices(float* Hp, float* Kp, float* Lp, float* t, const float* H, const float* K, const float* L,
+            const float* R, int n);
+
+// One atom under one operator, refinement pass. With φ = H'x + K'y + L'z + t and ν = 1 for a
+// non-centrosymmetric structure (0 otherwise): C0, C1 = the contribution to A and B, C2, C3 = their
+// derivatives with respect to φ; A += C0, B += C1. [KMPHAS]
+void phase_terms(float* A, float* B, float* C0, float* C1, float* C2, float* C3, const float* Hp, const float* Kp,
+            const float* Lp, const float* t, const float* T, const float* f, const float* fdp, const float* P, float nu,
+            int n);
+
+// One atom under one operator, final pass: the contribution to A and B of h (Ap, Bp) and of its
+// Friedel opposite -h (Am, Bm), whose phase is reversed while f'' keeps its sign. [KMPHAN]
+void final_phase_terms(float* Ap, float* Bp, float* Am, float* Bm, const float* Hp, const float* Kp, const float* Lp,
+            const float* t, const float* T, const float* f, const float* fdp, const float* P, float nu, int n);
+
+// Displacement terms of the partial structure (ABIN with a displacement free variable of value U):
+// factor = exp(min(1, -8π²·U·s²)), capped like the atoms' so that a negative U cannot overflow,
+// and dlog = -8π²·s², the derivative of its logarithm with respect to U.
+void partial_structure_displacement(float* factor, float* dlog, const float* s2, float U, int n);
+
+// The anisotropic displacement accumulators of one atom under one operator in one pass over the
+// chunk, equivalent to the six (multiply_columns, scaled_multiply_add_pair) pairs of the block worker: for each term j with
+// `coeff[j]` = A(13+j) and index product q_j (h'h', k'k', l'l', k'l', h'l', h'k'),
+// acc_a[j] += coeff[j]·q_j·C0 and acc_b[j] += coeff[j]·q_j·C1. A term whose accumulator pointers
+// are null (no refined parameter) is skipped. 30 flops per reflection for all six terms.
+void accumulate_aniso_derivatives(float* const acc_a[6], float* const acc_b[6], const float coeff[6],
+                                  const float* Hp, const float* Kp, const float* Lp, const float* C0,
+                                  const float* C1, int n);
+
+}  // namespace kramol

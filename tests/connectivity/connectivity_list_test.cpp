@@ -1,0 +1,191 @@
+// Connectivity lists: distance order and the CONN limit, BIND and FREE edits, the listing, riding
+// PART inheritance, residue groups and namesake marks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "connectivity/topology_fixture.hpp"
+
+namespace kramol {
+namespace {
+
+using testing::atom_named;
+using testing::neighbour_list;
+using testing::TopologyModel;
+
+// C0 with four carbon neighbours at 1.50, 1.52, 1.54 and 1.56 A along the axes of a 10 A cube,
+// and C5, 3 A from C0 (unbonded).
+std::string star(const std::string& extra) {
+  return "TITL star\nCELL 0.71073 10 10 10 90 90 90\nZERR 2 0.001 0.001 0.001 0 0 0\nLATT -1\n"
+         "SFAC C\nUNIT 6\n" + extra +
+         "C0 1 0.5 0.5 0.5 11 0.02\nC1 1 0.650 0.5 0.5 11 0.02\nC2 1 0.5 0.652 0.5 11 0.02\n"
+         "C3 1 0.5 0.5 0.654 11 0.02\nC4 1 0.344 0.5 0.5 11 0.02\nC5 1 0.5 0.2 0.5 11 0.02\nHKLF 4\nEND\n";
+}
+
+// Writes BIND/FREE entries (code, pairs of atom pointers) from word 1 of the instruction list.
+void write_pair_entries(TopologyModel& m, const std::vector<std::pair<float, std::vector<Word>>>& entries) {
+  Word e = 1;
+  for (const auto& [code, atoms] : entries) {
+    m.ws.B.real(e) = code;
+    m.ws.B.real(e + 1) = static_cast<float>(2 + atoms.size());
+    for (std::size_t k = 0; k < atoms.size(); ++k) m.ws.B.real(e + 2 + static_cast<Word>(k)) = static_cast<float>(atoms[k]);
+    e += 2 + static_cast<Word>(atoms.size());
+  }
+  m.ws.B.real(e) = 0.0f;
+  run_state.instr_list_top = e;
+}
+
+TEST(ConnectivityList, NearestFirstAndConnLimit) {
+  TopologyModel m(star("CONN 2 C0\n"));
+  m.symmetry_equivalents();
+  m.connectivity();
+  const Word c0 = atom_named(m, "C0");
+  EXPECT_EQ(neighbour_list(m, c0), (std::vector<Word>{atom_named(m, "C1"), atom_named(m, "C2")}));
+  EXPECT_EQ(neighbour_list(m, atom_named(m, "C4")), (std::vector<Word>{c0}));
+  EXPECT_TRUE(neighbour_list(m, atom_named(m, "C5")).empty());
+  EXPECT_EQ(m.a(atom_named(m, "C5") + kAtomConnListWord - 1), 0.0f);
+  // The last word of the last list is restr_base, negated as the end mark.
+  EXPECT_LT(m.a(run_state.restr_base), 0.0f);
+}
+
+TEST(ConnectivityList, BindAndFreeEditTheLists) {
+  TopologyModel m(star(""));
+  m.symmetry_equivalents();
+  const Word c0 = atom_named(m, "C0"), c1 = atom_named(m, "C1"), c2 = atom_named(m, "C2"), c3 = atom_named(m, "C3"),
+             c4 = atom_named(m, "C4"), c5 = atom_named(m, "C5");
+  // FREE C0 C2, BIND C0 C5 C5 C1 (the second pair names an existing bond).
+  write_pair_entries(m, {{kFreeCode, {c0, c2}}, {kBindCode, {c0, c5, c5, c1}}});
+  m.connectivity();
+  EXPECT_EQ(neighbour_list(m, c0), (std::vector<Word>{c1, c3, c4, c5}));
+  EXPECT_EQ(neighbour_list(m, c2), std::vector<Word>{});
+  EXPECT_EQ(neighbour_list(m, c5), (std::vector<Word>{c0, c1}));  // 3.0 A, then 3.35 A
+}
+
+TEST(ConnectivityList, ListingLinesAndMoreLevels) {
+  {
+    TopologyModel m(star("MORE 1\nCONN 0 C4\n"));
+    m.symmetry_equivalents();
+    m.connectivity();
+    const std::string lst = m.listing();
+    EXPECT_NE(lst.find("Covalent radii and connectivity table for"), std::string::npos);
+    EXPECT_NE(lst.find(" C0 - C1 C2 C3\n"), std::string::npos) << lst;
+    EXPECT_EQ(lst.find(" C4 -"), std::string::npos) << lst;  // CONN 0: no list, no line
+    EXPECT_NE(lst.find(" C5 - no bonds found"), std::string::npos) << lst;
+    EXPECT_EQ(lst.find("Operators for generating"), std::string::npos);  // no records
+  }
+  {
+    TopologyModel m(star("MORE 0\n"));
+    m.symmetry_equivalents();
+    m.connectivity();
+    EXPECT_EQ(m.listing().find("connectivity table"), std::string::npos);
+    EXPECT_EQ(neighbour_list(m, atom_named(m, "C0")).size(), 4u);
+  }
+}
+
+TEST(ConnectivityList, LongLineEndsWithEtc) {
+  // A centre with 30 neighbours on a sphere of 1.5 A, CONN 40.
+  std::string atoms = "CONN 40 C0\nC0 1 0.5 0.5 0.5 11 0.02\n";
+  for (int k = 0; k < 30; ++k) {
+    const double t = std::acos(1.0 - 2.0 * (k + 0.5) / 30.0), p = k * 2.39996;
+    char line[120];
+    std::snprintf(line, sizeof line, "C%d 1 %.5f %.5f %.5f 11 0.02\n", k + 10, 0.5 + 0.15 * std::sin(t) * std::cos(p),
+                  0.5 + 0.15 * std::sin(t) * std::sin(p), 0.5 + 0.15 * std::cos(t));
+    atoms += line;
+  }
+  TopologyModel m("TITL t\nCELL 0.71073 10 10 10 90 90 90\nZERR 2 0.001 0.001 0.001 0 0 0\nLATT -1\nSFAC C\n"
+                  "UNIT 31\nMORE 1\n" + atoms + "HKLF 4\nEND\n");
+  m.symmetry_equivalents();
+  m.connectivity();
+  const std::string lst = m.listing();
+  const std::size_t start = lst.find("\n C0 -");
+  ASSERT_NE(start, std::string::npos);
+  const std::string line = lst.substr(start + 1, lst.find('\n', start + 1) - start - 1);
+  EXPECT_EQ(line.substr(line.size() - 5), " etc.");
+  EXPECT_GE(line.size(), 1u + kConnectivityLineLimit);
+  EXPECT_LT(line.size(), 1u + kConnectivityLineLimit + 12);
+}
+
+TEST(ConnectivityList, RidingHydrogensInheritTheNeighbourPart) {
+  TopologyModel m("TITL t\nCELL 0.71073 10 10 10 90 90 90\nZERR 2 0.001 0.001 0.001 0 0 0\nLATT -1\nSFAC C H\n"
+                  "UNIT 3 2\nC1 1 0.5 0.5 0.5 11 0.02\nAFIX 23\nH1A 2 0.55 0.58 0.5 11 -1.2\n"
+                  "H1B 2 0.45 0.58 0.5 11 -1.2\nAFIX 0\nPART 2\nC3 1 0.5 0.35 0.5 11 0.02\nPART 1\n"
+                  "C2 1 0.5 0.5 0.65 11 0.02\nPART 0\nHKLF 4\nEND\n");
+  m.symmetry_equivalents();
+  m.connectivity();
+  for (const char* h : {"H1A", "H1B"}) {
+    EXPECT_EQ(trunc_toward_zero(m.a(atom_named(m, h) + kAtomPartWord - 1)), 1) << h;
+  }
+}
+
+TEST(ConnectivityList, UnplacedRidingAtomsBondToTheirPivotWithNeutrons) {
+  // H1A and H1B (AFIX 23, not yet placed) get automatic BIND entries to C1; with NEUT hydrogen
+  // atoms have lists of their own.
+  TopologyModel m("TITL t\nCELL 1.0 10 10 10 90 90 90\nZERR 2 0.001 0.001 0.001 0 0 0\nLATT -1\nNEUT\nSFAC C H\n"
+                  "UNIT 2 2\nC1 1 0.5 0.5 0.5 11 0.02\nAFIX 23\nH1A 2 0 0 0 11 -1.2\nH1B 2 0 0 0 11 -1.2\n"
+                  "AFIX 0\nC2 1 0.5 0.5 0.65 11 0.02\nHKLF 4\nEND\n", true);
+  m.symmetry_equivalents();
+  m.connectivity();
+  const Word c1 = atom_named(m, "C1"), h1a = atom_named(m, "H1A"), h1b = atom_named(m, "H1B");
+  EXPECT_EQ(m.ws.B.real(1), kBindCode);
+  EXPECT_EQ(m.ws.B.real(3), static_cast<float>(h1a));
+  EXPECT_EQ(m.ws.B.real(4), static_cast<float>(c1));
+  EXPECT_EQ(neighbour_list(m, h1a), std::vector<Word>{c1});
+  EXPECT_EQ(neighbour_list(m, h1b), std::vector<Word>{c1});
+  // Nearest first: the unplaced atoms sit at the origin, farther than C2.
+  EXPECT_EQ(neighbour_list(m, c1), (std::vector<Word>{atom_named(m, "C2"), h1b, h1a}));
+}
+
+TEST(ResidueGroups, MainAndSideChains) {
+  TopologyModel m("TITL t\nCELL 0.71073 20 20 20 90 90 90\nZERR 2 0.001 0.001 0.001 0 0 0\nLATT -1\nSFAC C H N O\n"
+                  "UNIT 5 1 1 3\nC9 1 0.9 0.9 0.9 11 0.02\nRESI ALA 1\nN 3 0.1 0.1 0.1 11 0.02\n"
+                  "CA 1 0.15 0.1 0.1 11 0.02\nC 1 0.2 0.1 0.1 11 0.02\nO 4 0.25 0.1 0.1 11 0.02\n"
+                  "CB 1 0.15 0.15 0.1 11 0.02\nHA 2 0.15 0.05 0.1 11 0.02\nRESI HOH 2\nO 4 0.5 0.5 0.5 11 0.02\n"
+                  "RESI NUC 3\nC' 1 0.7 0.7 0.7 11 0.02\nO5' 4 0.75 0.7 0.7 11 0.02\nRESI 0\nHKLF 4\nEND\n");
+  m.symmetry_equivalents();
+  m.connectivity();
+  struct Expect {
+    const char* name;
+    int residue;  // 0 = no group
+    bool main_chain;
+    float members;
+  };
+  // Atoms in list order: C9 N CA C O CB HA O(HOH) C' O5'.
+  const std::vector<Expect> expected = {{"C9", 0, false, 0}, {"N", 1, true, 4},   {"CA", 1, true, 4},
+                                        {"C", 1, true, 4},   {"O", 1, true, 4},   {"CB", 1, false, 1},
+                                        {"HA", 0, false, 0}, {"O", 2, false, 1},  {"C'", 3, true, 1},
+                                        {"O5'", 3, false, 1}};
+  Word k = 0;
+  for (Word q = first_atom(run_state); q <= run_state.atom_last; q += kAtomWords, ++k) {
+    const Expect& e = expected[static_cast<std::size_t>(k)];
+    const float v = m.a(residue_group_vector_word(k + 1));
+    if (e.residue == 0) {
+      EXPECT_EQ(v, 0.0f) << e.name;
+      continue;
+    }
+    ASSERT_GT(v, 0.0f) << e.name;
+    const Word g = decode_int(v);
+    const std::int64_t key = nint(m.a(q + kAtomResiNumberRef - 1));
+    EXPECT_EQ(nint(m.a(g + kResidueGroupKey - 1)), e.main_chain ? -key : key) << e.name;
+    EXPECT_EQ(m.a(g + kResidueGroupCount - 1), e.members) << e.name;
+    EXPECT_EQ(m.a(g + kResidueGroupWord8 - 1), 1.0f);
+  }
+}
+
+TEST(Namesakes, MarkedOnceWithPartUnchanged) {
+  TopologyModel m("TITL t\nCELL 0.71073 10 10 10 90 90 90\nZERR 2 0.001 0.001 0.001 0 0 0\nLATT -1\nSFAC C\n"
+                  "UNIT 5\nFVAR 1 0.6\nC1 1 0.1 0.1 0.1 11 0.02\nPART 1\nC7 1 0.3 0.3 0.3 21 0.02\nPART 2\n"
+                  "C7 1 0.32 0.3 0.3 -21 0.02\nPART 3\nC7 1 0.34 0.3 0.3 11 0.02\nPART 0\nC8 1 0.6 0.6 0.6 11 0.02\nHKLF 4\nEND\n", true);
+  mark_namesakes(m.ws.A);
+  std::vector<float> parts;
+  for (Word q = first_atom(run_state); q <= run_state.atom_last; q += kAtomWords) parts.push_back(m.a(q + kAtomPartWord - 1));
+  // Three namesakes: each is marked once, not once per other namesake.
+  ASSERT_EQ(parts.size(), 5u);
+  EXPECT_EQ(parts[0], 0.0f);
+  EXPECT_NEAR(parts[1], 1.2f, 1e-5);
+  EXPECT_NEAR(parts[2], 2.2f, 1e-5);
+  EXPECT_NEAR(parts[3], 3.2f, 1e-5);
+  EXPECT_EQ(parts[4], 0.0f);
+}
+
+}  // namespace
+}  // namespace kramol

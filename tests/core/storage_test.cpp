@@ -1,0 +1,85 @@
+// Storage conventions: 1-based cells, integers kept in real words, rounding helpers.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "core/numeric.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/units.hpp"
+#include "core/layout/records.hpp"
+#include "core/work_arrays.hpp"
+
+namespace kramol {
+namespace {
+
+TEST(Storage, nint_rounds_halves_away_from_zero_and_trunc_cuts_toward_zero) {
+  const std::tuple<double, std::int64_t, std::int64_t> cases[] = {
+      {2.5, 3, 2}, {-2.5, -3, -2}, {0.49999997, 0, 0}, {-0.5, -1, 0}, {1.9, 2, 1}, {-1.9, -2, -1}, {0.0, 0, 0},
+  };
+  for (const auto& [x, rounded, cut] : cases) {
+    EXPECT_EQ(nint(x), rounded) << x;
+    EXPECT_EQ(trunc_toward_zero(x), cut) << x;
+  }
+}
+
+TEST(Storage, integers_in_real_words_read_back_exactly_up_to_two_to_the_24) {
+  for (std::int64_t n : {std::int64_t{0}, std::int64_t{1}, std::int64_t{57}, std::int64_t{201}, std::int64_t{65535}, std::int64_t{1000003}, kExactRealLimit - 1}) {
+    EXPECT_EQ(decode_int(encode_int(n)), n) << n;
+  }
+}
+
+TEST(Storage, arrays_are_numbered_from_one_and_columns_are_private_per_thread) {
+  WorkArray a(10);
+  a.real(1) = 1.5f;
+  a.real(10) = 2.5f;
+  EXPECT_EQ(*a.real_ptr(1), 1.5f);
+  EXPECT_EQ(a.real_ptr(10) - a.real_ptr(1), 9);
+  a.integer(5) = 42;
+  EXPECT_EQ(a.integer(5), 42);
+
+  ColumnArray b;
+  ASSERT_TRUE(b.allocate(4, 3));
+  b.real(4, 2) = 7.0f;
+  b.real(1, 3) = 8.0f;
+  EXPECT_EQ(b.column_ptr(2)[3], 7.0f);
+  EXPECT_EQ(b.column_ptr(3)[0], 8.0f);
+  EXPECT_EQ(b.real(4), 0.0f);
+
+  EXPECT_EQ(symop_count(201), 1);
+  EXPECT_EQ(symop_count(201 + 3 * kSymopWords), 4);
+}
+
+}  // namespace
+}  // namespace kramol
+
+namespace kramol {
+namespace {
+
+TEST(StorageDeathTest, integers_beyond_the_exact_range_stop_the_run) {
+  EXPECT_EXIT(
+      {
+        units().set_console([](std::string_view t) { std::cerr << t; });
+        encode_int(kExactRealLimit);
+      },
+      ::testing::ExitedWithCode(1), "POINTER OR COUNT TOO LARGE FOR A REAL WORD");
+  EXPECT_EXIT(encode_int(-kExactRealLimit - 5), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace kramol
+
+// A constant 3x3 matrix copied word by word into A (as the twin law is) must arrive intact; some
+// compilers' masked vector stores write a wrong tail for this loop.
+namespace {
+__attribute__((noinline)) void copy_twin_law(kramol::WorkArray& a) {
+  const float law[9] = {0, 1, 0, 1, 0, 0, 0, 0, -1};
+  for (int i = 0; i < 9; ++i) a.real(kramol::kTwinMatrix + i) = law[i];
+}
+}  // namespace
+
+TEST(Storage, a_constant_matrix_copied_into_A_arrives_intact) {
+  kramol::WorkArray a(200);
+  copy_twin_law(a);
+  const float expected[9] = {0, 1, 0, 1, 0, 0, 0, 0, -1};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(a.real(kramol::kTwinMatrix + i), expected[i]) << "element " << i;
+}

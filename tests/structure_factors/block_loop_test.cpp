@@ -1,0 +1,170 @@
+// The parallel block loop: the normal equations and sums of several blocks do not depend on the
+// number of threads beyond rounding, repeat exactly for a given count, and a fatal condition in a
+// block ends the run with its message from the main thread.
+#include "structure_factors/block_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "block_model.hpp"
+#include "core/workspace.hpp"
+
+namespace kramol::testing {
+namespace {
+
+const char* kIns =
+    "TITL loop\nCELL 0.71073 7.1 8.3 9.2 90 104.5 90\nZERR 4 0.001 0.001 0.001 0 0.01 0\n"
+    "LATT 1\nSYMM -X, 0.5+Y, 0.5-Z\nSFAC C O\nUNIT 8 8\nL.S. 4\nFVAR 1.0 0.7\n"
+    "O1 2 0.1234 0.2345 0.3456 1.0 0.021 0.025 0.030 0.004 0.006 -0.003\n"
+    "C1 1 0.3012 0.1456 0.0789 20.5 0.035\n"
+    "C2 1 0.4017 0.0532 0.6121 -21.0 0.041\n"
+    "HKLF 4\nEND\n";
+
+// 20 parameters: S = 20·25/2 = 250 words, 2·2 + 2·20 + 37 = 81 words per reflection; 20
+// reflections fit, so the chunks hold 16.
+constexpr Word kBLength = 250 + 81 * 20;
+
+// Five blocks of up to 39 reflections (the last one shorter), Fo² varying so that the
+// right-hand side is not proportional to the calculated vector.
+std::vector<std::vector<Hkl>> blocks() {
+  std::vector<std::vector<Hkl>> out(1);
+  for (int h = 0; h <= 4; ++h)
+    for (int k = -3; k <= 3; ++k)
+      for (int l = -3; l <= 3; ++l) {
+        if (h == 0 && k == 0 && l == 0) continue;
+        if (out.back().size() == BlockModel::kBlockLength - 1) out.emplace_back();
+        if (out.size() == 5 && out.back().size() == 17) return out;
+        out.back().push_back({h, k, l});
+      }
+  return out;
+}
+
+struct LoopRun {
+  std::vector<float> equations;  // column 1, words 1..S
+  ThreadPassSums sums;
+  float n_data = 0, goof = 0, wdelta2 = 0;
+};
+
+LoopRun run_loop(BlockModel& model, int threads) {
+  const BlockPass pass = model.pass(false, kBLength);
+  const auto list = blocks();
+  PassBlockStore store;
+  store.allocate(BlockModel::kBlockLength, static_cast<Word>(list.size()));
+  for (std::size_t b = 0; b < list.size(); ++b) {
+    const BlockColumns c = store.block(static_cast<Word>(b + 1));
+    model.fill_block(c, list[b]);
+    for (std::size_t i = 0; i < list[b].size(); ++i) c.fo2[i] = 50.0f + 7.0f * static_cast<float>(i % 5);
+  }
+  ColumnArray B;
+  B.allocate(kBLength, threads);
+  RealColumn final_sums(kFinalPassSumCount);
+  WorkArray& A = model.A();
+  for (Word k : {kNData, kWr2, kGoof, kWdelta2Sum, kWfc2Sum}) A.real(k) = 0.0f;
+  LoopRun r;
+  r.sums = run_block_loop(pass, A, B, model.aux(), store, final_sums, threads);
+  r.equations.assign(B.column_ptr(1), B.column_ptr(1) + (pass.ls_b_free - 1));
+  r.n_data = A.real(kNData);
+  r.goof = A.real(kGoof);
+  r.wdelta2 = A.real(kWdelta2Sum);
+  return r;
+}
+
+class BlockLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(model_.load(kIns)); }
+  BlockModel model_;
+};
+
+TEST_F(BlockLoop, normal_equations_agree_for_one_and_several_threads) {
+  ASSERT_EQ(model_.n(), 20);
+  const BlockPass pass = model_.pass(false, kBLength);
+  ASSERT_EQ(pass.chunk_length, 16);
+  const LoopRun one = run_loop(model_, 1);
+  double scale = 0;
+  for (float v : one.equations) scale = std::max(scale, std::fabs(static_cast<double>(v)));
+  ASSERT_GT(scale, 0.0);
+  for (int threads : {2, 3, 8}) {
+    const LoopRun many = run_loop(model_, threads);
+    ASSERT_EQ(many.equations.size(), one.equations.size());
+    for (std::size_t i = 0; i < one.equations.size(); ++i) {
+      EXPECT_NEAR(many.equations[i], one.equations[i], 2e-6 * std::fabs(one.equations[i]) + 1e-7 * scale)
+          << threads << " threads, word " << i + 1;
+    }
+    EXPECT_EQ(many.n_data, one.n_data);
+    EXPECT_NEAR(many.goof, one.goof, 1e-6 * one.goof);
+  }
+}
+
+TEST_F(BlockLoop, a_given_thread_count_repeats_exactly) {
+  const LoopRun first = run_loop(model_, 3);
+  const LoopRun second = run_loop(model_, 3);
+  EXPECT_EQ(first.equations, second.equations);
+  EXPECT_EQ(first.goof, second.goof);
+}
+
+// With unit weights the first right-hand-side word is Σ Fo²·Fc² and the first calculated-vector
+// word Σ Fc⁴: the agreement sums A(127) and A(128) of the same reflections.
+TEST_F(BlockLoop, overall_scale_equations_match_the_agreement_sums) {
+  const LoopRun r = run_loop(model_, 3);
+  const BlockPass pass = model_.pass(false, kBLength);
+  Word count = 0;
+  for (const auto& b : blocks()) count += static_cast<Word>(b.size());
+  EXPECT_EQ(r.n_data, static_cast<float>(count));
+  EXPECT_NEAR(r.equations[0], r.goof, 1e-5 * r.goof);
+  EXPECT_NEAR(r.equations[static_cast<std::size_t>(pass.ls_vector_base - 1)], r.wdelta2, 1e-5 * r.wdelta2);
+}
+
+TEST_F(BlockLoop, the_final_pass_stores_fc2_and_leaves_the_equations_empty) {
+  const BlockPass pass = model_.pass(true, kBLength);
+  EXPECT_EQ(pass.ls_b_free, 1);
+  PassBlockStore store;
+  store.allocate(BlockModel::kBlockLength, 2);
+  const auto list = blocks();
+  for (Word b = 1; b <= 2; ++b) model_.fill_block(store.block(b), list[static_cast<std::size_t>(b - 1)]);
+  store.block(1).continuation() = 1;
+  ColumnArray B;
+  B.allocate(kBLength, 4);
+  RealColumn final_sums(kFinalPassSumCount);
+  run_block_loop(pass, model_.A(), B, model_.aux(), store, final_sums, 4);
+  const OperatorSet p21c = {op(kIdentity), op({-1, 0, 0, 0, 1, 0, 0, 0, -1}, {0, 0.5, 0.5}), op(kInversion),
+                            op({1, 0, 0, 0, -1, 0, 0, 0, 1}, {0, 0.5, 0.5})};
+  for (Word b = 1; b <= 2; ++b) {
+    const BlockColumns c = store.block(b);
+    for (std::size_t i = 0; i < list[static_cast<std::size_t>(b - 1)].size(); i += 7) {
+      const double want = model_.fc2(list[static_cast<std::size_t>(b - 1)][i], p21c);
+      EXPECT_NEAR(c.fc2[i], want, 2e-5 * want + 1e-3);
+      EXPECT_NEAR(c.lambda[i] * c.lambda[i], want, 2e-5 * want + 1e-3);  // centrosymmetric: Fc = A
+      EXPECT_EQ(c.fc_factor[i], 1.0f);
+    }
+    EXPECT_EQ(c.kept_count(), b == 1 ? 1 : 0);  // the continuation flag for the final list
+  }
+  for (Word i = 1; i <= kFinalPassSumCount; ++i) EXPECT_EQ(final_sums(i), 0.0f);
+}
+
+TEST_F(BlockLoop, an_error_in_a_block_ends_the_run_from_the_main_thread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const BlockPass pass = model_.pass(false, kBLength);
+  PassBlockStore store;
+  store.allocate(BlockModel::kBlockLength, 3);
+  const auto list = blocks();
+  for (Word b = 1; b <= 3; ++b) model_.fill_block(store.block(b), list[static_cast<std::size_t>(b - 1)]);
+  // Block 2: one twin group of 20 members, longer than the chunk of 16.
+  for (int i = 0; i < 19; ++i) store.block(2).batch[i] = -2;
+  ColumnArray B;
+  B.allocate(kBLength, 3);
+  RealColumn final_sums(kFinalPassSumCount);
+  EXPECT_EXIT(
+      {
+        units().set_console([](std::string_view s) { std::cerr << s; });
+        run_block_loop(pass, model_.A(), B, model_.aux(), store, final_sums, 3);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), framed_message(std::string(kMsgChunkTooSmall)));
+}
+
+}  // namespace
+}  // namespace kramol::testing
