@@ -6,6 +6,7 @@
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/units.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/work_arrays.hpp"
 
@@ -47,6 +48,32 @@ TEST(Storage, arrays_are_numbered_from_one_and_columns_are_private_per_thread) {
 
   EXPECT_EQ(symop_count(201), 1);
   EXPECT_EQ(symop_count(201 + 3 * kSymopWords), 4);
+}
+
+
+TEST(Storage, record_ranges_visit_each_record_of_a_list_once_in_order) {
+  WorkArray a(1000);
+  RunState rs;
+  rs.sfac_last = 300;                   // atoms from word 316
+  rs.atom_last = 316 + 2 * kAtomWords;  // three atoms
+  for (int i = 0; i < 3; ++i) a.real(316 + i * kAtomWords + kAtomX - 1) = 0.1f * static_cast<float>(i + 1);
+  std::vector<Word> bases;
+  std::vector<float> xs;
+  for (AtomView atom : atom_records(a, rs)) {
+    bases.push_back(atom.base());
+    xs.push_back(atom.x());
+    atom.sof() = 11.0f;  // writes through the view
+  }
+  EXPECT_EQ(bases, (std::vector<Word>{316, 348, 380}));
+  EXPECT_EQ(xs, (std::vector<float>{0.1f, 0.2f, 0.3f}));
+  EXPECT_EQ(a.real(348 + kAtomSof - 1), 11.0f);
+  const WorkArray& c = a;
+  EXPECT_EQ(atom_records(c, rs).size(), 3);
+  EXPECT_EQ(atom_records(c, rs)[2].base(), 348);
+
+  rs.atom_last = rs.sfac_last;  // empty list: the last record lies before the first
+  EXPECT_TRUE(atom_records(a, rs).empty());
+  for (AtomView atom : atom_records(a, rs)) ADD_FAILURE() << atom.base();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // type (16), atom (32) and symmetry-equivalent atom (20), with small views that name their words.
 #pragma once
 
+#include <cmath>
+
 #include "core/numeric.hpp"
 #include "core/work_arrays.hpp"
 
@@ -87,54 +89,110 @@ inline constexpr Word kAtomCodeU11 = 12;        // 12..14: U11 (Uiso), U22, U33 
 inline constexpr Word kAtomCartesian = 21;      // 21..23: Cartesian X, Y, Z (over sof, U11, U22)
 inline constexpr Word kAtomBondRadius = 31;     // bond radius + 0.25 A
 
-// View of the symmetry operator at word `base` of A.
-class SymopView {
+// A record of A seen from its first word: word(k) is word k of the record (1-based). Over a mutable
+// array the accessors give references, over a const one values; the `+ k - 1` arithmetic of the
+// records lives here and nowhere else.
+template <class Array>
+class RecordView {
  public:
-  SymopView(WorkArray& a, Word base) : a_(a), base_(base) {}
-  float& rotation(int i, int j) { return a_.real(base_ + kSymopRotation - 1 + 3 * (i - 1) + (j - 1)); }
-  float& translation(int i) { return a_.real(base_ + kSymopTranslation - 1 + (i - 1)); }
+  using array_type = Array;
+  RecordView(Array& a, Word base) : a_(&a), base_(base) {}
+  decltype(auto) word(Word k) const { return a_->real(base_ + k - 1); }
+  // Word k read as a stored integer (n + 0.1) or pointer.
+  std::int64_t integer_word(Word k) const { return decode_int(a_->real(base_ + k - 1)); }
   Word base() const { return base_; }
+  Array& array() const { return *a_; }
 
- private:
-  WorkArray& a_;
+ protected:
+  Array* a_;
   Word base_;
 };
 
-// View of the atom record at word `base` of A.
-class AtomView {
+// symmetry_operator_record.
+template <class Array>
+class BasicSymopView : public RecordView<Array> {
  public:
-  AtomView(WorkArray& a, Word base) : a_(a), base_(base) {}
-  float& word(Word k) { return a_.real(base_ + k - 1); }
-  float& name_ref() { return word(kAtomNameRef); }
-  float& code(int k) { return word(kAtomParamCodes + k - 1); }   // k = 1..10
-  float& value(int k) { return word(kAtomParamValues + k - 1); } // k = 1..10
-  float& x() { return word(kAtomX); }
-  float& y() { return word(kAtomY); }
-  float& z() { return word(kAtomZ); }
-  float& sof() { return word(kAtomSof); }
-  std::int64_t sfac_record() const { return decode_int(std::abs(a_.real(base_ + kAtomSfacWord - 1))); }
-  bool anisotropic() const { return a_.real(base_ + kAtomSfacWord - 1) < 0.0f; }
-  Word base() const { return base_; }
-
- private:
-  WorkArray& a_;
-  Word base_;
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  decltype(auto) rotation(int i, int j) const { return word(kSymopRotation + 3 * (i - 1) + (j - 1)); }
+  decltype(auto) translation(int i) const { return word(kSymopTranslation + (i - 1)); }
+  // The 12 words (rotation by rows, translation) for the kernels.
+  auto* words() const { return this->a_->real_ptr(this->base_); }
 };
+using SymopView = BasicSymopView<WorkArray>;
+using ConstSymopView = BasicSymopView<const WorkArray>;
 
-// View of the scattering-type record at word `base` of A.
-class SfacView {
+// atom_record.
+template <class Array>
+class BasicAtomView : public RecordView<Array> {
  public:
-  SfacView(WorkArray& a, Word base) : a_(a), base_(base) {}
-  float& word(Word k) { return a_.real(base_ + k - 1); }
-  float& fp() { return word(kSfacFp); }
-  float& fdp() { return word(kSfacFdp); }
-  float& label_ref() { return word(kSfacLabelRef); }
-  Word base() const { return base_; }
-
- private:
-  WorkArray& a_;
-  Word base_;
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  decltype(auto) name_ref() const { return word(kAtomNameRef); }
+  decltype(auto) resi_number_ref() const { return word(kAtomResiNumberRef); }
+  decltype(auto) resi_class_ref() const { return word(kAtomResiClassRef); }
+  decltype(auto) sfac_word() const { return word(kAtomSfacWord); }
+  decltype(auto) afix_word() const { return word(kAtomAfixWord); }
+  decltype(auto) part_word() const { return word(kAtomPartWord); }
+  decltype(auto) code(int k) const { return word(kAtomParamCodes + k - 1); }   // k = 1..10
+  decltype(auto) value(int k) const { return word(kAtomParamValues + k - 1); } // k = 1..10
+  decltype(auto) x() const { return word(kAtomX); }
+  decltype(auto) y() const { return word(kAtomY); }
+  decltype(auto) z() const { return word(kAtomZ); }
+  // Fractional coordinate i = 1..3.
+  decltype(auto) coordinate(int i) const { return word(kAtomX + i - 1); }
+  decltype(auto) sof() const { return word(kAtomSof); }
+  // Uij in the order U11 U22 U33 U23 U13 U12 (j = 1..6); U11 holds Uiso for an isotropic atom.
+  decltype(auto) u(int j) const { return word(kAtomU11 + j - 1); }
+  std::int64_t sfac_record() const { return decode_int(std::abs(word(kAtomSfacWord))); }
+  bool anisotropic() const { return word(kAtomSfacWord) < 0.0f; }
+  // PART number (stored times kPartFactor).
+  int part() const { return static_cast<int>(trunc_toward_zero(word(kAtomPartWord))); }
 };
+using AtomView = BasicAtomView<WorkArray>;
+using ConstAtomView = BasicAtomView<const WorkArray>;
+
+// sfac_record.
+template <class Array>
+class BasicSfacView : public RecordView<Array> {
+ public:
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  decltype(auto) fp() const { return word(kSfacFp); }
+  decltype(auto) fdp() const { return word(kSfacFdp); }
+  decltype(auto) radius() const { return word(kSfacRadius); }
+  // Gaussian coefficients a_j (j = 1..4) and b_j.
+  decltype(auto) gaussian_a(int j) const { return word(kSfacGaussians + 2 * (j - 1)); }
+  decltype(auto) gaussian_b(int j) const { return word(kSfacGaussians + 2 * (j - 1) + 1); }
+  decltype(auto) constant() const { return word(kSfacConstant); }
+  decltype(auto) mass() const { return word(kSfacMass); }
+  decltype(auto) label_ref() const { return word(kSfacLabelRef); }
+  decltype(auto) unit_count() const { return word(kSfacUnitCount); }
+  decltype(auto) atom_count() const { return word(kSfacAtomCount); }
+};
+using SfacView = BasicSfacView<WorkArray>;
+using ConstSfacView = BasicSfacView<const WorkArray>;
+
+// symmetry_equivalent_record.
+template <class Array>
+class BasicSymequivView : public RecordView<Array> {
+ public:
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  decltype(auto) name_ref() const { return word(kSymequivNameRef); }
+  decltype(auto) code_ref() const { return word(kSymequivCodeRef); }
+  decltype(auto) source_atom_word() const { return word(kSymequivSourceAtom); }
+  Word source_atom() const { return decode_int(word(kSymequivSourceAtom)); }
+  decltype(auto) code_number() const { return word(kSymequivCodeNumber); }
+  decltype(auto) rotation(int i, int j) const { return word(kSymequivRotation + 3 * (i - 1) + (j - 1)); }
+  decltype(auto) translation(int i) const { return word(kSymequivTranslation + (i - 1)); }
+  decltype(auto) coordinate(int i) const { return word(kSymequivX + i - 1); }
+  decltype(auto) x() const { return word(kSymequivX); }
+  decltype(auto) y() const { return word(kSymequivX + 1); }
+  decltype(auto) z() const { return word(kSymequivX + 2); }
+};
+using SymequivView = BasicSymequivView<WorkArray>;
+using ConstSymequivView = BasicSymequivView<const WorkArray>;
 
 // Number of symmetry operators stored from A(201) up to `symop_last`.
 inline Word symop_count(Word symop_last) { return (symop_last - 189) / kSymopWords; }
@@ -146,18 +204,17 @@ inline Word lattice_entry_count(Word symop_last, Word latt_last) {
   return (latt_last - lattice_first_entry(symop_last)) / kLattWords + 1;
 }
 
-// View of the lattice translation entry at word `base` of A.
-class LattView {
+// lattice_translation_entry.
+template <class Array>
+class BasicLattView : public RecordView<Array> {
  public:
-  LattView(const WorkArray& a, Word base) : a_(a), base_(base) {}
-  float sign() const { return a_.real(base_ + kLattSign - 1); }
-  float stored(int i) const { return a_.real(base_ + kLattTranslation - 1 + (i - 1)); }  // + 99.5
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  decltype(auto) sign() const { return word(kLattSign); }
+  decltype(auto) stored(int i) const { return word(kLattTranslation + (i - 1)); }  // + 99.5
   float translation(int i) const { return stored(i) - kLattTranslationOffset; }
-  Word base() const { return base_; }
-
- private:
-  const WorkArray& a_;
-  Word base_;
 };
+using LattView = BasicLattView<const WorkArray>;
+using MutableLattView = BasicLattView<WorkArray>;
 
 }  // namespace kramol
