@@ -163,8 +163,7 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
   const Word e = decode_int(word(A, q, kAtomSpecWord));
   if (e < 1 || e + kSuLastWordAniso > std::min(a_length, A.length())) return;
 
-  CoordinateDerivatives dx;
-  coordinate_derivatives(q, dx, a_length, A);
+  const CoordinateDerivatives dx = coordinate_derivatives(A, q);
   std::map<std::int32_t, double> length_terms;
   for (int i = 0; i < 3; ++i) {
     const SparseDerivatives& s = dx.axis(i);
@@ -184,8 +183,7 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
     float su = 0.0f;
     if (linear_su(B, A, n, b_length, p, c, su)) A.real(e + (aniso ? kSuAnisoLength : kSuIsoLength)) = su;
   }
-  DisplacementDerivatives du;
-  displacement_derivatives(q, du, a_length, A);
+  const DisplacementDerivatives du = displacement_derivatives(A, q);
   std::vector<std::int32_t> ueq_p;
   std::vector<float> ueq_c;
   const int last = std::min(du.count, aniso ? kDisplacementPositions : 2);

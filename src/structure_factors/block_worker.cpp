@@ -5,11 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "structure_factors/fc_finishing.hpp"
 #include "structure_factors/final_pass_finishing.hpp"
@@ -34,25 +35,18 @@ void zero(float* p, Word count) {
   if (count > 0) std::memset(p, 0, static_cast<std::size_t>(count) * sizeof(float));
 }
 
-// Scattering-type count from the list pointers: records of 16 words after the lattice list.
-Word sfac_type_count(const BlockPass& pass) { return (pass.sfac_last - pass.latt_last + 12) / kSfacWords; }
-
-Word sfac_record(const BlockPass& pass, Word t) { return pass.latt_last + kLattWords + kSfacWords * (t - 1); }
-
 // The chain rules of every atom that contributes: computed once per block, not per chunk.
-void collect_atoms(const BlockPass& pass, const WorkArray& A, Word a_length, BlockWorkspace& work) {
+void collect_atoms(const BlockPass& pass, const WorkArray& A, BlockWorkspace& work) {
   work.atoms.clear();
-  for (Word q = pass.sfac_last + kSfacWords; q <= pass.atom_last; q += kAtomWords) {
-    if (A.real(q + kAtomEadpWord - 1) < 0.0f) continue;  // left out of the structure factor
+  for (const ConstAtomView atom : atom_records(A)) {
+    if (atom.word(kAtomEadpWord) < 0.0f) continue;  // left out of the structure factor
     BlockWorkspace::AtomTerms t;
-    t.atom = q;
-    const float sfac_word = A.real(q + kAtomSfacWord - 1);
-    t.anisotropic = sfac_word < 0.0f;
-    const Word start = decode_int(std::fabs(sfac_word));
-    t.sfac_index = (start - pass.latt_last - kLattWords) / kSfacWords + 1;
+    t.atom = atom.base();
+    t.anisotropic = atom.anisotropic();
+    t.sfac_index = sfac_record_number(atom.sfac_record());
     if (!pass.final_pass) {
-      coordinate_derivatives(q, t.dx, a_length, A);
-      displacement_derivatives(q, t.du, a_length, A);
+      t.dx = coordinate_derivatives(A, t.atom);
+      t.du = displacement_derivatives(A, t.atom);
     }
     work.atoms.push_back(t);
   }
@@ -308,9 +302,10 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   const Word n = pass.n;
 
   for (Word k = kChunkAtomA; k <= kChunkB; ++k) zero(c(k), m);
+  const auto types = sfac_records(A);
   for (Word t = 1; t <= x.sfac_types; ++t) {
-    form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), s2, lambda, sfac_record(pass, t), m,
-           A);
+    form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), s2, lambda, types[t].base(), m,
+                 A);
   }
   float* rows = n > 0 ? word_ptr(col, L.a_row(1)) : nullptr;
   if (n > 0) zero(rows, 2 * n * m);
@@ -329,9 +324,10 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   two_pi_indices(H, K, Lc, blk.h + pos, blk.k + pos, blk.l + pos, m);
   const std::size_t op_words = static_cast<std::size_t>(kOperatorColumns * m);
   work.operator_indices.resize(op_words * static_cast<std::size_t>(x.operators));
+  const auto operators = symop_records(A);
   for (Word o = 0; o < x.operators; ++o) {
     float* base = work.operator_indices.data() + o * op_words;
-    transformed_indices(base, base + m, base + 2 * m, base + 3 * m, H, K, Lc, A.real_ptr(kFirstSymop + o * kSymopWords), m);
+    transformed_indices(base, base + m, base + 2 * m, base + 3 * m, H, K, Lc, operators[o + 1].words(), m);
   }
 
   // Partial structure (ABIN): scale FV(k1), displacement FV(k2) when k2 > 1.
@@ -374,7 +370,7 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   for (int j = 0; j < kAnisoTerms; ++j) coeff[j] = A.real(kRecipMetric + j);
   auto acc = [&](int k, int part) { return word_ptr(col, L.accumulator(k, part)); };
   for (const BlockWorkspace::AtomTerms& atom : work.atoms) {
-    const float* P = A.real_ptr(atom.atom + kAtomParamValues - 1);
+    const float* P = ConstAtomView(A, atom.atom).values();
     const float* f = word_ptr(col, L.form_factor(atom.sfac_index));
     const float* fdp = word_ptr(col, L.form_factor_dp(atom.sfac_index));
     bool coordinate[kCoordinateAccumulators] = {false, false, false};
@@ -462,13 +458,7 @@ BlockPass make_block_pass(const WorkArray& A, const AuxRecord& aux, const LsStor
   p.chunk_length = storage.chunk_length;
   p.twin_code = static_cast<int>(trunc_toward_zero(A.real(kTwinN)));
   p.ls_cycles = A.real(kLsCycles);
-  p.symop_last = rs.symop_last;
-  p.latt_last = rs.latt_last;
-  p.sfac_last = rs.sfac_last;
-  p.atom_last = rs.atom_last;
   p.fvar_base = rs.fvar_base;
-  p.restr_end = rs.restr_end;
-  p.basf_last = rs.basf_last;
   return p;
 }
 
@@ -533,8 +523,8 @@ void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& au
   int refined_left = final_pass ? blk.refined_count() : total;
   int kept_left = final_pass ? blk.kept_count() : total;
 
-  collect_atoms(pass, A, A.length(), work);
-  ChunkContext x{pass, A, aux, blk, work, sfac_type_count(pass), symop_count(pass.symop_last),
+  collect_atoms(pass, A, work);
+  ChunkContext x{pass, A, aux, blk, work, sfac_records(std::as_const(A)).size(), symop_records(std::as_const(A)).size(),
                  A.real(kNoncentroFlag) > 0.5f ? 1.0f : 0.0f};
   FinalCounts counts;
   Word pos = 0;

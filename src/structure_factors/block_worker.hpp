@@ -93,11 +93,9 @@ struct BlockPass {
   Word ls_vector_base = 0;
   Word ls_b_free = 0;
   Word chunk_length = 0;       // deriv_chunk_length
-  int twin_code = 0;           // trunc(A(160)): non-zero for twinned data
-  float ls_cycles = 0.0f;      // A(177): < 0 for conjugate gradients
-  // List pointers of the pass.
-  Word symop_last = 0, latt_last = 0, sfac_last = 0, atom_last = 0;
-  Word fvar_base = 0, restr_end = 0, basf_last = 0;
+  int twin_code = 0;           // trunc(kTwinN): non-zero for twinned data
+  float ls_cycles = 0.0f;      // kLsCycles: < 0 for conjugate gradients
+  Word fvar_base = 0;          // the free variables follow from fvar_base + 1
 };
 
 // The pass of the block loop from the run state and the storage of the pass (numbering and sizing

@@ -217,8 +217,8 @@ TEST(ShiftApplication, each_parameter_moves_the_atoms_as_its_derivatives_say) {
     std::vector<DisplacementDerivatives> du(atoms);
     std::vector<std::array<float, 10>> before(atoms);
     for (int i = 1; i <= atoms; ++i) {
-      coordinate_derivatives(m.pointer(i), dx[static_cast<std::size_t>(i - 1)], kALength, m.A);
-      displacement_derivatives(m.pointer(i), du[static_cast<std::size_t>(i - 1)], kALength, m.A);
+      dx[static_cast<std::size_t>(i - 1)] = coordinate_derivatives(m.A, m.pointer(i));
+      du[static_cast<std::size_t>(i - 1)] = displacement_derivatives(m.A, m.pointer(i));
       for (Word j = 0; j < 10; ++j) before[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j)] = m.value(i, kAtomParamValues + j);
     }
     m.B.real(k) = static_cast<float>(kStep);

@@ -174,9 +174,9 @@ TEST_F(FinishingFixture, AgreementSumsAreReducedInThreadOrderAndStoredOnce) {
   EXPECT_NEAR(total.sum_w_fo4, w_fo4, 1e-5 * w_fo4);
   store_agreement_sums(A_, total);
   EXPECT_FLOAT_EQ(A_.real(kNData), 15.0f);
-  EXPECT_FLOAT_EQ(A_.real(kWr2), static_cast<float>(total.sum_w_fo4));
-  EXPECT_FLOAT_EQ(A_.real(kGoof), static_cast<float>(total.sum_w_fo2_fc2));
-  EXPECT_FLOAT_EQ(A_.real(kWdelta2Sum), static_cast<float>(total.sum_w_fc4));
+  EXPECT_FLOAT_EQ(A_.real(kSumWFo4), static_cast<float>(total.sum_w_fo4));
+  EXPECT_FLOAT_EQ(A_.real(kSumWFo2Fc2), static_cast<float>(total.sum_w_fo2_fc2));
+  EXPECT_FLOAT_EQ(A_.real(kSumWFc4), static_cast<float>(total.sum_w_fc4));
   EXPECT_FLOAT_EQ(A_.real(kWfc2Sum), static_cast<float>(total.sum_w_fc2));
 }
 

@@ -167,10 +167,14 @@ class KernelFixture : public ::testing::Test {
     put_sfac(kSfacBase2, kHeavy);
   }
   void put_sfac(Word s, const Gaussians& g) {
-    for (int j = 0; j < 8; ++j) A_.real(s + kSfacGaussians - 1 + j) = static_cast<float>(g.ab[j]);
-    A_.real(s + kSfacFp - 1) = static_cast<float>(g.fp);
-    A_.real(s + kSfacFdp - 1) = static_cast<float>(g.fdp);
-    A_.real(s + kSfacConstant - 1) = static_cast<float>(g.c + g.fp);
+    const SfacView type(A_, s);
+    for (int j = 1; j <= 4; ++j) {
+      type.gaussian_a(j) = static_cast<float>(g.ab[2 * j - 2]);
+      type.gaussian_b(j) = static_cast<float>(g.ab[2 * j - 1]);
+    }
+    type.fp() = static_cast<float>(g.fp);
+    type.fdp() = static_cast<float>(g.fdp);
+    type.constant() = static_cast<float>(g.c + g.fp);
   }
   void set_cell(const Cell& cell) {
     const auto r = cell.rlen();
@@ -393,7 +397,7 @@ TEST_F(KernelFixture, DispersionSeparatesFriedelOppositesInANoncentrosymmetricGr
 }
 
 TEST_F(KernelFixture, CentrosymmetricStructureWithoutDispersionHasNoBPart) {
-  A_.real(kSfacBase + kSfacFdp - 1) = 0.0f;
+  SfacView(A_, kSfacBase).fdp() = 0.0f;
   const Atom atom{&kLight, kSfacBase, {0.21f, 0.37f, 0.11f, 1.0f, 0.02f, 0.03f, 0.025f, 0.004f, 0.002f, 0.001f}, true};
   std::vector<float> a, b, am, bm;
   const std::vector<Op> listed = close_group({op({{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, {0, 0.5, 0.5})});
@@ -470,12 +474,17 @@ class LaueFixture : public KernelFixture {
  protected:
   void put_table(const std::vector<std::array<float, 3>>& entries) {
     const Word table = 432;
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      for (int w = 0; w < 3; ++w) A_.real(table + 1 + 3 * static_cast<Word>(e) + w) = entries[e][w];
+    Word entry = table + 1;
+    for (const auto& [lambda, fp, fdp] : entries) {
+      const LaueEntryView view(A_, entry);
+      view.wavelength() = lambda;
+      view.fp() = fp;
+      view.fdp() = fdp;
+      entry += kLaueEntryWords;
     }
-    A_.real(table) = encode_int(table + 1 + 3 * (static_cast<Word>(entries.size()) - 1));
-    A_.real(kSfacBase + kSfacMass - 1) = encode_int(table);
-    run_state.fvar_base = table + 3 * static_cast<Word>(entries.size());
+    A_.real(table) = encode_int(entry - kLaueEntryWords);  // the last entry
+    SfacView(A_, kSfacBase).mass() = encode_int(table);
+    run_state.fvar_base = entry - 1;
     A_.real(kLattMultiplicity) = 2.0f;
   }
   // fa − u·f0 and fb/u at wavelength λ, i.e. the f' and f'' used.

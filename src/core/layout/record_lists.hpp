@@ -20,6 +20,20 @@ inline Word first_sfac_record(const RunState& rs = run_state) { return rs.latt_l
 inline Word first_atom_record(const RunState& rs = run_state) { return rs.sfac_last + kSfacWords; }
 inline Word first_symequiv_record(const RunState& rs = run_state) { return rs.fvar_last + 1; }
 
+// True when p is the first word of a record of the atom list.
+inline bool is_atom_record(Word p, const RunState& rs = run_state) {
+  const Word first = first_atom_record(rs);
+  return p >= first && p <= rs.atom_last && (p - first) % kAtomWords == 0;
+}
+// Number (1-based) of the atom record at p in the atom list.
+inline Word atom_record_number(Word p, const RunState& rs = run_state) {
+  return (p - first_atom_record(rs)) / kAtomWords + 1;
+}
+// Number (1-based) of the scattering type whose record starts at p.
+inline Word sfac_record_number(Word p, const RunState& rs = run_state) {
+  return (p - first_sfac_record(rs)) / kSfacWords + 1;
+}
+
 // Records of `step` words from `first` while the first word stays at or below `last`.
 template <class View>
 class RecordRange {

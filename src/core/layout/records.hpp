@@ -108,6 +108,11 @@ class RecordView {
   Word base_;
 };
 
+// True when a record of `words` words from `base` lies inside A (a guard for pointers read from words).
+inline bool record_inside(const WorkArray& a, Word base, Word words) {
+  return base >= 1 && base + words - 1 <= a.length();
+}
+
 // symmetry_operator_record.
 template <class Array>
 class BasicSymopView : public RecordView<Array> {
@@ -144,6 +149,8 @@ class BasicAtomView : public RecordView<Array> {
   decltype(auto) sof() const { return word(kAtomSof); }
   // Uij in the order U11 U22 U33 U23 U13 U12 (j = 1..6); U11 holds Uiso for an isotropic atom.
   decltype(auto) u(int j) const { return word(kAtomU11 + j - 1); }
+  // The ten parameter values (x y z sof U11 U22 U33 U23 U13 U12) for the kernels.
+  auto* values() const { return this->a_->real_ptr(this->base_ + kAtomParamValues - 1); }
   std::int64_t sfac_record() const { return decode_int(std::abs(word(kAtomSfacWord))); }
   bool anisotropic() const { return word(kAtomSfacWord) < 0.0f; }
   // PART number (stored times kPartFactor).
@@ -193,6 +200,19 @@ class BasicSymequivView : public RecordView<Array> {
 };
 using SymequivView = BasicSymequivView<WorkArray>;
 using ConstSymequivView = BasicSymequivView<const WorkArray>;
+
+// laue_table_entry: wavelength and the f', f'' of one scattering type at it.
+template <class Array>
+class BasicLaueEntryView : public RecordView<Array> {
+ public:
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  decltype(auto) wavelength() const { return word(kLaueWavelength); }
+  decltype(auto) fp() const { return word(kLaueFp); }
+  decltype(auto) fdp() const { return word(kLaueFdp); }
+};
+using LaueEntryView = BasicLaueEntryView<WorkArray>;
+using ConstLaueEntryView = BasicLaueEntryView<const WorkArray>;
 
 // Number of symmetry operators stored from A(201) up to `symop_last`.
 inline Word symop_count(Word symop_last) { return (symop_last - 189) / kSymopWords; }
