@@ -21,8 +21,8 @@ namespace kramol {
 namespace {
 
 constexpr double kDegreesToRadians = 0.017453292519943295;
-constexpr float kWpdbGiven = 0.5f;       // |A(79)| from this: the file is written
-constexpr float kWpdbEnd = 0.1f;         // |A(79)| above this: END after the last atom
+constexpr float kWpdbGiven = 0.5f;       // |kWpdbLevel| from this: the file is written
+constexpr float kWpdbEnd = 0.1f;         // |kWpdbLevel| above this: END after the last atom
 constexpr int kWpdbWithAnisou = 2;       // |WPDB| 2 adds ANISOU records
 constexpr double kAnisouScale = 1.0e4;   // the ANISOU integers are 10^4 U (A^2)
 constexpr double kScaleZero = 5.0e-7;    // below half the last written decimal of a SCALE term
@@ -120,7 +120,7 @@ std::array<long, 6> pdb_anisou_integers(const WorkArray& A, const std::array<flo
   const double alpha = A.real(kCellAngles) * kDegreesToRadians;
   const double beta = A.real(kCellAngles + 1) * kDegreesToRadians;
   const double gamma = A.real(kCellAngles + 2) * kDegreesToRadians;
-  // M = 100 O diag(a*, b*, c*): with A(136) = (a a*)^2 / 3, f0 = 100 a a*.
+  // M = 100 O diag(a*, b*, c*): with kUeqFactors = (a a*)^2 / 3, f0 = 100 a a*.
   const double f0 = std::sqrt(3.0 * kAnisouScale * A.real(kUeqFactors));
   const double k = f0 / std::sin(alpha);
   const double m[3][3] = {{f0, k * std::cos(gamma) * std::sin(beta), k * std::cos(beta) * std::sin(gamma)},

@@ -1,7 +1,8 @@
 // Chain rules from an atom's coordinates, occupancy and displacement parameters to the refined
 // parameters of the pass (free variables, the atom's own parameters, riding and rigid-group
-// parameters, special-position relations): coordinate_derivatives and displacement_derivatives give them as short sparse lists of
-// (parameter number, coefficient) for the block worker, the restraint pass and the s.u.s.
+// parameters, special-position relations): coordinate_derivatives and displacement_derivatives
+// give them as short sparse lists of (parameter number, coefficient) for the block worker, the
+// restraint pass and the s.u.s.
 #pragma once
 
 #include <array>
@@ -64,10 +65,11 @@ inline constexpr double kMinTorsionLength = 0.0001;
 inline constexpr double kMinEquivalentTerm = 0.000001;
 
 // Derivatives of x, y and z of the atom or symmetry-equivalent record at `pointer` with respect
-// to the refined parameters of the pass. Reads the atom's AFIX, link, parameter-base and coordinate
-// code words, its position, the connectivity lists, kOrthMatrix and run_state.inv_orth_matrix (the
-// copy of kInvOrthMatrix that survives the final pass). Pointers read from A are followed only
-// within A. [KMDX]
+// to the refined parameters of the pass. Reads the atom's refine, AFIX, coordinate-code, position,
+// link and parameter-base words along its chain of links, the connectivity list and scattering
+// types of a torsion pivot's neighbours, kOrthMatrix and run_state.inv_orth_matrix (the copy of
+// kInvOrthMatrix that survives the final pass). Pointers read from A are followed only within A.
+// [KMDX]
 CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer);
 
 // Derivatives of the occupancy and displacement parameters of the atom at `pointer` (its scattering

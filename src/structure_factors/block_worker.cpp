@@ -74,7 +74,7 @@ void fill_overall_rows(const BlockPass& pass, const WorkArray& A, const AuxRecor
   const Word g = pass.exti_param_number;
   if (g > 0 && g <= pass.n) {
     std::memcpy(rows.row(g), word_ptr(col, L.column(kChunkGDeriv)), static_cast<std::size_t>(entries) * sizeof(float));
-    if (A.real(kSwatU) > kSwatUGivenThreshold && g + 1 <= pass.n) {
+    if (swat_given(A) && g + 1 <= pass.n) {
       std::memcpy(rows.row(g + 1), word_ptr(col, L.column(kChunkUDeriv)),
                   static_cast<std::size_t>(entries) * sizeof(float));
     }
@@ -99,7 +99,8 @@ void accumulate_chunk(const BlockPass& pass, const ChunkLayout& L, int entries, 
   if (work.thread == 1) switch_phase(kPhaseStructureFactors);
 }
 
-struct ChunkContext {
+// What every chunk of a block shares: the pass, the arrays, the block and the thread's workspace.
+struct BlockContext {
   const BlockPass& pass;
   WorkArray& A;
   AuxRecord& aux;
@@ -112,8 +113,8 @@ struct ChunkContext {
 
 // The finishing columns both forms share: the chunk's working columns and the block's reflection
 // columns from position `pos`.
-FinishingColumns finishing_columns(const ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
-  float* col = x.work.column;
+FinishingColumns finishing_columns(const BlockContext& context, const ChunkLayout& L, Word pos, float* row1) {
+  float* col = context.work.column;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   FinishingColumns f;
   f.chain = c(kChunkChain);
@@ -122,11 +123,11 @@ FinishingColumns finishing_columns(const ChunkContext& x, const ChunkLayout& L, 
   f.obs = c(kChunkObs);
   f.fc2_base = c(kChunkFc2Base);
   f.row1 = row1;
-  f.fo2 = x.block.fo2 + pos;
-  f.sigma = x.block.sigma + pos;
-  f.fc2 = x.block.fc2 + pos;
-  f.s2 = x.block.s2 + pos;
-  f.lambda = x.block.lambda + pos;
+  f.fo2 = context.block.fo2 + pos;
+  f.sigma = context.block.sigma + pos;
+  f.fc2 = context.block.fc2 + pos;
+  f.s2 = context.block.s2 + pos;
+  f.lambda = context.block.lambda + pos;
   f.h2pi = c(kChunkH);
   f.k2pi = c(kChunkK);
   f.l2pi = c(kChunkL);
@@ -134,33 +135,33 @@ FinishingColumns finishing_columns(const ChunkContext& x, const ChunkLayout& L, 
 }
 
 // Refinement pass, untwinned: finish_untwinned_fc2, chain rule, overall rows, normal equations.
-void finish_untwinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
-  const BlockPass& pass = x.pass;
-  float* col = x.work.column;
+void finish_untwinned(BlockContext& context, const ChunkLayout& L, Word pos, float* row1) {
+  const BlockPass& pass = context.pass;
+  float* col = context.work.column;
   const int m = static_cast<int>(L.m);
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
-  FinishingColumns f = finishing_columns(x, L, pos, row1);
+  FinishingColumns f = finishing_columns(context, L, pos, row1);
   f.a = c(kChunkA);
   f.b = c(kChunkB);
-  f.batch = x.block.batch + pos;
+  f.batch = context.block.batch + pos;
   f.m = m;
-  finish_untwinned_fc2(f, x.A, x.aux, x.work.sums);
+  finish_untwinned_fc2(f, context.A, context.aux, context.work.sums);
   for (Word p = 2; p <= pass.n; ++p) {
     if (chain_ruled(pass, p)) apply_chain_factors(word_ptr(col, L.a_row(p)), word_ptr(col, L.b_row(p)), f.a, f.b, m);
   }
   if (pass.n >= 1) {
     const DerivativeRows rows{word_ptr(col, L.a_row(1)), L.m};
-    fill_batch_scale_rows(rows, pass.fvar_count, f.batch, row1, x.A, m);
+    fill_batch_scale_rows(rows, pass.fvar_count, f.batch, row1, context.A, m);
   }
-  fill_overall_rows(pass, x.A, x.aux, L, col, f.s2, m);
-  accumulate_chunk(pass, L, m, x.work);
+  fill_overall_rows(pass, context.A, context.aux, L, col, f.s2, m);
+  accumulate_chunk(pass, L, m, context.work);
 }
 
 // Refinement pass, twinned: the members of each twin group are combined into one entry (the
 // fraction-weighted sum of their intensities), then finish_twinned_fc2, overall rows and normal equations.
-void finish_twinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
-  const BlockPass& pass = x.pass;
-  float* col = x.work.column;
+void finish_twinned(BlockContext& context, const ChunkLayout& L, Word pos, float* row1) {
+  const BlockPass& pass = context.pass;
+  float* col = context.work.column;
   const int m = static_cast<int>(L.m);
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   float* a = c(kChunkA);
@@ -172,7 +173,7 @@ void finish_twinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1
     zero(word_ptr(col, L.a_row(p)), m);
   }
   const DerivativeRows rows{word_ptr(col, L.a_row(1)), L.m};
-  const BlockColumns& blk = x.block;
+  const BlockColumns& blk = context.block;
   float* h2pi = c(kChunkH);
   float* k2pi = c(kChunkK);
   float* l2pi = c(kChunkL);
@@ -181,7 +182,7 @@ void finish_twinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1
   for (int i = 0; i < m; ++i) {
     const Word r = pos + i;
     const int component = std::abs(blk.batch[r]);
-    const float fraction = twin_fraction(component, x.A);
+    const float fraction = twin_fraction(component, context.A);
     const float f2 = a[i] * a[i] + b[i] * b[i];
     fc2_sum += static_cast<double>(fraction) * f2;
     for (Word p = 2; p <= pass.n; ++p) {
@@ -205,15 +206,15 @@ void finish_twinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1
       ++entries;
     }
   }
-  FinishingColumns f = finishing_columns(x, L, pos, row1);
+  FinishingColumns f = finishing_columns(context, L, pos, row1);
   f.m = entries;
-  finish_twinned_fc2(f, x.A, x.aux, x.work.sums);
+  finish_twinned_fc2(f, context.A, context.aux, context.work.sums);
   for (Word p = 2; p <= pass.n; ++p) {
     float* row = word_ptr(col, L.a_row(p));
     for (int j = 0; j < entries; ++j) row[j] *= f.chain[j];
   }
-  fill_overall_rows(pass, x.A, x.aux, L, col, f.s2, entries);
-  accumulate_chunk(pass, L, entries, x.work);
+  fill_overall_rows(pass, context.A, context.aux, L, col, f.s2, entries);
+  accumulate_chunk(pass, L, entries, context.work);
 }
 
 // Moves `count` entries of a final-pass chunk from `from` to `to` (to ≤ from) in the columns of the
@@ -239,10 +240,10 @@ struct FinalCounts {
   int refined = 0;   // refined entries so far
 };
 
-void finish_final(ChunkContext& x, const ChunkLayout& L, Word pos, int refined, int kept, FinalCounts& counts) {
-  float* col = x.work.column;
+void finish_final(BlockContext& context, const ChunkLayout& L, Word pos, int refined, int kept, FinalCounts& counts) {
+  float* col = context.work.column;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
-  const BlockColumns& blk = x.block;
+  const BlockColumns& blk = context.block;
   FinalChunk f;
   f.a_plus = c(kChunkA);
   f.b_plus = c(kChunkB);
@@ -270,30 +271,31 @@ void finish_final(ChunkContext& x, const ChunkLayout& L, Word pos, int refined, 
   f.m = static_cast<int>(L.m);
   f.refined = refined;
   f.kept = kept;
-  if (x.work.final_sums != nullptr) {
-    finish_final_pass_columns(f, x.A, x.aux, x.work.sums, *x.work.final_sums, x.work.twin_lines);
+  if (context.work.final_sums != nullptr) {
+    BlockWorkspace& work = context.work;
+    finish_final_pass_columns(f, context.A, context.aux, work.sums, *work.final_sums, work.twin_lines);
   } else {
-    finish_final_chunk(f, x.A, x.aux);
+    finish_final_chunk(f, context.A);
   }
   const int entries = f.kept;
   std::memcpy(blk.lambda + pos, f.fc_real, static_cast<std::size_t>(entries) * sizeof(float));
   std::memcpy(blk.fc_b + pos, f.fc_imag, static_cast<std::size_t>(entries) * sizeof(float));
-  if (x.pass.twin_code != 0) {
+  if (context.pass.twin_code != 0) {
     move_entries(blk, pos, counts.front, entries);
     counts.front += entries;
     counts.refined += f.refined;
   }
-  add_absolute_structure_sums(f, x.A, x.work.sums);
+  add_absolute_structure_sums(f, context.A, context.work.sums);
 }
 
 // One chunk of m reflections from block position `pos` (0-based).
-void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, FinalCounts& counts) {
-  const BlockPass& pass = x.pass;
+void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept, FinalCounts& counts) {
+  const BlockPass& pass = context.pass;
   const bool final_pass = pass.final_pass;
-  const WorkArray& A = x.A;
-  BlockWorkspace& work = x.work;
-  const BlockColumns& blk = x.block;
-  const ChunkLayout L{pass.ls_b_free, m, x.sfac_types, pass.n};
+  const WorkArray& A = context.A;
+  BlockWorkspace& work = context.work;
+  const BlockColumns& blk = context.block;
+  const ChunkLayout L{pass.ls_b_free, m, context.sfac_types, pass.n};
   if (L.first - 1 + L.words(final_pass) > work.column_length) throw BlockWorkerError(kMsgChunkTooSmall);
   float* col = work.column;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
@@ -303,7 +305,7 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
 
   for (Word k = kChunkAtomA; k <= kChunkB; ++k) zero(c(k), m);
   const auto types = sfac_records(A);
-  for (Word t = 1; t <= x.sfac_types; ++t) {
+  for (Word t = 1; t <= context.sfac_types; ++t) {
     form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), s2, lambda, types[t].base(), m,
                  A);
   }
@@ -323,9 +325,9 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   float* Lc = c(kChunkL);
   two_pi_indices(H, K, Lc, blk.h + pos, blk.k + pos, blk.l + pos, m);
   const std::size_t op_words = static_cast<std::size_t>(kOperatorColumns * m);
-  work.operator_indices.resize(op_words * static_cast<std::size_t>(x.operators));
+  work.operator_indices.resize(op_words * static_cast<std::size_t>(context.operators));
   const auto operators = symop_records(A);
-  for (Word o = 0; o < x.operators; ++o) {
+  for (Word o = 0; o < context.operators; ++o) {
     float* base = work.operator_indices.data() + o * op_words;
     transformed_indices(base, base + m, base + 2 * m, base + 3 * m, H, K, Lc, operators[o + 1].words(), m);
   }
@@ -335,10 +337,10 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   float* atom_b = c(kChunkAtomB);
   float* sum_a = c(kChunkA);
   float* sum_b = c(kChunkB);
-  const std::int64_t abin = nint(x.aux(kAbinFvar1));
+  const std::int64_t abin = nint(context.aux(kAbinFvar1));
   if (abin != 0) {
     const Word k1 = std::abs(abin);
-    const Word k2 = nint(x.aux(kAbinFvar2));
+    const Word k2 = nint(context.aux(kAbinFvar2));
     const float scale = A.real(pass.fvar_base + k1);
     if (k2 > 1) {
       partial_structure_displacement(sum_a, sum_b, s2, A.real(pass.fvar_base + k2), m);
@@ -392,17 +394,17 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
       }
     }
     if (!atom.anisotropic) isotropic_displacement_factors(T, s2, P, m);
-    for (Word o = 0; o < x.operators; ++o) {
+    for (Word o = 0; o < context.operators; ++o) {
       const float* Hp = work.operator_indices.data() + o * op_words;
       const float* Kp = Hp + m;
       const float* Lp = Hp + 2 * m;
       const float* t = Hp + 3 * m;
       if (atom.anisotropic) anisotropic_displacement_factors(T, Hp, Kp, Lp, A, P, m);
       if (final_pass) {
-        final_phase_terms(sum_a, sum_b, atom_a, atom_b, Hp, Kp, Lp, t, T, f, fdp, P, x.nu, m);
+        final_phase_terms(sum_a, sum_b, atom_a, atom_b, Hp, Kp, Lp, t, T, f, fdp, P, context.nu, m);
         continue;
       }
-      phase_terms(atom_a, atom_b, c0, c1, c2, c3, Hp, Kp, Lp, t, T, f, fdp, P, x.nu, m);
+      phase_terms(atom_a, atom_b, c0, c1, c2, c3, Hp, Kp, Lp, t, T, f, fdp, P, context.nu, m);
       const float* index[kCoordinateAccumulators] = {Hp, Kp, Lp};
       for (int i = 0; i < kCoordinateAccumulators; ++i) {
         if (coordinate[i]) multiply_add_pair(acc(i, 0), acc(i, 1), index[i], c2, c3, m);
@@ -433,11 +435,11 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   }
 
   if (final_pass) {
-    finish_final(x, L, pos, refined, kept, counts);
+    finish_final(context, L, pos, refined, kept, counts);
   } else if (pass.twin_code != 0) {
-    finish_twinned(x, L, pos, row1);
+    finish_twinned(context, L, pos, row1);
   } else {
-    finish_untwinned(x, L, pos, row1);
+    finish_untwinned(context, L, pos, row1);
   }
 }
 
@@ -492,7 +494,7 @@ int select_stir_reflections(const WorkArray& A, const BlockColumns& blk, int cou
   return kept;
 }
 
-void finish_final_chunk(FinalChunk& f, WorkArray& A, AuxRecord& /*aux*/) {
+void finish_final_chunk(FinalChunk& f, const WorkArray& A) {
   const bool noncentro = A.real(kNoncentroFlag) > 0.5f;
   for (int i = 0; i < f.m; ++i) {
     const float ap = f.a_plus[i], bp = f.b_plus[i], am = f.a_minus[i], bm = f.b_minus[i];
@@ -524,8 +526,8 @@ void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& au
   int kept_left = final_pass ? blk.kept_count() : total;
 
   collect_atoms(pass, A, work);
-  ChunkContext x{pass, A, aux, blk, work, sfac_records(std::as_const(A)).size(), symop_records(std::as_const(A)).size(),
-                 A.real(kNoncentroFlag) > 0.5f ? 1.0f : 0.0f};
+  BlockContext context{pass, A, aux, blk, work, sfac_records(A).size(), symop_records(A).size(),
+                       A.real(kNoncentroFlag) > 0.5f ? 1.0f : 0.0f};
   FinalCounts counts;
   Word pos = 0;
   int remaining = total;
@@ -540,7 +542,7 @@ void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& au
     refined_left -= m;
     kept_left -= m;
     remaining -= m;
-    process_chunk(x, pos, m, refined, kept, counts);
+    process_chunk(context, pos, m, refined, kept, counts);
     pos += m;
   }
   if (final_pass && pass.twin_code != 0) {

@@ -179,10 +179,10 @@ struct FinalChunk {
 // finishing exists it does the least the final reflection list needs: Fc² = A² + B², the real and
 // imaginary parts of Fc and the Friedel difference, fc_factor = 1, u = v = y = 0 (no
 // absolute-structure sums), no agreement sums, no twin combination (kept = m entries).
-void finish_final_chunk(FinalChunk& chunk, WorkArray& A, AuxRecord& aux);
+void finish_final_chunk(FinalChunk& chunk, const WorkArray& A);
 
 // STIR selection of a refinement pass: of the first `count` reflections of the block, the twin
-// groups (single reflections for untwinned data) whose last member has s² > 0.25/d² (d = A(76),
+// groups (single reflections for untwinned data) whose last member has s² > 0.25/d² (d = kStirDmin,
 // used when at least 0.0001) are dropped and the rest moved forward in order, in the ten
 // per-reflection columns. Returns the number kept.
 int select_stir_reflections(const WorkArray& A, const BlockColumns& block, int count);

@@ -15,7 +15,7 @@ namespace kramol {
 namespace {
 
 constexpr float kHalf = 0.5f;
-// A(160) at or below this: the twin fraction of a member is its component number.
+// kTwinN at or below this: the twin fraction of a member is its component number.
 constexpr float kTwinFractionIsComponent = -990.0f;
 
 int basf_count() {
@@ -68,8 +68,8 @@ CorrectionTerms read_correction_terms(const WorkArray& A, const AuxRecord& aux) 
   CorrectionTerms t;
   t.ansc = nint(aux(kAnscNparam)) != 0;
   for (int j = 0; j < kAnscParamCount; ++j) t.ansc_coeff[j] = aux(kAnscParams + j) * aux(kRecipMetricOrig + j);
-  const bool g_given = A.real(kExtiSwatG) >= kExtiGivenThreshold;
-  const bool swat_u_given = A.real(kSwatU) > kSwatUGivenThreshold;
+  const bool g_given = exti_given(A);
+  const bool swat_u_given = swat_given(A);
   t.extinction = g_given && !swat_u_given;
   t.solvent = g_given && swat_u_given;
   t.g = A.real(kExtiSwatG);
@@ -240,7 +240,8 @@ void fill_ansc_rows(const DerivativeRows& rows, Word first_param, const float* b
   const float g11 = aux(kRecipMetricOrig), g22 = aux(kRecipMetricOrig + 1), g33 = aux(kRecipMetricOrig + 2);
   const float g23 = aux(kRecipMetricOrig + 3), g13 = aux(kRecipMetricOrig + 4), g12 = aux(kRecipMetricOrig + 5);
   float* r11 = rows.row(first_param);
-  // Term j (U11, U22, U33, U23, U13, U12) feeds the ANSC parameter aux(13 + j); U11 is parameter 1.
+  // Term j (U11, U22, U33, U23, U13, U12) feeds the ANSC parameter in map word kAnscParamMap + j - 1;
+  // U11 is parameter 1.
   const auto map = [&aux](int j) { return aux(kAnscParamMap + j - 1); };
   // A term that follows no parameter (map word 0) adds nothing, rather than into the row before.
   const bool u22 = map(2) > kHalf, u33 = map(3) > kHalf;

@@ -265,7 +265,7 @@ void finish_final_pass_columns(FinalChunk& c, const WorkArray& A, const AuxRecor
     }
   }
   if (t.solvent) {
-    // Unlike the cycles, the final pass bounds s² below by A(167) (SWAT's resolution limit).
+    // Unlike the cycles, the final pass bounds s² below by kSwatS2Floor (SWAT's resolution limit).
     const float floor = A.real(kSwatS2Floor);
     for (int i = 0; i < entries; ++i) {
       const float s2 = std::max(std::fabs(c.s2[i]), floor);

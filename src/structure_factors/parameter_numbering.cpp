@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <utility>
 
 #include "constraints/afix_codes.hpp"
 #include "constraints/special_position_codes.hpp"
@@ -30,7 +29,7 @@ inline constexpr Word kBlocNumbers = 3;    // 3, 4
 inline constexpr Word kBlocQualifier = 5;  // string reference, the blank text when none
 inline constexpr Word kBlocNames = 6;      // (atom name reference, suffix reference) pairs
 inline constexpr Word kBlocNoNamesLength = 5;
-// EXYZ and EADP records: the atom pointers from word 3.
+// EXYZ and EADP records: the atom pointers from record word 3.
 inline constexpr Word kLinkRecordAtoms = 3;
 // Characters of the line buffer that the labels of the fatal messages are written into.
 inline constexpr std::size_t kLineBufferLength = 128;
@@ -179,7 +178,7 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
   const std::int64_t block = (cycle_counter - 1) % std::llabs(nb) + 1;
   std::int64_t mmin = 0, mmax = 0;
 
-  auto residue_matches = [](ConstAtomView atom, float qualifier) {
+  auto residue_matches = [](const AtomView& atom, float qualifier) {
     const std::int64_t ref = nint(qualifier);
     return nint(atom.resi_number_ref()) == ref || nint(atom.resi_class_ref()) == ref;
   };
@@ -200,7 +199,7 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
     const bool qualified = !qualifier_text.empty() && qualifier_text != "*";
     if (length < kBlocNames && qualified) {
       bool found = false;
-      for (const ConstAtomView atom : atom_records(std::as_const(A))) {
+      for (const AtomView atom : atom_records(A)) {
         if (residue_matches(atom, qualifier)) {
           found = true;
           break;
@@ -214,7 +213,7 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
       mmin = std::min(mmin, m);
       mmax = std::max(mmax, m);
       if (length <= kBlocNoNamesLength) {
-        for (const ConstAtomView atom : atom_records(std::as_const(A)))
+        for (const AtomView atom : atom_records(A))
           if (!qualified || residue_matches(atom, qualifier)) select(atom.base(), atom.base(), m);
         continue;
       }
@@ -233,7 +232,7 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
           const float suffix = rec.word(w + 1);
           const std::int64_t want_suffix = nint(nint(suffix) == 1 ? qualifier : suffix);
           Word found = 0;
-          for (const ConstAtomView atom : atom_records(std::as_const(A))) {
+          for (const AtomView atom : atom_records(A)) {
             if (nint(atom.name_ref()) == nint(name) && nint(atom.resi_number_ref()) == want_suffix) {
               found = atom.base();
               break;
@@ -258,7 +257,7 @@ void link_exyz_eadp(WorkArray& A) {
   const RunState& rs = run_state;
   // Masters only decrease, so the walks settle within one walk per atom; the bound guards a
   // malformed list against an endless repetition.
-  const Word max_walks = atom_records(std::as_const(A)).size() + 1;
+  const Word max_walks = atom_records(A).size() + 1;
   for (Word walk = 0; walk < max_walks; ++walk) {
     for_each_restraint(A, rs.restr_base, [&](RestraintRecordView& rec) {
       const int code = rec.code();
@@ -289,7 +288,7 @@ void link_exyz_eadp(WorkArray& A) {
       }
     });
     bool settled = true;
-    for (const ConstAtomView atom : atom_records(std::as_const(A))) {
+    for (const AtomView atom : atom_records(A)) {
       if (!settled) break;
       const Word q = atom.base();
       if (const Word e = atom_refine(A, q).exyz_master; is_atom_record(e) && atom_refine(A, e).exyz_master != 0) {
@@ -357,10 +356,10 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
   Word pivot = 0;
   int pivot_kind = 0;
   bool prev478 = false;
-  constexpr Word kLastIsoCode = kAtomCodeU11;                       // word 12
-  constexpr Word kLastAnisoCode = kAtomParamCodes + kAtomParamCount - 1;  // word 17
-  constexpr Word kFirstDisplacementCode = kAtomCodeSof;             // word 11
-  constexpr Word kLastCoordinateCode = kAtomCodeSof - 1;            // word 10
+  constexpr Word kLastIsoCode = kAtomCodeU11;                             // Uiso code
+  constexpr Word kLastAnisoCode = kAtomParamCodes + kAtomParamCount - 1;  // U12 code
+  constexpr Word kFirstDisplacementCode = kAtomCodeSof;                   // occupancy code
+  constexpr Word kLastCoordinateCode = kAtomCodeSof - 1;                  // z code
 
   Word previous = 0;  // the atom before, for the PART test of a riding atom
   for (const AtomView atom : atom_records(A)) {

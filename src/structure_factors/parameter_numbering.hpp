@@ -76,7 +76,7 @@ float decode_parameter_code(const WorkArray& A, Word atom, float c);
 
 // First of the model preparation, after the pass is counted: which atom parameters the pass
 // refines (BLOC blocks alternate by pass). Writes every atom_refine_word and returns the BLOC type
-// switch for A(142) (> 0 coordinates only, < 0 displacement parameters only, 0 mixed or no BLOC).
+// switch for kBlocTypeSwitch (> 0 coordinates only, < 0 displacement parameters only, 0 mixed or no BLOC).
 // In the final pass the words are kept (set to "all" when the final pass is the first pass) and
 // the switch is 0. Stops with "Bad BLOC instruction" or "Bad BLOC_" + qualifier + " instruction".
 int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass);
@@ -85,7 +85,7 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass);
 // of the set. Stops with "MIXED ISOTROPIC/ANISOTROPIC EADP INVOLVING " + label.
 void link_exyz_eadp(WorkArray& A);
 
-// After the links, only with NEUT (aux word 67 >= 0.5): a riding Uiso after an anisotropic atom
+// After the links, only with NEUT (aux kNeutFlag >= 0.5): a riding Uiso after an anisotropic atom
 // (or of an anisotropic atom) is refined freely from 0.05 instead. Stops with "EADP CLASHES WITH
 // NEUT ISOTROPIC U RIDING MODEL FOR " + label for an EADP-linked riding atom.
 void neutron_riding_check(WorkArray& A);

@@ -82,7 +82,7 @@ void form_factors(float* __restrict fa, float* __restrict fb, const float* __res
   const Word table = decode_int(type.mass());
   if (table <= 0 || table >= A.length()) return;
   const Word last = decode_int(A.real(table));
-  if (last <= table || last + kLaueEntryWords - 1 > A.length()) return;
+  if (last <= table || !record_inside(A, last, kLaueEntryWords)) return;
   for (int i = 0; i < n; ++i) {
     float table_fp = 0.0f, table_fdp = 0.0f;
     if (!interpolate_laue_table(A, table, std::fabs(lambda[i]), table_fp, table_fdp)) continue;

@@ -85,7 +85,7 @@ inline float exp(float x) {
 void two_pi_indices(float* H, float* K, float* L, const std::int32_t* h, const std::int32_t* k, const std::int32_t* l, int n);
 
 // Form factors of the scattering type whose record starts at word S of A, for reflections with
-// s² = (sin θ/λ)² and wavelength λ: fa = u·(Σ a_j exp(-b_j s²) + c + f'), fb = u·f'', u = |A(24)|
+// s² = (sin θ/λ)² and wavelength λ: fa = u·(Σ a_j exp(-b_j s²) + c + f'), fb = u·f'', u = |kLattMultiplicity|
 // the lattice multiplicity. With data of several wavelengths (LAUE tables between the atom list and
 // the free variables) f' and f'' are interpolated in the type's wavelength table. [KMFFAC]
 void form_factors(float* fa, float* fb, const float* s2, const float* lambda, Word S, int n, const WorkArray& A);
@@ -94,7 +94,8 @@ void form_factors(float* fa, float* fb, const float* s2, const float* lambda, Wo
 void isotropic_displacement_factors(float* T, const float* s2, const float* P, int n);
 
 // Anisotropic displacement factor times occupancy from the transformed 2π-scaled indices:
-// T = sof·exp(min(1, Σ A(13+j)·U_j·(index product j))), A(14..19) the exponent coefficients. [KMTANI]
+// T = sof·exp(min(1, Σ g_j·U_j·(index product j))), g_1..g_6 the exponent coefficients of the
+// kRecipMetric words. [KMTANI]
 void anisotropic_displacement_factors(float* T, const float* Hp, const float* Kp, const float* Lp, const WorkArray& A, const float* P, int n);
 
 // Indices and phase shift under the operator R (12 words: rotation by rows, translation):
@@ -122,7 +123,7 @@ void partial_structure_displacement(float* factor, float* dlog, const float* s2,
 
 // The anisotropic displacement accumulators of one atom under one operator in one pass over the
 // chunk, equivalent to the six (multiply_columns, scaled_multiply_add_pair) pairs of the block worker: for each term j with
-// `coeff[j]` = A(13+j) and index product q_j (h'h', k'k', l'l', k'l', h'l', h'k'),
+// `coeff[j]` the kRecipMetric word j (from 0) and index product q_j (h'h', k'k', l'l', k'l', h'l', h'k'),
 // acc_a[j] += coeff[j]·q_j·C0 and acc_b[j] += coeff[j]·q_j·C1. A term whose accumulator pointers
 // are null (no refined parameter) is skipped. 30 flops per reflection for all six terms.
 void accumulate_aniso_derivatives(float* const acc_a[6], float* const acc_b[6], const float coeff[6],

@@ -20,7 +20,7 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr Word kArrayLength = 400;
-constexpr Word kRestrEnd = 300;  // the BASF values follow at A(301..)
+constexpr Word kRestrEnd = 300;  // the BASF values follow from word 301
 
 class FinishingFixture : public ::testing::Test {
  protected:

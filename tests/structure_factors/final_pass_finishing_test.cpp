@@ -22,7 +22,7 @@ namespace kramol {
 namespace {
 
 constexpr Word kArrayLength = 400;
-constexpr Word kRestrEnd = 300;  // the BASF values follow at A(301..)
+constexpr Word kRestrEnd = 300;  // the BASF values follow from word 301
 
 // A final-pass chunk of m reflections, every column with its own storage.
 struct Chunk {
