@@ -42,8 +42,9 @@ constexpr int kValuesPerLine = 7;             // BASF and FVAR
 constexpr int kAtomLineValues = 6;            // the values of the first line of an atom
 constexpr Word kSuBlockIsotropic = 6;
 constexpr Word kSuBlockAnisotropic = 12;
-constexpr Word kExyzLinkReach = 7;            // the refine word names an atom when its integer part + 7 >= sfac_last
-constexpr Word kEadpLinkReach = 11;           // the EADP word likewise with + 11
+// The refine word names an atom when its integer part + 7 >= sfac_last, the EADP word with + 11.
+constexpr Word kExyzLinkReach = 7;
+constexpr Word kEadpLinkReach = 11;
 constexpr float kEadpFractionMax = 0.1f;
 constexpr std::size_t kAtomNameLength = 4;
 constexpr std::size_t kListingLabelLength = 11;
@@ -66,11 +67,8 @@ std::string compact(double value) {
   return text;
 }
 
-// AFIX type digit n of the atom at q.
-int afix_type(const WorkArray& A, Word q) { return afix_n(ConstAtomView(A, q).afix_word()); }
-
 std::string afix_line(const WorkArray& A, Word q) {
-  const float w = ConstAtomView(A, q).afix_word();
+  const float w = atom_afix_word(A, q);
   const int mn = afix_mn(w);
   const float d = afix_distance(w);
   return d > kAfixDistanceWritten ? format_line("('AFIX',I4,F8.4)", mn, d) : format_line("('AFIX',I4)", mn);
@@ -210,10 +208,11 @@ void ResultWalk::list_atom(Word q, bool anisotropic, const std::array<float, 11>
   if (final_pass_ == 1 || !(A_.real(kLsCycles) > 0.0f)) return;
   const ConstAtomView atom(A_, q);
   const Word block = atom.integer_word(kAtomSpecWord);
-  const Word block_last = block - 1 + (anisotropic || atom.afix_word() < 0.0f ? kSuBlockAnisotropic : kSuBlockIsotropic);
+  const Word block_size = anisotropic || atom.afix_word() < 0.0f ? kSuBlockAnisotropic : kSuBlockIsotropic;
+  const Word block_last = block - 1 + block_size;
   const Word sfac = atom.sfac_record();
   const bool hydrogen = (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
-  const int n = afix_type(A_, q);
+  const int n = afix_n(atom_afix_word(A_, q));
   std::vector<FormatValue> su;
   if (hydrogen && (n == 3 || n == 5 || n == 6 || n == 7 || n == 9)) {
     // Riding hydrogens: their coordinates have no standard uncertainty of their own.
@@ -255,8 +254,8 @@ void ResultWalk::run() {
   while (walking) {
     const bool have_atom = next_atom != atoms.end();
     const Word q = have_atom ? (*next_atom).base() : 0;
-    const int c_next = have_atom ? afix_type(A_, q) : 0;
-    const int c_prev = previous != 0 ? afix_type(A_, previous) : 0;
+    const int c_next = have_atom ? afix_n(atom_afix_word(A_, q)) : 0;
+    const int c_prev = previous != 0 ? afix_n(atom_afix_word(A_, previous)) : 0;
     int last_afix = kNoAfixWritten;
     bool atom_written = false;
     while (!atom_written) {
@@ -276,7 +275,7 @@ void ResultWalk::run() {
           // atoms without constraint codes, nor after the last atom (HKLF closes the group).
           if (c_prev + c_next == 0 || !have_atom) break;
           block_if_due();
-          const int mn = afix_mn(ConstAtomView(A_, q).afix_word());
+          const int mn = afix_mn(atom_afix_word(A_, q));
           if (mn != last_afix) out_.push_back(afix_line(A_, q));
           last_afix = mn;
           break;

@@ -36,9 +36,6 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 
 double fraction(double w) { return w - std::trunc(w); }
 
-// AFIX type digit n of the atom at q.
-int afix_type(const WorkArray& A, Word q) { return afix_n(ConstAtomView(A, q).afix_word()); }
-
 // Code word k of the atom at q (1 = x .. 10 = U12).
 float code(const WorkArray& A, Word q, int k) { return ConstAtomView(A, q).code(k); }
 
@@ -48,11 +45,11 @@ std::int32_t param_base(const WorkArray& A, Word q) {
 
 // Pointers read from the words are followed only to records that lie inside A: an atom record of
 // the list, or a symmetry-equivalent record after it.
-bool is_atom(const WorkArray& A, Word p) {
+bool points_into_atom_list(const WorkArray& A, Word p) {
   return p >= first_atom_record() && p <= run_state.atom_last && record_inside(A, p, kAtomWords);
 }
 
-bool is_equivalent(const WorkArray& A, Word p) {
+bool points_to_equivalent(const WorkArray& A, Word p) {
   return p > run_state.atom_last && record_inside(A, p, kSymequivWords);
 }
 
@@ -78,7 +75,7 @@ Vec3 to_fractional(const Vec3& c) {
 std::int64_t sfac_of(const WorkArray& A, Word p) {
   if (p > run_state.atom_last) {
     const Word source = ConstSymequivView(A, p).source_atom();
-    if (!is_atom(A, source)) return 0;
+    if (!points_into_atom_list(A, source)) return 0;
     p = source;
   }
   return ConstAtomView(A, p).sfac_record();
@@ -94,7 +91,7 @@ Word torsion_axis_atom(const WorkArray& A, Word p) {
     const double e = A.real(k);
     const Word n = trunc_toward_zero(std::fabs(e));
     if (n == 0) return 0;
-    if (is_atom(A, n) || is_equivalent(A, n)) {
+    if (points_into_atom_list(A, n) || points_to_equivalent(A, n)) {
       const std::int64_t t = sfac_of(A, n);
       const bool excluded = t == 0 || t == rs.first_h_sfac || t == rs.first_d_sfac || t == rs.first_f_sfac;
       if (!excluded) return n;
@@ -136,7 +133,8 @@ Term free_variable_term(double c) {
 // are refined, it shares no position and rides on nothing, and it is not an AFIX n = 1 atom.
 bool coordinates_numbered(const WorkArray& A, Word q) {
   const AtomRefine r = atom_refine(A, q);
-  return r.exyz_master == 0 && r.coordinates && atom_link(A, q).atom == 0 && afix_type(A, q) != 1;
+  return r.exyz_master == 0 && r.coordinates && atom_link(A, q).atom == 0 &&
+         afix_n(atom_afix_word(A, q)) != 1;
 }
 
 std::int32_t numbered_coordinate_count(const WorkArray& A, Word q) {
@@ -226,13 +224,13 @@ CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer) {
   const bool equivalent = pointer > run_state.atom_last;
   Word o = pointer;
   if (equivalent) {
-    if (!is_equivalent(A, pointer)) return d;
+    if (!points_to_equivalent(A, pointer)) return d;
     o = ConstSymequivView(A, pointer).source_atom();
   }
-  if (!is_atom(A, o)) return d;
+  if (!points_into_atom_list(A, o)) return d;
   const Word shared = atom_refine(A, o).exyz_master;
-  if (shared > 0 && is_atom(A, shared)) o = shared;
-  if (!atom_refine(A, o).coordinates || afix_type(A, o) == 1) return d;
+  if (shared > 0 && points_into_atom_list(A, shared)) o = shared;
+  if (!atom_refine(A, o).coordinates || afix_n(atom_afix_word(A, o)) == 1) return d;
 
   // The group terms are those of the generating atom; a symmetry copy turns them by R below.
   const Vec3 xq = coordinates(A, o);
@@ -243,14 +241,14 @@ CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer) {
   Vec3 rho{};
   std::int32_t rotation_base = 0;
   for (int step = 0; link.atom >= 1 && step < kMaxLinkSteps; ++step) {
-    if (!is_atom(A, link.atom)) break;
+    if (!points_into_atom_list(A, link.atom)) break;
     Word p = link.atom;
     int kind = link.kind;
     if (kind == kLinkContinuesRun) {
       // The first atom of the run carries the group parameters and the link to the pivot.
       b = param_base(A, p);
       const AtomLink run = atom_link(A, p);
-      if (run.atom < 1 || !is_atom(A, run.atom)) {
+      if (run.atom < 1 || !points_into_atom_list(A, run.atom)) {
         c = p;
         break;
       }
@@ -314,9 +312,11 @@ CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer) {
   // that atom, and a pivot whose position stays in this pass contributes nothing.
   if (c != o) {
     const Word c_shared = atom_refine(A, c).exyz_master;
-    if (c_shared > 0 && is_atom(A, c_shared)) c = c_shared;
+    if (c_shared > 0 && points_into_atom_list(A, c_shared)) c = c_shared;
   }
-  if (c == o || (atom_refine(A, c).coordinates && afix_type(A, c) != 1)) add_coordinate_codes(A, c, d);
+  if (c == o || (atom_refine(A, c).coordinates && afix_n(atom_afix_word(A, c)) != 1)) {
+    add_coordinate_codes(A, c, d);
+  }
 
   if (equivalent) merge_for_equivalent(ConstSymequivView(A, pointer), d);
   return d;
@@ -324,16 +324,16 @@ CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer) {
 
 DisplacementDerivatives displacement_derivatives(const WorkArray& A, Word pointer) {
   DisplacementDerivatives d;
-  if (!is_atom(A, pointer)) return d;
+  if (!points_into_atom_list(A, pointer)) return d;
   const Word q = pointer;
-  const int n = afix_type(A, q);
+  const int n = afix_n(atom_afix_word(A, q));
   if (!atom_refine(A, q).displacements || n == 1 || n == 2) return d;
 
   // Position 1 is the occupancy code (code 4 of the atom), 2.. the displacement codes.
   constexpr int kSofCode = 4;
   const double eadp_word = ConstAtomView(A, q).word(kAtomEadpWord);
   const Word e = trunc_toward_zero(std::fabs(eadp_word));
-  const bool has_master = e != 0 && is_atom(A, e);
+  const bool has_master = e != 0 && points_into_atom_list(A, e);
   const bool anisotropic = ConstAtomView(A, q).anisotropic();
   const int last = has_master ? 1 : (anisotropic ? kDisplacementPositions : 2);
 
@@ -348,7 +348,8 @@ DisplacementDerivatives displacement_derivatives(const WorkArray& A, Word pointe
   if (!has_master) return d;
 
   // EADP: the master's displacement parameters, numbered as the master's own.
-  if (!atom_refine(A, e).displacements || afix_type(A, e) == 1 || afix_type(A, e) == 2) return d;
+  const int master_n = afix_n(atom_afix_word(A, e));
+  if (!atom_refine(A, e).displacements || master_n == 1 || master_n == 2) return d;
   std::int32_t next_e = param_base(A, e) + numbered_coordinate_count(A, e);
   if (is_free_parameter_code(code(A, e, kSofCode))) ++next_e;
   const int last_e = ConstAtomView(A, e).anisotropic() ? kDisplacementPositions : 2;

@@ -240,7 +240,8 @@ struct FinalCounts {
   int refined = 0;   // refined entries so far
 };
 
-void finish_final(BlockContext& context, const ChunkLayout& L, Word pos, int refined, int kept, FinalCounts& counts) {
+void finish_final(BlockContext& context, const ChunkLayout& L, Word pos, int refined, int kept,
+                  FinalCounts& counts) {
   float* col = context.work.column;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   const BlockColumns& blk = context.block;
@@ -306,8 +307,8 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
   for (Word k = kChunkAtomA; k <= kChunkB; ++k) zero(c(k), m);
   const auto types = sfac_records(A);
   for (Word t = 1; t <= context.sfac_types; ++t) {
-    form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), s2, lambda, types[t].base(), m,
-                 A);
+    form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), s2, lambda, types[t].base(),
+                 m, A);
   }
   float* rows = n > 0 ? word_ptr(col, L.a_row(1)) : nullptr;
   if (n > 0) zero(rows, 2 * n * m);

@@ -49,10 +49,11 @@ struct FinalPassSums {
   double n_obs_gt = 0.0;          // kNObsGt
   float fc2_max = 0.0f;           // kFc2Max
   float s2_max = 0.0f;            // kS2Max
-  double free_fo_gt = 0.0, free_delta_gt = 0.0, free_fo_all = 0.0, free_delta_all = 0.0;  // kFreeRFoGt..kFreeRDeltaAll
+  // kFreeRFoGt, kFreeRDeltaGt, kFreeRFoAll, kFreeRDeltaAll
+  double free_fo_gt = 0.0, free_delta_gt = 0.0, free_fo_all = 0.0, free_delta_all = 0.0;
   double free_count_gt = 0.0;                                                             // kFreeRCountGt
   double gt_w_fo4 = 0.0, gt_w_fo2_fc2 = 0.0, gt_w_fc4 = 0.0;                              // kGtWFo4..kGtWFc4
-  double fo_sum = 0.0, delta_sum = 0.0;                                                   // kGtFoSum, kGtDeltaSum
+  double fo_sum = 0.0, delta_sum = 0.0;                                   // kGtFoSum, kGtDeltaSum
   // aux kPairR1Sums.., indexed by word - kPairR1Sums.
   std::array<double, kPairR1SumWords> pair{};
   double r1_gt = 0.0, dfo_sum_gt = 0.0;  // aux kR1Gt, kDfoSumGt
@@ -77,7 +78,8 @@ using TwinLines = std::vector<std::string>;
 // the refined entries, abs_u = ρ·Fc², abs_v = ρ·(Friedel difference), obs = ρ·Fo² with
 // ρ = √w·max(1, fc_factor). Twinned data (nint(kTwinN) ≠ 0): the groups are combined into entries
 // at positions 1..G of every column, `refined` is the number of refined entries and `kept` G;
-// untwinned data: `kept` = m. kNData and the agreement sums go to `sums`, every other statistic to `final_sums`.
+// untwinned data: `kept` = m. kNData and the agreement sums go to `sums`, every other statistic to
+// `final_sums`.
 // With twinned data and LIST 7 the reflection-list lines are appended to `twin_lines` (if given). [KMSF]
 void finish_final_pass_columns(FinalChunk& chunk, const WorkArray& A, const AuxRecord& aux, ThreadPassSums& sums,
           FinalPassSums& final_sums, TwinLines* twin_lines);

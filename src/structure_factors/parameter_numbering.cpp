@@ -291,9 +291,8 @@ void link_exyz_eadp(WorkArray& A) {
     for (const AtomView atom : atom_records(A)) {
       if (!settled) break;
       const Word q = atom.base();
-      if (const Word e = atom_refine(A, q).exyz_master; is_atom_record(e) && atom_refine(A, e).exyz_master != 0) {
-        settled = false;
-      }
+      const Word exyz = atom_refine(A, q).exyz_master;
+      if (is_atom_record(exyz) && atom_refine(A, exyz).exyz_master != 0) settled = false;
       if (const Word e = eadp_master(A, q); settled && is_atom_record(e)) {
         if (eadp_master(A, e) != 0) {
           settled = false;
@@ -496,8 +495,8 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
     // 10. Own parameters.
     const AtomRefine r = atom_refine(A, q);
     Word first = (!r.coordinates || r.exyz_master != 0) ? kFirstDisplacementCode : kAtomParamCodes;
-    Word last = atom.anisotropic() ? kLastAnisoCode
-                                   : (is_riding_uiso_code(atom.word(kAtomCodeU11)) ? kFirstDisplacementCode : kLastIsoCode);
+    const bool riding_uiso = is_riding_uiso_code(atom.word(kAtomCodeU11));
+    Word last = atom.anisotropic() ? kLastAnisoCode : (riding_uiso ? kFirstDisplacementCode : kLastIsoCode);
     if (!r.displacements) last = kLastCoordinateCode;
     if (trunc_toward_zero(atom.word(kAtomEadpWord)) != 0) last = std::min(last, kFirstDisplacementCode);
     if (d == 2) last = kLastCoordinateCode;
@@ -534,8 +533,8 @@ LsStorage plan_ls_storage(Word n, bool cgls, bool final_pass, Word b_length, Wor
 LsStorage size_ls_storage(const Workspace& ws, Word n, bool final_pass) {
   RunState& rs = run_state;
   const bool cgls = ws.A.real(kLsCycles) < 0.0f;
-  const LsStorage s = plan_ls_storage(n, cgls, final_pass, ws.b_length, ws.refl_block_length, ws.deriv_rows_length,
-                                      rs.sfac_last, rs.latt_last);
+  const LsStorage s = plan_ls_storage(n, cgls, final_pass, ws.b_length, ws.refl_block_length,
+                                      ws.deriv_rows_length, rs.sfac_last, rs.latt_last);
   if (!s.fits) {
     Units& u = units();
     u.write(kUnitConsole, kParamsForCycleFormat, n, rs.cycle_counter);

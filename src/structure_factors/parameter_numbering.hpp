@@ -150,9 +150,10 @@ LsStorage plan_ls_storage(Word n, bool cgls, bool final_pass, Word b_length, Wor
                           Word deriv_rows_length, Word sfac_last, Word latt_last);
 
 // After the result file is written and before the reflection blocks are loaded: sizes the storage
-// of the pass (n = 0 in the final pass) from the sizes of the workspace; on failure writes the " l.s. parameters for cycle" line
-// to the console and the listing and stops with "... INCREASE -a" (n < 1) or "... -b". Sets
-// ls_b_free, deriv_chunk_length and ls_store_size (the pass-time hand-over words).
+// of the pass (n = 0 in the final pass) from the sizes of the workspace; on failure writes the
+// " l.s. parameters for cycle" line to the console and the listing and stops with "... INCREASE -a"
+// (n < 1) or "... -b". Sets ls_b_free, deriv_chunk_length and ls_store_size (the pass-time
+// hand-over words).
 LsStorage size_ls_storage(const Workspace& ws, Word n, bool final_pass);
 
 // At the end of the pass, after the reduction of the thread columns: the hand-over words.

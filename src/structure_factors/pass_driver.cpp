@@ -88,8 +88,8 @@ void follow_symmetry_equivalents(WorkArray& A) {
     const ConstAtomView atom(A, record.source_atom());
     const float x = atom.x(), y = atom.y(), z = atom.z();
     for (int i = 1; i <= 3; ++i) {
-      record.coordinate(i) =
-          record.rotation(i, 1) * x + record.rotation(i, 2) * y + record.rotation(i, 3) * z + record.translation(i);
+      record.coordinate(i) = record.rotation(i, 1) * x + record.rotation(i, 2) * y + record.rotation(i, 3) * z +
+                             record.translation(i);
     }
   }
 }

@@ -85,7 +85,8 @@ inline float exp(float x) {
 void two_pi_indices(float* H, float* K, float* L, const std::int32_t* h, const std::int32_t* k, const std::int32_t* l, int n);
 
 // Form factors of the scattering type whose record starts at word S of A, for reflections with
-// s² = (sin θ/λ)² and wavelength λ: fa = u·(Σ a_j exp(-b_j s²) + c + f'), fb = u·f'', u = |kLattMultiplicity|
+// s² = (sin θ/λ)² and wavelength λ: fa = u·(Σ a_j exp(-b_j s²) + c + f'), fb = u·f'',
+// u = |kLattMultiplicity|
 // the lattice multiplicity. With data of several wavelengths (LAUE tables between the atom list and
 // the free variables) f' and f'' are interpolated in the type's wavelength table. [KMFFAC]
 void form_factors(float* fa, float* fb, const float* s2, const float* lambda, Word S, int n, const WorkArray& A);

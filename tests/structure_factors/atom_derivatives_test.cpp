@@ -394,7 +394,8 @@ class Model {
   std::optional<Vec> axis_atom(int setter, const Snapshot& s, int current) const {
     for (const Word p : bonds_[static_cast<std::size_t>(setter - 1)]) {
       if (p > run_state.atom_last) {  // a symmetry copy: its parent's type, its own position
-        if (specs_[static_cast<std::size_t>(index_of(ConstSymequivView(A, p).source_atom()) - 1)].hydrogen) continue;
+        const int source = index_of(ConstSymequivView(A, p).source_atom());
+        if (specs_[static_cast<std::size_t>(source - 1)].hydrogen) continue;
         return position(p);
       }
       const int n = index_of(p);

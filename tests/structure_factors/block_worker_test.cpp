@@ -11,7 +11,6 @@
 #include <functional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "block_model.hpp"
@@ -38,8 +37,7 @@ struct WorkerRun {
     model.fill_block(store.block(1), list);
     if (prepare) prepare(store.block(1));
     process_reflection_block(pass, model.A(), model.aux(), store.block(1), thread.work);
-    layout = ChunkLayout{pass.ls_b_free, static_cast<Word>(list.size()), sfac_records(std::as_const(model.A())).size(),
-                         pass.n};
+    layout = ChunkLayout{pass.ls_b_free, static_cast<Word>(list.size()), sfac_records(model.A()).size(), pass.n};
   }
   float a_row(Word p, int i) const { return thread.column[static_cast<std::size_t>(layout.a_row(p) - 1 + i)]; }
   BlockPass pass;
