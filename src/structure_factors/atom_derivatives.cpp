@@ -53,8 +53,6 @@ bool points_to_equivalent(const WorkArray& A, Word p) {
   return p > run_state.atom_last && record_inside(A, p, kSymequivWords);
 }
 
-Word fvar_count() { return run_state.fvar_last - run_state.fvar_base; }
-
 Vec3 coordinates(const WorkArray& A, Word q) {
   const ConstAtomView atom(A, q);
   return {{atom.x(), atom.y(), atom.z()}};
@@ -122,7 +120,7 @@ struct Term {
 Term free_variable_term(double c) {
   const float code = static_cast<float>(c);
   const Word m = free_variable_number(code);
-  if (m < 2 || m > fvar_count()) return {};
+  if (m < 2 || m > free_variable_count()) return {};
   // The code formula is linear in FV(m); its slope is the difference of two exact decodings.
   const double slope =
       static_cast<double>(decode_free_variable_code(code, 1.0f)) - decode_free_variable_code(code, 0.0f);

@@ -452,8 +452,8 @@ BlockPass make_block_pass(const WorkArray& A, const AuxRecord& aux, const LsStor
   BlockPass p;
   p.final_pass = final_pass;
   p.n = final_pass ? 0 : n;
-  p.fvar_count = rs.fvar_last - rs.fvar_base;
-  p.basf_count = std::max<Word>(0, rs.basf_last - rs.restr_end);
+  p.fvar_count = free_variable_count();
+  p.basf_count = basf_value_count();
   p.overall_last = overall_parameter_block(A, aux).last_number;
   p.exti_param_number = final_pass ? 0 : exti_param_number;
   p.ls_vector_base = storage.vector_base;

@@ -7,6 +7,7 @@
 
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "structure_factors/sf_kernels.hpp"
 
@@ -17,12 +18,6 @@ namespace {
 constexpr float kHalf = 0.5f;
 // kTwinN at or below this: the twin fraction of a member is its component number.
 constexpr float kTwinFractionIsComponent = -990.0f;
-
-int basf_count() {
-  const RunState& rs = run_state;
-  return rs.basf_last > rs.restr_end ? static_cast<int>(rs.basf_last - rs.restr_end) : 0;
-}
-
 
 // The weighting loop shared by finish_untwinned_fc2 and finish_twinned_fc2: divides Fo² and σ by the batch scale held in
 // `obs`, forms the weight and the sums, and leaves r = √w in `obs` for the caller's scaling.
@@ -167,7 +162,7 @@ void finish_chunk(const FinishingColumns& c, const WorkArray& A, const AuxRecord
     c.fc2_base[i] = c.fc2[i];
   }
   // Batch scales; twinned data take none: their BASF values are the twin fractions.
-  if (!twinned && basf_count() > 0 && nint(A.real(kTwinN)) == 0 && c.batch != nullptr) {
+  if (!twinned && basf_value_count() > 0 && nint(A.real(kTwinN)) == 0 && c.batch != nullptr) {
     for (int i = 0; i < m; ++i) c.obs[i] = batch_scale(A, c.batch[i]);
   }
   if (t.ansc) {
@@ -225,7 +220,7 @@ void finish_twinned_fc2(const FinishingColumns& c, const WorkArray& A, const Aux
 
 void fill_batch_scale_rows(const DerivativeRows& rows, Word fvar_count, const std::int32_t* batch, const float* row1,
                            const WorkArray& A, int m) {
-  const Word values = basf_count();
+  const Word values = basf_value_count();
   if (values == 0) return;
   for (int i = 0; i < m; ++i) {
     const Word b = std::abs(static_cast<Word>(batch[i]));
@@ -280,7 +275,7 @@ float twin_fraction(int component, const WorkArray& A) {
   if (twin_n <= kTwinFractionIsComponent) return static_cast<float>(component);
   const std::int64_t n = std::abs(nint(twin_n));
   float fraction = n > 0 ? 1.0f / static_cast<float>(n) : 1.0f;
-  const int values = basf_count();
+  const Word values = basf_value_count();
   if (values > 0) {
     if (component == 1) fraction = A.real(kTwinFrac1);
     else if (component >= 2 && component - 1 <= values) fraction = A.real(run_state.restr_end + component - 1);

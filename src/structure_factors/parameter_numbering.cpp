@@ -323,9 +323,7 @@ void neutron_riding_check(WorkArray& A) {
 // ---------------------------------------------------------------------------------------------
 
 OverallBlock overall_parameter_block(const WorkArray& A, const AuxRecord& aux) {
-  const RunState& rs = run_state;
-  const Word k0 = (rs.fvar_last - rs.fvar_base) + std::max<Word>(0, rs.basf_last - rs.restr_end) +
-                  nint(aux(kTdsNparam)) + nint(aux(kAnscNparam));
+  const Word k0 = free_variable_count() + basf_value_count() + nint(aux(kTdsNparam)) + nint(aux(kAnscNparam));
   OverallBlock block;
   block.last_number = k0;
   if (exti_given(A)) {

@@ -20,6 +20,12 @@ inline Word first_sfac_record(const RunState& rs = run_state) { return rs.latt_l
 inline Word first_atom_record(const RunState& rs = run_state) { return rs.sfac_last + kSfacWords; }
 inline Word first_symequiv_record(const RunState& rs = run_state) { return rs.fvar_last + 1; }
 
+// Lengths of the free-variable list (FV(1) included) and of the BASF list after the restraints.
+inline Word free_variable_count(const RunState& rs = run_state) { return rs.fvar_last - rs.fvar_base; }
+inline Word basf_value_count(const RunState& rs = run_state) {
+  return rs.basf_last > rs.restr_end ? rs.basf_last - rs.restr_end : 0;
+}
+
 // True when p is the first word of a record of the atom list.
 inline bool is_atom_record(Word p, const RunState& rs = run_state) {
   const Word first = first_atom_record(rs);
