@@ -10,6 +10,7 @@
 #include "core/atom_labels.hpp"
 #include "core/free_variables.hpp"
 #include "instructions/instruction_scratch.hpp"
+#include "instructions/keyword_table.hpp"
 #include "core/name_references.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
@@ -22,14 +23,6 @@
 namespace kramol {
 
 namespace {
-
-// Keyword codes of the instruction scratch records the walk treats itself.
-constexpr std::int32_t kCodeMole = 20;
-constexpr std::int32_t kCodeAfix = 23;
-constexpr std::int32_t kCodeResi = 29;
-constexpr std::int32_t kCodePart = 38;
-constexpr std::int32_t kCodeHklf = 40;
-constexpr std::int32_t kCodeTitl = 70;
 
 constexpr int kNoAfixWritten = -9999;
 constexpr float kWghtDefaultF = 0.333333f;    // f = 1/3 is the default and is not written
@@ -264,13 +257,13 @@ void ResultWalk::run() {
         break;
       }
       switch (r.code) {
-        case kCodeMole:
-        case kCodeResi:
-        case kCodePart:
+        case kw::kMole:
+        case kw::kResi:
+        case kw::kPart:
           block_if_due();
           out_.push_back(record_text(r));
           break;
-        case kCodeAfix: {
+        case kw::kAfix: {
           // An AFIX line is rebuilt from the atom that follows it; none is needed between two
           // atoms without constraint codes, nor after the last atom (HKLF closes the group).
           if (c_prev + c_next == 0 || !have_atom) break;
@@ -286,7 +279,7 @@ void ResultWalk::run() {
           write_atom(q, r);
           atom_written = true;
           break;
-        case kCodeHklf: {
+        case kw::kHklf: {
           const std::string text = record_text(r);
           const std::size_t at = text.find_first_of("-0123456789", kHklfSignColumn - 1);
           // A negative HKLF code (reflections in the instruction file) ends the file here.
@@ -302,7 +295,7 @@ void ResultWalk::run() {
         }
         default:
           out_.push_back(record_text(r));
-          if (r.code == kCodeTitl) {
+          if (r.code == kw::kTitl) {
             out_.push_back("    " + trim_right(rs.file_name));
             out_.push_back(result_time_stamp(read_local_clock()));
           }
