@@ -37,7 +37,7 @@ struct ChunkBench {
   std::vector<float> s2, lambda;
   std::vector<std::vector<float>> col;  // chunk columns 0..15 and 20 accumulators
   std::vector<std::array<float, kSymopWords>> ops;
-  std::vector<std::array<float, kAtomParamBlockWords>> atoms;
+  std::vector<std::array<float, kAtomParamCount>> atoms;
 
   explicit ChunkBench(int m_) : m(m_), h(m), k(m), l(m), s2(m), lambda(m, 0.71073f), col(36, std::vector<float>(m)) {
     run_state.atom_last = 400;

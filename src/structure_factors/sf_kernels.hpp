@@ -5,6 +5,8 @@
 // Every kernel is one loop over the n reflections of a chunk held as structure-of-arrays columns
 // (element i of every column belongs to the i-th reflection; pointers address element 1). Output
 // columns are overwritten, except the A/B sums of phase_terms and final_phase_terms, which are added into.
+// P is the atom's parameter block: its kAtomParamCount values x, y, z, sof, U11 (Uiso), U22, U33,
+// U23, U13, U12 (AtomView::values()).
 //
 // Cost model per (reflection, atom, operator): transformed_indices 20 flops; anisotropic_displacement_factors 19 flops + one exp;
 // phase_terms 28 flops + one sin/cos; final_phase_terms 30 flops + one sin/cos; with the coordinate (12) and
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/layout/records.hpp"
 #include "core/physical_constants.hpp"
 #include "core/work_arrays.hpp"
 
@@ -26,8 +29,6 @@ namespace kramol {
 
 inline constexpr float kDisplacementExponentCap = 1.0f;  // exp(min(1, E)) for non-positive-definite U
 
-// Number of words of the atom parameter block P (x, y, z, sof, U11 or Uiso, U22, U33, U23, U13, U12).
-inline constexpr int kAtomParamBlockWords = 10;
 // A wavelength this far outside a LAUE table keeps the scattering type's own f' and f''.
 inline constexpr float kLaueWavelengthTolerance = 0.0001f;
 

@@ -152,7 +152,7 @@ const Gaussians kHeavy{{11.77, 4.761, 7.357, 0.307, 3.522, 15.35, 2.305, 76.88},
 struct Atom {
   const Gaussians* type;
   Word sfac;
-  std::array<float, kAtomParamBlockWords> p;  // x y z sof U11(Uiso) U22 U33 U23 U13 U12
+  std::array<float, kAtomParamCount> p;  // x y z sof U11(Uiso) U22 U33 U23 U13 U12
   bool aniso;
 };
 
@@ -438,7 +438,7 @@ TEST_F(KernelFixture, PhaseDerivativeColumnsAreTheDerivativesOfTheContribution) 
   const float Hp[n] = {6.28f, -12.5f, 31.4f, 0.0f, 150.0f}, Kp[n] = {0, 6.28f, -18.8f, 62.8f, -90.0f};
   const float Lp[n] = {12.5f, 0, 6.28f, -31.4f, 40.0f}, T[n] = {0.9f, 0.8f, 0.7f, 0.6f, 0.5f};
   const float f[n] = {20.1f, 18.3f, 15.2f, 12.0f, 9.7f}, fdp[n] = {1.2f, 1.2f, 1.2f, 1.2f, 1.2f};
-  const float P[kAtomParamBlockWords] = {0.1f, 0.2f, 0.3f, 1.0f};
+  const float P[kAtomParamCount] = {0.1f, 0.2f, 0.3f, 1.0f};
   for (float nu : {0.0f, 1.0f}) {
     float t0[n] = {}, t1[n], t2[n];
     const float h = 1e-2f;
@@ -537,7 +537,7 @@ TEST_F(LaueFixture, TableIsIgnoredWhenTheFreeVariablesFollowTheAtoms) {
 TEST(DisplacementFactor, IsCappedAtOccupancyTimesE) {
   constexpr int n = 4;
   const float s2[n] = {0.0f, 0.1f, 1.0f, 4.0f};
-  const float P_iso[kAtomParamBlockWords] = {0, 0, 0, 0.5f, -2.0f};  // negative Uiso
+  const float P_iso[kAtomParamCount] = {0, 0, 0, 0.5f, -2.0f};  // negative Uiso
   float T[n];
   isotropic_displacement_factors(T, s2, P_iso, n);
   EXPECT_FLOAT_EQ(T[0], 0.5f);
@@ -548,7 +548,7 @@ TEST(DisplacementFactor, IsCappedAtOccupancyTimesE) {
   WorkArray A(kArrayLength);
   A.real(kRecipMetric) = A.real(kRecipMetric + 1) = A.real(kRecipMetric + 2) = -0.005f;
   A.real(kRecipMetric + 3) = A.real(kRecipMetric + 4) = A.real(kRecipMetric + 5) = -0.01f;
-  const float P_bad[kAtomParamBlockWords] = {0, 0, 0, 0.8f, 0.05f, -0.3f, 0.02f, 0.2f, 0.0f, 0.0f};  // not positive definite
+  const float P_bad[kAtomParamCount] = {0, 0, 0, 0.8f, 0.05f, -0.3f, 0.02f, 0.2f, 0.0f, 0.0f};  // not positive definite
   const float H[n] = {0, 62.8f, 314.0f, 31.4f}, K[n] = {0, 62.8f, 628.0f, 0}, L[n] = {0, 0, 31.4f, 3.14f};
   anisotropic_displacement_factors(T, H, K, L, A, P_bad, n);
   for (int i = 0; i < n; ++i) {
