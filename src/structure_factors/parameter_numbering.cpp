@@ -45,8 +45,6 @@ inline constexpr std::string_view kMsgNeutEadp = "EADP CLASHES WITH NEUT ISOTROP
 inline constexpr float kMinOccupancy = 1.0e-6f;
 inline constexpr float kStartUiso = 0.05f;  // u_last before the first atom; NEUT's free Uiso
 
-// Links read from the words are checked with is_atom_record before use.
-
 PassAtomWords* side_entry(Word atom, bool grow) {
   std::vector<PassAtomWords>& table = run_state.pass_atom_words;
   if (atom < first_atom_record()) return nullptr;
