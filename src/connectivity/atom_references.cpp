@@ -40,7 +40,6 @@ constexpr float kFreeSlotReference = 0.1f;
 constexpr std::size_t kWarningLabelLimit = 96;
 constexpr std::size_t kKeywordListLimit = 108;
 
-bool same_reference(float a, float b) { return nint(a - b) == 0; }
 
 template <class Array>
 bool hydrogen_atom(const BasicAtomView<Array>& atom) { return is_xray_hydrogen_type(atom.sfac_record()); }

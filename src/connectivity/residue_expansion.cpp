@@ -30,8 +30,6 @@ namespace {
 // The third SAME number: the position of the atom record whose atoms the named ones are compared with.
 constexpr int kSameReferenceAtom = 3;
 
-bool same_reference(float a, float b) { return nint(a - b) == 0; }
-
 // Names in expanded instructions that stand for no atom of their own.
 bool is_range_or_last(const std::string& name) {
   const std::string t = trimmed(name);

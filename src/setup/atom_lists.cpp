@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/keyword_table.hpp"
 #include "core/name_references.hpp"
@@ -22,9 +23,11 @@ namespace kramol {
 
 namespace {
 
-constexpr int kFirstListCode = kw::kAnis;  // 62 ANIS, 63 CONN, 64 HFIX, 65 OMIT with atoms
-constexpr int kLastListCode = 65;
-constexpr float kBlankReference = 1.0f;
+// The LAUE code carries the OMIT entries with atom names once the set-up has renamed it.
+constexpr int kOmitWithAtoms = kw::kLaue;
+constexpr int kFirstListCode = kw::kAnis;  // ANIS, CONN, HFIX, OMIT with atoms
+constexpr int kLastListCode = kOmitWithAtoms;
+static_assert(kw::kConn == kw::kAnis + 1 && kw::kHfix == kw::kAnis + 2 && kOmitWithAtoms == kw::kAnis + 3);
 constexpr float kSelected = 1.0f;
 
 // Numbers stored before the qualifier word of each list entry.
@@ -139,11 +142,7 @@ class AtomListPass {
 
   // The sign of the type word is kept: an atom made anisotropic by an earlier ANIS list (negative
   // word) is not taken for hydrogen here.
-  static bool is_xray_hydrogen(const AtomView& atom) {
-    const auto type = trunc_toward_zero(atom.sfac_word());
-    return (run_state.xray_h_sfac != 0 && type == run_state.xray_h_sfac) ||
-           (run_state.xray_d_sfac != 0 && type == run_state.xray_d_sfac);
-  }
+  static bool is_xray_hydrogen(const AtomView& atom) { return is_xray_hydrogen_type(trunc_toward_zero(atom.sfac_word())); }
 
   static bool matches(const AtomView& atom, int part, float suffix) {
     if (part != 0 && part != nint(std::fabs(atom.part_word()))) return false;
@@ -189,7 +188,7 @@ class AtomListPass {
                                          : conn + bmax - static_cast<float>(trunc_toward_zero(conn));
           break;
         }
-        case kLastListCode:
+        case kOmitWithAtoms:
           atom.word(kAtomEadpWord) = -std::fabs(atom.word(kAtomEadpWord));
           break;
         default:

@@ -96,7 +96,7 @@ void set_model(AtomView atom, const Vec3& p) {
 }
 Vec3 fractional_of(AtomView atom) { return {atom.code(1), atom.code(2), atom.code(3)}; }
 
-// orth_matrix A(94..99): X = o1 x + o2 y + o3 z, Y = o4 y + o5 z, Z = o6 z, and its inverse.
+// orth_matrix (kOrthMatrix): X = o1 x + o2 y + o3 z, Y = o4 y + o5 z, Z = o6 z, and its inverse.
 struct Orthogonaliser {
   std::array<double, 6> o;
   explicit Orthogonaliser(const WorkArray& A) {

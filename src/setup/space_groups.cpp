@@ -38,13 +38,20 @@ struct Operator {
   std::array<float, 3> t{};
 };
 
+// One row of a generator: the coefficients of x, y, z and the translation.
+struct GeneratorRow {
+  std::array<float, 3> coefficients{};
+  float translation = 0.0f;
+};
+
 // One letter of a generator: o = 0..14 for A..O, 15..28 for a..n. The translation is
 // (r mod 4)/4 for r = o mod 15 up to 11, else 1/3, 2/3, 0 for r = 12, 13, 14.
-void decode_letter(char ch, float* row, float& translation) {
+GeneratorRow decode_letter(char ch) {
   const int o = (ch >= 'a') ? ch - 82 : ch - 65;
   const int r = o % 15;
-  translation = (r <= 11) ? static_cast<float>(r % 4) / 4.0f : static_cast<float>((r + 1) % 3) / 3.0f;
-  row[0] = row[1] = row[2] = 0.0f;
+  GeneratorRow decoded;
+  decoded.translation = (r <= 11) ? static_cast<float>(r % 4) / 4.0f : static_cast<float>((r + 1) % 3) / 3.0f;
+  std::array<float, 3>& row = decoded.coefficients;
   if (o <= 3) {
     row[0] = 1.0f;
   } else if (o <= 7) {
@@ -61,11 +68,16 @@ void decode_letter(char ch, float* row, float& translation) {
   } else {
     row[2] = -1.0f;
   }
+  return decoded;
 }
 
 Operator decode_generator(std::string_view letters) {
   Operator g;
-  for (int i = 0; i < 3; ++i) decode_letter(letters[static_cast<std::size_t>(i)], &g.r[3 * i], g.t[i]);
+  for (int i = 0; i < 3; ++i) {
+    const GeneratorRow row = decode_letter(letters[static_cast<std::size_t>(i)]);
+    for (int j = 0; j < 3; ++j) g.r[static_cast<std::size_t>(3 * i + j)] = row.coefficients[static_cast<std::size_t>(j)];
+    g.t[static_cast<std::size_t>(i)] = row.translation;
+  }
   return g;
 }
 

@@ -59,7 +59,7 @@ struct GeneratedOperators {
 GeneratedOperators expand_space_group_generators(std::string_view code, int family);
 
 // Compares every tabulated group whose lattice letter fits the lattice list with the operators
-// from A(201) to `symop_last` combined with the lattice translations up to `latt_last`; returns
+// from kFirstSymop to `symop_last` combined with the lattice translations up to `latt_last`; returns
 // the first entry N that matches, or 0.
 int identify_space_group(const WorkArray& A);
 

@@ -225,7 +225,7 @@ TEST_F(RigidGroupFit, rings_are_recovered_from_three_or_more_given_atoms) {
 TEST_F(RigidGroupFit, frag_fragments_are_recovered_and_lose_their_group_digits) {
   // A tetrahedral centre with four bonds of different length, away from the model origin: given
   // the centre and two neighbours, the two missing ones land on the right sides. Two copies of
-  // the fragment follow each other; each takes its size from word 29 of its first atom.
+  // the fragment follow each other; each takes its size from kAtomGroupWord of its first atom.
   const Vec3 origin = {2.0, 3.0, -1.0};
   const double r3 = 1.0 / std::sqrt(3.0);
   const std::vector<Vec3> model = {origin, plus(origin, scaled({r3, r3, r3}, 1.54)),

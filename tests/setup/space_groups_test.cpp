@@ -92,7 +92,7 @@ int latt_type_of(char centring) {
   }
 }
 
-// A with the identity at A(201), further SYMM operators after it and the lattice list of LATT n
+// A with the identity at kFirstSymop, further SYMM operators after it and the lattice list of LATT n
 // (+1 entries for every centring vector, then for a positive n the -1 copies), as the reader
 // leaves them after the first SFAC.
 class SpaceGroupIdentification : public ::testing::Test {
