@@ -162,9 +162,8 @@ class EntryResolver {
     if (names_.empty() && whole_model) {
       for (const AtomView atom : atom_records(A_)) {
         if (hydrogen_atom(atom)) continue;
-        if (!qualifier_text_.empty() && qualifier_text_ != "*" && !same_reference(atom.resi_number_ref(), qualifier_)) {
-          continue;
-        }
+        const bool any_residue = qualifier_text_.empty() || qualifier_text_ == "*";
+        if (!any_residue && !same_reference(atom.resi_number_ref(), qualifier_)) continue;
         append(atom.base(), 1);
       }
       write_list();
@@ -186,7 +185,8 @@ class EntryResolver {
   // The atom belongs to the residue named by the qualifier (its number or its class).
   template <class Array>
   bool in_qualified_residue(const BasicAtomView<Array>& atom) const {
-    return same_reference(atom.resi_number_ref(), qualifier_) || same_reference(atom.resi_class_ref(), qualifier_);
+    return same_reference(atom.resi_number_ref(), qualifier_) ||
+           same_reference(atom.resi_class_ref(), qualifier_);
   }
 
   void check_same_residue() {
@@ -255,7 +255,9 @@ class EntryResolver {
         append(last, k);
         close_range(k);
       } else if (n.text == ">" || n.text == "<") {
-        if (range_direction_ != 0 || atoms_.empty() || !takes_range(code_)) symbol_error(kMsgRangeSymbols, code_);
+        if (range_direction_ != 0 || atoms_.empty() || !takes_range(code_)) {
+          symbol_error(kMsgRangeSymbols, code_);
+        }
         const int last_tag = tags_.back();
         std::size_t first = tags_.size() - 1;
         while (first > 0 && tags_[first - 1] == last_tag) --first;
@@ -379,8 +381,8 @@ class EntryResolver {
     const ConstAtomView source(A_, atom);
     const float x = source.x(), y = source.y(), z = source.z();
     for (int i = 1; i <= 3; ++i) {
-      record.coordinate(i) =
-          record.rotation(i, 1) * x + record.rotation(i, 2) * y + record.rotation(i, 3) * z + record.translation(i);
+      const float rotated = record.rotation(i, 1) * x + record.rotation(i, 2) * y + record.rotation(i, 3) * z;
+      record.coordinate(i) = rotated + record.translation(i);
     }
     return r;
   }
@@ -393,7 +395,8 @@ class EntryResolver {
       const ConstAtomView b(A_, atoms_[j]);
       for (std::size_t i = 0; i < j; ++i) {
         const ConstAtomView a(A_, atoms_[i]);
-        if (same_reference(a.name_ref(), b.name_ref()) && same_reference(a.resi_number_ref(), b.resi_number_ref())) {
+        if (same_reference(a.name_ref(), b.name_ref()) &&
+            same_reference(a.resi_number_ref(), b.resi_number_ref())) {
           return true;
         }
       }
@@ -457,7 +460,9 @@ class EntryResolver {
 
   void write_pairs() {
     const int largest = tags_.empty() ? 0 : *std::max_element(tags_.begin(), tags_.end());
-    if (largest % 2 != 0) fatal_error(trimmed(std::string(kMsgOddEntries) + keyword_of(code_) + "_" + qualifier_text_));
+    if (largest % 2 != 0) {
+      fatal_error(trimmed(std::string(kMsgOddEntries) + keyword_of(code_) + "_" + qualifier_text_));
+    }
     std::vector<Word> sadi_atoms;
     for (int j = 1; j < largest; j += 2) {
       for (std::size_t a = 0; a < atoms_.size(); ++a) {

@@ -125,7 +125,8 @@ class BondNeighbourFinder {
       if (within_bond(centre_radius, ar_[k], ax_[k] - cx, ay_[k] - cy, az_[k] - cz)) out.push_back(atoms_[k]);
     };
     if (use_grid_) {
-      atom_grid_.gather_near(cx, cy, cz, static_cast<double>(centre_radius + atom_r_max_) + kGridSlack_A, candidates_);
+      atom_grid_.gather_near(cx, cy, cz, static_cast<double>(centre_radius + atom_r_max_) + kGridSlack_A,
+                             candidates_);
       for (std::int32_t k : candidates_) atom_test(static_cast<std::size_t>(k));
     } else {
       for (std::size_t k = 0; k < atoms_.size(); ++k) atom_test(k);
@@ -326,7 +327,8 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
     for (std::size_t j = 0; j < list.size(); ++j) {
       // An atom or a symmetry_equivalent_record: both hold the position at kAtomX.
       const ConstAtomView neighbour(A, list[j]);
-      distance_sq[j] = metric_distance_sq(A, atom.x() - neighbour.x(), atom.y() - neighbour.y(), atom.z() - neighbour.z());
+      distance_sq[j] =
+          metric_distance_sq(A, atom.x() - neighbour.x(), atom.y() - neighbour.y(), atom.z() - neighbour.z());
     }
     const std::size_t keep = std::min<std::size_t>(list.size(), static_cast<std::size_t>(bmax));
     for (std::size_t j = 0; j < keep; ++j) {

@@ -27,7 +27,7 @@ inline constexpr Word kGroupAreaOffset = 30;    // restr_base before the first g
 // residue_group_record: the atoms of one residue, main chain and side chain apart. The final
 // analyses fill the sums and extremes; a record whose first word is 0 ends the records.
 inline constexpr Word kResidueGroupWords = 10;
-inline constexpr Word kResidueGroupKey = 1;     // residue number reference x 1.000001, negative for the main chain
+inline constexpr Word kResidueGroupKey = 1;     // residue number reference x 1.000001, negative: main chain
 inline constexpr Word kResidueGroupClass = 2;   // residue class reference
 inline constexpr Word kResidueGroupOccupancySum = 3;
 inline constexpr Word kResidueGroupCount = 4;   // atoms of the group

@@ -158,8 +158,8 @@ void build_residue_table(WorkArray& A, ConnectivityWork& work) {
 namespace {
 
 // Expansion of one qualified entry (not SADI) over the residues of its class.
-void expand_entry(Workspace& ws, const ResidueAliases& aliases, ConnectivityWork& work, Word source, int numbers,
-                  float qualifier) {
+void expand_entry(Workspace& ws, const ResidueAliases& aliases, ConnectivityWork& work, Word source,
+                  int numbers, float qualifier) {
   const WorkArray& A = ws.A;
   ColumnArray& B = ws.B;
   const Word b_length = ws.b_length;

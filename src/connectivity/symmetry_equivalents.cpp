@@ -139,7 +139,8 @@ float frac_part(float v) { return v - std::trunc(v); }
 
 // Cost: centres x operators x lattice entries x (cells of the model box) images, each tested
 // against the records and the partners near it (grid) or against all of them (full scan).
-void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_capacity, NeighbourSearch search) {
+void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_capacity,
+                                   NeighbourSearch search) {
   switch_phase(4);
   RunState& rs = run_state;
   const AtomClasses classes(rs);
@@ -158,8 +159,8 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
   PartnerColumns partners;
   float partner_radius_max = 0.0f;
   for (const AtomView atom : atom_records(A, rs)) {
-    if (classes.first_hydrogen_type(atom.sfac_record()) || occupancy_fixed_zero(atom) || atom_bmax(atom) == 0 ||
-        unplaced_riding(atom)) {
+    if (classes.first_hydrogen_type(atom.sfac_record()) || occupancy_fixed_zero(atom) ||
+        atom_bmax(atom) == 0 || unplaced_riding(atom)) {
       continue;
     }
     const Cartesian c = atom_cartesian(atom);
@@ -194,7 +195,9 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
       record_grid.insert(static_cast<std::int32_t>(records.x.size() - 1), c.x, c.y, c.z);
     }
   };
-  for (const SymequivView record : symequiv_records(A, rs)) add_record_position(record.x(), record.y(), record.z());
+  for (const SymequivView record : symequiv_records(A, rs)) {
+    add_record_position(record.x(), record.y(), record.z());
+  }
 
   // An image closer than 0.1 A to an existing record is that record.
   constexpr float kSameImageSq = 0.01f;
@@ -298,7 +301,8 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
               const std::array<float, 3> image{xc, yc, zc};
               for (int i = 1; i <= 3; ++i) {
                 for (int j = 1; j <= 3; ++j) record.rotation(i, j) = sign * op.rotation(i, j);
-                const float rotated = record.rotation(i, 1) * x + record.rotation(i, 2) * y + record.rotation(i, 3) * z;
+                const float rotated =
+                    record.rotation(i, 1) * x + record.rotation(i, 2) * y + record.rotation(i, 3) * z;
                 record.translation(i) = image[static_cast<std::size_t>(i - 1)] - rotated;
                 record.coordinate(i) = image[static_cast<std::size_t>(i - 1)];
               }

@@ -78,10 +78,14 @@ class AtomClasses {
 // Words of an atom that the bond rules read.
 // CONN limit bmax: the integer part of kAtomConnWord (its fraction carries the radius).
 template <class Array>
-std::int64_t atom_bmax(const BasicAtomView<Array>& atom) { return trunc_toward_zero(std::abs(atom.word(kAtomConnWord))); }
+std::int64_t atom_bmax(const BasicAtomView<Array>& atom) {
+  return trunc_toward_zero(std::abs(atom.word(kAtomConnWord)));
+}
 // AFIX group code m: the integer part of 0.1 x |kAtomAfixWord|.
 template <class Array>
-std::int64_t atom_afix_m(const BasicAtomView<Array>& atom) { return trunc_toward_zero(0.1f * std::abs(atom.afix_word())); }
+std::int64_t atom_afix_m(const BasicAtomView<Array>& atom) {
+  return trunc_toward_zero(0.1f * std::abs(atom.afix_word()));
+}
 inline std::int64_t atom_afix_m(const WorkArray& A, Word q) { return atom_afix_m(ConstAtomView(A, q)); }
 // Scattering type of the atom at q (ConstAtomView::sfac_record, for callers holding a pointer).
 inline std::int64_t atom_type(const WorkArray& A, Word q) { return ConstAtomView(A, q).sfac_record(); }
@@ -101,7 +105,9 @@ bool unplaced_riding(const BasicAtomView<Array>& atom) {
 }
 // Occupancy code 10: the occupancy is fixed at zero.
 template <class Array>
-bool occupancy_fixed_zero(const BasicAtomView<Array>& atom) { return std::abs(atom.word(kAtomCodeSof) - 10.0f) <= 0.0001f; }
+bool occupancy_fixed_zero(const BasicAtomView<Array>& atom) {
+  return std::abs(atom.word(kAtomCodeSof) - 10.0f) <= 0.0001f;
+}
 
 // Cartesian position and bond radius word of an atom, written by write_bond_geometry.
 template <class Array>

@@ -142,7 +142,9 @@ class AtomListPass {
 
   // The sign of the type word is kept: an atom made anisotropic by an earlier ANIS list (negative
   // word) is not taken for hydrogen here.
-  static bool is_xray_hydrogen(const AtomView& atom) { return is_xray_hydrogen_type(trunc_toward_zero(atom.sfac_word())); }
+  static bool is_xray_hydrogen(const AtomView& atom) {
+    return is_xray_hydrogen_type(trunc_toward_zero(atom.sfac_word()));
+  }
 
   static bool matches(const AtomView& atom, int part, float suffix) {
     if (part != 0 && part != nint(std::fabs(atom.part_word()))) return false;

@@ -146,7 +146,9 @@ void check_duplicate_atoms(WorkArray& A) {
   };
   // Atoms grouped by name and residue; only atoms of one group can be duplicates.
   std::unordered_map<Key, std::vector<Word>, KeyHash> groups;
-  for (const ConstAtomView atom : atom_records(std::as_const(A), rs)) groups[key_of(atom)].push_back(atom.base());
+  for (const ConstAtomView atom : atom_records(std::as_const(A), rs)) {
+    groups[key_of(atom)].push_back(atom.base());
+  }
   // The sign of the type word is kept: an anisotropic atom (negative word) is of no hydrogen type here.
   auto type_of = [](const ConstAtomView& atom) { return trunc_toward_zero(atom.sfac_word()); };
   auto part_of = [](const ConstAtomView& atom) { return trunc_toward_zero(std::fabs(atom.part_word())); };
@@ -159,7 +161,8 @@ void check_duplicate_atoms(WorkArray& A) {
       if (tj == tk && ((rs.first_h_sfac != 0 && tj == rs.first_h_sfac) || (rs.first_d_sfac != 0 && tj == rs.first_d_sfac))) continue;
       const auto pj = part_of(a), pk = part_of(dup);
       if (pj != 0 && pk != 0 && pj != pk) continue;
-      std::string message = "DUPLICATE ATOM " + trim_right(reference_text(dup.name_ref())) + " IN RESIDUE " + residue_text(dup);
+      std::string message =
+          "DUPLICATE ATOM " + trim_right(reference_text(dup.name_ref())) + " IN RESIDUE " + residue_text(dup);
       message += pj != pk ? std::string(" HAS PART NUMBER 0") : " WITH PART NUMBER " + std::to_string(pj);
       fatal_error(message);
     }

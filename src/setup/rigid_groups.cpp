@@ -258,7 +258,8 @@ CollectedGroup collect_members(const RecordRange<AtomView>& atoms, Word first_in
 
 // Fits the model (kAtomX..kAtomZ of the members) onto the given atoms and writes fitted
 // fractional coordinates into the coordinate codes of every member.
-void fit_members(const AtomView& head, const RigidGroupMembers& members, Word count, Word known, WorkArray& A) {
+void fit_members(const AtomView& head, const RigidGroupMembers& members, Word count, Word known,
+                 WorkArray& A) {
   const std::string head_name = reference_text(head.name_ref());
   const Orthogonaliser orth(A);
   const float more = std::fabs(A.real(kMoreLevel));

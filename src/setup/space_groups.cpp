@@ -75,7 +75,9 @@ Operator decode_generator(std::string_view letters) {
   Operator g;
   for (int i = 0; i < 3; ++i) {
     const GeneratorRow row = decode_letter(letters[static_cast<std::size_t>(i)]);
-    for (int j = 0; j < 3; ++j) g.r[static_cast<std::size_t>(3 * i + j)] = row.coefficients[static_cast<std::size_t>(j)];
+    for (int j = 0; j < 3; ++j) {
+      g.r[static_cast<std::size_t>(3 * i + j)] = row.coefficients[static_cast<std::size_t>(j)];
+    }
     g.t[static_cast<std::size_t>(i)] = row.translation;
   }
   return g;
@@ -109,7 +111,9 @@ Operator operator_of(const ConstSymopView& op) {
 Operator operator_of(const GeneratedOperators& operators, int k) {
   Operator o;
   for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) o.r[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = operators.rotation(k, i, j);
+    for (int j = 1; j <= 3; ++j) {
+      o.r[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = operators.rotation(k, i, j);
+    }
     o.t[static_cast<std::size_t>(i - 1)] = operators.translation(k, i);
   }
   return o;
@@ -123,7 +127,8 @@ RowCodes row_codes(const Operator& op, const LattView& latt) {
   RowCodes code{};
   for (int i = 0; i < 3; ++i) {
     const double si = latt.sign();
-    const std::int64_t rot = nint(si * op.r[3 * i]) + 3 * nint(si * op.r[3 * i + 1]) + 9 * nint(si * op.r[3 * i + 2]) + 26;
+    const std::int64_t rot =
+        nint(si * op.r[3 * i]) + 3 * nint(si * op.r[3 * i + 1]) + 9 * nint(si * op.r[3 * i + 2]) + 26;
     std::int64_t twelfths = nint(12.0 * (si * op.t[i] + static_cast<double>(latt.stored(i + 1)))) % 12;
     if (twelfths < 0) twelfths += 12;
     code[static_cast<std::size_t>(i)] = rot + 40 * twelfths;
@@ -191,7 +196,9 @@ GeneratedOperators expand_space_group_generators(std::string_view code, int fami
   for (int k = 1; k <= n; ++k) {
     const Operator& o = list[static_cast<std::size_t>(k - 1)];
     for (int i = 1; i <= 3; ++i) {
-      for (int j = 1; j <= 3; ++j) operators.rotation(k, i, j) = o.r[static_cast<std::size_t>(3 * (i - 1) + (j - 1))];
+      for (int j = 1; j <= 3; ++j) {
+        operators.rotation(k, i, j) = o.r[static_cast<std::size_t>(3 * (i - 1) + (j - 1))];
+      }
       operators.translation(k, i) = o.t[static_cast<std::size_t>(i - 1)];
     }
   }

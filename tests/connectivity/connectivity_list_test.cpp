@@ -31,7 +31,9 @@ void write_pair_entries(TopologyModel& m, const std::vector<std::pair<int, std::
     EntryView entry(m.ws.B, e);
     entry.word(kEntryCode) = static_cast<float>(code);
     entry.word(kEntryLength) = static_cast<float>(kEntryHeaderWords + static_cast<Word>(atoms.size()));
-    for (std::size_t k = 0; k < atoms.size(); ++k) entry.number(static_cast<int>(k) + 1) = static_cast<float>(atoms[k]);
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+      entry.number(static_cast<int>(k) + 1) = static_cast<float>(atoms[k]);
+    }
     e = entry.next();
   }
   m.ws.B.real(e) = 0.0f;

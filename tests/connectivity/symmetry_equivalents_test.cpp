@@ -194,7 +194,9 @@ TEST(SymmetryEquivalents, GridSearchMatchesFullScan) {
       for (const SymequivView record : symequiv_records(m.ws.A)) {
         for (Word w = 1; w <= kSymequivWords; ++w) words[i].push_back(record.word(w));
       }
-      for (const AtomView atom : atom_records(m.ws.A)) lists[i].push_back(testing::neighbour_list(m, atom.base()));
+      for (const AtomView atom : atom_records(m.ws.A)) {
+        lists[i].push_back(testing::neighbour_list(m, atom.base()));
+      }
       ++i;
     }
     EXPECT_GT(words[0].size(), 0u) << seed;

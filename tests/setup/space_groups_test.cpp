@@ -191,7 +191,9 @@ TEST(SpaceGroupExpansion, family_rule_completes_the_threefold_and_keeps_translat
   for (int k = 1; k <= 6; ++k) {
     const TestOperator e = parse_operator(expected[k - 1]);
     for (int i = 1; i <= 3; ++i) {
-      for (int j = 1; j <= 3; ++j) EXPECT_FLOAT_EQ(ops.rotation(k, i, j), e.r[3 * (i - 1) + (j - 1)]) << expected[k - 1];
+      for (int j = 1; j <= 3; ++j) {
+        EXPECT_FLOAT_EQ(ops.rotation(k, i, j), e.r[3 * (i - 1) + (j - 1)]) << expected[k - 1];
+      }
       EXPECT_NEAR(ops.translation(k, i), e.t[i - 1], 1e-6) << expected[k - 1];
     }
   }
@@ -308,7 +310,8 @@ TEST_F(SpaceGroupIdentification, every_generator_string_reproduces_its_reference
     EXPECT_EQ(space_group_it_number(n), row.it_number);
 
     // Expansion: one operator per coset of the lattice (and inversion) translations.
-    const GeneratedOperators ops = expand_space_group_generators(space_group_generator_table[nz], space_group_family(n));
+    const GeneratedOperators ops =
+        expand_space_group_generators(space_group_generator_table[nz], space_group_family(n));
     const int k = ops.count;
     EXPECT_EQ(k, row.n_noncentro);
     std::vector<TestOperator> generated(static_cast<std::size_t>(k));
