@@ -200,6 +200,8 @@ TEST(AtomReferences, refusals) {
       {"DFIX 1.5 C1 C2_+\n", "INCORRECT USE OF + OR - SYMBOLS IN DFIX INSTRUCTION"},
       {"ISOR 0.1 C1 LAST\n", "INCORRECT USE OF > OR < SYMBOLS IN ISOR INSTRUCTION"},
       {"SAME C3 > C1\n", "INCORRECT USE OF > OR < SYMBOLS IN SAME INSTRUCTION"},
+      // A range runs through the atom list: a symmetry-equivalent record cannot start it.
+      {"EQIV $1 -x,-y,-z\nISOR 0.1 C1_$1 > C3\n", "INCORRECT USE OF > OR < SYMBOLS IN ISOR INSTRUCTION"},
       {"SADI C1 C2 C3\n", "ODD NUMBER OF ENTRIES FOR SADI_"},
       {"DFIX 1.5 C1 C1\n", "DUPLICATE ATOMS C1 IN DFIX INSTRUCTION"},
       {"SAME_7 C1 C2\n", "CANNOT RESOLVE SAME_7"},
