@@ -124,7 +124,7 @@ float atom_bond_radius(const BasicAtomView<Array>& atom) { return atom.word(kAto
 
 // Number of atoms in the atom list.
 inline Word atom_count(const RunState& rs) {
-  return rs.atom_last >= first_atom_record(rs) ? (rs.atom_last - rs.sfac_last) / kAtomWords + 1 : 0;
+  return rs.atom_last >= first_atom_record(rs) ? (rs.atom_last - first_atom_record(rs)) / kAtomWords + 1 : 0;
 }
 
 // Extents of the non-hydrogen atoms (own storage, in place of the work area borrowed from the
