@@ -268,7 +268,7 @@ void HydrogenPlacer::connectivity_error(const Group& g) {
 
 void HydrogenPlacer::run() {
   const RunState& rs = run_state;
-  const Word first = first_atom(rs);
+  const Word first = first_atom_record(rs);
   for (Word x = first; x < rs.atom_last;) {
     if (!is_pivot_m(group_m(A_, x))) {
       // A riding atom that no pivot precedes; once errors exist, hydrogens are passed over silently.

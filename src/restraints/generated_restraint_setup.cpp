@@ -87,7 +87,7 @@ void begin_pass_if_new(RestraintSetup& s, int code) {
   if (pass_state.code == code) return;
   pass_state = PassState{code, run_state.restr_end, {}};
   if (code == kw::kIsor) {
-    for (Word q = first_atom(run_state); q <= run_state.atom_last; q += kAtomWords) {
+    for (Word q = first_atom_record(run_state); q <= run_state.atom_last; q += kAtomWords) {
       s.A.real(q + kAtomPassMark - 1) = kIsorUnset;
     }
   }
@@ -145,7 +145,7 @@ void handle_delu_entry(RestraintSetup& s, int code, EntryView& e) {
   WorkArray& A = s.A;
   const RunState& rs = run_state;
   const std::vector<Word> atoms = named_atoms(e, kDeluAtoms);
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+  for (Word q = first_atom_record(rs); q <= rs.atom_last; q += kAtomWords) {
     const bool isotropic = !is_anisotropic(A, q);
     const bool unbonded = trunc_toward_zero(A.real(q + kAtomConnListWord - 1)) == 0;
     if (is_hydrogen(A, q) || isotropic || unbonded) {
@@ -158,7 +158,7 @@ void handle_delu_entry(RestraintSetup& s, int code, EntryView& e) {
   const float s1 = std::min(kSigmaCap, e.word(kDeluS1));
   const float s2 = std::min(kSigmaCap, e.word(kDeluS2));
   auto usable = [&](Word x) { return is_real_atom(x) && pass_mark(s, x) >= 0.0f; };
-  for (Word p = first_atom(rs); p <= rs.atom_last; p += kAtomWords) {
+  for (Word p = first_atom_record(rs); p <= rs.atom_last; p += kAtomWords) {
     if (pass_mark(s, p) < 0.0f) continue;
     const int part_p = part_of(A, p);
     for (Word q : bonded(A, p)) {
@@ -185,7 +185,7 @@ void handle_simu_entry(RestraintSetup& s, EntryView& e) {
   WorkArray& A = s.A;
   const RunState& rs = run_state;
   const std::vector<Word> atoms = named_atoms(e, kSimuAtoms);
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+  for (Word q = first_atom_record(rs); q <= rs.atom_last; q += kAtomWords) {
     if (atoms.empty()) {
       pass_mark(s, q) = is_hydrogen(A, q) ? kMarkExcluded : kMarkSimu;
     } else {
@@ -196,7 +196,7 @@ void handle_simu_entry(RestraintSetup& s, EntryView& e) {
   const float sig_terminal = std::min(kSigmaCap, e.word(kSimuSt));
   const float dmax = e.word(kSimuDmax);
   auto cart = [&A](Word q, int i) { return A.real(q + kAtomCartesian - 1 + i); };
-  for (Word p = first_atom(rs); p <= rs.atom_last; p += kAtomWords) {
+  for (Word p = first_atom_record(rs); p <= rs.atom_last; p += kAtomWords) {
     if (pass_mark(s, p) < 0.0f) continue;
     const float sigma_p = is_terminal(A, p) ? sig_terminal : sig;
     for (Word q = p + kAtomWords; q <= rs.atom_last; q += kAtomWords) {
@@ -310,7 +310,7 @@ void handle_isor_entry(RestraintSetup& s, EntryView& e) {
     pass_mark(s, q) = std::min(pass_mark(s, q), candidate);
   };
   if (atoms.empty()) {
-    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+    for (Word q = first_atom_record(rs); q <= rs.atom_last; q += kAtomWords) {
       if (!is_hydrogen(A, q)) take(q);
     }
   } else {
@@ -326,13 +326,13 @@ void write_isor_records(RestraintSetup& s) {
   RunState& rs = run_state;
   for (;;) {
     float m = kIsorUnset;
-    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) m = std::min(m, pass_mark(s, q));
+    for (Word q = first_atom_record(rs); q <= rs.atom_last; q += kAtomWords) m = std::min(m, pass_mark(s, q));
     if (m > kIsorLast) break;
     const Word start = rs.restr_end;
     RestraintRecordView rec(A, start);
     Word w = start + kIsorAtoms - 1;
     ItemLine line(s.listing, kIsorHeading, format_line("(F8.4)", m), kIsorItemsFrom, kIsorLineLimit, true);
-    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+    for (Word q = first_atom_record(rs); q <= rs.atom_last; q += kAtomWords) {
       if (pass_mark(s, q) > m + kIsorTolerance) continue;
       if (w >= s.a_length) fatal_error(kMsgArrayATooSmallCopy);
       A.real(w++) = static_cast<float>(q) + kGeneratedAtomOffset;

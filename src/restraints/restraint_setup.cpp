@@ -109,14 +109,14 @@ void allocate_neighbour_array(RestraintSetup& s) {
 
 void clear_atom_word6(RestraintSetup& s) {
   const RunState& rs = run_state;
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) s.A.real(q + kAtomConnWord - 1) = 0.0f;
+  for (Word q = first_atom_record(rs); q <= rs.atom_last; q += kAtomWords) s.A.real(q + kAtomConnWord - 1) = 0.0f;
 }
 
 // An RTAB label may not be an atom name: the table would be ambiguous.
 void check_rtab_label(RestraintSetup& s, EntryView& entry) {
   const RunState& rs = run_state;
   const float label = entry.word(kRtabEntryLabel);
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+  for (Word q = first_atom_record(rs); q <= rs.atom_last; q += kAtomWords) {
     if (s.A.real(q + kAtomNameRef - 1) == label) {
       fatal_error("RTAB " + trimmed(reference_text(label)) + std::string(kRtabLabelClash));
     }

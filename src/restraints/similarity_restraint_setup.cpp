@@ -205,7 +205,7 @@ Word ncsy_equivalent(const WorkArray& A, Word e, int offset) {
   }
   const std::string wanted = std::to_string(n + offset);
   const std::int64_t name = nint(A.real(e + kAtomNameRef - 1));
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+  for (Word q = first_atom_record(rs); q <= rs.atom_last; q += kAtomWords) {
     if (nint(A.real(q + kAtomNameRef - 1)) != name) continue;
     if (trimmed_reference(A.real(q + kAtomResiNumberRef - 1)) == wanted) return q;
   }
@@ -218,7 +218,7 @@ void ncsy_records(WorkArray& A, EntryView& e, WorkList& work) {
   const float sd = e.word(kNcsySigmaD);
   if (sd < kNcsyDistanceMinimum) return;
   const int offset = static_cast<int>(nint(e.word(kNcsyOffset)));
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) A.real(q + kAtomWord31 - 1) = 0.0f;
+  for (Word q = first_atom_record(rs); q <= rs.atom_last; q += kAtomWords) A.real(q + kAtomWord31 - 1) = 0.0f;
   switch_phase(kPhaseNcsy);
   for (Word k = kNcsyAtoms; k <= e.length(); ++k) {
     const Word ep = pointer_of(e.word(k));

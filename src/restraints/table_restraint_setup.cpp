@@ -73,7 +73,7 @@ int atom_part(const WorkArray& A, Word q) {
 bool bond_allowed(const WorkArray& A, Word p, Word q) { return !parts_exclude_bond(atom_part(A, p), atom_part(A, q), 0); }
 
 bool real_atom(Word q) { return q <= run_state.atom_last; }
-bool atom_pointer(Word q) { return q >= first_atom(run_state) && real_atom(q); }
+bool atom_pointer(Word q) { return q >= first_atom_record(run_state) && real_atom(q); }
 
 bool hydrogen_atom(const WorkArray& A, Word q) { return AtomClasses(run_state).hydrogen_type(atom_type(A, q)); }
 
@@ -115,7 +115,7 @@ std::vector<ResiduePair> residue_pairs(const WorkArray& A) {
   const RunState& rs = run_state;
   std::vector<ResiduePair> pairs;
   pairs.reserve(std::max<std::size_t>(kPairArrayMinimum, static_cast<std::size_t>(atom_count(rs)) * 5 / 2));
-  for (Word p = first_atom(rs); p <= rs.atom_last; p += kAtomWords) {
+  for (Word p = first_atom_record(rs); p <= rs.atom_last; p += kAtomWords) {
     if (!in_residue(A, p) || hydrogen_atom(A, p) || !has_bonds(A, p)) continue;
     const std::size_t from = pairs.size();
     for (Word q : bonded_to(A, p)) {
@@ -231,7 +231,7 @@ void add_hydrogen_neighbours(const WorkArray& A, Word p, std::vector<Word>& nb, 
     run.push_back(q);
   }
 
-  for (Word h = first_atom(rs); h <= rs.atom_last; h += kAtomWords) {
+  for (Word h = first_atom_record(rs); h <= rs.atom_last; h += kAtomWords) {
     if (!hydrogen_atom(A, h) || !bond_allowed(A, p, h)) continue;
     if (riding_m(atom_afix_m(A, h))) {
       if (std::find(run.begin(), run.end(), h) != run.end()) add(h);
@@ -263,7 +263,7 @@ void write_bond_records(RestraintSetup& s) {
   const std::size_t capacity = s.neighbours.size();
   std::vector<Word> nb;
   std::vector<float> body;
-  for (Word p = first_atom(rs); p <= rs.atom_last; p += kAtomWords) {
+  for (Word p = first_atom_record(rs); p <= rs.atom_last; p += kAtomWords) {
     if (exyz_marked(A, p)) continue;
     nb.clear();
     if (has_bonds(A, p)) {
@@ -297,7 +297,7 @@ void write_all_torsions(RestraintSetup& s) {
   WorkArray& A = s.A;
   const float max_bond = s.aux(kConfMaxBond);
   const float max_angle = s.aux(kConfMaxAngle);
-  for (Word p = first_atom(rs); p <= rs.atom_last; p += kAtomWords) {
+  for (Word p = first_atom_record(rs); p <= rs.atom_last; p += kAtomWords) {
     if (!has_bonds(A, p) || exyz_marked(A, p)) continue;
     const std::vector<Word> around_p = bonded_to(A, p);
     for (std::size_t iq = 0; iq < around_p.size(); ++iq) {

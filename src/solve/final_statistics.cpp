@@ -184,7 +184,7 @@ bool parts_compatible(int p1, int p2) { return !parts_exclude_bond(p1, p2, 0); }
 // A pointer to an atom record or a symmetry-equivalent record of the lists.
 bool valid_position(Word q) {
   const RunState& rs = run_state;
-  const Word first = first_atom(rs);
+  const Word first = first_atom_record(rs);
   if (q < first) return false;
   if (q <= rs.atom_last) return (q - first) % kAtomWords == 0;
   return q <= rs.symequiv_last;
@@ -208,7 +208,7 @@ void add_dang_pair(Word& a_length, WorkArray& A, Word p1, Word p2, int part1, in
   const RunState& rs = run_state;
   const AtomClasses classes(rs);
   float a = kNoThirdAtom, b = kNoThirdAtom;
-  for (Word c = first_atom(rs); c <= rs.atom_last; c += kAtomWords) {
+  for (Word c = first_atom_record(rs); c <= rs.atom_last; c += kAtomWords) {
     if (classes.hydrogen_type(atom_type(A, c))) continue;
     const int part_c = part_number(A, c);
     if (!parts_compatible(part_c, part1) || !parts_compatible(part_c, part2)) continue;

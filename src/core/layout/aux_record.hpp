@@ -2,6 +2,7 @@
 // (anisotropic scaling, TDS, completeness counts, PAIR sums, twins) and the table of 999 EQIV codes.
 #pragma once
 
+#include "core/layout/records.hpp"
 #include "core/work_arrays.hpp"
 
 namespace kramol {
@@ -78,5 +79,27 @@ class AuxRecord {
  private:
   RealColumn words_;
 };
+
+// EQIV slot n (1..999): the operator in the symmetry_operator_record layout (rotation by rows,
+// then the translation), then the code reference (positive from EQIV, negative when the
+// symmetry-image search made the code, 0 while the slot is free).
+template <class Aux>
+class BasicEqivSlotView {
+ public:
+  BasicEqivSlotView(Aux& aux, Word slot) : aux_(&aux), first_(eqiv_slot_first_word(slot)) {}
+  decltype(auto) rotation(int i, int j) const { return operator_word(symop_rotation_word(i, j)); }
+  decltype(auto) translation(int i) const { return operator_word(kSymopTranslation + (i - 1)); }
+  // Operator word k = 1..12 (rotation by rows, then translation).
+  decltype(auto) operator_word(Word k) const { return (*aux_)(first_ + k - 1); }
+  decltype(auto) code_ref() const { return (*aux_)(first_ + kEqivSlotCodeRef - 1); }
+  // The 12 operator words in a row, for the symmetry text.
+  const float* operator_words() const { return &(*aux_)(first_); }
+
+ private:
+  Aux* aux_;
+  Word first_;
+};
+using EqivSlotView = BasicEqivSlotView<AuxRecord>;
+using ConstEqivSlotView = BasicEqivSlotView<const AuxRecord>;
 
 }  // namespace kramol

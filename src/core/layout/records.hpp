@@ -14,6 +14,8 @@ namespace kramol {
 inline constexpr Word kSymopWords = 12;
 inline constexpr Word kSymopRotation = 1;     // 1..9
 inline constexpr Word kSymopTranslation = 10; // 10..12
+// Word of the rotation element (i, j), i, j = 1..3, in a symmetry_operator_record.
+inline constexpr Word symop_rotation_word(int i, int j) { return kSymopRotation + 3 * (i - 1) + (j - 1); }
 
 // lattice_translation_entry: sign (+1, or -1 for the copy combined with the inversion), then the
 // translation + 99.5 (readers subtract the offset).
@@ -88,6 +90,8 @@ inline constexpr Word kAtomCodeSof = 11;        // occupancy code
 inline constexpr Word kAtomCodeU11 = 12;        // 12..14: U11 (Uiso), U22, U33 codes
 inline constexpr Word kAtomCartesian = 21;      // 21..23: Cartesian X, Y, Z (over sof, U11, U22)
 inline constexpr Word kAtomBondRadius = 31;     // bond radius + 0.25 A
+// Atom word during the post-read set-up: 1 while an ANIS, CONN, HFIX or OMIT list selects the atom.
+inline constexpr Word kAtomListSelected = 31;
 
 // A record of A seen from its first word: word(k) is word k of the record (1-based). Over a mutable
 // array the accessors give references, over a const one values; the `+ k - 1` arithmetic of the
@@ -112,6 +116,10 @@ class RecordView {
 inline bool record_inside(const WorkArray& a, Word base, Word words) {
   return base >= 1 && base + words - 1 <= a.length();
 }
+
+// Word number in the array of word k of the record whose first word is `base`, for tables and
+// pointers that name one word of a record.
+inline constexpr Word record_word_number(Word base, Word k) { return base + k - 1; }
 
 // symmetry_operator_record.
 template <class Array>
