@@ -119,8 +119,8 @@ ShiftComparison compare_cg_shifts(Word n, const float* prev, const float* s, con
 
 }  // namespace
 
-void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word a_length, Word b_length, WorkArray& A,
-          ColumnArray& B) {
+void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word b_length, WorkArray& A,
+                            ColumnArray& B) {
   if (n <= 0) return;
   const bool conjugate_gradients = A.real(kLsCycles) < 0.0f;
   float f = kShiftDamping;
@@ -132,7 +132,7 @@ void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word
   }
   float* s = &B.real(kLsShifts);
 
-  const bool averaging = n + work_top <= a_length && !(A.real(kBlocMax) > 0.5f);
+  const bool averaging = n + work_top <= A.length() && !(A.real(kBlocMax) > 0.5f);
   if (!averaging) {
     for (Word k = 0; k < n; ++k) s[k] *= f;
     return;

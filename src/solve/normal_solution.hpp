@@ -31,7 +31,7 @@ inline constexpr float kShiftDamping = 0.75f;
 // kept in `ls_saved_rhs`. A(177) < 0: conjugate gradients (solve_by_conjugate_gradients) on the sparse equations.
 // From the second pass on the shifts are averaged with `previous_shifts` A(work_top + 1..+n),
 // unless BLOC is in use or there is no room above work_top. A singular matrix ends the run. [KMLS]
-void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word a_length, Word b_length, WorkArray& A,
-          ColumnArray& B);
+void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word b_length, WorkArray& A,
+                            ColumnArray& B);
 
 }  // namespace kramol

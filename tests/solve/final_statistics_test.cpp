@@ -32,12 +32,10 @@ constexpr const char* kCountsPattern = R"((\d+)\s+parameters refined using\s+(\d
 
 // Calls of the quotient method seen by the tests.
 int quotient_calls = 0;
-Word quotient_factor_length = 0;
-void record_quotient_call(Word&, Word&, IntColumn&, IntColumn&, IntColumn&, RealColumn&, RealColumn&, RealColumn&,
-                          RealColumn&, RealColumn&, RealColumn&, RealColumn&, RealColumn&, RealColumn& factor,
-                          WorkArray&, AuxRecord&) {
+Word quotient_block_length = 0;
+void record_quotient_call(Workspace& ws) {
   ++quotient_calls;
-  quotient_factor_length = factor.length();
+  quotient_block_length = ws.refl_block_length;
 }
 
 class FinalStatisticsTest : public ::testing::Test {
@@ -50,15 +48,15 @@ class FinalStatisticsTest : public ::testing::Test {
     units().create(kUnitLst, (dir_ / "job.lst").string());
     units().create(kUnitRes, (dir_ / "job.res").string());
     run_state.unit_lst = kUnitLst;
+    ws.a_length = kALength;
+    ws.refl_block_length = kBlockLength;
     A.allocate(kALength);
     aux.clear();
     A.real(kOverallScaleCopy) = 1.0f;
     A.real(kEsdScale) = 1.0f;
-    for (IntColumn* c : {&h, &k, &l}) c->allocate(kBlockLength);
-    for (RealColumn* c : {&fo2, &sigma, &s2, &lambda, &fc_b, &fc2, &extra_a, &extra_b}) c->allocate(kBlockLength);
-    sums.allocate(5);
+    sums.fill(0.0f);
     quotient_calls = 0;
-    quotient_factor_length = 0;
+    quotient_block_length = 0;
     set_quotient_method(&record_quotient_call);
   }
   void TearDown() override {
@@ -67,15 +65,8 @@ class FinalStatisticsTest : public ::testing::Test {
     units().reset_console();
   }
 
-  void run() {
-    Word a_length = kALength, block_length = kBlockLength;
-    QuotientBuffers buffers{h, k, l, fo2, sigma, s2, lambda, fc_b, fc2, extra_a, extra_b};
-    write_final_statistics(a_length, block_length, buffers, A, aux, sums);
-  }
-  void deviations() {
-    Word a_length = kALength;
-    write_distance_restraint_deviations(a_length, A);
-  }
+  void run() { write_final_statistics(ws); }
+  void deviations() { write_distance_restraint_deviations(A); }
   std::string listing() {
     units().flush(kUnitLst);
     return read_file(dir_ / "job.lst");
@@ -94,11 +85,10 @@ class FinalStatisticsTest : public ::testing::Test {
   }
 
   testing::ScratchDir dir_;
-  WorkArray A;
-  AuxRecord aux;
-  IntColumn h, k, l;
-  RealColumn fo2, sigma, s2, lambda, fc_b, fc2, extra_a, extra_b;
-  RealColumn sums;
+  Workspace ws;
+  WorkArray& A = ws.A;
+  AuxRecord& aux = ws.aux_param_record;
+  RealColumn& sums = ws.final_pass_sums;  // s0..s4 of the classical fit
   std::string console_;
 };
 
@@ -282,7 +272,7 @@ TEST_F(FinalStatisticsTest, classical_fit_gives_x_and_su_and_leaves_quotients_to
   aux(kFriedelPairsFound) = 120.0f;
   run();
   EXPECT_EQ(quotient_calls, 1);
-  EXPECT_EQ(quotient_factor_length, kBlockLength);
+  EXPECT_EQ(quotient_block_length, kBlockLength);
   EXPECT_EQ(aux(kFlackMethod), 0.0f);
   EXPECT_EQ(console_.find("No quotients"), std::string::npos);
 }

@@ -51,7 +51,7 @@ class SolveFixture : public ::testing::Test {
     }
   }
 
-  void solve(Word n, int cycle) { solve_normal_equations(kUnitLst, n, cycle, kWorkTop, kALength, kBLength, A, B); }
+  void solve(Word n, int cycle) { solve_normal_equations(kUnitLst, n, cycle, kWorkTop, kBLength, A, B); }
 
   std::string listing() {
     units().flush(kUnitLst);

@@ -96,9 +96,12 @@ inline constexpr Word kSpecD = 125;                // R
 inline constexpr Word kNData = 125;                // C, F
 inline constexpr Word kConnBmaxDefault = 126;      // R
 inline constexpr Word kWr2 = 126;                  // C, F: sum w Fo^4 during the pass, then wR2
+inline constexpr Word kSumWFo4 = 126;              // C, during a pass: Σ w Fo⁴ (kWr2 after the restraint pass)
 inline constexpr Word kGoof = 127;                 // C, F
+inline constexpr Word kSumWFo2Fc2 = 127;           // C, during a pass: Σ w Fo² Fc² (kGoof after it)
 inline constexpr Word kConfAllFlag = 128;          // R, P
 inline constexpr Word kWdelta2Sum = 128;           // C
+inline constexpr Word kSumWFc4 = 128;              // C, during a pass: Σ w Fc⁴ (kWdelta2Sum after it)
 inline constexpr Word kNObsGt = 129;               // F
 inline constexpr Word kPartSof = 130;              // R: 9e9 = none
 inline constexpr Word kHklfCode = 131;             // R, P: reflection file opened when >= 0.5
@@ -136,6 +139,7 @@ inline constexpr Word kAntibumpS = 166;            // C
 inline constexpr Word kSwatS2Floor = 167;          // C, F
 inline constexpr Word kTwinFrac1 = 168;            // P, C, F
 inline constexpr Word kWfc2Sum = 169;              // C
+inline constexpr Word kSumWFc2 = 169;              // C, during a pass: Σ w Fc² (× S² after the restraint pass)
 inline constexpr Word kDampLimse = 170;
 inline constexpr Word kInvOrthMatrix = 171;        // P, C: 171..176
 inline constexpr Word kGtSums = 171;               // F: 171..175

@@ -88,6 +88,7 @@ inline constexpr Word kAtomCodeSof = 11;        // occupancy code
 inline constexpr Word kAtomCodeU11 = 12;        // 12..14: U11 (Uiso), U22, U33 codes
 inline constexpr Word kAtomCartesian = 21;      // 21..23: Cartesian X, Y, Z (over sof, U11, U22)
 inline constexpr Word kAtomBondRadius = 31;     // bond radius + 0.25 A
+inline constexpr Word kAtomExyzMark = 6;        // restraint set-up: 2 = EXYZ atom kept out of BOND and CONF
 
 // A record of A seen from its first word: word(k) is word k of the record (1-based). Over a mutable
 // array the accessors give references, over a const one values; the `+ k - 1` arithmetic of the
@@ -193,6 +194,11 @@ class BasicSymequivView : public RecordView<Array> {
 };
 using SymequivView = BasicSymequivView<WorkArray>;
 using ConstSymequivView = BasicSymequivView<const WorkArray>;
+
+// A record of `words` words from `base` lies inside A.
+inline bool record_inside(const WorkArray& A, Word base, Word words) {
+  return base >= 1 && base + words - 1 <= A.length();
+}
 
 // Number of symmetry operators stored from A(201) up to `symop_last`.
 inline Word symop_count(Word symop_last) { return (symop_last - 189) / kSymopWords; }
