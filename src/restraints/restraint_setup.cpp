@@ -41,8 +41,8 @@ inline constexpr int kPassCodes[] = {kw::kNcsy, kw::kExyz, kw::kEadp, kw::kBind,
 
 // A BIND entry is retired with this code so that the pass for code 49 sees SUMP alone.
 inline constexpr float kRetiredBindCode = 99.0f;
-inline constexpr float kBumpActive = -998.0f;  // A(180) at or above: BUMP given
-inline constexpr float kConfAllOn = 1.0f;      // A(128) at or above: CONF without atoms
+inline constexpr float kBumpActive = -998.0f;  // kBumpS at or above: BUMP given
+inline constexpr float kConfAllOn = 1.0f;      // kConfAllFlag at or above: CONF without atoms
 
 // Neighbour array (C): 2N words, at least 100,000.
 inline constexpr Word kNeighbourMinimum = 100000;

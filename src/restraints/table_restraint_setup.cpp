@@ -50,7 +50,7 @@ inline constexpr Word kMplaEntryAtoms = 4;
 inline constexpr float kExyzMark = 2.0f;  // atom word kAtomExyzMark: left out of the BOND and CONF tables
 inline constexpr float kTenth = 0.1f;  // + 0.1 on generated atom, count and length words
 
-// BOND switch A(158).
+// BOND switch kBondSwitch.
 inline constexpr int kBondAll = 1;
 inline constexpr int kBondNamed = 0;
 inline constexpr int kBondWithHydrogen = -1;

@@ -52,7 +52,7 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 }
 double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
-// Fractional to Cartesian with orth_matrix A(94..99), and back with its inverse A(171..176).
+// Fractional to Cartesian with orth_matrix kOrthMatrix, and back with its inverse kInvOrthMatrix.
 Vec3 to_cartesian(const WorkArray& A, const Vec3& f) {
   auto m = [&](Word k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
   return {m(0) * f[0] + m(1) * f[1] + m(2) * f[2], m(3) * f[1] + m(4) * f[2], m(5) * f[2]};

@@ -42,7 +42,7 @@ using SuBlockView = RecordView<WorkArray>;
 void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, const LsParameterList& list,
                        ShiftListing* listing = nullptr);
 
-// The lower bound XNPD A(123) on the displacement parameters of every free atom.
+// The lower bound XNPD (kXnpdWork) on the displacement parameters of every free atom.
 void enforce_displacement_bound(WorkArray& A);
 
 }  // namespace kramol

@@ -29,12 +29,12 @@ namespace {
 constexpr float kMinFoSum = 1.0e-8f;
 // Word values read as switches.
 constexpr float kHalf = 0.5f;
-constexpr float kFreeReflectionsGiven = -0.5f;   // A(178) at or below: free reflections exist
-constexpr float kPairGiven = 1.0e-6f;            // aux(68) above: PAIR statistics
+constexpr float kFreeReflectionsGiven = -0.5f;   // kLsNrf at or below: free reflections exist
+constexpr float kPairGiven = 1.0e-6f;            // kPairS2Limit above: PAIR statistics
 constexpr float kCountRounding = 0.1f;           // counts of the free-R lines are rounded this way
 // Classical-fit gates.
-constexpr float kImproperTwinLimit = -0.5f;      // aux(94) below: an improper twin law or the inversion twin
-constexpr double kTwinFractionLow = -998.0;      // -998 < A(160) < -0.1: the twin components include inverted ones
+constexpr float kImproperTwinLimit = -0.5f;      // kTwinComponents below: improper twin law or inversion twin
+constexpr double kTwinFractionLow = -998.0;      // -998 < kTwinN < -0.1: the twin components include inverted ones
 constexpr double kTwinFractionHigh = -0.1;
 constexpr double kInversionTwinCode = 2.2;       // TWIN code whose fraction is the parameter itself
 constexpr double kInversionTwinTolerance = 0.01;

@@ -105,7 +105,7 @@ void select_reflections(Word n, ReflectionBuffers& buffers, float scale, Selecte
   u.rewind(kUnitScratch2);
 }
 
-// The rotations of the operators A(201..symop_last), identity first.
+// The rotations of the symmetry operators, identity first.
 std::vector<std::array<double, 9>> operator_rotations(const WorkArray& A) {
   std::vector<std::array<double, 9>> rotations;
   for (ConstSymopView op : symop_records(A)) {

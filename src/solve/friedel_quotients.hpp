@@ -40,7 +40,7 @@ inline constexpr std::string_view kAbsoluteStructureTwin =
 
 // Quotients needed for a slope.
 inline constexpr std::int64_t kMinParsonsQuotients = 10;
-// Values of aux word 93 (`flack_method`) set here: too few quotients, or the classical estimate
+// Values of `flack_method` (kFlackMethod) set here: too few quotients, or the classical estimate
 // kept. The quotient estimate leaves the word as it was (0).
 inline constexpr float kFlackMethodTooFew = -1.0f;
 inline constexpr float kFlackMethodClassical = 1.0f;

@@ -13,7 +13,7 @@ namespace kramol {
 // sqrt(|cᵀ V c|) x scale over the terms (coefficient c_t, parameter number q_t) that both lists
 // hold, V the packed inverse `ls_inverse` that solve_normal_equations leaves in B for the cycle
 // completion. A term whose number is not a parameter of this pass (<= 0 for a fixed quantity, or
-// above n) adds nothing. Callers pass `esd_scale` A(131) as scale. Valid after
+// above n) adds nothing. Callers pass `esd_scale` (kEsdScale) as scale. Valid after
 // solve_normal_equations in a full-matrix pass. [KMSU]
 float linear_function_su(std::span<const float> coefficients, std::span<const std::int32_t> numbers, float scale,
                          Word n, const ColumnArray& B);

@@ -42,7 +42,7 @@ constexpr std::string_view kCgDampLayout =
     "(' DAMP =',F6.3,'  Shift ratio =',F6.3,'  Shift corr.=',F7.3,'  Mean grad.=',E10.3)";
 
 // Full-matrix solution: damps the diagonal, inverts the packed matrix in place, forms the shifts
-// in B(1..n) and limits their largest shift/esd to A(170). Ends the run when the matrix cannot be
+// in B(1..n) and limits their largest shift/esd to kDampLimse. Ends the run when the matrix cannot be
 // inverted.
 void solve_full_matrix(int lst_unit, Word n, WorkArray& A, ColumnArray& B) {
   float* s = &B.real(kLsShifts);

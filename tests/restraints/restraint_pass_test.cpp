@@ -150,7 +150,7 @@ TEST_F(RestraintPassTest, final_pass_leaves_the_right_hand_side_and_builds_no_eq
   EXPECT_NE(listing().find(" Summary of restraints applied in cycle    6"), std::string::npos);
 }
 
-// e = 0.1 = 5σ: listed; w = A(62)/σ² = 0.25/0.0004; the equation goes to the full matrix.
+// e = 0.1 = 5σ: listed; w = kMeanWdelta2/σ² = 0.25/0.0004; the equation goes to the full matrix.
 TEST_F(RestraintPassTest, disagreeable_restraint_is_listed_weighted_and_summarised) {
   A.real(kMoreLevel) = 1.0f;
   one_distance_record(1.5f, 0.02f, 1.6f);
@@ -178,7 +178,7 @@ TEST_F(RestraintPassTest, disagreeable_restraint_is_listed_weighted_and_summaris
   EXPECT_NE(lst.find(" rms deviation  0.0000  0.1000  0.0000"), std::string::npos) << lst;
 }
 
-// |e| = 200σ: σ' = 0.01|e| = 2σ, so the weight is a quarter, while A(133) still grows by 200².
+// |e| = 200σ: σ' = 0.01|e| = 2σ, so the weight is a quarter, while kRestraintChi2 still grows by 200².
 TEST_F(RestraintPassTest, far_restraint_is_down_weighted_but_counted_in_full) {
   one_distance_record(1.0f, 0.01f, 3.0f);
   run();

@@ -162,8 +162,8 @@ TEST(ConfTables, all_torsions_of_a_chain_and_torsions_of_named_atoms) {
     ASSERT_EQ(conf.size(), 1u);
     const std::vector<float>& w = conf[0].words;
     EXPECT_FLOAT_EQ(conf[0].length_word, 10.1f);
-    EXPECT_EQ(w[0], t.reader().aux(66));
-    EXPECT_EQ(w[1], t.reader().aux(63));
+    EXPECT_EQ(w[0], t.reader().aux(kConfMaxBond));
+    EXPECT_EQ(w[1], t.reader().aux(kConfMaxAngle));
     EXPECT_EQ(label_of(t, w[2]) + " " + label_of(t, w[3]) + " " + label_of(t, w[4]) + " " + label_of(t, w[5]),
               "C1 C2 C3 C4");
     EXPECT_NEAR(w[4] - static_cast<float>(t.atom_pointer(3)), 0.1f, 1e-4f);

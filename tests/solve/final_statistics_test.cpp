@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
+#include "instructions/keyword_table.hpp"
+#include "restraints/restraint_list.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
@@ -361,28 +366,23 @@ class DistanceDeviationTest : public FinalStatisticsTest {
     run_state.restr_base = kRestrBase;
     run_state.fvar_base = 900;
     run_state.fvar_last = 902;
-    A.real(902) = 1.52f;
-    next_ = kRestrBase + 1;
+    A.real(run_state.fvar_base + 2) = 1.52f;  // FV(2)
+    writer_.open();
   }
   static Word atom_pointer(int n) { return kFirstAtom + (n - 1) * kAtomWords; }
 
   // Appends a distance restraint record with the given atom pairs (atom numbers).
   void add_record(float target, float sigma, std::initializer_list<std::pair<int, int>> pairs) {
-    const Word length = 4 + 2 * static_cast<Word>(pairs.size());
-    A.real(next_) = 50.1f;
-    A.real(next_ + 1) = static_cast<float>(length) + 0.1f;
-    A.real(next_ + 2) = target;
-    A.real(next_ + 3) = sigma;
-    Word w = next_ + 4;
+    std::vector<float> body = {target, sigma};
     for (const auto& [a, b] : pairs) {
-      A.real(w++) = static_cast<float>(atom_pointer(a)) + 0.1f;
-      A.real(w++) = static_cast<float>(atom_pointer(b)) + 0.1f;
+      body.push_back(static_cast<float>(atom_pointer(a)) + 0.1f);
+      body.push_back(static_cast<float>(atom_pointer(b)) + 0.1f);
     }
-    next_ += length;
-    A.real(next_) = 0.0f;
+    const Word length = kRestrHeaderWords + static_cast<Word>(body.size());
+    writer_.append(restraint_type_word(kw::kDfix), static_cast<float>(length) + 0.1f, body);
   }
 
-  Word next_ = 0;
+  RestraintListWriter writer_{A};
 };
 
 TEST_F(DistanceDeviationTest, dfix_rms_skips_hydrogen_and_reads_free_variable_targets) {
@@ -404,7 +404,6 @@ TEST_F(DistanceDeviationTest, dang_rms_uses_the_common_neighbour_and_pairs_witho
 }
 
 TEST_F(DistanceDeviationTest, no_distance_restraints_no_lines) {
-  A.real(kRestrBase + 1) = 0.0f;
   deviations();
   add_record(2.5f, -0.04f, {{4, 5}});  // a DANG pair alone with no third atom
   deviations();

@@ -21,7 +21,7 @@ class SolveFixture : public ::testing::Test {
  protected:
   static constexpr Word kALength = 400;
   static constexpr Word kBLength = 20000;
-  static constexpr Word kWorkTop = 300;  // previous shifts from A(301)
+  static constexpr Word kWorkTop = 300;  // previous shifts from the word after it
 
   void SetUp() override {
     units().close_all();
