@@ -96,9 +96,9 @@ void write_distance_restraint(EntryView& entry, RestraintListWriter& writer, Res
                               WorkArray& A) {
   writer.copy_entry(restraint_type_word(kw::kDfix), entry);
   if (!listing.listed(kw::kDfix)) return;
-  ItemLine line(listing, kDistanceHeading,
-                format_line("(F10.4,F8.4)", entry.word(kDistanceTarget), std::fabs(entry.word(kDistanceSigma))), kItemsFrom,
-                kItemLimit);
+  const std::string lead =
+      format_line("(F10.4,F8.4)", entry.word(kDistanceTarget), std::fabs(entry.word(kDistanceSigma)));
+  ItemLine line(listing, kDistanceHeading, lead, kItemsFrom, kItemLimit);
   for (Word k = kDistancePairs; k + 1 <= entry.length(); k += 2) {
     const Word first = trunc_toward_zero(entry.word(k));
     const Word second = trunc_toward_zero(entry.word(k + 1));

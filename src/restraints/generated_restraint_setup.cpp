@@ -114,7 +114,9 @@ std::vector<Word> named_atoms(EntryView& e, Word from) {
   return out;
 }
 
-bool names(const std::vector<Word>& atoms, Word q) { return std::find(atoms.begin(), atoms.end(), q) != atoms.end(); }
+bool is_named(const std::vector<Word>& atoms, Word q) {
+  return std::find(atoms.begin(), atoms.end(), q) != atoms.end();
+}
 
 void append_pair(RestraintSetup& s, float type, float sigma, Word p, Word q) {
   const float body[] = {sigma, static_cast<float>(p), static_cast<float>(q)};
@@ -123,7 +125,7 @@ void append_pair(RestraintSetup& s, float type, float sigma, Word p, Word q) {
 
 // --- DELU and RIGU ---
 
-void handle_delu_entry(RestraintSetup& s, int code, EntryView& e) {
+void handle_rigid_bond_entry(RestraintSetup& s, int code, EntryView& e) {
   WorkArray& A = s.A;
   const std::vector<Word> atoms = named_atoms(e, kDeluAtoms);
   for (AtomView atom : atom_records(A)) {
@@ -133,7 +135,7 @@ void handle_delu_entry(RestraintSetup& s, int code, EntryView& e) {
     if (is_hydrogen(A, q) || isotropic || unbonded) {
       pass_mark(s, q) = kMarkExcluded;
     } else {
-      pass_mark(s, q) = atoms.empty() || names(atoms, q) ? kMarkSelected : kMarkExcluded;
+      pass_mark(s, q) = atoms.empty() || is_named(atoms, q) ? kMarkSelected : kMarkExcluded;
     }
   }
   const float type = code == kw::kDelu ? kRestraintTypeDelu : kRestraintTypeRigu;
@@ -172,7 +174,7 @@ void handle_simu_entry(RestraintSetup& s, EntryView& e) {
     if (atoms.empty()) {
       pass_mark(s, q) = is_hydrogen(A, q) ? kMarkExcluded : kMarkSimu;
     } else {
-      pass_mark(s, q) = names(atoms, q) ? kMarkSimu : kMarkExcluded;
+      pass_mark(s, q) = is_named(atoms, q) ? kMarkSimu : kMarkExcluded;
     }
   }
   const float sig = std::min(kSigmaCap, e.word(kSimuS));
@@ -348,7 +350,7 @@ void refuse_chiv(RestraintSetup& s, Word p, const std::vector<Word>& neighbours)
   units().write(kUnitLst, kBadChiv, atom_label(p, s.A), list);
 }
 
-void chiv_atom(RestraintSetup& s, Word p, float volume, float sigma) {
+void write_chiv_records(RestraintSetup& s, Word p, float volume, float sigma) {
   WorkArray& A = s.A;
   const AtomClasses classes(run_state);
   if (!is_real_atom(p)) {
@@ -405,7 +407,9 @@ void chiv_atom(RestraintSetup& s, Word p, float volume, float sigma) {
 void handle_chiv_entry(RestraintSetup& s, EntryView& e) {
   const float volume = e.word(kChivEntryVolume);
   const float sigma = e.word(kChivEntrySigma);
-  for (Word k = kChivEntryAtoms; k <= e.length(); ++k) chiv_atom(s, trunc_toward_zero(e.word(k)), volume, sigma);
+  for (Word k = kChivEntryAtoms; k <= e.length(); ++k) {
+    write_chiv_records(s, trunc_toward_zero(e.word(k)), volume, sigma);
+  }
 }
 
 }  // namespace
@@ -415,7 +419,7 @@ void handle_generated_entry(RestraintSetup& s, int code, EntryView& entry) {
   switch (code) {
     case kw::kDelu:
     case kw::kRigu:
-      handle_delu_entry(s, code, entry);
+      handle_rigid_bond_entry(s, code, entry);
       break;
     case kw::kSimu:
       handle_simu_entry(s, entry);

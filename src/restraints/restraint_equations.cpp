@@ -15,8 +15,8 @@
 namespace kramol {
 
 int merge_sparse_derivatives(std::span<float> acc_values, std::span<std::int32_t> acc_numbers, int acc_count,
-                             std::span<const float> in_values, std::span<const std::int32_t> in_numbers, float factor,
-                             Word length) {
+                             std::span<const float> in_values, std::span<const std::int32_t> in_numbers,
+                             float factor, Word length) {
   const Word capacity = std::min<Word>(
       {length, static_cast<Word>(acc_values.size()), static_cast<Word>(acc_numbers.size())});
   const int in_count = static_cast<int>(std::min(in_values.size(), in_numbers.size()));
@@ -50,8 +50,8 @@ namespace {
 // The derivative of entry i after merging repeated parameter numbers: none when the entry is a
 // later copy of an earlier number, when its number lies outside 1..n (it has no row or column to
 // go to), or when its repeated copies cancel. A number that occurs once keeps its value as given.
-std::optional<float> merged_entry(std::span<const float> values, std::span<const std::int32_t> numbers, int m, Word n,
-                                  int i) {
+std::optional<float> merged_entry(std::span<const float> values, std::span<const std::int32_t> numbers, int m,
+                                  Word n, int i) {
   const std::int32_t p = numbers[static_cast<std::size_t>(i)];
   if (p < 1 || p > n) return std::nullopt;
   for (int j = 0; j < i; ++j)

@@ -28,7 +28,8 @@ inline Word restraint_row_words(Word m) { return 2 * m + 1; }
 // that would grow past it ends the run. [KMSV]
 [[nodiscard]] int merge_sparse_derivatives(std::span<float> acc_values, std::span<std::int32_t> acc_numbers,
                                            int acc_count, std::span<const float> in_values,
-                                           std::span<const std::int32_t> in_numbers, float factor, Word length);
+                                           std::span<const std::int32_t> in_numbers, float factor,
+                                           Word length);
 
 // One restraint equation with the derivatives `values` of the parameters `numbers`, weight w and
 // error e = calculated - target. row_next > 0 (conjugate gradients) appends a row at row_next

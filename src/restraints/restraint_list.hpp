@@ -193,7 +193,8 @@ class RestraintRecordRange {
 };
 
 // Every record of the restraint list, which starts after restr_base.
-inline RestraintRecordRange<RestraintRecordView> restraint_records(WorkArray& A, const RunState& rs = run_state) {
+inline RestraintRecordRange<RestraintRecordView> restraint_records(WorkArray& A,
+                                                                   const RunState& rs = run_state) {
   return {A, rs.restr_base + 1};
 }
 inline RestraintRecordRange<ConstRestraintRecordView> restraint_records(const WorkArray& A,

@@ -40,20 +40,20 @@ constexpr std::string_view kEtc = "  etc.";
 // Summary table: the rms values replace the sums in their words.
 void write_summary(RestraintPass& pass) {
   WorkArray& A = pass.A;
-  RealColumn& rl = pass.summary_counters;
+  RealColumn& counter = pass.summary_counters;
   std::array<float*, kSummaryClassCount> sigma2{}, error2{};
   std::array<float, kSummaryClassCount> counts{};
   for (Word c = 0; c < kRestraintClassCount; ++c) {
     sigma2[static_cast<std::size_t>(c)] = &A.real(kRestraintClassSums + c);
     error2[static_cast<std::size_t>(c)] = &A.real(kRestraintClassSums + c + kClassErrorOffset);
-    counts[static_cast<std::size_t>(c)] = rl(c + 1);
+    counts[static_cast<std::size_t>(c)] = counter(c + 1);
   }
-  sigma2[10] = &rl(kIsorSigma2Sum);
-  error2[10] = &rl(kIsorError2Sum);
-  counts[10] = rl(kCountIsor);
-  sigma2[11] = &rl(kSumpSigma2Sum);
-  error2[11] = &rl(kSumpError2Sum);
-  counts[11] = rl(kCountSump);
+  sigma2[10] = &counter(kIsorSigma2Sum);
+  error2[10] = &counter(kIsorError2Sum);
+  counts[10] = counter(kCountIsor);
+  sigma2[11] = &counter(kSumpSigma2Sum);
+  error2[11] = &counter(kSumpError2Sum);
+  counts[11] = counter(kCountSump);
   std::vector<FormatValue> values;
   values.emplace_back(static_cast<std::int64_t>(pass.cycle));
   for (float c : counts) values.emplace_back(static_cast<std::int64_t>(nint(c)));

@@ -115,7 +115,9 @@ void clear_exyz_marks(RestraintSetup& s) {
 void check_rtab_label(RestraintSetup& s, EntryView& entry) {
   const float label = entry.word(kRtabEntryLabel);
   for (ConstAtomView atom : atom_records(std::as_const(s.A))) {
-    if (atom.name_ref() == label) fatal_error("RTAB " + trimmed(reference_text(label)) + std::string(kRtabLabelClash));
+    if (atom.name_ref() == label) {
+      fatal_error("RTAB " + trimmed(reference_text(label)) + std::string(kRtabLabelClash));
+    }
   }
 }
 

@@ -101,7 +101,7 @@ class WorkList {
   Word first_;
 };
 
-void sadi_records(EntryView& e, WorkList& work) {
+void add_sadi_work_records(EntryView& e, WorkList& work) {
   const float sigma = e.word(kSadiSigma);
   std::vector<Distance> distances;
   for (Word k = kSadiAtoms; k + 1 <= e.length(); k += 2) {
@@ -123,7 +123,7 @@ void sadi_records(EntryView& e, WorkList& work) {
 // The named atoms are matched by position with the non-hydrogen atoms that follow the SAME
 // instruction; each 1,2 or 1,3 distance among the following atoms is paired with the distance
 // between the corresponding named atoms.
-void same_records(const WorkArray& A, EntryView& e, WorkList& work) {
+void add_same_work_records(const WorkArray& A, EntryView& e, WorkList& work) {
   const RunState& rs = run_state;
   const AtomClasses classes(rs);
   const float s1 = e.word(kSameSigma12);
@@ -196,7 +196,7 @@ Word ncsy_equivalent(const WorkArray& A, Word e, int offset) {
 }
 
 // The 1,4 distances between the NCSY atoms, each paired with the distance between their equivalents.
-void ncsy_records(WorkArray& A, EntryView& e, WorkList& work) {
+void add_ncsy_work_records(WorkArray& A, EntryView& e, WorkList& work) {
   const RunState& rs = run_state;
   const float sd = e.word(kNcsySigmaD);
   if (sd < kNcsyDistanceMinimum) return;
@@ -236,7 +236,7 @@ void ncsy_records(WorkArray& A, EntryView& e, WorkList& work) {
 
 // Orders both distances of every record and drops the records that restrain nothing; the last
 // record fills the place of a dropped one and the place is examined again.
-void clean_up(std::vector<WorkRecord>& work) {
+void drop_empty_work_records(std::vector<WorkRecord>& work) {
   for (WorkRecord& r : work) {
     r.first = ordered(r.first);
     r.second = ordered(r.second);
@@ -276,7 +276,7 @@ void warn_mixed_type_distances(const Distance& d1, const Distance& d2, WorkArray
   units().write(kUnitLst, kSfacMismatch, line);
 }
 
-bool in_entry(const std::vector<Distance>& entry, const Distance& d) {
+bool class_has_distance(const std::vector<Distance>& entry, const Distance& d) {
   return std::any_of(entry.begin(), entry.end(), [&d](const Distance& e) { return same_distance(e, d); });
 }
 
@@ -299,7 +299,7 @@ void write_equal_distance_entry(ColumnArray& B, Word b_length, float sigma, cons
 
 // Joins the work records into classes of equal distances, smallest sigma first; each class holds
 // every distance linked to its first two through a chain of records of the same sigma.
-void write_classes(std::vector<WorkRecord>& work, RestraintSetup& s) {
+void write_equal_distance_classes(std::vector<WorkRecord>& work, RestraintSetup& s) {
   while (!work.empty()) {
     float m = work.front().sigma;
     for (const WorkRecord& r : work) m = std::min(m, r.sigma);
@@ -329,8 +329,8 @@ void write_classes(std::vector<WorkRecord>& work, RestraintSetup& s) {
         appended = false;
         for (std::size_t k = front; k < group_end; ++k) {
           const WorkRecord r = work[k];
-          const bool has_first = in_entry(entry, r.first);
-          const bool has_second = in_entry(entry, r.second);
+          const bool has_first = class_has_distance(entry, r.first);
+          const bool has_second = class_has_distance(entry, r.second);
           if (!has_first && !has_second) continue;
           if (has_first != has_second) {
             const Distance& other = has_first ? r.second : r.first;
@@ -390,21 +390,21 @@ void derive_equal_distance_entries(RestraintSetup& s) {
     p += length;
     switch (e.code()) {
       case kw::kSadi:
-        sadi_records(e, work);
+        add_sadi_work_records(e, work);
         break;
       case kw::kSame:
         e.word(kEntryCode) = 0.0f;
-        same_records(s.A, e, work);
+        add_same_work_records(s.A, e, work);
         break;
       case kw::kNcsy:
-        ncsy_records(s.A, e, work);
+        add_ncsy_work_records(s.A, e, work);
         break;
       default:
         break;
     }
   }
-  clean_up(work.records);
-  write_classes(work.records, s);
+  drop_empty_work_records(work.records);
+  write_equal_distance_classes(work.records, s);
 }
 
 void handle_similarity_entry(RestraintSetup& s, int code, EntryView& entry) {

@@ -65,7 +65,9 @@ inline constexpr std::size_t kPairLineLimit = 98;
 inline constexpr std::size_t kPairArrayMinimum = 5000;  // pairs (10,000 words)
 
 // AFIX m of hydrogen atoms that ride on the preceding atom.
-bool riding_m(std::int64_t m) { return (m >= 1 && m <= 4) || m == 8 || m == 9 || (m >= 12 && m <= 16); }
+bool is_riding_afix_m(std::int64_t m) {
+  return (m >= 1 && m <= 4) || m == 8 || m == 9 || (m >= 12 && m <= 16);
+}
 
 // No bond may join the PARTs of atoms p and q.
 bool parts_apart(const WorkArray& A, Word p, Word q) {
@@ -81,7 +83,8 @@ bool hydrogen_atom(const WorkArray& A, Word q) {
 
 // Only atoms carry the EXYZ mark; symmetry-equivalent records hold their operator in that word.
 bool exyz_marked(const WorkArray& A, Word q) {
-  return real_atom(q) && trunc_toward_zero(ConstAtomView(A, q).word(kAtomExyzMark)) == static_cast<Word>(kExyzMark);
+  if (!real_atom(q)) return false;
+  return trunc_toward_zero(ConstAtomView(A, q).word(kAtomExyzMark)) == static_cast<Word>(kExyzMark);
 }
 
 bool has_bonds(const WorkArray& A, Word q) { return real_atom(q) && has_bond_list(A, q); }
@@ -91,7 +94,7 @@ std::vector<Word> bonded_to(const WorkArray& A, Word q) {
   return real_atom(q) ? bonded_positions(A, q) : std::vector<Word>{};
 }
 
-Word atom_word(EntryView& e, Word k) { return trunc_toward_zero(e.word(k)); }
+Word entry_atom(EntryView& e, Word k) { return trunc_toward_zero(e.word(k)); }
 
 // --- Residue check. ---
 
@@ -142,7 +145,7 @@ void drop_restrained_pairs(ColumnArray& B, std::vector<ResiduePair>& pairs) {
     if (code == kw::kSadi) from = kSadiEntryAtoms;
     if (from == 0) return;
     for (Word k = from; k + 1 <= e.length(); k += 2) {
-      Word a = atom_word(e, k), b = atom_word(e, k + 1);
+      Word a = entry_atom(e, k), b = entry_atom(e, k + 1);
       if (a > b) std::swap(a, b);
       const auto found = by_first.find(a);
       if (found == by_first.end()) continue;
@@ -184,10 +187,10 @@ std::size_t named_neighbours(ColumnArray& B, Word p, std::vector<Word>& nb) {
     at += length;
     if (e.code() != kw::kBond) continue;
     bool names_p = false;
-    for (Word k = kBondEntryAtoms; k <= length; ++k) names_p = names_p || atom_word(e, k) == p;
+    for (Word k = kBondEntryAtoms; k <= length; ++k) names_p = names_p || entry_atom(e, k) == p;
     if (!names_p) continue;
     for (Word k = kBondEntryAtoms; k <= length && moved < nb.size(); ++k) {
-      const Word other = atom_word(e, k);
+      const Word other = entry_atom(e, k);
       if (other == p) continue;
       for (std::size_t j = moved; j < nb.size(); ++j) {
         if (nb[j] == other) {
@@ -223,7 +226,7 @@ void add_hydrogen_neighbours(const WorkArray& A, Word p, std::vector<Word>& nb, 
     if (!hydrogen_atom(A, q)) break;
     if (parts_apart(A, p, q)) continue;
     const std::int64_t m = atom_afix_m(A, q);
-    if (!riding_m(m) || (run_m >= 0 && m != run_m)) break;
+    if (!is_riding_afix_m(m) || (run_m >= 0 && m != run_m)) break;
     run_m = m;
     run.push_back(q);
   }
@@ -231,10 +234,10 @@ void add_hydrogen_neighbours(const WorkArray& A, Word p, std::vector<Word>& nb, 
   for (ConstAtomView atom : atom_records(A)) {
     const Word h = atom.base();
     if (!hydrogen_atom(A, h) || parts_apart(A, p, h)) continue;
-    if (riding_m(atom_afix_m(A, h))) {
+    if (is_riding_afix_m(atom_afix_m(A, h))) {
       if (std::find(run.begin(), run.end(), h) != run.end()) add(h);
-    } else if (cartesian_sq(atom.word(kAtomCartesian), atom.word(kAtomCartesian + 1), atom.word(kAtomCartesian + 2)) <=
-               reach_sq) {
+    } else if (cartesian_sq(atom.word(kAtomCartesian), atom.word(kAtomCartesian + 1),
+                            atom.word(kAtomCartesian + 2)) <= reach_sq) {
       add(h);
     }
   }
@@ -381,9 +384,9 @@ void mark_exyz_atoms(RestraintSetup& s) {
   WorkArray& A = s.A;
   for_each_entry(s.B, run_state.instr_list_top, [&](EntryView& e) {
     if (e.code() != kw::kExyz || e.length() < kExyzAtoms) return;
-    const Word first = atom_word(e, kExyzAtoms);
+    const Word first = entry_atom(e, kExyzAtoms);
     for (Word k = kExyzAtoms + 1; k <= e.length(); ++k) {
-      const Word q = atom_word(e, k);
+      const Word q = entry_atom(e, k);
       if (atom_pointer(q) && atom_pointer(first) && !parts_apart(A, first, q)) {
         AtomView(A, q).word(kAtomExyzMark) = kExyzMark;
       }

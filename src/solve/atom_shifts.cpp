@@ -135,8 +135,8 @@ float shift_of(const ColumnArray& B, Word n, Word k) { return (k >= 1 && k <= n)
 
 // s.u. of a linear function given as (parameter, coefficient) pairs; none when no term is a
 // parameter of the pass.
-std::optional<float> linear_su(const ColumnArray& B, const WorkArray& A, Word n, const std::vector<std::int32_t>& p,
-                               const std::vector<float>& c) {
+std::optional<float> refined_linear_su(const ColumnArray& B, const WorkArray& A, Word n,
+                                       const std::vector<std::int32_t>& p, const std::vector<float>& c) {
   if (std::none_of(p.begin(), p.end(), [&](std::int32_t k) { return k >= 1 && k <= n; })) return std::nullopt;
   return linear_function_su(c, p, A.real(kEsdScale), n, B);
 }
@@ -160,7 +160,9 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
     const SparseDerivatives& s = dx.axis(i);
     std::vector<std::int32_t> p(s.parameter.begin(), s.parameter.begin() + s.n);
     std::vector<float> c(s.coefficient.begin(), s.coefficient.begin() + s.n);
-    if (const auto su = linear_su(B, A, n, p, c)) su_block.word(kSuCoordinates + i) = std::max(*su, kMinCoordinateSu);
+    if (const auto su = refined_linear_su(B, A, n, p, c)) {
+      su_block.word(kSuCoordinates + i) = std::max(*su, kMinCoordinateSu);
+    }
     for (int k = 0; k < s.n; ++k) length_terms[p[static_cast<std::size_t>(k)]] += c[static_cast<std::size_t>(k)] * A.real(kCellParams + i);
   }
   {
@@ -170,7 +172,9 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
       p.push_back(k);
       c.push_back(static_cast<float>(v));
     }
-    if (const auto su = linear_su(B, A, n, p, c)) su_block.word(aniso ? kSuAnisoLength : kSuIsoLength) = *su;
+    if (const auto su = refined_linear_su(B, A, n, p, c)) {
+      su_block.word(aniso ? kSuAnisoLength : kSuIsoLength) = *su;
+    }
   }
   DisplacementDerivatives du;
   displacement_derivatives(q, du, A.length(), A);
@@ -181,14 +185,14 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
     const std::int32_t k = du.parameter[static_cast<std::size_t>(t2)];
     if (k == 0) continue;
     const float c = du.coefficient[static_cast<std::size_t>(t2)];
-    if (const auto su = linear_su(B, A, n, {k}, {c})) su_block.word(kSuSof + t2) = *su;
+    if (const auto su = refined_linear_su(B, A, n, {k}, {c})) su_block.word(kSuSof + t2) = *su;
     if (t2 >= 1) {
       ueq_p.push_back(k);
       ueq_c.push_back(c * A.real(kUeqFactors + t2 - 1));
     }
   }
   if (!aniso) return;
-  if (const auto su = linear_su(B, A, n, ueq_p, ueq_c)) su_block.word(kSuAnisoUeq) = *su;
+  if (const auto su = refined_linear_su(B, A, n, ueq_p, ueq_c)) su_block.word(kSuAnisoUeq) = *su;
 }
 
 // U (U11 U22 U33 U23 U13 U12) to the Cartesian tensor and back.
@@ -215,7 +219,7 @@ Mat3 transpose(const Mat3& a) {
 }
 
 // Eigenvalues (diagonal of the result) and eigenvectors (columns of v) by Jacobi rotations.
-void jacobi(Mat3& a, Mat3& v) {
+void jacobi_eigen(Mat3& a, Mat3& v) {
   v = {{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
   for (int rotation = 0; rotation < kMaxJacobiRotations; ++rotation) {
     int p = 0, q = 1;
@@ -266,7 +270,7 @@ void enforce_displacement_bound(WorkArray& A) {
       for (int j = 0; j < 3; ++j) uf[i][j] *= rl[i] * rl[j];
     Mat3 uc = product(o, product(uf, transpose(o)));
     Mat3 v{};
-    jacobi(uc, v);
+    jacobi_eigen(uc, v);
     if (std::min({uc[0][0], uc[1][1], uc[2][2]}) >= bound) continue;
     Mat3 dg{};
     for (int i = 0; i < 3; ++i) dg[i][i] = std::max(uc[i][i], bound);
@@ -446,7 +450,8 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
           const int pivot_kind = atom_link(A, pivot).kind;
           const bool pivot_in_rigid_group = atom_link(A, pivot).atom != 0 &&
                                             (pivot_kind == kLinkPivotAfix6 || pivot_kind == kLinkPivotAfix9);
-          x = pivot_in_rigid_group ? rigid_transform(A, rigid, old) : add(old, displacement[atom_record_index(pivot)]);
+          x = pivot_in_rigid_group ? rigid_transform(A, rigid, old)
+                                   : add(old, displacement[atom_record_index(pivot)]);
           const Vec3 hp = position(A, pivot);
           if (d == 4 || d == 8) x = add(hp, scale(sub(x, hp), 1.0 + dist));
           if (d == 7 || d == 8) {

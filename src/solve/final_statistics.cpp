@@ -34,7 +34,7 @@ constexpr float kPairGiven = 1.0e-6f;            // kPairS2Limit above: PAIR sta
 constexpr float kCountRounding = 0.1f;           // counts of the free-R lines are rounded this way
 // Classical-fit gates.
 constexpr float kImproperTwinLimit = -0.5f;      // kTwinComponents below: improper twin law or inversion twin
-constexpr double kTwinFractionLow = -998.0;      // -998 < kTwinN < -0.1: the twin components include inverted ones
+constexpr double kTwinFractionLow = -998.0;      // -998 < kTwinN < -0.1: twin components include inverted ones
 constexpr double kTwinFractionHigh = -0.1;
 constexpr double kInversionTwinCode = 2.2;       // TWIN code whose fraction is the parameter itself
 constexpr double kInversionTwinTolerance = 0.01;
@@ -99,7 +99,7 @@ void write_free_r_lines(WorkArray& A, AuxRecord& aux) {
 }
 
 // wR2 and S over the reflections with Fo > 4σ(Fo), in their words.
-void gt_statistics(WorkArray& A) {
+void statistics_above_4_sigma(WorkArray& A) {
   const float stored_k = A.real(kOverallScaleCopy);
   // The restraint pass always leaves a positive scale; a zero would divide every sum by zero.
   const double k = stored_k > 0.0f ? stored_k : 1.0;
@@ -193,7 +193,8 @@ double dang_angle(double d, double a, double b) {
 
 // DANG: the angle at the atom bonded to both pair atoms (within 0.8 A .. d) with the smallest
 // a + b, compared with the angle the target distance implies.
-void add_dang_pair(const WorkArray& A, Word p1, Word p2, int part1, int part2, float d, float t, DeviationSums& sums) {
+void add_dang_pair(const WorkArray& A, Word p1, Word p2, int part1, int part2, float d, float t,
+                   DeviationSums& sums) {
   const AtomClasses classes(run_state);
   float a = kNoThirdAtom, b = kNoThirdAtom;
   for (ConstAtomView atom : atom_records(A)) {
@@ -282,7 +283,7 @@ void write_final_statistics(Workspace& ws) {
       A.real(kNData) / std::max(1.0f, A.real(kNData) - A.real(kNLsParams) - A.real(kLsNextra));
   flush_console();
 
-  gt_statistics(A);
+  statistics_above_4_sigma(A);
   absolute_structure(ws);
 }
 

@@ -10,8 +10,8 @@
 
 namespace kramol {
 
-float linear_function_su(std::span<const float> coefficients, std::span<const std::int32_t> numbers, float scale,
-                         Word n, const ColumnArray& B) {
+float linear_function_su(std::span<const float> coefficients, std::span<const std::int32_t> numbers,
+                         float scale, Word n, const ColumnArray& B) {
   const Word terms = static_cast<Word>(std::min(coefficients.size(), numbers.size()));
   // The quadratic form over the refined terms, each unordered pair once and doubled; a parameter
   // named by two terms meets itself through the diagonal element.

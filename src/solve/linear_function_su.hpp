@@ -15,8 +15,8 @@ namespace kramol {
 // completion. A term whose number is not a parameter of this pass (<= 0 for a fixed quantity, or
 // above n) adds nothing. Callers pass `esd_scale` (kEsdScale) as scale. Valid after
 // solve_normal_equations in a full-matrix pass. [KMSU]
-float linear_function_su(std::span<const float> coefficients, std::span<const std::int32_t> numbers, float scale,
-                         Word n, const ColumnArray& B);
+float linear_function_su(std::span<const float> coefficients, std::span<const std::int32_t> numbers,
+                         float scale, Word n, const ColumnArray& B);
 
 // The local time of day as "hh:mm:ss", every field with its leading zero. [KMTOD]
 std::string time_of_day();

@@ -8,30 +8,22 @@
 #include <cmath>
 #include <string>
 
+#include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/run_state.hpp"
-#include "core/units.hpp"
-#include "test_support.hpp"
+#include "solve/solve_fixture.hpp"
 
 namespace kramol {
 namespace {
 
-constexpr Word kALength = 300;
-constexpr Word kBLength = 100;
 constexpr Word kVectorBase = 40;
 
-class AgreementStatistics : public ::testing::Test {
+class AgreementStatistics : public testing::SolveFixture {
  protected:
   void SetUp() override {
-    units().close_all();
-    run_state = RunState{};
-    units().set_console([this](std::string_view s) { console_.append(s); });
-    units().create(kUnitLst, (dir_ / "job.lst").string());
-    run_state.unit_lst = kUnitLst;
+    SolveFixture::SetUp();
     run_state.ls_param_total = 10;
     run_state.ls_vector_base = kVectorBase;
-    A.allocate(kALength);
-    B.allocate(kBLength, 1);
     A.real(kNData) = 100.0f;
     A.real(kSumWFo4) = 500.0f;
     A.real(kSumWFo2Fc2) = 200.0f;
@@ -42,19 +34,7 @@ class AgreementStatistics : public ::testing::Test {
     A.real(kWghtF) = 1.0f / 3.0f;
     aux(kEsdReflectionCount) = 100.0f;
   }
-  void TearDown() override {
-    units().close_all();
-    units().reset_console();
-  }
-  std::string listing() {
-    units().flush(kUnitLst);
-    return testing::read_file(dir_ / "job.lst");
-  }
 
-  testing::ScratchDir dir_;
-  std::string console_;
-  WorkArray A;
-  ColumnArray B;
   AuxRecord aux;
 };
 

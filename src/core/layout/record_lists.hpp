@@ -95,10 +95,12 @@ inline RecordRange<ConstSymequivView> symequiv_records(const WorkArray& A, const
 }
 
 // The atom records from `atom` on, and those after it, to the end of the atom list.
-inline RecordRange<ConstAtomView> atom_records_from(const WorkArray& A, Word atom, const RunState& rs = run_state) {
+inline RecordRange<ConstAtomView> atom_records_from(const WorkArray& A, Word atom,
+                                                    const RunState& rs = run_state) {
   return {A, atom, rs.atom_last, kAtomWords};
 }
-inline RecordRange<ConstAtomView> atom_records_after(const WorkArray& A, Word atom, const RunState& rs = run_state) {
+inline RecordRange<ConstAtomView> atom_records_after(const WorkArray& A, Word atom,
+                                                     const RunState& rs = run_state) {
   return {A, atom + kAtomWords, rs.atom_last, kAtomWords};
 }
 
