@@ -13,6 +13,7 @@
 #include "core/units.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 #include "solve/conjugate_gradients.hpp"
+#include "solve/solve_fixture.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
@@ -57,20 +58,11 @@ class RestraintPassTest : public ::testing::Test {
     for (RealColumn* c : {&refl_fo2, &refl_sigma, &refl_s2, &refl_lambda}) c->allocate(kReflLength);
     run_state.restr_base = kRestrBase;
     run_state.cycle_counter = 1;
-    run_state.ls_param_total = 10;
     run_state.ls_param_count = 3;
     run_state.ls_vector_base = kVectorBase;
     A.real(kLsCycles) = 5.1f;
-    A.real(kNData) = 100.0f;
-    A.real(kSumWFo4) = 500.0f;
-    A.real(kSumWFo2Fc2) = 200.0f;
-    A.real(kSumWFc4) = 100.0f;
-    A.real(kSumWFc2) = 90.0f;
-    A.real(kOverallScale) = 1.5f;
     A.real(kAntibumpS) = kNotGivenNegative;
-    A.real(kWghtParams) = 0.1f;
-    A.real(kWghtF) = 1.0f / 3.0f;
-    aux(kEsdReflectionCount) = 100.0f;
+    testing::set_hand_worked_pass_sums(A, aux);
     restraint_families() = RestraintFamilies{};
   }
   void TearDown() override {

@@ -22,17 +22,8 @@ class AgreementStatistics : public testing::SolveFixture {
  protected:
   void SetUp() override {
     SolveFixture::SetUp();
-    run_state.ls_param_total = 10;
     run_state.ls_vector_base = kVectorBase;
-    A.real(kNData) = 100.0f;
-    A.real(kSumWFo4) = 500.0f;
-    A.real(kSumWFo2Fc2) = 200.0f;
-    A.real(kSumWFc4) = 100.0f;
-    A.real(kSumWFc2) = 90.0f;
-    A.real(kOverallScale) = 1.5f;
-    A.real(kWghtParams) = 0.1f;
-    A.real(kWghtF) = 1.0f / 3.0f;
-    aux(kEsdReflectionCount) = 100.0f;
+    testing::set_hand_worked_pass_sums(A, aux);
   }
 
   AuxRecord aux;
