@@ -29,7 +29,7 @@ struct DistanceRecord {
 
 std::vector<DistanceRecord> distance_records(TopologyHarness& t) {
   std::vector<DistanceRecord> out;
-  for_each_restraint(t.A(), run_state.restr_base, [&](RestraintRecordView& r) {
+  for (RestraintRecordView r : restraint_records(t.A())) {
     EXPECT_FLOAT_EQ(r.type_word(), 50.1f);
     DistanceRecord d{r.word(kDistanceTarget), r.word(kDistanceSigma), r.length(), ""};
     for (Word k = kDistancePairs; k < r.length(); k += 2) {
@@ -37,7 +37,7 @@ std::vector<DistanceRecord> distance_records(TopologyHarness& t) {
       d.pairs += t.label(r.atom(k)) + "-" + t.label(r.atom(k + 1));
     }
     out.push_back(d);
-  });
+  }
   return out;
 }
 

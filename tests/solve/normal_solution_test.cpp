@@ -149,7 +149,7 @@ TEST_F(NormalSolution, bloc_or_no_room_above_work_top_turns_averaging_off) {
       A.real(kBlocMax) = 1.0f;
       solve(3, 2);
     } else {
-      solve_normal_equations(kUnitLst, 3, 2, kALength - 2, kALength, kBLength, A, B);  // work_top + n > a_length
+      solve_normal_equations(kUnitLst, 3, 2, kALength - 2, kBLength, A, B);  // work_top + n past the end of A
     }
     const double x[] = {1, -1, 2};
     for (Word k = 1; k <= 3; ++k) {
@@ -237,7 +237,7 @@ TEST(NormalSolutionDeathTest, matrix_that_cannot_be_inverted_stops_the_run) {
           B.real(ls_matrix_word(2, 1, 1)) = 1.0f;
           B.real(ls_matrix_word(2, 1, 2)) = c.off_diagonal;
           B.real(ls_matrix_word(2, 2, 2)) = 1.0f;
-          solve_normal_equations(kUnitLst, 2, 1, 300, 400, 100, A, B);
+          solve_normal_equations(kUnitLst, 2, 1, 300, 100, A, B);
         },
         ::testing::ExitedWithCode(1), "\n \\*\\* REFINEMENT UNSTABLE - CANNOT INVERT L.S. MATRIX \\*\\*\n")
         << c.what;

@@ -139,6 +139,7 @@ inline constexpr Word kAntibumpS = 166;            // C
 inline constexpr Word kSwatS2Floor = 167;          // C, F
 inline constexpr Word kTwinFrac1 = 168;            // P, C, F
 inline constexpr Word kWfc2Sum = 169;              // C
+inline constexpr Word kSumWFc2 = 169;              // C, during a pass: Σ w Fc² (× S² after the restraint pass)
 inline constexpr Word kDampLimse = 170;
 inline constexpr Word kInvOrthMatrix = 171;        // P, C: 171..176
 inline constexpr Word kGtSums = 171;               // F: 171..175

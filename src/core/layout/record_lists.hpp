@@ -3,7 +3,10 @@
 // record views over them: `for (AtomView atom : atom_records(A)) ...`.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <iterator>
+#include <vector>
 
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
@@ -109,6 +112,44 @@ inline RecordRange<SymequivView> symequiv_records(WorkArray& A, const RunState& 
 }
 inline RecordRange<ConstSymequivView> symequiv_records(const WorkArray& A, const RunState& rs = run_state) {
   return {A, first_symequiv_record(rs), rs.symequiv_last, kSymequivWords};
+}
+
+// The atom records from `atom` on, and those after it, to the end of the atom list.
+inline RecordRange<ConstAtomView> atom_records_from(const WorkArray& A, Word atom,
+                                                    const RunState& rs = run_state) {
+  return {A, atom, rs.atom_last, kAtomWords};
+}
+inline RecordRange<ConstAtomView> atom_records_after(const WorkArray& A, Word atom,
+                                                     const RunState& rs = run_state) {
+  return {A, atom + kAtomWords, rs.atom_last, kAtomWords};
+}
+
+// Index (from 0) of the atom record at `atom` in the atom list.
+inline std::size_t atom_record_index(Word atom, const RunState& rs = run_state) {
+  return static_cast<std::size_t>((atom - first_atom_record(rs)) / kAtomWords);
+}
+
+// The atom record a position stands for: an atom itself, or the atom a symmetry-equivalent
+// record (the records after the atom list) was generated from.
+inline Word source_atom_record(const WorkArray& A, Word position, const RunState& rs = run_state) {
+  return position <= rs.atom_last ? position : ConstSymequivView(A, position).source_atom();
+}
+
+// The connectivity list of an atom: the atoms and symmetry-equivalent positions bonded to it, in
+// list order. Atom word kAtomConnListWord holds the word before the first entry (0: no list); the
+// last entry is stored negated.
+inline bool has_bond_list(const WorkArray& A, Word atom) {
+  return trunc_toward_zero(ConstAtomView(A, atom).word(kAtomConnListWord)) > 0;
+}
+inline std::vector<Word> bonded_positions(const WorkArray& A, Word atom) {
+  std::vector<Word> out;
+  if (!has_bond_list(A, atom)) return out;
+  for (Word k = trunc_toward_zero(ConstAtomView(A, atom).word(kAtomConnListWord)) + 1;; ++k) {
+    const float entry = A.real(k);
+    out.push_back(trunc_toward_zero(std::fabs(entry)));
+    if (entry < 0.0f) break;
+  }
+  return out;
 }
 
 }  // namespace kramol

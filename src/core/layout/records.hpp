@@ -92,6 +92,7 @@ inline constexpr Word kAtomCartesian = 21;      // 21..23: Cartesian X, Y, Z (ov
 inline constexpr Word kAtomBondRadius = 31;     // bond radius + 0.25 A
 // Atom word during the post-read set-up: 1 while an ANIS, CONN, HFIX or OMIT list selects the atom.
 inline constexpr Word kAtomListSelected = 31;
+inline constexpr Word kAtomExyzMark = 6;        // restraint set-up: 2 = EXYZ atom kept out of BOND and CONF
 
 // A record of A seen from its first word: word(k) is word k of the record (1-based). Over a mutable
 // array the accessors give references, over a const one values; the `+ k - 1` arithmetic of the
