@@ -90,7 +90,7 @@ struct MergeRun {
     A.real(kHklLimitsMerged + 3) = 40.0f;
     A.real(kHklLimitsMerged + 5) = 70.0f;
 
-    store.bind(kALength, b_length, kBlockLength, buffers, A, B, aux);
+    store.bind(b_length, kBlockLength, buffers, A, B, aux);
   }
   ~MergeRun() {
     units().close_all();

@@ -11,7 +11,7 @@
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "core/counting_sort.hpp"
@@ -56,11 +56,9 @@ struct Operators {
   std::vector<std::array<double, 3>> translation;
 };
 
-Operators read_operators(WorkArray& A) {
+Operators read_operators(const WorkArray& A) {
   Operators ops;
-  const Word count = symop_count(run_state.symop_last);
-  for (Word op = 1; op <= count; ++op) {
-    SymopView r(A, kFirstSymop + (op - 1) * kSymopWords);
+  for (ConstSymopView r : symop_records(A)) {
     std::array<double, 9> m{};
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) m[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = r.rotation(i, j);
@@ -114,12 +112,17 @@ bool off_integer(double x) { return std::fabs(x - std::nearbyint(x)) > kAbsenceT
 
 }  // namespace
 
-void count_completeness(Word& refl_block_length, Word& /*unused*/, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l,
-          IntColumn& refl_batch, RealColumn& refl_fo2, RealColumn& refl_sigma, RealColumn& refl_s2,
-          RealColumn& refl_lambda, WorkArray& A, AuxRecord& aux_param_record) {
+void count_completeness(ReflectionStore& store) {
   RunState& rs = run_state;
-  const Word N = refl_block_length;
-  const Word control = block_control_word(N);
+  WorkArray& A = *store.A;
+  AuxRecord& aux_param_record = *store.aux;
+  ReflectionBuffers& buffers = *store.buffers;
+  const IntColumn& refl_h = buffers.refl_h;
+  const IntColumn& refl_k = buffers.refl_k;
+  const IntColumn& refl_l = buffers.refl_l;
+  const IntColumn& refl_batch = buffers.refl_batch;
+  const Word N = store.block_length;
+  const BlockControlView control = store.block_control();
   const int lst = rs.unit_lst;
   const bool noncentro = A.real(kNoncentroFlag) >= 0.5f;
 
@@ -146,10 +149,10 @@ void count_completeness(Word& refl_block_length, Word& /*unused*/, IntColumn& re
   float d_min = kNoReflectionSpacing;
   units().rewind(kUnitScratch8);
   const auto field = [N](auto& c) { return record_field_out(c.data(), static_cast<std::size_t>(N)); };
-  while (units().read_record(kUnitScratch8, {field(refl_batch), field(refl_h), field(refl_k), field(refl_l),
-                                             field(refl_fo2), field(refl_sigma), field(refl_s2),
-                                             field(refl_lambda)})) {
-    const Word n = std::clamp<Word>(refl_h(control), 0, N - 1);
+  while (units().read_record(kUnitScratch8, {field(buffers.refl_batch), field(buffers.refl_h), field(buffers.refl_k),
+                                             field(buffers.refl_l), field(buffers.refl_fo2), field(buffers.refl_sigma),
+                                             field(buffers.refl_s2), field(buffers.refl_lambda)})) {
+    const Word n = std::clamp<Word>(control.reflection_count(), 0, N - 1);
     for (Word j = 1; j <= n && m < capacity; ++j) {
       if (g != 0 && std::abs(refl_batch(j)) != g) continue;
       const float d = spacing(refl_h(j), refl_k(j), refl_l(j));
@@ -163,7 +166,7 @@ void count_completeness(Word& refl_block_length, Word& /*unused*/, IntColumn& re
       list_a(m) = static_cast<std::int32_t>(m);
       d_min = std::min(d_min, d);
     }
-    if (refl_batch(control) == kBlockLastRecord) break;
+    if (control.more_records() == kBlockLastRecord) break;
   }
   units().rewind(kUnitScratch8);
   if (g > 1 && m == 0) fatal_error(kMsgNoTwstReflections);
@@ -230,15 +233,16 @@ void count_completeness(Word& refl_block_length, Word& /*unused*/, IntColumn& re
     const int hmax = static_cast<int>(nint(A.real(kCellParams) / d_low));
     const int kmax = static_cast<int>(nint(A.real(kCellParams + 1) / d_low));
     const int lmax = static_cast<int>(nint(A.real(kCellParams + 2) / d_low));
-    const Word latt_first = lattice_first_entry(rs.symop_last);
+    // Centring translations: every lattice entry after the first.
+    const auto lattice = lattice_entries(A);
     for (int l = 0; l <= lmax + 1; ++l) {
       for (int k = l == 0 ? 0 : -(kmax + 1); k <= kmax + 1; ++k) {
         for (int h = (l == 0 && k == 0) ? 1 : -(hmax + 1); h <= hmax + 1; ++h) {
           const float d = spacing(h, k, l);
           if (d < d_low) continue;
           bool skip = false;
-          for (Word e = latt_first + kLattWords; e <= rs.latt_last && !skip; e += kLattWords) {
-            const LattView t(A, e);
+          for (Word e = 2; e <= lattice.size() && !skip; ++e) {
+            const LattView t = lattice[e];
             skip = off_integer(h * static_cast<double>(t.translation(1)) + k * static_cast<double>(t.translation(2)) +
                                l * static_cast<double>(t.translation(3)));
           }
