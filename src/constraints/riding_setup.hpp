@@ -27,8 +27,8 @@ inline constexpr float kCf3Distance = 1.32f;
 void set_xh_distance_table(WorkArray& A, const AuxRecord& aux_param_record);
 
 // Stops for a heavy atom in a riding group (fluorine is allowed in the AFIX 3, 12 and 13 groups
-// that placement supports), sums the riding occupancies into word 28 of each pivot and warns
-// where they exceed the pivot's occupancy.
+// that placement supports), sums the riding occupancies into kAtomRidingSofSum of each pivot and
+// warns where they exceed the pivot's occupancy.
 void check_riding_groups(WorkArray& A);
 
 // True when a fluorine atom of riding code m is placed like a hydrogen (CF3 groups).

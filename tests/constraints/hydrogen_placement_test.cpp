@@ -68,7 +68,7 @@ double torsion_difference(double a, double b) {
 struct Placed {
   explicit Placed(const std::string& atoms, const std::string& extra = "")
       : model(std::string(testing::kPassCellHeader) + extra + "FVAR 1\n" + atoms + "HKLF 4\n") {
-    idealize_hydrogens(model.A(), model.aux(), PassModel::kALength, 1);
+    idealize_hydrogens(model.ws, 1);
   }
   V at(const std::string& name) {
     const Word q = model.atom(name);
@@ -225,7 +225,7 @@ TEST(HydrogenPlacement, afix137_methyl_keeps_the_rotation_of_its_first_hydrogen)
   EXPECT_NEAR(angle(p.at("H1B"), p.at("C1"), p.at("H1C")), kTetrahedral, kAngleTolerance);
   // Placed this once it would move no more: a second placement keeps every coordinate.
   const V before = p.at("H1B");
-  idealize_hydrogens(p.model.A(), p.model.aux(), PassModel::kALength, 1);
+  idealize_hydrogens(p.model.ws, 1);
   EXPECT_EQ(p.at("H1B"), before);
 }
 
@@ -338,7 +338,7 @@ TEST(HydrogenPlacementDeathTest, bad_groups_are_reported_and_end_the_run) {
     EXPECT_EXIT(
         {
           PassModel m(ins, true);
-          idealize_hydrogens(m.A(), m.aux(), PassModel::kALength, 1);
+          idealize_hydrogens(m.ws, 1);
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(1), report);
