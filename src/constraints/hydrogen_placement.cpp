@@ -147,12 +147,12 @@ class HydrogenPlacer {
   bool compute(const Group& g, std::vector<NeighbourEntry>& list, double s, std::vector<Vec>& h);
   void store(const Group& g, const std::vector<NeighbourEntry>& list, const std::vector<Vec>& h);
 
-  void both(const std::string& line) {
+  void write_console_and_listing(const std::string& line) {
     units().write(kUnitConsole, "(A)", line);
     units().write(run_state.unit_lst, "(A)", line);
   }
   void blank_before_first_error() {
-    if (errors_ == 0) both(" ");
+    if (errors_ == 0) write_console_and_listing(" ");
   }
   void after_error(Word x);
   void unsuitable_error(Word x);
@@ -178,8 +178,8 @@ void HydrogenPlacer::after_error(Word x) {
 void HydrogenPlacer::unsuitable_error(Word x) {
   blank_before_first_error();
   const std::string label = trim_right(atom_label(x, A_).substr(0, kUnsuitableLabelLength));
-  both(std::string(kUnsuitableAfixText) + label);
-  both("");
+  write_console_and_listing(std::string(kUnsuitableAfixText) + label);
+  write_console_and_listing("");
   ++errors_;
 }
 
@@ -198,7 +198,7 @@ void HydrogenPlacer::connectivity_error(const Group& g) {
   const std::string label = trim_right(atom_label(g.pivot, A_).substr(0, kConnectivityLabelLength));
   const std::string line = format_line("(A,I4,A)", kBadAfixPrefix, afix_mn(atom(g.first).afix_word()),
                                        std::string(kBadAfixConnectivityText) + label + " BONDS TO" + bonds);
-  both(line);
+  write_console_and_listing(line);
   ++errors_;
 }
 

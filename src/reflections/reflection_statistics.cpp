@@ -128,10 +128,13 @@ void count_completeness(ReflectionStore& store) {
 
   // 1. Work arrays for every reflection of the file.
   const Word capacity = std::max<Word>(1, rs.refl_block_count * N);
-  IntColumn ch, ck, cl, cs, list_a, list_b;
-  RealColumn cd;
-  bool ok = cd.allocate(capacity);
-  for (IntColumn* c : {&ch, &ck, &cl, &cs, &list_a, &list_b}) ok = c->allocate(capacity) && ok;
+  // Indices, then their canonical form and the Friedel half (sign t), the spacing d and sort lists.
+  IntColumn canonical_h, canonical_k, canonical_l, half_sign, list_a, list_b;
+  RealColumn d_spacing;
+  bool ok = d_spacing.allocate(capacity);
+  for (IntColumn* c : {&canonical_h, &canonical_k, &canonical_l, &half_sign, &list_a, &list_b}) {
+    ok = c->allocate(capacity) && ok;
+  }
   if (!ok) fatal_error(kMsgCannotAllocateCompleteness);
 
   // 2. Twin component selected by TWST (only with a BASF list).
@@ -158,11 +161,11 @@ void count_completeness(ReflectionStore& store) {
       const float d = spacing(refl_h(j), refl_k(j), refl_l(j));
       if (!(d > 0.0f)) continue;
       ++m;
-      ch(m) = refl_h(j);
-      ck(m) = refl_k(j);
-      cl(m) = refl_l(j);
-      cs(m) = 1;
-      cd(m) = d;
+      canonical_h(m) = refl_h(j);
+      canonical_k(m) = refl_k(j);
+      canonical_l(m) = refl_l(j);
+      half_sign(m) = 1;
+      d_spacing(m) = d;
       list_a(m) = static_cast<std::int32_t>(m);
       d_min = std::min(d_min, d);
     }
@@ -186,35 +189,36 @@ void count_completeness(ReflectionStore& store) {
       Image best{0, 0, 0, 0};
       bool any = false;
       for (const auto& r : ops.rotation) {
-        const Image im = transform(r, ch(j), ck(j), cl(j));
+        const Image im = transform(r, canonical_h(j), canonical_k(j), canonical_l(j));
         if (!any || lkh_greater(im, best.h, best.k, best.l) ||
             (im.l == best.l && im.k == best.k && im.h == best.h && im.t > best.t)) {
           best = im;
           any = true;
         }
       }
-      ch(j) = best.h;
-      ck(j) = best.k;
-      cl(j) = best.l;
-      cs(j) = noncentro ? best.t : 1;
+      canonical_h(j) = best.h;
+      canonical_k(j) = best.k;
+      canonical_l(j) = best.l;
+      half_sign(j) = noncentro ? best.t : 1;
     }
 
     // 5. Sorted by (l', k', h', s): least significant key first.
-    stable_counting_sort(m, list_a, list_b, cs);
-    stable_counting_sort(m, list_b, list_a, ch);
-    stable_counting_sort(m, list_a, list_b, ck);
-    stable_counting_sort(m, list_b, list_a, cl);
+    stable_counting_sort(m, list_a, list_b, half_sign);
+    stable_counting_sort(m, list_b, list_a, canonical_h);
+    stable_counting_sort(m, list_a, list_b, canonical_k);
+    stable_counting_sort(m, list_b, list_a, canonical_l);
 
     // 6. Found counts.
     for (Word i = 1; i <= m; ++i) {
       const Word j = list_a(i);
-      const bool full = cd(j) >= d_full;
+      const bool full = d_spacing(j) >= d_full;
       bool new_indices = true;
       bool new_half = true;
       if (i > 1) {
         const Word p = list_a(i - 1);
-        new_indices = ch(j) != ch(p) || ck(j) != ck(p) || cl(j) != cl(p);
-        new_half = new_indices || cs(j) != cs(p);
+        new_indices =
+            canonical_h(j) != canonical_h(p) || canonical_k(j) != canonical_k(p) || canonical_l(j) != canonical_l(p);
+        new_half = new_indices || half_sign(j) != half_sign(p);
       }
       if (!new_half) continue;
       ++count[kFoundPoint];

@@ -73,8 +73,8 @@ struct Placed {
   V at(const std::string& name) {
     const Word q = model.atom(name);
     EXPECT_NE(q, 0) << name;
-    const WorkArray& A = model.A();
-    return to_cartesian({A.real(q + kAtomX - 1), A.real(q + kAtomY - 1), A.real(q + kAtomZ - 1)});
+    const ConstAtomView atom(model.A(), q);
+    return to_cartesian({atom.x(), atom.y(), atom.z()});
   }
   double distance(const std::string& a, const std::string& b) { return norm(sub(at(a), at(b))); }
   PassModel model;
@@ -233,7 +233,7 @@ TEST(HydrogenPlacement, afix153_hydrogen_opposite_the_sum_of_its_neighbours) {
   std::string atoms = atom_at("C1", 1, kX) + "AFIX 153\n" + h_near("H1", kX) + "AFIX 0\n";
   for (int k = 0; k < 5; ++k) {
     const double phi = 2.0 * kPi * k / 5.0;
-    atoms += atom_at("C" + std::to_string(k + 2), 1,
+    atoms += atom_at(std::string("C").append(std::to_string(k + 2)), 1,
                      bonded(kX, {std::cos(phi) * std::sin(1.0), std::sin(phi) * std::sin(1.0), -std::cos(1.0)}, 1.75));
   }
   Placed p(atoms);
@@ -350,7 +350,7 @@ TEST(HydrogenPlacement, afix_codes_ending_in_zero_are_placed_once_and_then_refin
            "AFIX 0\n" + atom_at("C2", 1, bonded(kX, kT2)));
   for (const char* h : {"H1A", "H1B", "H1C"}) {
     EXPECT_NEAR(p.distance(h, "C1"), 0.96, kDistanceTolerance);
-    EXPECT_FLOAT_EQ(p.model.A().real(p.model.atom(h) + kAtomAfixWord - 1), 0.01f);
+    EXPECT_FLOAT_EQ(AtomView(p.model.A(), p.model.atom(h)).afix_word(), 0.01f);
   }
 }
 

@@ -74,7 +74,7 @@ class StoreFixture {
     set_lattice_entry(lattice_first_entry(rs.symop_last), {0.0f, 0.0f, 0.0f});
     rs.restr_end = kBasfLast;
     rs.basf_last = kBasfLast;
-    rs.work_top = kBasfLast - 2;
+    rs.work_top = first_omit_hkl_entry() - kOmitHklWords;  // no OMIT h k l
     rs.instr_list_top = 1;
 
     A.real(kWavelength) = 0.71073f;
