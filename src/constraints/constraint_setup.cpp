@@ -54,9 +54,9 @@ InputConstraintFlags resolve_atom(AtomView atom, float& last_ueq) {
     const float v = atom.code(k);
     const auto m = trunc_toward_zero((std::fabs(v) + 5.0f) * 0.1f);
     if (m == 0) continue;
-    if (k <= 3) flags.coordinates = true;
+    if (k < kSofSlot) flags.coordinates = true;
     if (k >= kFirstUijSlot) flags.displacements = true;
-    if (k == 4 && free_variable_number(v) >= kFirstFreeVariableTie) flags.occupancy = true;
+    if (k == kSofSlot && free_variable_number(v) >= kFirstFreeVariableTie) flags.occupancy = true;
   }
   if (atom.anisotropic()) {
     double ueq = 0.0;

@@ -82,7 +82,7 @@ int group_size(int m) {
   }
 }
 
-// Entry (1-based) of the X-H distance table A(105..114) for m, on a nitrogen pivot or not.
+// Entry (1-based) of the X-H distance table kXhDistanceTable for m, on a nitrogen pivot or not.
 int xh_table_index(int m, bool nitrogen) {
   if (nitrogen) {
     switch (m) {

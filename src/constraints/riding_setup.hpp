@@ -22,7 +22,7 @@ inline constexpr std::string_view kOccupancyWarning = " ** Warning: occupancy su
 // group placed by AFIX.
 inline constexpr float kCf3Distance = 1.32f;
 
-// Writes the ten default X-H distances A(105..114) for the radiation and TEMP, and lists them
+// Writes the ten default X-H distances kXhDistanceTable for the radiation and TEMP, and lists them
 // when |MORE| > 0.5.
 void set_xh_distance_table(WorkArray& A, const AuxRecord& aux_param_record);
 

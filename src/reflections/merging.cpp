@@ -68,7 +68,7 @@ struct IndexBox {
   }
 };
 
-// A(182..187) as the reading left them, widened to every observation the merge was given.
+// kHklLimitsMerged as the reading left them, widened to every observation the merge was given.
 IndexBox index_box(const WorkArray& A, const ReflectionStore& store) {
   std::int64_t lo[3], hi[3];
   for (int i = 0; i < 3; ++i) {

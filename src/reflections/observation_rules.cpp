@@ -258,7 +258,6 @@ void warn_if_merg_lowered(float merg_on_entry, const WorkArray& A) {
 ObservationRules::ObservationRules(ReflectionStore& store, int code)
     : store_(store), A_(*store.A), code_(code) {
   const WorkArray& A = A_;
-  const RunState& rs = run_state;
   merg_ = A.real(kMergCode);
   twin_n_ = A.real(kTwinN);
   noncentro_ = A.real(kNoncentroFlag) > 0.5f;

@@ -42,7 +42,8 @@ void set_up_anisotropic_scaling(int space_group_index, WorkArray& A, AuxRecord& 
 // basf_last and work_top.
 void copy_basf_and_omit_lists(WorkArray& A, ColumnArray& B);
 
-// The projector that removes the floating-origin directions of a polar space group, A(145..154).
+// The projector that removes the floating-origin directions of a polar space group, in
+// kFloatOriginProj and kFloatOriginTrace.
 void set_up_floating_origin(WorkArray& A);
 
 // Checks of the HKLF code against TWIN, BASF and LAUE; forces MERG 0 where needed.

@@ -1,6 +1,6 @@
 // Reflection statistics and completeness: unique reflections found and possible in the point
 // group and the Laue group, and Friedel pairs, to the resolution of the data and to the "full"
-// resolution of ACTA, into aux words 51..62 for the CIF and the absolute-structure decision.
+// resolution of ACTA, into the aux words from kCompletenessCounts for the CIF and the absolute-structure decision.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -42,7 +42,7 @@ constexpr float kSpacingTolerance = 1e-6f;
 constexpr double kAbsenceTolerance = 0.01;
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
-// Offsets of the twelve counts from aux word 51.
+// Offsets of the twelve counts from kCompletenessCounts.
 enum CountWord : Word {
   kFoundPoint = 0, kFoundPointFull, kPossiblePoint, kPossiblePointFull,
   kFoundLaue, kFoundLaueFull, kPossibleLaue, kPossibleLaueFull,
@@ -138,7 +138,7 @@ void count_completeness(ReflectionStore& store) {
   if (!ok) fatal_error(kMsgCannotAllocateCompleteness);
 
   // 2. Twin component selected by TWST (only with a BASF list).
-  int g = rs.basf_last != rs.restr_end ? static_cast<int>(nint(aux_param_record(kTwstComponent))) : 0;
+  int g = basf_count() > 0 ? static_cast<int>(nint(aux_param_record(kTwstComponent))) : 0;
   if (A.real(kTwinN) < 0.5f || g == 0) {
     g = 0;
     units().write(lst, kAllComponentsLine);

@@ -83,7 +83,7 @@ void merge_reflections(ReflectionStore& store);
 void list_unmerged_summary(ReflectionStore& store);
 
 // Statistics and completeness (reflection_statistics.cpp): reads the reflection scratch unit
-// through the block buffers and leaves the counts in aux words 51..62. [KMST]
+// through the block buffers and leaves the counts in the aux words from kCompletenessCounts. [KMST]
 void count_completeness(ReflectionStore& store);
 
 }  // namespace kramol

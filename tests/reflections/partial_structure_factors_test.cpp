@@ -18,7 +18,7 @@ namespace {
 class PartialTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Identity operator at A(201), the only one.
+    // The identity operator at kFirstSymop, the only one.
     ws_.A.allocate(400);
     SymopView identity(ws_.A, kFirstSymop);
     for (int i = 1; i <= 3; ++i) identity.rotation(i, i) = 1.0f;
