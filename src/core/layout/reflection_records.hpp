@@ -61,7 +61,7 @@ class MergeTripleView {
  public:
   MergeTripleView(IntColumn& index, RealColumn& value, Word first) : index_(&index), value_(&value), first_(first) {}
   // Index i = 1..3 (h, k, l).
-  std::int32_t& index(int i) const { return (*index_)(first_ + kMergeTripleH + i - 2); }
+  std::int32_t& index(int i) const { return (*index_)(first_ + (kMergeTripleH - 1) + (i - 1)); }
   float& fo2() const { return (*value_)(first_ + kMergeTripleFo2 - 1); }
   float& sigma() const { return (*value_)(first_ + kMergeTripleSigma - 1); }
   float& s2() const { return (*value_)(first_ + kMergeTripleS2 - 1); }
