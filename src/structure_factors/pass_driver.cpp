@@ -126,7 +126,7 @@ void run_refinement_pass(Workspace& ws) {
 
   // Symmetry equivalents follow the new coordinates; hydrogens; result and PDB files.
   follow_symmetry_equivalents(A);
-  idealize_hydrogens(A, aux_param_record, ws.a_length, final_pass);
+  idealize_hydrogens(ws, final_pass);
   A.real(kBlocTypeSwitch) = static_cast<float>(type_switch);
   write_result_file(ws, final_pass);
 
