@@ -61,7 +61,7 @@ std::string compact(double value) {
 }
 
 std::string afix_line(const WorkArray& A, Word q) {
-  const float w = atom_afix_word(A, q);
+  const float w = ConstAtomView(A, q).afix_word();
   const int mn = afix_mn(w);
   const float d = afix_distance(w);
   return d > kAfixDistanceWritten ? format_line("('AFIX',I4,F8.4)", mn, d) : format_line("('AFIX',I4)", mn);
@@ -205,7 +205,7 @@ void ResultWalk::list_atom(Word q, bool anisotropic, const std::array<float, 11>
   const Word block_last = block - 1 + block_size;
   const Word sfac = atom.sfac_record();
   const bool hydrogen = (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
-  const int n = afix_n(atom_afix_word(A_, q));
+  const int n = afix_n(ConstAtomView(A_, q).afix_word());
   std::vector<FormatValue> su;
   if (hydrogen && (n == 3 || n == 5 || n == 6 || n == 7 || n == 9)) {
     // Riding hydrogens: their coordinates have no standard uncertainty of their own.
@@ -247,8 +247,8 @@ void ResultWalk::run() {
   while (walking) {
     const bool have_atom = next_atom != atoms.end();
     const Word q = have_atom ? (*next_atom).base() : 0;
-    const int c_next = have_atom ? afix_n(atom_afix_word(A_, q)) : 0;
-    const int c_prev = previous != 0 ? afix_n(atom_afix_word(A_, previous)) : 0;
+    const int c_next = have_atom ? afix_n(ConstAtomView(A_, q).afix_word()) : 0;
+    const int c_prev = previous != 0 ? afix_n(ConstAtomView(A_, previous).afix_word()) : 0;
     int last_afix = kNoAfixWritten;
     bool atom_written = false;
     while (!atom_written) {
@@ -268,7 +268,7 @@ void ResultWalk::run() {
           // atoms without constraint codes, nor after the last atom (HKLF closes the group).
           if (c_prev + c_next == 0 || !have_atom) break;
           block_if_due();
-          const int mn = afix_mn(atom_afix_word(A_, q));
+          const int mn = afix_mn(ConstAtomView(A_, q).afix_word());
           if (mn != last_afix) out_.push_back(afix_line(A_, q));
           last_afix = mn;
           break;

@@ -132,7 +132,7 @@ Term free_variable_term(double c) {
 bool coordinates_numbered(const WorkArray& A, Word q) {
   const AtomRefine r = atom_refine(A, q);
   return r.exyz_master == 0 && r.coordinates && atom_link(A, q).atom == 0 &&
-         afix_n(atom_afix_word(A, q)) != 1;
+         afix_n(ConstAtomView(A, q).afix_word()) != 1;
 }
 
 std::int32_t numbered_coordinate_count(const WorkArray& A, Word q) {
@@ -228,7 +228,7 @@ CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer) {
   if (!points_into_atom_list(A, o)) return d;
   const Word shared = atom_refine(A, o).exyz_master;
   if (shared > 0 && points_into_atom_list(A, shared)) o = shared;
-  if (!atom_refine(A, o).coordinates || afix_n(atom_afix_word(A, o)) == 1) return d;
+  if (!atom_refine(A, o).coordinates || afix_n(ConstAtomView(A, o).afix_word()) == 1) return d;
 
   // The group terms are those of the generating atom; a symmetry copy turns them by R below.
   const Vec3 xq = coordinates(A, o);
@@ -312,7 +312,7 @@ CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer) {
     const Word c_shared = atom_refine(A, c).exyz_master;
     if (c_shared > 0 && points_into_atom_list(A, c_shared)) c = c_shared;
   }
-  if (c == o || (atom_refine(A, c).coordinates && afix_n(atom_afix_word(A, c)) != 1)) {
+  if (c == o || (atom_refine(A, c).coordinates && afix_n(ConstAtomView(A, c).afix_word()) != 1)) {
     add_coordinate_codes(A, c, d);
   }
 
@@ -324,7 +324,7 @@ DisplacementDerivatives displacement_derivatives(const WorkArray& A, Word pointe
   DisplacementDerivatives d;
   if (!points_into_atom_list(A, pointer)) return d;
   const Word q = pointer;
-  const int n = afix_n(atom_afix_word(A, q));
+  const int n = afix_n(ConstAtomView(A, q).afix_word());
   if (!atom_refine(A, q).displacements || n == 1 || n == 2) return d;
 
   // Position 1 is the occupancy code (code 4 of the atom), 2.. the displacement codes.
@@ -346,7 +346,7 @@ DisplacementDerivatives displacement_derivatives(const WorkArray& A, Word pointe
   if (!has_master) return d;
 
   // EADP: the master's displacement parameters, numbered as the master's own.
-  const int master_n = afix_n(atom_afix_word(A, e));
+  const int master_n = afix_n(ConstAtomView(A, e).afix_word());
   if (!atom_refine(A, e).displacements || master_n == 1 || master_n == 2) return d;
   std::int32_t next_e = param_base(A, e) + numbered_coordinate_count(A, e);
   if (is_free_parameter_code(code(A, e, kSofCode))) ++next_e;
