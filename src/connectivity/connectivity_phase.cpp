@@ -21,7 +21,7 @@ void build_connectivity(Workspace& ws) {
   ColumnArray& B = ws.B;
   float& wigl_value = ws.wigl_value;
   AuxRecord& aux_param_record = ws.aux_param_record;
-  switch_phase(3);
+  switch_phase(TimePhase::kInterpretRestraints);
   // The work areas that the design borrows from the reflection buffers (the 83 counters, the
   // search box, the neighbour distances) have storage of their own, so the block length is free.
   ConnectivityWork work;

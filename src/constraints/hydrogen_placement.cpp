@@ -23,9 +23,6 @@ namespace {
 
 using Vec = std::array<double, 3>;
 
-constexpr int kPhaseSetUpLs = 9;
-constexpr int kPhaseIdealizeH = 10;
-
 constexpr double kDegenerateSq = 1e-8;        // squared length below which a direction is undefined
 constexpr double kCloseLimit = 0.0001;        // A: a neighbour this close to X is no direction
 constexpr double kFartherBy = 0.3;            // A: an extra bond is ignored only when this much longer
@@ -601,11 +598,11 @@ void report_ignored_bonds(std::vector<NeighbourEntry>& list, Word pivot, std::si
 }
 
 void idealize_hydrogens(WorkArray& A, const AuxRecord& aux_param_record, Word a_length, int final_pass) {
-  switch_phase(kPhaseIdealizeH);
+  switch_phase(TimePhase::kIdealizeHydrogens);
   HydrogenPlacer placer(A, aux_param_record, a_length, hydrogen_listing_flag(A, run_state.cycle_counter, final_pass));
   placer.run();
   if (placer.errors() > 0) fatal_error(kMsgBadHfixOrAfix);
-  switch_phase(kPhaseSetUpLs);
+  switch_phase(TimePhase::kSetUpLeastSquares);
 }
 
 }  // namespace kramol

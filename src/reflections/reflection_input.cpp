@@ -16,13 +16,6 @@
 
 namespace kramol {
 
-namespace {
-
-constexpr int kPhaseReadData = 6;
-constexpr int kPhaseConstraints = 7;
-
-}  // namespace
-
 void read_reflections(Workspace& ws) {
   Word& a_length = ws.a_length;
   Word& b_length = ws.b_length;
@@ -47,7 +40,7 @@ void read_reflections(Workspace& ws) {
   store.peak_b = rs.instr_list_top;
 
   set_up_anisotropic_scaling(a_length, space_group_index, A, aux_param_record);
-  switch_phase(kPhaseReadData);
+  switch_phase(TimePhase::kReadIntensityData);
   copy_basf_and_omit_lists(a_length, A, B);
   set_up_floating_origin(A);
 
@@ -92,7 +85,7 @@ void read_reflections(Workspace& ws) {
 
   units().close(rs.input_unit);
   finish_blocks(store);  // the last blocks, then the reflection scratch unit is rewound
-  switch_phase(kPhaseConstraints);
+  switch_phase(TimePhase::kSetUpConstraints);
   count_completeness(refl_block_length, b_length, refl_h, refl_k, refl_l, refl_batch, refl_fo2, refl_sigma, refl_s2, refl_lambda,
        A, aux_param_record);
   derive_cell_quantities(A);

@@ -25,8 +25,6 @@ namespace kramol {
 
 namespace {
 
-constexpr int kPhaseOtherRestraints = 13;
-constexpr int kPhaseAntibumping = 29;
 // A(128) at or below this: no calculated intensity, k = 1.
 constexpr float kMinCalcSum = 1.0e-6f;
 // BLOC switch thresholds: below -kBlocHalf only displacement parameters, above +kBlocHalf only
@@ -281,7 +279,7 @@ void apply_restraints(Workspace& ws) {
   statistics_before_cycle(pass);
 
   // Set-up of the restraint equations: an empty row store, cleared statistics.
-  switch_phase(kPhaseOtherRestraints);
+  switch_phase(TimePhase::kApplyOtherRestraints);
   if (cgls && pass.n > 0) {
     rs.cgls_row_next = 7 * pass.n + 1;
     B.real(rs.cgls_row_next) = 0.0f;
@@ -297,9 +295,9 @@ void apply_restraints(Workspace& ws) {
 
   const RestraintFamilies& families = restraint_families();
   if (A.real(kBlocTypeSwitch) >= -kBlocHalf && A.real(kAntibumpS) >= kAntibumpGivenAbove) {
-    switch_phase(kPhaseAntibumping);
+    switch_phase(TimePhase::kAntibumping);
     if (families.antibump != nullptr) families.antibump(pass);
-    switch_phase(kPhaseOtherRestraints);
+    switch_phase(TimePhase::kApplyOtherRestraints);
   }
   if (families.displacement_setup != nullptr) families.displacement_setup(pass);
 

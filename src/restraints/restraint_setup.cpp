@@ -24,16 +24,6 @@ namespace kramol {
 
 namespace {
 
-// Time-profile phases of the restraint set-up.
-inline constexpr int kPhaseOtherRestraints = 5;
-inline constexpr int kPhaseDistance = 21;
-inline constexpr int kPhaseSimilarity = 22;
-inline constexpr int kPhaseResidueCheck = 24;
-inline constexpr int kPhaseDeluRigu = 25;
-inline constexpr int kPhaseChiv = 26;
-inline constexpr int kPhaseSimu = 27;
-inline constexpr int kPhaseIsor = 28;
-
 // The record passes, in the order the records lie in the list.
 inline constexpr int kPassCodes[] = {kw::kNcsy, kw::kExyz, kw::kEadp, kw::kBind, kw::kDfix, kw::kSame,
                                      kw::kConf, kw::kRtab, kw::kMpla, kw::kFlat, kw::kChiv, kw::kBloc,
@@ -53,17 +43,17 @@ inline constexpr std::string_view kBadChivWarning = "(' ** Warning:',I5,' bad CH
 inline constexpr std::string_view kRtabLabelClash = " - ATOM NAME MAY NOT BE USED AS RTAB LABEL";
 inline constexpr Word kRtabEntryLabel = 4;  // RTAB entry word 4: the label reference
 
-int pass_phase(int code) {
+TimePhase pass_phase(int code) {
   switch (code) {
-    case kw::kDfix: return kPhaseDistance;
+    case kw::kDfix: return TimePhase::kDistanceRestraints;
     case kw::kNcsy:
-    case kw::kSame: return kPhaseSimilarity;
+    case kw::kSame: return TimePhase::kSimilarityRestraints;
     case kw::kDelu:
-    case kw::kRigu: return kPhaseDeluRigu;
-    case kw::kChiv: return kPhaseChiv;
-    case kw::kSimu: return kPhaseSimu;
-    case kw::kIsor: return kPhaseIsor;
-    default: return kPhaseOtherRestraints;
+    case kw::kRigu: return TimePhase::kDeluRiguRestraints;
+    case kw::kChiv: return TimePhase::kChivRestraints;
+    case kw::kSimu: return TimePhase::kSimuRestraints;
+    case kw::kIsor: return TimePhase::kIsorRestraints;
+    default: return TimePhase::kOtherRestraints;
   }
 }
 
@@ -130,8 +120,8 @@ bool plainly_copied(int code) {
 }
 
 void run_pass(RestraintSetup& s, int pass) {
-  switch_phase(kPhaseOtherRestraints);
-  if (pass_phase(pass) != kPhaseOtherRestraints) switch_phase(pass_phase(pass));
+  switch_phase(TimePhase::kOtherRestraints);
+  if (pass_phase(pass) != TimePhase::kOtherRestraints) switch_phase(pass_phase(pass));
   s.listing.begin_pass(pass);
   for (Word p = 1; p < run_state.instr_list_top;) {
     EntryView e(s.B, p);
@@ -172,20 +162,20 @@ void set_up_restraints(Workspace& ws) {
   RestraintSetup s{a_length, b_length, A, B, aux_param_record, refl_h, refl_k, refl_batch,
                    RestraintListWriter(a_length, A), RestraintListing(A), {}, 0};
   allocate_neighbour_array(s);
-  switch_phase(kPhaseDistance);
+  switch_phase(TimePhase::kDistanceRestraints);
   merge_distance_restraints(b_length, B);
 
-  switch_phase(kPhaseSimilarity);
+  switch_phase(TimePhase::kSimilarityRestraints);
   derive_equal_distance_entries(s);
 
   if (A.real(kBumpS) >= kBumpActive) {
-    switch_phase(kPhaseResidueCheck);
+    switch_phase(TimePhase::kResidueBondCheck);
     check_residue_distances(s);
   }
 
   clear_atom_word6(s);
   mark_exyz_atoms(s);
-  switch_phase(kPhaseOtherRestraints);
+  switch_phase(TimePhase::kOtherRestraints);
   s.writer.open();
 
   write_table_records(s, A.real(kConfAllFlag) >= kConfAllOn);
@@ -195,7 +185,7 @@ void set_up_restraints(Workspace& ws) {
     units().write(kUnitConsole, kBadChivWarning, s.bad_chiv_count);
     units().write(kUnitLst, kBadChivWarning, s.bad_chiv_count);
   }
-  switch_phase(kPhaseOtherRestraints);
+  switch_phase(TimePhase::kOtherRestraints);
   flush_console();
   s.neighbours = {};
 }

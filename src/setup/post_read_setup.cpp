@@ -205,9 +205,9 @@ void set_up_model(Workspace& ws) {
   // 9. The free variables follow the last atom record unless LAUE tables placed them.
   if (rs.fvar_base == 0) rs.fvar_base = rs.atom_last + kAtomWords - 1;
   // 10-11. Rigid groups, free variables, parameter values.
-  switch_phase(2);
+  switch_phase(TimePhase::kFitRigidGroups);
   fit_rigid_groups(a_length, A);
-  switch_phase(3);
+  switch_phase(TimePhase::kInterpretRestraints);
   build_free_variable_list(A, B, aux_param_record(kAbinFvar1), aux_param_record(kAbinFvar2));
   decode_atom_parameters(A);
   // 12-13. OMIT atom lists are named OMIT from here on; the atom lists are applied.
@@ -220,7 +220,7 @@ void set_up_model(Workspace& ws) {
   refl_batch.fill(0);
   index_symmetry_codes(B, refl_block_length, refl_fc2);
   // 16-18.
-  switch_phase(3);
+  switch_phase(TimePhase::kInterpretRestraints);
   rs.symequiv_last = rs.fvar_last - (kSymequivWords - 1);
   check_duplicate_atoms(A);
   identify_space_group(A, space_group_index);
