@@ -40,7 +40,7 @@ bool parse_command_line(std::span<const std::string> args, CommandLine& cl) {
       continue;
     }
     if (arg.size() < 2) return false;
-    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
+    const char letter = to_lower(arg[1]);
     if (letter == 's') {
       cl.option_s_flag = 1;
       continue;

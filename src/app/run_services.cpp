@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +16,7 @@
 #include "core/format.hpp"
 #include "core/numeric.hpp"
 #include "core/run_state.hpp"
+#include "core/text_utilities.hpp"
 #include "core/units.hpp"
 
 namespace kramol {
@@ -219,11 +219,7 @@ void print_time_profile(int unit, int threads) {
 }
 
 bool banner_is_suite_variant(std::string_view name) {
-  std::string upper(name.substr(0, std::min<std::size_t>(name.size(), 256)));
-  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
-  for (char& ch : upper) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
+  std::string upper = upper_case(trim_right(name.substr(0, std::min<std::size_t>(name.size(), 256))));
   const std::size_t length = std::max<std::size_t>(upper.size(), 2);
   upper.resize(length, ' ');
   const std::string_view s(upper);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"

@@ -1,6 +1,5 @@
 // Atom labels: the one printable form of an atom or symmetry-equivalent atom used by every
-// listing, table and CIF loop (Cl1, C7_12^b, O1_$2), and the character-case and blank-collapsing
-// helpers of the text routines.
+// listing, table and CIF loop (Cl1, C7_12^b, O1_$2).
 #include "core/atom_labels.hpp"
 
 #include <algorithm>
@@ -12,12 +11,12 @@
 #include "core/numeric.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
+#include "core/text_utilities.hpp"
 
 namespace kramol {
 
 namespace {
 
-constexpr std::size_t kCollapseLength = 128;
 constexpr int kLastPartLetter = 26;  // PART 26 and above all print as "z"
 
 // Word k of A; a pointer outside A reads 0 (the "?" name) instead of leaving the array.
@@ -38,10 +37,6 @@ void append(std::string& line, std::string_view text) {
 }
 
 }  // namespace
-
-char to_upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
-
-char to_lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
 void append_atom_label(Word pointer, std::string& line, int& position, Word a_length, WorkArray& A) {
   const Word limit = std::min(a_length, A.length());
@@ -92,18 +87,6 @@ std::string atom_label(Word pointer, WorkArray& A) {
   int position = 0;
   append_atom_label(pointer, line, position, A.length(), A);
   return line.substr(0, static_cast<std::size_t>(position));
-}
-
-void collapse_blanks(std::string& line) {
-  line.resize(kCollapseLength, ' ');
-  std::string out;
-  out.reserve(kCollapseLength);
-  for (std::size_t i = 0; i < kCollapseLength; ++i) {
-    if (line[i] == ' ' && i + 1 < kCollapseLength && line[i + 1] == ' ') continue;
-    out.push_back(line[i]);
-  }
-  out.resize(kCollapseLength, ' ');
-  line = std::move(out);
 }
 
 }  // namespace kramol

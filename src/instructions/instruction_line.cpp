@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "instructions/control_instructions.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/instruction_scratch.hpp"

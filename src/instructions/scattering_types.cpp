@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/atom_labels.hpp"
 #include "instructions/instruction_reader.hpp"
 #include "instructions/instruction_scratch.hpp"
 #include "instructions/model_instructions.hpp"
@@ -76,8 +75,7 @@ constexpr std::string_view kNeutronLineLayout = "(3X,A4,F10.4,F12.4)";
 
 // The text cut or blank padded to `n` characters, upper case.
 std::string padded_upper(std::string_view text, std::size_t n) {
-  std::string s(text.substr(0, std::min(text.size(), n)));
-  for (char& c : s) c = to_upper(c);
+  std::string s = upper_case(text.substr(0, std::min(text.size(), n)));
   s.resize(n, ' ');
   return s;
 }

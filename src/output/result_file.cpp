@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "core/free_variables.hpp"
 #include "instructions/instruction_scratch.hpp"
 #include "core/name_references.hpp"

@@ -1,11 +1,9 @@
-// Atom labels (name case, residue, PART letter, symmetry code, short form, placement in a line)
-// and the shared text and word utilities.
+// Atom labels (name case, residue, PART letter, symmetry code, short form, placement in a line).
 #include "core/atom_labels.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdint>
 #include <map>
 #include <string>
 
@@ -132,73 +130,6 @@ TEST_F(AtomLabel, label_is_written_after_the_position_and_cut_at_the_line_end) {
   append_atom_label(c7, full, position, a_.length(), a_);
   EXPECT_EQ(full, "ABC");
   EXPECT_EQ(position, 3);
-}
-
-TEST(TextUtil, case_conversion_touches_only_the_26_letters) {
-  const std::array<std::array<char, 3>, 9> cases = {{
-      // character, upper, lower
-      {'a', 'A', 'a'}, {'z', 'Z', 'z'}, {'A', 'A', 'a'}, {'Z', 'Z', 'z'}, {'`', '`', '`'},
-      {'{', '{', '{'}, {'@', '@', '@'}, {'[', '[', '['}, {static_cast<char>(0xE9), static_cast<char>(0xE9), static_cast<char>(0xE9)},
-  }};
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_upper(c[0]), c[1]) << c[0];
-    EXPECT_EQ(to_lower(c[0]), c[2]) << c[0];
-  }
-}
-
-TEST(TextUtil, squeeze_drops_blanks_and_controls_and_keeps_dollar_as_blank) {
-  struct Case {
-    std::string text;
-    std::string squeezed;
-  };
-  const Case cases[] = {
-      {"a $b", "a b"},
-      {"", ""},
-      {std::string(256, ' '), ""},
-      {" -a\t1 -b$$2\n", "-a1-b  2"},
-      {std::string(250, ' ') + "xyz" + std::string(10, 'q'), "xyzqqq"},  // cut at 256 first
-  };
-  for (const Case& c : cases) {
-    std::string text = c.text;
-    squeeze_text(text);
-    ASSERT_EQ(text.size(), 256u);
-    EXPECT_EQ(text, c.squeezed + std::string(256 - c.squeezed.size(), ' ')) << c.text;
-  }
-}
-
-TEST(TextUtil, collapse_makes_every_run_of_blanks_one_blank) {
-  struct Case {
-    std::string line;
-    std::string collapsed;
-  };
-  const Case cases[] = {
-      {"x   y", "x y"},
-      {"   x  y z", " x y z"},
-      {"a" + std::string(126, ' ') + "z", "a z"},
-      {std::string(127, 'p') + "qRS", std::string(127, 'p') + "q"},  // cut to 128 first
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    std::string line = c.line;
-    collapse_blanks(line);
-    ASSERT_EQ(line.size(), 128u);
-    EXPECT_EQ(line, c.collapsed + std::string(128 - c.collapsed.size(), ' ')) << c.line;
-  }
-}
-
-TEST(TextUtil, word_copy_and_clear_touch_exactly_n_words) {
-  for (std::int64_t n : {-1, 0, 5}) {
-    std::array<std::int32_t, 7> source{11, 12, 13, 14, 15, 16, 17};
-    std::array<std::int32_t, 7> copied{-1, -1, -1, -1, -1, -1, -1};
-    std::array<float, 7> cleared{1, 1, 1, 1, 1, 1, 1};
-    copy_words(source.data() + 1, copied.data() + 1, n);
-    zero_words(cleared.data() + 1, n);
-    for (std::int64_t i = 0; i < 7; ++i) {
-      const bool inside = i >= 1 && i <= n;
-      EXPECT_EQ(copied[static_cast<std::size_t>(i)], inside ? source[static_cast<std::size_t>(i)] : -1) << n << ' ' << i;
-      EXPECT_EQ(cleared[static_cast<std::size_t>(i)], inside ? 0.0f : 1.0f) << n << ' ' << i;
-    }
-  }
 }
 
 }  // namespace
