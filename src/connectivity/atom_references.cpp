@@ -462,7 +462,7 @@ class EntryResolver {
           if (atoms_[a] == atoms_[b]) {
             std::string line(kNameLength * 8, ' ');
             int position = 1;
-            append_atom_label(atoms_[a], line, position, a_length_, A_);
+            append_atom_label(atoms_[a], line, position, A_);
             fatal_error(std::string(kMsgDuplicateAtoms) + line.substr(0, static_cast<std::size_t>(position)) + " IN " +
                     keyword_of(code_) + " INSTRUCTION");
           }

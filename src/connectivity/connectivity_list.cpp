@@ -304,7 +304,7 @@ void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRe
 
     std::fill(line.begin(), line.end(), ' ');
     int position = 0;
-    append_atom_label(q, line, position, a_length, A);
+    append_atom_label(q, line, position, A);
     line.replace(static_cast<std::size_t>(position), 2, " -");
     position += 2;
 
@@ -364,7 +364,7 @@ void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRe
           break;
         }
         ++position;
-        append_atom_label(p, line, position, a_length, A);
+        append_atom_label(p, line, position, A);
       }
       u.write(lst, "(1X,A,F6.3)", line.substr(0, static_cast<std::size_t>(position)));
     }

@@ -10,8 +10,8 @@ namespace kramol {
 // Writes the label of the atom or symmetry-equivalent record at abs(pointer) into `line` after
 // `position` (0-based count of characters kept) and sets `position` to the new trimmed length.
 // A negative pointer asks for the short label (no PART or symmetry suffix) unless ACTA TABS. [KMATNAM]
-void append_atom_label(Word pointer, std::string& line, int& position, Word a_length, WorkArray& A);
+void append_atom_label(Word pointer, std::string& line, int& position, const WorkArray& A);
 // The label alone.
-std::string atom_label(Word pointer, WorkArray& A);
+std::string atom_label(Word pointer, const WorkArray& A);
 
 }  // namespace kramol

@@ -78,6 +78,10 @@ struct RunState {
   Word restr_end = 0;  // peak_end after the cycles
   Word basf_last = 0;  // restr_heading_flag during the restraint set-up
   Word work_top = 0;   // restr_title_flag during the restraint set-up
+  // The same two words under their names of the restraint set-up, before the reflection input
+  // sets the BASF and OMIT lists: 0 while the section heading, or the page heading, is due.
+  Word& restr_heading_flag() { return basf_last; }
+  Word& restr_title_flag() { return work_top; }
 
   // Hand-over words, one variable per role.
   Word instr_list_end = 1;      // R, P

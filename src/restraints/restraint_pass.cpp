@@ -194,10 +194,10 @@ RestraintLabel::RestraintLabel(std::string_view keyword) : line_(kLabelBufferLen
   fill_ = static_cast<int>(keyword.size());
 }
 
-void RestraintLabel::add_atom(Word pointer, Word a_length, WorkArray& A) {
+void RestraintLabel::add_atom(Word pointer, Word /*a_length*/, WorkArray& A) {
   if (full_) return;
   ++fill_;  // one blank
-  append_atom_label(pointer, line_, fill_, a_length, A);
+  append_atom_label(pointer, line_, fill_, A);
   if (fill_ >= kLabelFullColumn) {
     line_.replace(static_cast<std::size_t>(fill_), kEtc.size(), kEtc);
     fill_ += static_cast<int>(kEtc.size());

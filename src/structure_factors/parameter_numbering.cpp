@@ -96,7 +96,7 @@ std::string label_in_line_buffer(WorkArray& A, Word atom) {
   std::string& line = run_state.line_buffer;
   line.assign(kLineBufferLength, ' ');
   int position = 0;
-  append_atom_label(atom, line, position, A.length(), A);
+  append_atom_label(atom, line, position, A);
   return trim_right(line);
 }
 

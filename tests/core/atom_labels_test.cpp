@@ -115,19 +115,19 @@ TEST_F(AtomLabel, label_is_written_after_the_position_and_cut_at_the_line_end) {
   const Word c7 = add_atom("C7", "C", "12", 2.0f);
   std::string line = "ATOM  junk junk";
   int position = 5;
-  append_atom_label(c7, line, position, a_.length(), a_);
+  append_atom_label(c7, line, position, a_);
   EXPECT_EQ(line, "ATOM C7_12^b   ");
   EXPECT_EQ(position, 12);
 
   std::string short_line = "xxxx";
   position = 0;
-  append_atom_label(c7, short_line, position, a_.length(), a_);
+  append_atom_label(c7, short_line, position, a_);
   EXPECT_EQ(short_line, "C7_1");
   EXPECT_EQ(position, 4);
 
   std::string full = "ABC";
   position = 3;
-  append_atom_label(c7, full, position, a_.length(), a_);
+  append_atom_label(c7, full, position, a_);
   EXPECT_EQ(full, "ABC");
   EXPECT_EQ(position, 3);
 }

@@ -49,8 +49,10 @@ inline constexpr Word kPairOtDeltaAll = 80;
 // After the final statistics: PAIR R1 of the non-free data, Fo > 4σ(Fo) and all.
 inline constexpr Word kPairR1GtResult = 75;
 inline constexpr Word kPairR1AllResult = 79;
-inline constexpr Word kR1Gt = 81;                 // sum Fo for Fo > 4 sigma, later R1
-inline constexpr Word kDfoSumGt = 82;
+// Fo > 4σ(Fo): Σ Fo and Σ |Fo - Fc| of the final pass; the final statistics turn word 81 into R1.
+inline constexpr Word kSumFoGt = 81;              // from the final pass: Σ Fo
+inline constexpr Word kR1Gt = 81;                 // after the final statistics: R1
+inline constexpr Word kDfoSumGt = 82;             // Σ |Fo - Fc|
 inline constexpr Word kAbinFvar1 = 90;            // non-zero selects the partial structure factors
 inline constexpr Word kAbinFvar2 = 91;
 inline constexpr Word kTwstComponent = 92;

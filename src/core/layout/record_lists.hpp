@@ -5,20 +5,23 @@
 
 #include <iterator>
 
+#include "core/layout/param_block.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
 
-// First word of the first symmetry operator (the identity operator of the parameter block).
-inline constexpr Word kFirstSymopWord = 201;
-
 // First records of the lists; each list ends at the first word of its last record, held in the
-// run state (symop_last, latt_last, sfac_last, atom_last, symequiv_last).
-inline Word first_lattice_entry(const RunState& rs = run_state) { return rs.symop_last + kSymopWords; }
+// run state (symop_last, latt_last, sfac_last, atom_last, symequiv_last). The symmetry operators
+// start at kFirstSymop, the identity operator of the parameter block.
+inline Word first_lattice_entry(const RunState& rs = run_state) { return lattice_first_entry(rs.symop_last); }
 inline Word first_sfac_record(const RunState& rs = run_state) { return rs.latt_last + kLattWords; }
 inline Word first_atom_record(const RunState& rs = run_state) { return rs.sfac_last + kSfacWords; }
 inline Word first_symequiv_record(const RunState& rs = run_state) { return rs.fvar_last + 1; }
+
+// The free-variable list: FV(m) in word fvar_base + m, m = 1 .. free_variable_count.
+inline Word free_variable_count(const RunState& rs = run_state) { return rs.fvar_last - rs.fvar_base; }
+inline Word free_variable_word(Word m, const RunState& rs = run_state) { return rs.fvar_base + m; }
 
 // Records of `step` words from `first` while the first word stays at or below `last`.
 template <class View>
@@ -64,10 +67,10 @@ class RecordRange {
 };
 
 inline RecordRange<SymopView> symop_records(WorkArray& A, const RunState& rs = run_state) {
-  return {A, kFirstSymopWord, rs.symop_last, kSymopWords};
+  return {A, kFirstSymop, rs.symop_last, kSymopWords};
 }
 inline RecordRange<ConstSymopView> symop_records(const WorkArray& A, const RunState& rs = run_state) {
-  return {A, kFirstSymopWord, rs.symop_last, kSymopWords};
+  return {A, kFirstSymop, rs.symop_last, kSymopWords};
 }
 inline RecordRange<LattView> lattice_entries(const WorkArray& A, const RunState& rs = run_state) {
   return {A, first_lattice_entry(rs), rs.latt_last, kLattWords};

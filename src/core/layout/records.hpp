@@ -56,6 +56,7 @@ inline constexpr Word kAtomAfixWord = 7;
 inline constexpr Word kAtomParamCodes = 8;    // 8..17: x y z sof U11 U22 U33 U23 U13 U12
 inline constexpr Word kAtomParamValues = 18;  // 18..27
 inline constexpr Word kAtomParamCount = 10;
+inline constexpr Word kAtomIsotropicParamCount = 5;  // x y z sof Uiso
 inline constexpr Word kAtomX = 18;
 inline constexpr Word kAtomY = 19;
 inline constexpr Word kAtomZ = 20;
@@ -98,6 +99,8 @@ class RecordView {
   using array_type = Array;
   RecordView(Array& a, Word base) : a_(&a), base_(base) {}
   decltype(auto) word(Word k) const { return a_->real(base_ + k - 1); }
+  // Number in the array of word k of the record (for pointers to a word and bounds checks).
+  Word word_index(Word k) const { return base_ + k - 1; }
   // Word k read as a stored integer (n + 0.1) or pointer.
   std::int64_t integer_word(Word k) const { return decode_int(a_->real(base_ + k - 1)); }
   Word base() const { return base_; }
@@ -164,9 +167,13 @@ class BasicSfacView : public RecordView<Array> {
   // Gaussian coefficients a_j (j = 1..4) and b_j.
   decltype(auto) gaussian_a(int j) const { return word(kSfacGaussians + 2 * (j - 1)); }
   decltype(auto) gaussian_b(int j) const { return word(kSfacGaussians + 2 * (j - 1) + 1); }
+  // Word i (1..8) of the Gaussian coefficients in their stored order a1 b1 a2 b2 a3 b3 a4 b4.
+  decltype(auto) gaussian_word(int i) const { return word(kSfacGaussians + i - 1); }
   decltype(auto) constant() const { return word(kSfacConstant); }
   decltype(auto) mass() const { return word(kSfacMass); }
   decltype(auto) label_ref() const { return word(kSfacLabelRef); }
+  decltype(auto) mu() const { return word(kSfacMu); }                // until UNIT
+  decltype(auto) electrons() const { return word(kSfacElectrons); }  // until the constraint set-up
   decltype(auto) unit_count() const { return word(kSfacUnitCount); }
   decltype(auto) atom_count() const { return word(kSfacAtomCount); }
 };
@@ -193,6 +200,22 @@ class BasicSymequivView : public RecordView<Array> {
 };
 using SymequivView = BasicSymequivView<WorkArray>;
 using ConstSymequivView = BasicSymequivView<const WorkArray>;
+
+// LAUE wavelength table entry.
+template <class Array>
+class BasicLaueEntryView : public RecordView<Array> {
+ public:
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  decltype(auto) wavelength() const { return word(kLaueWavelength); }
+  decltype(auto) fp() const { return word(kLaueFp); }
+  decltype(auto) fdp() const { return word(kLaueFdp); }
+};
+using LaueEntryView = BasicLaueEntryView<WorkArray>;
+using ConstLaueEntryView = BasicLaueEntryView<const WorkArray>;
+
+// Last word of a record of `words` words that starts at `first` (for the space checks of a writer).
+inline constexpr Word record_last_word(Word first, Word words) { return first + words - 1; }
 
 // Number of symmetry operators stored from A(201) up to `symop_last`.
 inline Word symop_count(Word symop_last) { return (symop_last - 189) / kSymopWords; }
