@@ -13,6 +13,7 @@
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/keyword_table.hpp"
+#include "instructions/scattering_types.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
@@ -46,7 +47,6 @@ constexpr float kFreeSlotReference = 0.1f;
 constexpr std::size_t kWarningLabelLimit = 96;
 constexpr std::size_t kKeywordListLimit = 108;
 
-bool same_reference(float a, float b) { return nint(a - b) == 0; }
 Word first_atom_word() { return run_state.sfac_last + kSfacWords; }
 
 bool hydrogen_atom(WorkArray& A, Word q) { return is_xray_hydrogen_type(AtomView(A, q).sfac_record()); }
@@ -303,11 +303,7 @@ class EntryResolver {
   void append_element(const NameRef& n, int k) {
     if (range_step_ != 0 || !takes_element_list(code_)) fatal_error(kMsgDollarSymbol);
     const std::string element = reference_text(n.bare).substr(1, 3);
-    Word type = 0;
-    for (Word t = 1; t <= scattering_type_count() && type == 0; ++t) {
-      SfacView sfac(A_, scattering_type_record(t));
-      if (reference_text(sfac.label_ref()).substr(0, 3) == element) type = sfac.base();
-    }
+    const Word type = find_type_by_label_start(A_, element);
     if (type == 0) symbol_error(kMsgUnknownElementAfterDollar, code_);
     for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
       AtomView atom(A_, q);

@@ -28,8 +28,6 @@ namespace {
 // The third SAME number: the position of the atom record whose atoms the named ones are compared with.
 constexpr int kSameReferenceAtom = 3;
 
-bool same_reference(float a, float b) { return nint(a - b) == 0; }
-
 Word first_atom_word() { return run_state.sfac_last + kSfacWords; }
 
 int part_of(const WorkArray& A, Word q) {

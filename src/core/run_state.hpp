@@ -82,6 +82,9 @@ struct RunState {
   // sets the BASF and OMIT lists: 0 while the section heading, or the page heading, is due.
   Word& restr_heading_flag() { return basf_last; }
   Word& restr_title_flag() { return work_top; }
+  // The LATT type (1..7; the sign of LATT goes to the parameter block) in the place of latt_last,
+  // until the first SFAC builds the lattice translation list.
+  Word& latt_type() { return latt_last; }
 
   // Hand-over words, one variable per role.
   Word instr_list_end = 1;      // R, P

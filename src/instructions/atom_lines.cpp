@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "instructions/instruction_list.hpp"
 #include "instructions/instruction_reader.hpp"
@@ -15,7 +16,7 @@
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -135,7 +136,7 @@ void read_afix(ReaderContext& ctx, const InstructionLine& line) {
   if (m >= kFirstFragmentM) {
     if (fragment == 0) fatal_error(kMsgUnknownFrag);
     rs.frag_coord_end = fragment + EntryView(ctx.B, fragment).length();
-    if (fragment_atoms > 0) rs.frag_coord_next = fragment + kFragEntryCoordinates - 1;
+    if (fragment_atoms > 0) rs.frag_coord_next = EntryView(ctx.B, fragment).word_index(kFragEntryCoordinates);
   }
   st.afix_missing = false;
 }
@@ -191,7 +192,7 @@ void add_fragment_coordinates(ReaderContext& ctx, const InstructionLine& line) {
 // sign -1) while a fixing 10 stays, so 10.2 becomes 10.8 under MOVE 1 0 0 -1.
 void apply_move(ReaderContext& ctx, std::array<float, kAnisotropicNumbers + 1>& numbers) {
   const WorkArray& A = ctx.A;
-  const float sign = A.real(kMoveParams + 3);
+  const float sign = A.real(kMoveSign);
   const std::array<float, 3> shift = {A.real(kMoveParams), A.real(kMoveParams + 1), A.real(kMoveParams + 2)};
   if (std::fabs(shift[0]) + std::fabs(shift[1]) + std::fabs(shift[2]) + std::fabs(sign - 1.0f) < kMoveTolerance) return;
   for (int i = 0; i < 3; ++i) {
@@ -215,19 +216,11 @@ float line_number(const ReaderContext& ctx, const InstructionLine& line, int k) 
 Word append_atom_record(ReaderContext& ctx) {
   RunState& rs = run_state;
   const Word q = rs.atom_last + kAtomWords;
-  if (q + kAtomWords - 1 > ctx.a_length) fatal_error(kMsgProblemTooLarge);
+  if (record_last_word(q, kAtomWords) > ctx.A.length()) fatal_error(kMsgProblemTooLarge);
   rs.atom_last = q;
-  ctx.A.fill_real(q, q + kAtomWords - 1, 0.0f);
+  ctx.A.fill_real(q, record_last_word(q, kAtomWords), 0.0f);
   return q;
 }
-
-Word scattering_type_count() {
-  const RunState& rs = run_state;
-  const Word first = rs.latt_last + kLattWords;
-  return rs.sfac_last >= first ? (rs.sfac_last - first) / kSfacWords + 1 : 0;
-}
-
-Word scattering_type_record(Word k) { return run_state.latt_last + kLattWords + kSfacWords * (k - 1); }
 
 void begin_model_reading(ReaderContext& ctx) {
   ctx.resi_values(1) = 1;  // the residue_definition_table has no entry yet
@@ -248,8 +241,9 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
   const int n = line.number_count;
   const float type_number = line_number(ctx, line, kTypeNumber);
   const std::int64_t type = line_nint(type_number);
-  const bool type_ok = std::fabs(type_number - static_cast<float>(type)) <= kTypeTolerance && type >= 1 &&
-                       type <= scattering_type_count();
+  const auto types = sfac_records(std::as_const(A));
+  const bool type_ok =
+      std::fabs(type_number - static_cast<float>(type)) <= kTypeTolerance && type >= 1 && type <= types.size();
   const bool count_ok = (n >= kMinAtomNumbers && n <= kMaxIsotropicNumbers) || n == kAnisotropicNumbers;
   if (!type_ok || !count_ok) fatal_error(kMsgBadAtom);
   const bool anisotropic = n == kAnisotropicNumbers;
@@ -266,15 +260,14 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
   if (!anisotropic && A.real(kAfixU) < kGroupValueGiven) numbers[kUNumber] = A.real(kAfixU);
   if (A.real(kPartSof) < kPartSofGiven) numbers[kSofNumber] = A.real(kPartSof);
 
-  const Word sfac = scattering_type_record(type);
+  const ConstSfacView sfac = types[type];
   const Word q = append_atom_record(ctx);
   AtomView atom(A, q);
   atom.name_ref() = intern_name(name);
   atom.word(kAtomResiNumberRef) = A.real(kResiNumberRef);
   atom.word(kAtomResiClassRef) = A.real(kResiClassRef);
-  atom.word(kAtomSfacWord) = anisotropic ? -encode_int(sfac) : encode_int(sfac);
-  const float radius = A.real(sfac + kSfacRadius - 1);
-  atom.word(kAtomConnWord) = A.real(kConnBmaxDefault) + std::min(kConnRadiusFraction * radius, kConnRadiusMax);
+  atom.word(kAtomSfacWord) = anisotropic ? -encode_int(sfac.base()) : encode_int(sfac.base());
+  atom.word(kAtomConnWord) = A.real(kConnBmaxDefault) + std::min(kConnRadiusFraction * sfac.radius(), kConnRadiusMax);
   atom.word(kAtomSpecWord) = A.real(kSpecD);
   atom.word(kAtomPartWord) = A.real(kPartNumber) * kPartFactor;
   atom.word(kAtomEadpWord) = kIncludedAtom;
@@ -306,7 +299,7 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
   A.real(kAfixCode) = A.real(kAfixNextCode);
 
   // ANIS n marks the next n isotropic atoms that are not X-ray hydrogens.
-  if (!anisotropic && !is_xray_hydrogen_type(sfac) && st.anis_pending > 0) {
+  if (!anisotropic && !is_xray_hydrogen_type(sfac.base()) && st.anis_pending > 0) {
     atom.word(kAtomAfixWord) = -std::fabs(atom.word(kAtomAfixWord));
     --st.anis_pending;
   }
@@ -337,7 +330,7 @@ void read_atom_state_instruction(ReaderContext& ctx, const InstructionLine& line
       const float sign = n >= 4 ? x(4) : 1.0f;
       if (std::fabs(std::fabs(sign) - 1.0f) > kMoveTolerance) out_of_range();
       for (int k = 1; k <= 3; ++k) A.real(kMoveParams + k - 1) = x(k);
-      A.real(kMoveParams + 3) = sign;
+      A.real(kMoveSign) = sign;
       break;
     }
     case kw::kFrag:

@@ -13,7 +13,7 @@
 #include "app/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 
@@ -102,12 +102,12 @@ float square(float v) { return v * v; }
 
 [[noreturn]] void out_of_range() { fatal_error(kMsgParameterOutOfRange); }
 
-// Applies `f` to every scattering-type record defined so far.
+// Applies `f` to every scattering-type record defined so far (that lies within A).
 template <class F>
 void for_each_sfac_record(ReaderContext& ctx, F f) {
-  const RunState& rs = run_state;
-  for (Word p = rs.latt_last + kLattWords; p <= rs.sfac_last && p + kSfacWords - 1 <= ctx.a_length; p += kSfacWords) {
-    f(SfacView(ctx.A, p));
+  for (SfacView type : sfac_records(ctx.A)) {
+    if (record_last_word(type.base(), kSfacWords) > ctx.A.length()) break;
+    f(type);
   }
 }
 

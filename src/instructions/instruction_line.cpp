@@ -17,10 +17,6 @@ namespace {
 constexpr std::size_t kPartNameLength = 4;
 // Values beyond this are clamped before a conversion to an integer.
 constexpr double kIntegerClamp = 2147483647.0;
-// Reference of the suffix "0" (entry 2 of the name table), which the normalisation of intern_name
-// would turn into the blank reference.
-constexpr float kZeroSuffixReference = 2.0f;
-constexpr float kBlankReference = 1.0f;
 
 bool is_separator(char ch) { return ch == ' ' || ch == ',' || ch == '='; }
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }

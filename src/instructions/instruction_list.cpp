@@ -13,6 +13,7 @@
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
+#include "instructions/scattering_types.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
@@ -65,18 +66,12 @@ std::string keyword_text(const InstructionLine& line) { return trimmed(line.keyw
 
 // Every "$El" name must match the first three characters of a scattering-type label.
 void check_element_lists(const ReaderContext& ctx, const InstructionLine& line) {
-  const RunState& rs = run_state;
   for (int k = 1; k <= line.name_count(); ++k) {
     const std::string text = reference_text(ctx.line_names(2 * k));
     if (text[0] != '$') continue;
     // BOND $H lists bonds to hydrogen even when no type is named H.
     if (line.code == kw::kBond && trimmed(text) == "$H") continue;
-    const std::string symbol = text.substr(1, 3);
-    bool found = false;
-    for (Word p = rs.latt_last + kLattWords; p <= rs.sfac_last && !found; p += kSfacWords) {
-      found = reference_text(ctx.A.real(p + kSfacLabelRef - 1)).substr(0, 3) == symbol;
-    }
-    if (!found) {
+    if (find_type_by_label_start(ctx.A, text.substr(1, kElementListChars)) == 0) {
       fatal_error(std::string(kMsgUnknownElementIn) + trimmed(text.substr(1)) + " IN " + keyword_text(line) +
               std::string(kMsgInInstruction));
     }

@@ -8,7 +8,7 @@
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -36,12 +36,11 @@ std::vector<std::string> words_of(const std::string& text) {
 // An atom already read in the residue `number_ref` but of another class than the current one
 // stops the run: a residue number keeps one class.
 void check_residue_class(const WorkArray& A, float number_ref, const std::string& number_text) {
-  const RunState& rs = run_state;
   const float current_class = A.real(kResiClassRef);
-  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-    if (nint(A.real(q + kAtomResiNumberRef - 1)) != nint(number_ref)) continue;
-    const float atom_class = A.real(q + kAtomResiClassRef - 1);
-    if (nint(atom_class) == nint(current_class)) continue;
+  for (ConstAtomView atom : atom_records(A)) {
+    if (!same_reference(atom.resi_number_ref(), number_ref)) continue;
+    const float atom_class = atom.resi_class_ref();
+    if (same_reference(atom_class, current_class)) continue;
     fatal_error(std::string(kMsgResidue) + number_text + std::string(kMsgAlreadyClass) +
             trimmed(reference_text(atom_class)));
   }

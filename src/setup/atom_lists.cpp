@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kFirstListCode = kw::kAnis;  // 62 ANIS, 63 CONN, 64 HFIX, 65 OMIT with atoms
 constexpr int kLastListCode = 65;
-constexpr float kBlankReference = 1.0f;
 constexpr float kSelected = 1.0f;
 
 // Numbers stored before the qualifier word of each list entry.

@@ -32,8 +32,6 @@ inline constexpr Word kBlocNoNamesLength = 5;
 inline constexpr Word kLinkRecordAtoms = 3;
 // Characters of the line buffer that the labels of the fatal messages are written into.
 inline constexpr std::size_t kLineBufferLength = 128;
-// String reference of the blank text.
-inline constexpr float kBlankReference = 1.0f;
 
 inline constexpr std::string_view kMsgBadBloc = "Bad BLOC instruction";
 inline constexpr std::string_view kMsgMixedEadp = "MIXED ISOTROPIC/ANISOTROPIC EADP INVOLVING ";

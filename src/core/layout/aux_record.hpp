@@ -66,8 +66,12 @@ inline constexpr Word kEqivTableFirst = 104;
 inline constexpr Word kEqivSlots = 999;
 inline constexpr Word kEqivSlotWords = 13;
 inline constexpr Word eqiv_slot_first_word(Word slot) { return kEqivSlotWords * slot + 91; }
-// Word of a slot after the 12 operator words: the string reference of "$n"; 0 while free.
+// Words 1..12 of a slot hold the operator (as a symmetry_operator_record), word 13 the string
+// reference of "$n" (0 while the slot is free).
+inline constexpr Word kEqivSlotOperatorWords = 12;
 inline constexpr Word kEqivSlotCodeRef = 13;
+// Word k (1..13) of slot `slot` in the record.
+inline constexpr Word eqiv_slot_word(Word slot, Word k) { return eqiv_slot_first_word(slot) + k - 1; }
 
 // The record as a 1-based array of reals.
 class AuxRecord {
@@ -80,5 +84,21 @@ class AuxRecord {
  private:
   RealColumn words_;
 };
+
+// One slot of the EQIV table: `view.operator_word(k)` is word k of its operator, `code_ref()` the
+// reference of its "$n" name.
+template <class Record>
+class BasicEqivSlotView {
+ public:
+  BasicEqivSlotView(Record& aux, Word slot) : aux_(&aux), slot_(slot) {}
+  decltype(auto) operator_word(Word k) const { return (*aux_)(eqiv_slot_word(slot_, k)); }
+  decltype(auto) code_ref() const { return (*aux_)(eqiv_slot_word(slot_, kEqivSlotCodeRef)); }
+
+ private:
+  Record* aux_;
+  Word slot_;
+};
+using EqivSlotView = BasicEqivSlotView<AuxRecord>;
+using ConstEqivSlotView = BasicEqivSlotView<const AuxRecord>;
 
 }  // namespace kramol

@@ -58,6 +58,8 @@ class RecordRange {
   bool empty() const { return end_ == first_; }
   // Record i (1-based).
   View operator[](Word i) const { return View(*a_, first_ + (i - 1) * step_); }
+  // Position (1-based) of the record that starts at word `base`.
+  Word index_of(Word base) const { return (base - first_) / step_ + 1; }
 
  private:
   Array* a_;

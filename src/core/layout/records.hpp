@@ -151,6 +151,11 @@ class BasicAtomView : public RecordView<Array> {
   bool anisotropic() const { return word(kAtomSfacWord) < 0.0f; }
   // PART number (stored times kPartFactor).
   int part() const { return static_cast<int>(trunc_toward_zero(word(kAtomPartWord))); }
+  // AFIX code mn of the atom (the AFIX word holds mn + 0.1 d, negated while ANIS marks the atom),
+  // and its group kind m and refinement n.
+  int afix_code() const { return static_cast<int>(trunc_toward_zero(std::fabs(word(kAtomAfixWord)))); }
+  int afix_m() const { return afix_code() / 10; }
+  int afix_n() const { return afix_code() % 10; }
 };
 using AtomView = BasicAtomView<WorkArray>;
 using ConstAtomView = BasicAtomView<const WorkArray>;
@@ -213,6 +218,8 @@ class BasicLaueEntryView : public RecordView<Array> {
 };
 using LaueEntryView = BasicLaueEntryView<WorkArray>;
 using ConstLaueEntryView = BasicLaueEntryView<const WorkArray>;
+// First word of entry i (1-based) of the LAUE table whose first word is `table`.
+inline constexpr Word laue_entry_word(Word table, Word i) { return table + 1 + kLaueEntryWords * (i - 1); }
 
 // Last word of a record of `words` words that starts at `first` (for the space checks of a writer).
 inline constexpr Word record_last_word(Word first, Word words) { return first + words - 1; }
