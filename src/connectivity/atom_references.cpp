@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_utilities.hpp"
 #include "core/atom_labels.hpp"
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
@@ -100,7 +101,7 @@ class MissingNames {
     for (std::string w; words >> w;) {
       if (w == label) return;
     }
-    if (trimmed(text_).size() >= kWarningLabelLimit) {
+    if (trim_right(text_).size() >= kWarningLabelLimit) {
       text_ += " etc.";
       etc_ = true;
       return;
@@ -147,7 +148,7 @@ class EntryResolver {
     const Word length = entry.length();
     const Word qualifier_word = entry_qualifier_word(numbers);
     q_ = entry.word(qualifier_word);
-    Q_ = trimmed(reference_text(q_));
+    Q_ = trim_right(reference_text(q_));
     const Word names_from = entry_name_word(numbers, code_ == kRtab ? 2 : 1);
     numbers_.clear();
     if (code_ == kRtab) {
@@ -160,9 +161,9 @@ class EntryResolver {
       NameRef n;
       n.name = entry.word(k);
       split_part_prefix(n.name, n.bare, n.part);
-      n.text = trimmed(reference_text(n.bare));
+      n.text = trim_right(reference_text(n.bare));
       n.suffix = entry.word(k + 1);
-      n.suffix_text = trimmed(reference_text(n.suffix));
+      n.suffix_text = trim_right(reference_text(n.suffix));
       names_.push_back(n);
     }
     entry.word(kEntryCode) = 0.0f;
@@ -447,7 +448,7 @@ class EntryResolver {
 
   void write_pairs() {
     const int largest = tags_.empty() ? 0 : *std::max_element(tags_.begin(), tags_.end());
-    if (largest % 2 != 0) fatal_error(trimmed(std::string(kMsgOddEntries) + keyword_of(code_) + "_" + Q_));
+    if (largest % 2 != 0) fatal_error(trim_right(std::string(kMsgOddEntries) + keyword_of(code_) + "_" + Q_));
     std::vector<Word> sadi_atoms;
     for (int j = 1; j < largest; j += 2) {
       for (std::size_t a = 0; a < atoms_.size(); ++a) {

@@ -11,6 +11,7 @@
 #include "instructions/instruction_list.hpp"
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
@@ -235,7 +236,7 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
     add_fragment_coordinates(ctx, line);
     return;
   }
-  const std::string name = trimmed(line.keyword_field);
+  const std::string name = trim_right(line.keyword_field);
   if (st.afix_missing) fatal_error(std::string(kMsgMissingAfix) + name);
 
   const int n = line.number_count;

@@ -11,6 +11,7 @@
 #include "instructions/instruction_scratch.hpp"
 #include "instructions/keyword_table.hpp"
 #include "instructions/scattering_types.hpp"
+#include "core/text_utilities.hpp"
 #include "core/afix_codes.hpp"
 #include "core/name_references.hpp"
 #include "core/format.hpp"
@@ -174,7 +175,7 @@ class HydrogenNames {
     int index = count == 1 ? -1 : i;  // -1: no suffix
     for (;;) {
       const std::string name = candidate(index);
-      if (index + 1 >= static_cast<int>(series_.size()) || !taken(A, name)) return trimmed(name);
+      if (index + 1 >= static_cast<int>(series_.size()) || !taken(A, name)) return trim_right(name);
       ++index;
     }
   }
@@ -218,7 +219,7 @@ void add_hydrogens(ReaderContext& ctx, const HfixRequest& request, Word parent, 
   const float parent_sof = parent_atom.word(kAtomCodeSof);
   const float sof = m == kAfixDisorderedMethyl ? half_occupancy_code(parent_sof) : parent_sof;
   const bool omitted = hydrogens_omitted(ctx);
-  const HydrogenNames names(trimmed(reference_text(parent_atom.name_ref())));
+  const HydrogenNames names(trim_right(reference_text(parent_atom.name_ref())));
 
   if (copy) write_instruction_scratch(kw::kAfix, kAfixLineLastColumn, "AFIX", afix_line_text(mn, request.d));
   for (int i = 0; i < count; ++i) {

@@ -65,11 +65,6 @@ void apply_case_rule(std::string& line, std::size_t from, std::size_t end) {
   }
 }
 
-std::string trimmed(std::string_view line) {
-  const std::size_t last = line.find_last_not_of(' ');
-  return std::string(last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1));
-}
-
 std::int64_t line_nint(float x) { return static_cast<std::int64_t>(std::llround(clamp_for_integer(x))); }
 
 std::int64_t line_trunc(float x) { return static_cast<std::int64_t>(std::trunc(clamp_for_integer(x))); }
@@ -164,7 +159,7 @@ std::size_t LineScanner::read_name(std::string& line, std::size_t p, std::size_t
   if (const std::size_t caret = token.find('^'); caret != std::string_view::npos) {
     if (caret + 1 >= token.size() || !is_letter(token[caret + 1]) || (caret == 0 && token.size() == 2) ||
         token.find('^', caret + 1) != std::string_view::npos) {
-      fatal_error(std::string(kMsgBadLine) + trimmed(line));
+      fatal_error(std::string(kMsgBadLine) + trim_right(line));
     }
     part = to_lower(token[caret + 1]);
     line.erase(p + caret, 2);
@@ -202,7 +197,7 @@ std::size_t LineScanner::read_suffix(const std::string& line, std::size_t p, std
     int number = 0;
     parse_residue_designator(suffix, chain, number);
     // A suffix longer than a name reference could not be interned without losing characters.
-    if (suffix.size() > kNameLength || chain == '?') fatal_error(std::string(kMsgBadLine) + trimmed(line));
+    if (suffix.size() > kNameLength || chain == '?') fatal_error(std::string(kMsgBadLine) + trim_right(line));
   }
   const unsigned needed = sign ? kAtomNames : kResidueRefs;
   if ((entry_.names & needed) == 0) fatal_error(std::string(kMsgIllegalResidue) + suffix);

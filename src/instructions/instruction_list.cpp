@@ -14,6 +14,7 @@
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
 #include "instructions/scattering_types.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
@@ -62,7 +63,7 @@ std::span<const float> line_name_words(const ReaderContext& ctx, const Instructi
   return {ctx.line_names.data(), static_cast<std::size_t>(line.name_words)};
 }
 
-std::string keyword_text(const InstructionLine& line) { return trimmed(line.keyword_field); }
+std::string keyword_text(const InstructionLine& line) { return trim_right(line.keyword_field); }
 
 // Every "$El" name must match the first three characters of a scattering-type label.
 void check_element_lists(const ReaderContext& ctx, const InstructionLine& line) {
@@ -70,9 +71,9 @@ void check_element_lists(const ReaderContext& ctx, const InstructionLine& line) 
     const std::string text = reference_text(ctx.line_names(2 * k));
     if (text[0] != '$') continue;
     // BOND $H lists bonds to hydrogen even when no type is named H.
-    if (line.code == kw::kBond && trimmed(text) == "$H") continue;
+    if (line.code == kw::kBond && trim_right(text) == "$H") continue;
     if (find_type_by_label_start(ctx.A, text.substr(1, kElementListChars)) == 0) {
-      fatal_error(std::string(kMsgUnknownElementIn) + trimmed(text.substr(1)) + " IN " + keyword_text(line) +
+      fatal_error(std::string(kMsgUnknownElementIn) + trim_right(text.substr(1)) + " IN " + keyword_text(line) +
               std::string(kMsgInInstruction));
     }
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "instructions/atom_lines.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
@@ -42,7 +43,7 @@ void check_residue_class(const WorkArray& A, float number_ref, const std::string
     const float atom_class = atom.resi_class_ref();
     if (same_reference(atom_class, current_class)) continue;
     fatal_error(std::string(kMsgResidue) + number_text + std::string(kMsgAlreadyClass) +
-            trimmed(reference_text(atom_class)));
+            trim_right(reference_text(atom_class)));
   }
 }
 
@@ -51,7 +52,7 @@ void check_residue_class(const WorkArray& A, float number_ref, const std::string
 void read_resi(ReaderContext& ctx, const InstructionLine& line) {
   WorkArray& A = ctx.A;
   const std::string& lb = run_state.line_buffer;
-  const std::string bad = std::string(kMsgBadLine) + trimmed(lb);
+  const std::string bad = std::string(kMsgBadLine) + trim_right(lb);
   const std::size_t end = effective_end(lb);
   const std::string text = end > line.scan_start ? lb.substr(line.scan_start, end - line.scan_start) : std::string();
   if (text.find_first_of("_$") != std::string::npos) fatal_error(bad);
@@ -88,12 +89,12 @@ void read_resi(ReaderContext& ctx, const InstructionLine& line) {
     ctx.resi_keys(entry) = static_cast<std::int32_t>(nint(alias_ref));
     ctx.resi_values(entry) = static_cast<std::int32_t>(nint(number_ref));
     ctx.resi_values(1) = static_cast<std::int32_t>(entry);
-    check_residue_class(A, alias_ref, trimmed(reference_text(alias_ref)));
+    check_residue_class(A, alias_ref, trim_right(reference_text(alias_ref)));
   }
   if (!have_class) A.real(kResiClassRef) = intern_name("");
   if (!have_number) A.real(kResiNumberRef) = intern_name("0");
   // Residue 0 is named "0" in the message (its reference is the blank text).
-  const std::string number_text = have_number ? trimmed(reference_text(number_ref)) : std::string("0");
+  const std::string number_text = have_number ? trim_right(reference_text(number_ref)) : std::string("0");
   check_residue_class(A, A.real(kResiNumberRef), number_text.empty() ? std::string("0") : number_text);
 }
 

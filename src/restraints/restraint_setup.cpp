@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "instructions/keyword_table.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "instructions/instruction_line.hpp"
@@ -108,7 +109,7 @@ void check_rtab_label(RestraintSetup& s, EntryView& entry) {
   const float label = entry.word(kRtabEntryLabel);
   for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
     if (s.A.real(q + kAtomNameRef - 1) == label) {
-      fatal_error("RTAB " + trimmed(reference_text(label)) + std::string(kRtabLabelClash));
+      fatal_error("RTAB " + trim_right(reference_text(label)) + std::string(kRtabLabelClash));
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_utilities.hpp"
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/instruction_list.hpp"
@@ -43,7 +44,7 @@ std::vector<AtomView> atoms(ReaderHarness& h) {
   return list;
 }
 
-std::string text_of(float reference) { return trimmed(reference_text(reference)); }
+std::string text_of(float reference) { return trim_right(reference_text(reference)); }
 std::string name_of(AtomView& atom) { return text_of(atom.name_ref()); }
 
 // Label of the scattering type an atom record points to.
@@ -384,19 +385,19 @@ void expect_hydrogen_scratch(ReaderHarness& h, const std::string& parent, const 
                              const std::vector<std::string>& hydrogens) {
   const auto records = h.scratch();
   std::size_t i = 0;
-  while (i < records.size() && !(records[i].code == kScratchAtomLine && trimmed(records[i].keyword_field) == parent)) ++i;
+  while (i < records.size() && !(records[i].code == kScratchAtomLine && trim_right(records[i].keyword_field) == parent)) ++i;
   ASSERT_LT(i + hydrogens.size() + 2, records.size()) << parent;
   const auto& afix = records[i + 1];
   EXPECT_EQ(afix.code, kw::kAfix);
   EXPECT_EQ(afix.last_column, 16);
-  EXPECT_EQ(trimmed(afix.keyword_field), "AFIX");
-  EXPECT_EQ(trimmed(afix.text), afix_text);
+  EXPECT_EQ(trim_right(afix.keyword_field), "AFIX");
+  EXPECT_EQ(trim_right(afix.text), afix_text);
   for (std::size_t k = 0; k < hydrogens.size(); ++k) {
     const auto& r = records[i + 2 + k];
     EXPECT_EQ(r.code, kScratchAtomLine);
     EXPECT_EQ(r.last_column, 1);
-    EXPECT_EQ(trimmed(r.keyword_field), hydrogens[k]);
-    EXPECT_EQ(trimmed(r.text), "");
+    EXPECT_EQ(trim_right(r.keyword_field), hydrogens[k]);
+    EXPECT_EQ(trim_right(r.text), "");
   }
   const auto& afix0 = records[i + 2 + hydrogens.size()];
   EXPECT_EQ(afix0.code, kw::kAfix);
