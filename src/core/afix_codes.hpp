@@ -6,6 +6,9 @@
 
 namespace kramol {
 
+// The AFIX word of an atom is mn + 0.1 d (d the distance given with AFIX or HFIX).
+inline constexpr float kAfixDistanceFraction = 0.1f;
+
 // m of a methyl group disordered over two sets of three hydrogens, each at half occupancy.
 inline constexpr std::int64_t kAfixDisorderedMethyl = 12;
 

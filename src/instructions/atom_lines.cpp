@@ -11,6 +11,7 @@
 #include "instructions/instruction_list.hpp"
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
+#include "core/afix_codes.hpp"
 #include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
@@ -51,7 +52,6 @@ constexpr float kSpecDefault = 0.2f;  // A
 // AFIX mn [d [sof [U]]].
 constexpr float kAfixDefaultD = 0.01f;  // makes the AFIX word mn + 0.001
 constexpr float kAfixMaxD = 9.0f;
-constexpr float kAfixCodeFraction = 0.1f;  // the AFIX word is mn + 0.1 d
 constexpr int kFirstFragmentM = 17;
 
 constexpr std::int64_t kAnisAllAtoms = 100000000;
@@ -129,7 +129,7 @@ void read_afix(ReaderContext& ctx, const InstructionLine& line) {
 
   const float d = n >= 2 ? x(2) : kAfixDefaultD;
   if (d < 0.0f || d > kAfixMaxD) out_of_range();
-  const float code = static_cast<float>(mn) + kAfixCodeFraction * d;
+  const float code = static_cast<float>(mn) + kAfixDistanceFraction * d;
   A.real(kAfixCode) = code;
   A.real(kAfixNextCode) = following_afix_word(code, digit);
 

@@ -28,7 +28,6 @@ namespace {
 constexpr int kHfixNumbers = 3;  // mn, U, d
 constexpr float kHfixDone = 1.0f;             // word 31 of an atom whose hydrogens exist
 constexpr float kHfixDoneThreshold = 0.5f;
-constexpr float kHfixCodeFraction = 0.1f;     // word 7 of a hydrogen: mn + 0.1 d
 
 // Scratch lines around the hydrogens: "AFIX  mn  d.dddd" with last column 16, and "AFIX  0".
 constexpr std::int32_t kAfixLineLastColumn = 16;
@@ -232,7 +231,7 @@ void add_hydrogens(ReaderContext& ctx, const HfixRequest& request, Word parent, 
     h.word(kAtomResiNumberRef) = A.real(kResiNumberRef);
     h.word(kAtomResiClassRef) = A.real(kResiClassRef);
     h.word(kAtomSfacWord) = encode_int(hydrogen_type());
-    h.word(kAtomAfixWord) = request.mn + kHfixCodeFraction * request.d;
+    h.word(kAtomAfixWord) = request.mn + kAfixDistanceFraction * request.d;
     h.word(kAtomCodeSof) = sof;
     h.word(kAtomCodeU11) = request.u;
     h.word(kAtomSpecWord) = A.real(kSpecD);

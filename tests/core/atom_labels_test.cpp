@@ -55,10 +55,10 @@ class AtomLabel : public ::testing::Test {
     return atom.base();
   }
   Word add_equivalent(Word source, const char* code) {
-    const Word q = kEquivBase + kSymequivWords * equivalents_++;
-    a_.real(q + kSymequivCodeRef - 1) = ref(code);
-    a_.real(q + kSymequivSourceAtom - 1) = encode_int(source);
-    return q;
+    SymequivView equivalent(a_, kEquivBase + kSymequivWords * equivalents_++);
+    equivalent.code_ref() = ref(code);
+    equivalent.source_atom_word() = encode_int(source);
+    return equivalent.base();
   }
 
   WorkArray a_{2000};
@@ -81,7 +81,7 @@ TEST_F(AtomLabel, labels_are_built_from_name_residue_part_and_code) {
   const Word o1 = add_atom("O1", "O");
   const Word o2 = add_atom("O2", "O", "5", 1.0f);
   const Word nameless = add_atom("C11", "C");
-  a_.real(nameless + kAtomNameRef - 1) = 0.0f;
+  AtomView(a_, nameless).name_ref() = 0.0f;
   const Word o1_2 = add_equivalent(o1, "$2");
   const Word o1_blank = add_equivalent(o1, "");
   const Word o2_3 = add_equivalent(o2, "$3");

@@ -21,7 +21,7 @@
 #include "instructions/reader_harness.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -38,9 +38,7 @@ const std::string kHeader = kModelHeader;
 // The atom records in list order.
 std::vector<AtomView> atoms(ReaderHarness& h) {
   std::vector<AtomView> list;
-  for (Word q = run_state.sfac_last + kSfacWords; q <= run_state.atom_last; q += kAtomWords) {
-    list.emplace_back(h.work_array(), q);
-  }
+  for (AtomView atom : atom_records(h.work_array())) list.push_back(atom);
   return list;
 }
 
