@@ -124,7 +124,7 @@ struct RunState {
   std::vector<std::string> supplied_cif_lines;
 
   // Fractional from Cartesian coordinates (x = m[0]X + m[1]Y + m[2]Z, y = m[3]Y + m[4]Z, z = m[5]Z),
-  // set at the end of the reflection input. The same six numbers stand in A(171..176) until the
+  // set at the end of the reflection input. The same six numbers stand in kInvOrthMatrix until the
   // final pass reuses those words for its sums; later readers take them from here.
   std::array<float, 6> inv_orth_matrix{};
 };

@@ -41,7 +41,7 @@ constexpr float kGroupValueGiven = 99998.0f;  // AFIX sof and U below this were 
 constexpr float kGroupValueNotGiven = 99999.0f;
 constexpr float kPartSofGiven = 8.0e9f;       // PART sof below this was given
 constexpr float kConnRadiusFraction = 0.01f, kConnRadiusMax = 0.99f;
-constexpr float kIncludedAtom = 0.001f;       // word 32 of an atom that is not excluded
+constexpr float kIncludedAtom = 0.001f;       // kAtomEadpWord of an atom that is not excluded
 
 // MOVE: a coordinate code is a free-variable reference beyond 15 (10 fixes, 20.. refer to FVs).
 constexpr float kMoveTolerance = 0.0001f;
@@ -142,8 +142,8 @@ void read_afix(ReaderContext& ctx, const InstructionLine& line) {
   st.afix_missing = false;
 }
 
-// Orthogonalisation of the fragment cell into A(76..81), as CELL does for the crystal cell:
-// X = A76 x + A77 y + A78 z, Y = A79 y + A80 z, Z = A81 z.
+// Orthogonalisation of the fragment cell into the six words from kFragCellMatrix, m1..m6, as CELL
+// does for the crystal cell: X = m1 x + m2 y + m3 z, Y = m4 y + m5 z, Z = m6 z.
 void store_fragment_cell(WorkArray& A, float a, float b, float c, float alpha, float beta, float gamma) {
   const double ca = std::cos(alpha * kRadiansPerDegree), cb = std::cos(beta * kRadiansPerDegree),
                cg = std::cos(gamma * kRadiansPerDegree);

@@ -26,7 +26,7 @@ namespace kramol {
 namespace {
 
 constexpr int kHfixNumbers = 3;  // mn, U, d
-constexpr float kHfixDone = 1.0f;             // word 31 of an atom whose hydrogens exist
+constexpr float kHfixDone = 1.0f;             // kAtomHfixDone of an atom whose hydrogens exist
 constexpr float kHfixDoneThreshold = 0.5f;
 
 // Scratch lines around the hydrogens: "AFIX  mn  d.dddd" with last column 16, and "AFIX  0".
@@ -276,8 +276,8 @@ void generate_riding_hydrogens(ReaderContext& ctx, Word parent) {
   AtomView atom(ctx.A, parent);
   for (const HfixRequest& request : ctx.state.hfix_requests) {
     if (!request_names(ctx.A, request, parent)) continue;
-    if (atom.word(kAtomWord31) > kHfixDoneThreshold) return;
-    atom.word(kAtomWord31) = kHfixDone;
+    if (atom.word(kAtomHfixDone) > kHfixDoneThreshold) return;
+    atom.word(kAtomHfixDone) = kHfixDone;
     const std::int64_t m = line_trunc(0.1f * std::fabs(request.mn));
     if (m > 0) add_hydrogens(ctx, request, parent, m);
     return;

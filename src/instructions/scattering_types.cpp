@@ -271,7 +271,7 @@ void read_disp(ReaderContext& ctx, const InstructionLine& line) {
     const Word p = find_sfac_record(ctx, label);
     if (p == 0) fatal_error(std::string(kMsgUnknownDispElement) + label + std::string(kMsgForDisp));
     SfacView s(ctx.A, p);
-    // c + f' stays in word 12 with the new f'.
+    // The constant word holds c + f', so it follows the new f'.
     s.constant() = s.constant() - s.fp() + ctx.x(1);
     s.fp() = ctx.x(1);
     if (line.number_count >= 2) s.fdp() = ctx.x(2);
@@ -371,7 +371,7 @@ void list_neutron_scattering_data(ReaderContext& ctx) {
   std::size_t k = 0;
   for (SfacView s : sfac_records(ctx.A, rs)) {
     // Element types by their row (deuterium has its own); explicit coefficients by their own
-    // values, since word 16 holds no element number for them.
+    // values, since their electrons word holds no element number.
     const ReadingState::ScatteringTypeSource source =
         k < ctx.state.sfac_sources.size() ? ctx.state.sfac_sources[k] : ReadingState::ScatteringTypeSource{};
     float length = s.constant();

@@ -126,7 +126,7 @@ TEST(AtomLines, record_words_carry_the_reading_state) {
   EXPECT_FLOAT_EQ(o1.word(kAtomSpecWord), 0.3f);
   EXPECT_FLOAT_EQ(o1.word(kAtomPartWord), -1.000001f);
   EXPECT_FLOAT_EQ(o1.word(kAtomEadpWord), 0.001f);
-  EXPECT_EQ(o1.word(kAtomWord31), 0.0f);
+  EXPECT_EQ(o1.word(kAtomHfixDone), 0.0f);
   EXPECT_FLOAT_EQ(o1.word(kAtomAfixWord), 0.001f);  // AFIX 0 with the default d
   EXPECT_FLOAT_EQ(o1.word(kAtomGroupWord), 0.1f);
   // RESI 0, PART 0 and SPEC without a number restore residue 0, no PART and 0.2 A.
@@ -408,8 +408,8 @@ TEST(AtomLines, hfix_137_generates_a_methyl_group_after_its_parent) {
   ASSERT_TRUE(read_cleanly(h, kHeader + "HFIX 137 C12\nC12 1 0.1 0.2 0.3 21\nO1 3 0.1 0.2 0.3\n"));
   auto list = atoms(h);
   ASSERT_EQ(names(h), (std::vector<std::string>{"C12", "H12A", "H12B", "H12C", "O1"}));
-  EXPECT_EQ(list[0].word(kAtomWord31), 1.0f);  // the parent has its hydrogens
-  EXPECT_EQ(list[4].word(kAtomWord31), 0.0f);
+  EXPECT_EQ(list[0].word(kAtomHfixDone), 1.0f);  // the parent has its hydrogens
+  EXPECT_EQ(list[4].word(kAtomHfixDone), 0.0f);
   for (int i = 1; i <= 3; ++i) {
     AtomView& hy = list[static_cast<std::size_t>(i)];
     SCOPED_TRACE(name_of(hy));

@@ -63,10 +63,18 @@ inline constexpr Word kAtomZ = 20;
 inline constexpr Word kAtomSof = 21;
 inline constexpr Word kAtomU11 = 22;          // Uiso when isotropic
 inline constexpr Word kAtomSpecWord = 28;     // SPEC distance; s.u. block pointer in the passes
+// Word 28 in the constraint set-up and in the passes.
+inline constexpr Word kAtomRiderOccupancy = 28;  // constraint set-up: summed occupancy of the atoms riding on it
+inline constexpr Word kAtomSuBlock = 28;         // passes: first word + 0.1 of the atom's s.u. block
 inline constexpr Word kAtomGroupWord = 29;    // atoms remaining in the group; atom_link_word later
 inline constexpr Word kAtomLinkWord = 29;
 inline constexpr Word kAtomPartWord = 30;     // PART x 1.000001
 inline constexpr Word kAtomWord31 = 31;       // HFIX flag; atom_param_base_word in the passes
+// Word 31 by phase: reading, the atom lists of the set-up, the NCSY analysis of the restraint set-up
+// (the topology uses it for kAtomBondRadius, the passes for kAtomParamBaseWord).
+inline constexpr Word kAtomHfixDone = 31;       // reading: 1 once HFIX has made the atom's hydrogens
+inline constexpr Word kAtomListMark = 31;       // set-up: the atom is selected by an atom list
+inline constexpr Word kAtomNcsyEquivalent = 31; // NCSY: pointer + 0.1 of the equivalent atom
 inline constexpr Word kAtomParamBaseWord = 31;
 inline constexpr Word kAtomEadpWord = 32;
 
