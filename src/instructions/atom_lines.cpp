@@ -205,11 +205,6 @@ void apply_move(ReaderContext& ctx, std::array<float, kAnisotropicNumbers + 1>& 
 
 }  // namespace
 
-bool is_xray_hydrogen_type(Word sfac) {
-  const RunState& rs = run_state;
-  return (rs.xray_h_sfac != 0 && sfac == rs.xray_h_sfac) || (rs.xray_d_sfac != 0 && sfac == rs.xray_d_sfac);
-}
-
 float line_number(const ReaderContext& ctx, const InstructionLine& line, int k) {
   return k <= line.number_count ? ctx.line_numbers(k) : 0.0f;
 }

@@ -23,10 +23,6 @@ inline constexpr std::string_view kMsgAlreadyClass = " ALREADY DEFINED AS CLASS 
 // "PROBLEM TOO LARGE FOR CURRENT ARRAY DIMENSIONS" when the record would not fit in A.
 Word append_atom_record(ReaderContext& ctx);
 
-// True for the scattering types of X-ray hydrogen and deuterium (set only without NEUT), which
-// ANIS n and HFIX ranges pass over.
-bool is_xray_hydrogen_type(Word sfac);
-
 // Number k of the line, 0 when not given (also beyond the line buffer, which -c can make short).
 float line_number(const ReaderContext& ctx, const InstructionLine& line, int k);
 
