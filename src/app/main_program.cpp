@@ -136,8 +136,8 @@ int run_program(int argc, char** argv) {
   if (!allocate_arrays(ws)) console_failure(kUnableToAssignMemory);
 
   // 12-13: time profile, units, clock.
-  switch_phase(0);
-  switch_phase(1);
+  switch_phase(TimePhase::kResetProfile);
+  switch_phase(TimePhase::kReadInstructions);
   rs.input_unit = kUnitIns;
   rs.base_input_unit = kUnitIns;
   run_timing().last_clock = 0.0;

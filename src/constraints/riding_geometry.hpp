@@ -14,6 +14,7 @@
 #include "core/layout/records.hpp"
 #include "core/name_references.hpp"
 #include "core/run_state.hpp"
+#include "core/text_utilities.hpp"
 #include "core/work_arrays.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
 

@@ -173,7 +173,7 @@ std::size_t choose_acceptor_candidate(WorkArray& A, Word pivot, const std::vecto
       for (ConstSymopView op : symop_records(std::as_const(A))) {
         for (LattView latt : lattice_entries(A)) {
           // The pivot itself is no acceptor for its own hydrogen.
-          if (atom.base() == pivot && op.base() == kFirstSymopWord && latt.base() == first_latt) continue;
+          if (atom.base() == pivot && op.base() == kFirstSymop && latt.base() == first_latt) continue;
           const Vec raw = sub(image_of(op, latt, pos), probe);
           Vec shift{};
           Vec delta{};

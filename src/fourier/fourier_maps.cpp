@@ -5,7 +5,7 @@
 namespace kramol {
 
 [[noreturn]] void run_fourier_and_end(Workspace& /*ws*/) {
-  switch_phase(18);
+  switch_phase(TimePhase::kFourierSummations);
   finish_run();
 }
 

@@ -5,7 +5,7 @@
 namespace kramol {
 
 void merge_reflections_for_maps(Workspace& /*ws*/) {
-  switch_phase(17);
+  switch_phase(TimePhase::kMergeForFourier);
 }
 
 }  // namespace kramol

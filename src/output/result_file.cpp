@@ -8,6 +8,7 @@
 
 #include "constraints/afix_codes.hpp"
 #include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "core/free_variables.hpp"
 #include "instructions/instruction_scratch.hpp"
 #include "instructions/keyword_table.hpp"

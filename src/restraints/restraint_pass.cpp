@@ -26,8 +26,6 @@ namespace kramol {
 
 namespace {
 
-constexpr int kPhaseOtherRestraints = 13;
-constexpr int kPhaseAntibumping = 29;
 // BLOC switch thresholds: below -kBlocHalf only displacement parameters, above +kBlocHalf only
 // coordinates are refined in this cycle.
 constexpr float kBlocHalf = 0.5f;
@@ -140,7 +138,7 @@ RestraintLabel::RestraintLabel(std::string_view keyword) : line_(kLabelBufferLen
 void RestraintLabel::add_atom(Word pointer, WorkArray& A) {
   if (full_) return;
   ++fill_;  // one blank
-  append_atom_label(pointer, line_, fill_, A.length(), A);
+  append_atom_label(pointer, line_, fill_, A);
   if (fill_ >= kLabelFullColumn) {
     line_.replace(static_cast<std::size_t>(fill_), kEtc.size(), kEtc);
     fill_ += static_cast<int>(kEtc.size());
@@ -213,7 +211,7 @@ void apply_restraints(Workspace& ws) {
   pass_agreement_statistics(A, B, pass.cycle, pass.n, pass.final_pass);
 
   // Set-up of the restraint equations: an empty row store, cleared statistics.
-  switch_phase(kPhaseOtherRestraints);
+  switch_phase(TimePhase::kApplyOtherRestraints);
   if (cgls && pass.n > 0) {
     rs.cgls_row_next = restraint_row_store_word(pass.n);
     B.real(rs.cgls_row_next) = 0.0f;
@@ -229,9 +227,9 @@ void apply_restraints(Workspace& ws) {
 
   const RestraintFamilies& families = restraint_families();
   if (A.real(kBlocTypeSwitch) >= -kBlocHalf && A.real(kAntibumpS) >= kAntibumpGivenAbove) {
-    switch_phase(kPhaseAntibumping);
+    switch_phase(TimePhase::kAntibumping);
     if (families.antibump != nullptr) families.antibump(pass);
-    switch_phase(kPhaseOtherRestraints);
+    switch_phase(TimePhase::kApplyOtherRestraints);
   }
   if (families.displacement_setup != nullptr) families.displacement_setup(pass);
 

@@ -19,8 +19,6 @@ namespace kramol {
 namespace {
 
 // Time-profile phases: solution of the equations, then the dependent quantities.
-constexpr int kPhaseSolve = 14;
-constexpr int kPhaseDependent = 15;
 
 }  // namespace
 
@@ -32,9 +30,9 @@ void complete_cycle(Workspace& ws) {
   if (rs.cycle_counter < final_pass) {
     // A pass without data (HKLF 0) leaves nothing to solve: the model stays as it is.
     const Word n = A.real(kNData) >= 0.5f ? rs.ls_param_count : 0;
-    switch_phase(kPhaseSolve);
+    switch_phase(TimePhase::kSolve);
     if (n >= 1) solve_normal_equations(rs.unit_lst, n, rs.cycle_counter, rs.work_top, ws.b_length, A, B);
-    switch_phase(kPhaseDependent);
+    switch_phase(TimePhase::kDependentQuantities);
     if (check_stop_file()) {
       // The stop file makes the next pass the final one: keep the cycles done, with their sign.
       const float cycles = static_cast<float>(rs.cycle_counter) + 0.1f;
@@ -55,7 +53,7 @@ void complete_cycle(Workspace& ws) {
     A.real(kStirDmin) -= A.real(kStirStepWork);
     return;
   }
-  switch_phase(kPhaseDependent);
+  switch_phase(TimePhase::kDependentQuantities);
   units().rewind(kUnitScratch8);
   write_final_statistics(ws);
   A.real(kStirDmin) -= A.real(kStirStepWork);

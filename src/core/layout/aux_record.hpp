@@ -50,8 +50,10 @@ inline constexpr Word kPairOtDeltaAll = 80;
 // After the final statistics: PAIR R1 of the non-free data, Fo > 4σ(Fo) and all.
 inline constexpr Word kPairR1GtResult = 75;
 inline constexpr Word kPairR1AllResult = 79;
-inline constexpr Word kR1Gt = 81;                 // sum Fo for Fo > 4 sigma, later R1
-inline constexpr Word kDfoSumGt = 82;
+// Fo > 4σ(Fo): Σ Fo and Σ |Fo - Fc| of the final pass; the final statistics turn word 81 into R1.
+inline constexpr Word kSumFoGt = 81;              // from the final pass: Σ Fo
+inline constexpr Word kR1Gt = 81;                 // after the final statistics: R1
+inline constexpr Word kDfoSumGt = 82;             // Σ |Fo - Fc|
 inline constexpr Word kAbinFvar1 = 90;            // non-zero selects the partial structure factors
 inline constexpr Word kAbinFvar2 = 91;
 inline constexpr Word kTwstComponent = 92;
@@ -65,8 +67,12 @@ inline constexpr Word kEqivTableFirst = 104;
 inline constexpr Word kEqivSlots = 999;
 inline constexpr Word kEqivSlotWords = 13;
 inline constexpr Word eqiv_slot_first_word(Word slot) { return kEqivSlotWords * slot + 91; }
-// Word of a slot after the 12 operator words: the string reference of "$n"; 0 while free.
+// Words 1..12 of a slot hold the operator (as a symmetry_operator_record), word 13 the string
+// reference of "$n" (0 while the slot is free).
+inline constexpr Word kEqivSlotOperatorWords = 12;
 inline constexpr Word kEqivSlotCodeRef = 13;
+// Word k (1..13) of slot `slot` in the record.
+inline constexpr Word eqiv_slot_word(Word slot, Word k) { return eqiv_slot_first_word(slot) + k - 1; }
 
 // The record as a 1-based array of reals.
 class AuxRecord {
