@@ -153,7 +153,9 @@ int site_symmetry_order(const WorkArray& A, const AuxRecord& aux, Word atom) {
         diff -= std::floor(diff + 0.5f);  // nearest image, in [-0.5, 0.5)
         d[static_cast<std::size_t>(i - 1)] = diff;
       }
-      if (metric_distance_sq(A, d[0], d[1], d[2]) < tolerance) ++order;
+      // An exact image counts even with SPEC 0, so that no atom has order 0.
+      const float d2 = metric_distance_sq(A, d[0], d[1], d[2]);
+      if (d2 < tolerance || d2 <= 0.0f) ++order;
     }
   }
   return order;
