@@ -20,6 +20,7 @@
 #include "core/numeric.hpp"
 #include "core/run_state.hpp"
 #include "core/text_utilities.hpp"
+#include "core/vec3.hpp"
 #include "restraints/restraint_list.hpp"
 #include "solve/linear_function_su.hpp"
 #include "structure_factors/atom_derivatives.hpp"
@@ -27,8 +28,6 @@
 
 namespace kramol {
 namespace {
-
-using Vec3 = std::array<double, 3>;
 
 // Table record codes.
 constexpr int kBondCode = 47;
@@ -78,13 +77,6 @@ constexpr std::string_view kCentroidDistance = "D2CG";
 // Words of the HTAB records that receive the hydrogen: 4DHA and 1DHA word 8, 2DHA word 7.
 constexpr Word kHtabHydrogenWord = kRtabAtoms + 1;
 constexpr Word kHtabLeadingHydrogenWord = kRtabAtoms;
-
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
 // Angle of atan2(y, x) in degrees, reduced to one turn.
 double reduced_degrees(double y, double x) {
@@ -299,10 +291,10 @@ class GeometryStage {
     for (const ConstAtomView q : atom_records(std::as_const(A_))) {
       if (!AtomClasses(rs).first_hydrogen_type(q.sfac_record()) || parts_exclude_bond(q.part(), donor_part, 0)) continue;
       const Vec3 xq = base_(fractional(q.base()));
-      const Vec3 u = sub(xq, xd), v = sub(xq, xa);
-      const double uu = dot(u, u);
-      if (uu > dot(v, v) || uu <= 0.0) continue;
-      const float ratio = static_cast<float>(dot(u, v) / uu);
+      const Vec3 u = vec_sub(xq, xd), v = vec_sub(xq, xa);
+      const double uu = vec_dot(u, u);
+      if (uu > vec_dot(v, v) || uu <= 0.0) continue;
+      const float ratio = static_cast<float>(vec_dot(u, v) / uu);
       if (ratio <= best_ratio) {
         best_ratio = ratio;
         hydrogen = q.base();
@@ -383,29 +375,29 @@ class GeometryStage {
   // Values of the quantity (one, or a plane's four) from the Cartesian coordinates.
   bool value_of(const Quantity& q, const std::vector<Vec3>& x, std::array<double, 4>& v, const Vec3* reference) const {
     switch (q.kind) {
-      case Kind::kDistance: v[0] = norm(sub(x[1], x[0])); return true;
+      case Kind::kDistance: v[0] = vec_length(vec_sub(x[1], x[0])); return true;
       case Kind::kCentroidDistance: {
         Vec3 sum{0.0, 0.0, 0.0};
         for (std::size_t k = 1; k < x.size(); ++k)
           for (int i = 0; i < 3; ++i) sum[static_cast<std::size_t>(i)] += x[k][static_cast<std::size_t>(i)] - x[0][static_cast<std::size_t>(i)];
-        v[0] = norm(sum) / static_cast<double>(x.size() - 1);
+        v[0] = vec_length(sum) / static_cast<double>(x.size() - 1);
         return true;
       }
       case Kind::kAngle: {
-        const Vec3 u = sub(x[1], x[0]), w = sub(x[2], x[0]);
-        v[0] = reduced_degrees(norm(cross(u, w)), dot(u, w));
+        const Vec3 u = vec_sub(x[1], x[0]), w = vec_sub(x[2], x[0]);
+        v[0] = reduced_degrees(vec_length(vec_cross(u, w)), vec_dot(u, w));
         return true;
       }
       case Kind::kTorsion: {
-        const Vec3 u1 = sub(x[0], x[2]), u2 = sub(x[1], x[2]), u4 = sub(x[3], x[2]);
-        const Vec3 n1 = cross(u1, u2), n2 = cross(u4, u2), s = cross(n2, n1);
-        const double sigma = dot(u2, s) < 0.0 ? -1.0 : 1.0;
-        v[0] = reduced_degrees(sigma * norm(s), dot(n1, n2));
+        const Vec3 u1 = vec_sub(x[0], x[2]), u2 = vec_sub(x[1], x[2]), u4 = vec_sub(x[3], x[2]);
+        const Vec3 n1 = vec_cross(u1, u2), n2 = vec_cross(u4, u2), s = vec_cross(n2, n1);
+        const double sigma = vec_dot(u2, s) < 0.0 ? -1.0 : 1.0;
+        v[0] = reduced_degrees(sigma * vec_length(s), vec_dot(n1, n2));
         return true;
       }
       case Kind::kChiralVolume: {
-        const Vec3 w1 = sub(x[1], x[0]), w2 = sub(x[2], x[0]), w3 = sub(x[3], x[0]);
-        v[0] = dot(w1, cross(w2, w3));
+        const Vec3 w1 = vec_sub(x[1], x[0]), w2 = vec_sub(x[2], x[0]), w3 = vec_sub(x[3], x[0]);
+        v[0] = vec_dot(w1, vec_cross(w2, w3));
         return true;
       }
       case Kind::kPlane: return plane_fit(q, x, v, reference);
@@ -450,14 +442,14 @@ class GeometryStage {
     for (std::size_t j = 1; j < 3; ++j)
       if (m[j][j] >= m[column][column]) column = j;
     Vec3 e{m[0][column], m[1][column], m[2][column]};
-    const double length = norm(e);
+    const double length = vec_length(e);
     if (!(length > 0.0)) return false;
     for (double& c : e) c /= length;
     // A perturbed fit keeps the side of the base normal, so its differences stay small.
-    if (reference != nullptr && dot(e, *reference) < 0.0)
+    if (reference != nullptr && vec_dot(e, *reference) < 0.0)
       for (double& c : e) c = -c;
     const Orthogonalisation& o = orth_;
-    v = {o.o11 * e[0], o.o12 * e[0] + o.o22 * e[1], o.o13 * e[0] + o.o23 * e[1] + o.o33 * e[2], dot(e, s) / count};
+    v = {o.o11 * e[0], o.o12 * e[0] + o.o22 * e[1], o.o13 * e[0] + o.o23 * e[1] + o.o33 * e[2], vec_dot(e, s) / count};
     normal_ = e;
     return true;
   }

@@ -251,17 +251,7 @@ TEST_P(PublishedCif, listing_result_file_and_cif_agree) {
 // whole; the run that succeeds replaces it.
 TEST(CifFile, a_failed_run_leaves_the_previous_cif_and_a_normal_end_replaces_it) {
   ScratchDir dir;
-  std::string hkl;
-  int n = 0;
-  for (int h = 0; h <= 3; ++h)
-    for (int k = 0; k <= 3; ++k)
-      for (int l = -2; l <= 2; ++l) {
-        if (h == 0 && k == 0 && l == 0) continue;
-        char line[40];
-        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, 10.0 + 7.0 * (++n % 13), 1.0);
-        hkl += line;
-      }
-  testing::write_file(dir / "j.hkl", hkl);
+  testing::write_file(dir / "j.hkl", testing::small_reflection_data());
   const std::string head = "TITL x\nCELL 0.71073 10 10 10 90 90 90\nZERR 1 0 0 0 0 0 0\nSFAC C\nUNIT 1\nL.S. 1\nACTA\n";
   const std::string tail = "FVAR 1.0\nC1 1 0.1 0.2 0.3 11 0.05\nHKLF 4\nEND\n";
   testing::write_file(dir / "j.cif", "previous\n");

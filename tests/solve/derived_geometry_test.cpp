@@ -15,6 +15,7 @@
 #include "core/name_references.hpp"
 #include "core/numeric.hpp"
 #include "core/run_state.hpp"
+#include "core/vec3.hpp"
 #include "restraints/restraint_list.hpp"
 #include "structure_factors/atom_derivatives.hpp"
 #include "structure_factors/parameter_numbering.hpp"
@@ -22,7 +23,7 @@
 namespace kramol {
 namespace {
 
-using Vec = std::array<double, 3>;
+using Vec = Vec3;
 
 constexpr Word kALength = 6000;
 constexpr Word kFvarBase = 3000;
@@ -30,15 +31,6 @@ constexpr Word kRestraintBase = 3500;
 constexpr Word kConnectivityBase = 4500;
 constexpr double kDegrees = 57.29577951308232;
 constexpr float kTestEsdScale = 1.3f;
-
-Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec add(const Vec& a, const Vec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec scale(const Vec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec cross(const Vec& a, const Vec& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const Vec& a) { return std::sqrt(dot(a, a)); }
 
 struct Atom {
   std::string name;
@@ -97,7 +89,7 @@ class DerivedGeometry : public ::testing::Test {
   }
 
   // Writes the scattering types and atoms after the operators and numbers the pass.
-  void build(const std::vector<Atom>& atoms, const std::vector<std::vector<int>>& bonds = {}) {
+  void build(const std::vector<Atom>& atoms) {
     RunState& rs = run_state;
     WorkArray& A = ws.A;
     MutableLattView lattice(A, first_lattice_entry());
@@ -112,7 +104,6 @@ class DerivedGeometry : public ::testing::Test {
     rs.xray_h_sfac = static_cast<int>(hydrogen);
     atoms_ = atoms;
     rs.atom_last = pointer(static_cast<int>(atoms.size()));
-    Word list = kConnectivityBase;
     for (std::size_t i = 0; i < atoms.size(); ++i) {
       const Atom& a = atoms[i];
       AtomView atom(A, pointer(static_cast<int>(i) + 1));
@@ -129,13 +120,6 @@ class DerivedGeometry : public ::testing::Test {
       atom.code(5) = 10.05f;
       atom.u(1) = 0.05f;
       set_atom_refine(A, atom.base(), {0, true, true});
-      if (i < bonds.size() && !bonds[i].empty()) {
-        atom.word(kAtomConnListWord) = static_cast<float>(list);
-        for (std::size_t k = 0; k < bonds[i].size(); ++k) {
-          const float p = static_cast<float>(pointer(bonds[i][k]));
-          A.real(++list) = k + 1 == bonds[i].size() ? -p : p;
-        }
-      }
     }
     rs.fvar_base = kFvarBase;
     rs.fvar_last = kFvarBase + 1;
@@ -211,32 +195,32 @@ class DerivedGeometry : public ::testing::Test {
 
 // Analytic gradients (Cartesian) of a distance, an angle at atom 1 (degrees) and a torsion angle.
 std::vector<Vec> distance_gradient(const Vec& x1, const Vec& x2) {
-  const Vec u = scale(sub(x2, x1), 1.0 / norm(sub(x2, x1)));
-  return {scale(u, -1.0), u};
+  const Vec u = vec_scale(vec_sub(x2, x1), 1.0 / vec_length(vec_sub(x2, x1)));
+  return {vec_scale(u, -1.0), u};
 }
 std::vector<Vec> angle_gradient(const Vec& x1, const Vec& x2, const Vec& x3) {
-  const Vec u = sub(x2, x1), w = sub(x3, x1);
-  const double lu = norm(u), lw = norm(w), c = dot(u, w) / (lu * lw), s = std::sqrt(1 - c * c);
-  const Vec g2 = scale(sub(scale(w, 1.0 / (lu * lw)), scale(u, c / (lu * lu))), -kDegrees / s);
-  const Vec g3 = scale(sub(scale(u, 1.0 / (lu * lw)), scale(w, c / (lw * lw))), -kDegrees / s);
-  return {scale(add(g2, g3), -1.0), g2, g3};
+  const Vec u = vec_sub(x2, x1), w = vec_sub(x3, x1);
+  const double lu = vec_length(u), lw = vec_length(w), c = vec_dot(u, w) / (lu * lw), s = std::sqrt(1 - c * c);
+  const Vec g2 = vec_scale(vec_sub(vec_scale(w, 1.0 / (lu * lw)), vec_scale(u, c / (lu * lu))), -kDegrees / s);
+  const Vec g3 = vec_scale(vec_sub(vec_scale(u, 1.0 / (lu * lw)), vec_scale(w, c / (lw * lw))), -kDegrees / s);
+  return {vec_scale(vec_add(g2, g3), -1.0), g2, g3};
 }
 std::vector<Vec> torsion_gradient(const Vec& p1, const Vec& p2, const Vec& p3, const Vec& p4) {
-  const Vec b1 = sub(p2, p1), b2 = sub(p3, p2), b3 = sub(p4, p3);
-  const Vec m = cross(b1, b2), n = cross(b2, b3);
-  const double l2 = dot(b2, b2), lb2 = std::sqrt(l2);
-  const Vec g1 = scale(m, -kDegrees * lb2 / dot(m, m));
-  const Vec g4 = scale(n, kDegrees * lb2 / dot(n, n));
-  const double f1 = dot(b1, b2) / l2, f3 = dot(b3, b2) / l2;
-  const Vec g2 = sub(scale(g4, f3), scale(g1, 1.0 + f1));
-  const Vec g3 = sub(scale(g1, f1), scale(g4, 1.0 + f3));
+  const Vec b1 = vec_sub(p2, p1), b2 = vec_sub(p3, p2), b3 = vec_sub(p4, p3);
+  const Vec m = vec_cross(b1, b2), n = vec_cross(b2, b3);
+  const double l2 = vec_dot(b2, b2), lb2 = std::sqrt(l2);
+  const Vec g1 = vec_scale(m, -kDegrees * lb2 / vec_dot(m, m));
+  const Vec g4 = vec_scale(n, kDegrees * lb2 / vec_dot(n, n));
+  const double f1 = vec_dot(b1, b2) / l2, f3 = vec_dot(b3, b2) / l2;
+  const Vec g2 = vec_sub(vec_scale(g4, f3), vec_scale(g1, 1.0 + f1));
+  const Vec g3 = vec_sub(vec_scale(g1, f1), vec_scale(g4, 1.0 + f3));
   return {g1, g2, g3, g4};
 }
 // IUPAC torsion angle in degrees (positive for a clockwise turn seen along 2 -> 3).
 double torsion_degrees(const Vec& p1, const Vec& p2, const Vec& p3, const Vec& p4) {
-  const Vec b1 = sub(p2, p1), b2 = sub(p3, p2), b3 = sub(p4, p3);
-  const Vec m = cross(b1, b2), n = cross(b2, b3);
-  return std::atan2(dot(cross(m, n), b2) / norm(b2), dot(m, n)) * kDegrees;
+  const Vec b1 = vec_sub(p2, p1), b2 = vec_sub(p3, p2), b3 = vec_sub(p4, p3);
+  const Vec m = vec_cross(b1, b2), n = vec_cross(b2, b3);
+  return std::atan2(vec_dot(vec_cross(m, n), b2) / vec_length(b2), vec_dot(m, n)) * kDegrees;
 }
 
 TEST_F(DerivedGeometry, distance_angle_and_torsion_sus_follow_the_inverse_through_the_chain_rule) {
@@ -253,9 +237,9 @@ TEST_F(DerivedGeometry, distance_angle_and_torsion_sus_follow_the_inverse_throug
     double su;
   };
   const Expected cases[] = {
-      {bond + 4, norm(sub(x2, x1)), analytic_su({1, 2}, distance_gradient(x1, x2))},
-      {bond + 7, norm(sub(x3, x1)), analytic_su({1, 3}, distance_gradient(x1, x3))},
-      {bond + 9, std::acos(dot(sub(x2, x1), sub(x3, x1)) / (norm(sub(x2, x1)) * norm(sub(x3, x1)))) * kDegrees,
+      {bond + 4, vec_length(vec_sub(x2, x1)), analytic_su({1, 2}, distance_gradient(x1, x2))},
+      {bond + 7, vec_length(vec_sub(x3, x1)), analytic_su({1, 3}, distance_gradient(x1, x3))},
+      {bond + 9, std::acos(vec_dot(vec_sub(x2, x1), vec_sub(x3, x1)) / (vec_length(vec_sub(x2, x1)) * vec_length(vec_sub(x3, x1)))) * kDegrees,
        analytic_su({1, 3, 2}, angle_gradient(x1, x3, x2))},
       {conf + 8, torsion_degrees(x3, x1, x2, x4), analytic_su({3, 1, 2, 4}, torsion_gradient(x3, x1, x2, x4))},
   };
@@ -317,11 +301,11 @@ TEST_F(DerivedGeometry, rtab_requests_give_distances_angles_at_the_middle_atom_a
   const Word lone = record(53, {0, 7.0f, -1, intern_name("D2CG"), atom_word(1)});
   compute_derived_geometry(ws, 0);
   const Vec x1 = cart(1), x2 = cart(2), x3 = cart(3);
-  const double at_c1 = std::acos(dot(sub(x2, x1), sub(x3, x1)) / (norm(sub(x2, x1)) * norm(sub(x3, x1)))) * kDegrees;
+  const double at_c1 = std::acos(vec_dot(vec_sub(x2, x1), vec_sub(x3, x1)) / (vec_length(vec_sub(x2, x1)) * vec_length(vec_sub(x3, x1)))) * kDegrees;
   EXPECT_NEAR(word(angle, kRtabResult), at_c1, 1.0e-3);
   EXPECT_FLOAT_EQ(word(angle, kRtabResult + 1), -1.0f);  // no s.u. without an inverse
-  const Vec centre = scale(add(sub(x2, x1), sub(x3, x1)), 0.5);
-  EXPECT_NEAR(word(centroid, kRtabResult), norm(centre), 1.0e-5);
+  const Vec centre = vec_scale(vec_add(vec_sub(x2, x1), vec_sub(x3, x1)), 0.5);
+  EXPECT_NEAR(word(centroid, kRtabResult), vec_length(centre), 1.0e-5);
   EXPECT_FLOAT_EQ(word(lone, kRtabResult), 7.0f);  // one atom: no centroid, the word is left alone
 }
 
@@ -331,8 +315,10 @@ TEST_F(DerivedGeometry, chiral_volume_uses_the_three_bonded_non_hydrogen_atoms_i
          {"C4", {0.60, 0.50, 0.50}},
          {"C2", {0.50, 0.60, 0.50}},
          {"H1", {0.45, 0.45, 0.45}, true},
-         {"C3", {0.50, 0.50, 0.60}}},
-        {{2, 3, 4, 5}});
+         {"C3", {0.50, 0.50, 0.60}}});
+  // C1 bonded to C4, C2, H1 and C3 (the last entry negated).
+  ws.A.real(pointer(1) + kAtomConnListWord - 1) = static_cast<float>(kConnectivityBase);
+  for (int k = 2; k <= 5; ++k) ws.A.real(kConnectivityBase + k - 1) = (k == 5 ? -1.0f : 1.0f) * static_cast<float>(pointer(k));
   const Word chiral = record(53, {0, 0, -1, intern_name("CHI"), atom_word(1)});
   compute_derived_geometry(ws, 0);
   // Order C2, C3, C4: w1 = (0,1,0), w2 = (0,0,1), w3 = (1,0,0): w1 . (w2 x w3) = +1 A^3.
