@@ -26,7 +26,8 @@
 namespace kramol {
 namespace {
 
-// The atom's block of s.u.s (atom word 28): x, y, z, occupancy, Uiso or U11 .. U12, Ueq.
+// The atom's block of s.u.s (atom word 28), offsets from its first word: x, y, z, occupancy,
+// Uiso or U11 .. U12, Ueq.
 constexpr Word kSuX = 0;
 constexpr Word kSuOccupancy = 3;
 constexpr Word kSuU = 4;
@@ -80,7 +81,7 @@ RestrainedAtoms restrained_atoms(WorkArray& A) {
 // The neighbours of an atom of the asymmetric unit (symmetry copies left out).
 std::vector<Word> bonded_atoms(const WorkArray& A, Word q) {
   std::vector<Word> list;
-  const Word start = trunc_toward_zero(A.real(q + kAtomConnListWord - 1));
+  const Word start = trunc_toward_zero(ConstAtomView(A, q).word(kAtomConnListWord));
   if (start <= 0) return list;
   for (Word k = start + 1; k <= A.length(); ++k) {
     const float v = A.real(k);
@@ -101,7 +102,7 @@ void add_field(std::string& line, std::string_view text) {
 bool placed_geometrically(std::int64_t m) { return (m >= 1 && m <= 4) || m == 8 || m == 9 || (m >= 12 && m <= 16); }
 
 std::string type_symbol(const WorkArray& A, const ConstAtomView& atom) {
-  const std::string label = reference_text(A.real(atom.sfac_record() + kSfacLabelRef - 1));
+  const std::string label = reference_text(ConstSfacView(A, atom.sfac_record()).label_ref());
   std::string symbol;
   for (std::size_t i = 0; i < 4 && i < label.size(); ++i) {
     const char ch = i == 1 ? static_cast<char>(std::tolower(static_cast<unsigned char>(label[i]))) : label[i];
@@ -116,12 +117,18 @@ class SuBlock {
   SuBlock(const WorkArray& A, const ConstAtomView& atom) : A_(A) {
     if (std::fabs(A.real(kLsCycles)) >= 0.5f) base_ = decode_int(atom.word(kAtomSpecWord));
   }
-  float operator()(Word k) const {
-    const Word w = base_ + k;
+  // Coordinate i = 1..3; U j = 1..6 (U11, or Uiso, first).
+  float coordinate(int i) const { return at(kSuX + i - 1); }
+  float occupancy() const { return at(kSuOccupancy); }
+  float u(int j) const { return at(kSuU + j - 1); }
+  float ueq() const { return at(kSuUeq); }
+
+ private:
+  float at(Word offset) const {
+    const Word w = base_ + offset;
     return base_ >= 1 && w <= A_.length() ? A_.real(w) : 0.0f;
   }
 
- private:
   const WorkArray& A_;
   Word base_ = 0;
 };
@@ -284,14 +291,14 @@ void write_cif_atom_site_loops(CifWriter& cif, WorkArray& A, const AuxRecord& au
 
     std::string line = cif_text(atom_label(-q, A));
     add_field(line, cif_text(type_symbol(A, atom)));
-    for (int i = 1; i <= 3; ++i) append_value_su(line, atom.coordinate(i), su(kSuX + i - 1), -6);
+    for (int i = 1; i <= 3; ++i) append_value_su(line, atom.coordinate(i), su.coordinate(i), -6);
     if (anisotropic) {
       double ueq = 0.0;
-      for (int j = 1; j <= 6; ++j) ueq += static_cast<double>(atom.u(j)) * A.real(kUeqFactors + j - 1);
-      append_value_su(line, static_cast<float>(ueq), su(kSuUeq), -3);
+      for (int j = 0; j < 6; ++j) ueq += static_cast<double>(atom.u(j + 1)) * A.real(kUeqFactors + j);
+      append_value_su(line, static_cast<float>(ueq), su.ueq(), -3);
       add_field(line, "Uani");
     } else {
-      append_value_su(line, atom.u(1), su(kSuU), -3);
+      append_value_su(line, atom.u(1), su.u(1), -3);
       add_field(line, "Uiso");
     }
 
@@ -299,7 +306,7 @@ void write_cif_atom_site_loops(CifWriter& cif, WorkArray& A, const AuxRecord& au
     const float multiplier = static_cast<float>(order);
     float occupancy = multiplier * atom.sof();
     if (std::fabs(occupancy - 1.0f) <= kOccupancyOne) occupancy = 1.0f;
-    const float occupancy_su = multiplier * su(kSuOccupancy);
+    const float occupancy_su = multiplier * su.occupancy();
     append_value_su(line, occupancy, occupancy_su, occupancy_code(occupancy, occupancy_su));
     add_field(line, std::to_string(order));
     add_field(line, placed_geometrically(m) ? "calc" : "d");
@@ -346,7 +353,7 @@ void write_cif_atom_site_loops(CifWriter& cif, WorkArray& A, const AuxRecord& au
       if (!atom.anisotropic()) continue;
       const SuBlock su(A, atom);
       std::string line = cif_text(atom_label(-atom.base(), A));
-      for (int j = 1; j <= 6; ++j) append_value_su(line, atom.u(j), su(kSuU + j - 1), -3);
+      for (int j = 1; j <= 6; ++j) append_value_su(line, atom.u(j), su.u(j), -3);
       cif.line(line);
     }
   }

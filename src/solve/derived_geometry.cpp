@@ -103,11 +103,13 @@ enum class Kind { kDistance, kCentroidDistance, kAngle, kTorsion, kChiralVolume,
 
 bool angular(Kind k) { return k == Kind::kAngle || k == Kind::kTorsion; }
 
-// One evaluation: its atoms (pointers as stored), the first value word (the s.u. word follows each
-// value word; a plane's four coefficient pairs follow one another) and the storage threshold.
+// One evaluation: its atoms (pointers as stored), the record and the number of its first value
+// word there (the s.u. word follows each value word; a plane's four coefficient pairs follow one
+// another) and the storage threshold.
 struct Quantity {
   Kind kind;
   std::vector<Word> atoms;
+  Word record;
   Word value_word;
   float threshold;
   std::size_t defining = 0;  // planes: the atoms that define the plane
@@ -147,7 +149,7 @@ class GeometryStage {
     for (Word p = rs.restr_base + 1; p + 1 <= A_.length();) {
       RestraintRecordView record(A_, p);
       const Word length = record.length();
-      if (record.type_word() == 0.0f || length <= 0 || p + length - 1 > A_.length()) break;
+      if (record.type_word() == 0.0f || length <= 0 || p + length > A_.length() + 1) break;
       switch (record.code()) {
         case kBondCode: bond_record(record); break;
         case kConfCode: conf_record(record); break;
@@ -162,28 +164,29 @@ class GeometryStage {
  private:
   // --- Records. ---
 
+  // Neighbour k of the central atom: its pointer, the distance and s.u., then the angles with the
+  // earlier neighbours and their s.u.s (2k + 1 words).
   void bond_record(RestraintRecordView& r) {
-    const Word last = r.base() + r.length() - 1;
     const Word centre = r.atom(kBondCentre);
     std::vector<Word> neighbours;
-    Word entry = r.base() + kBondCentre;
-    for (Word k = 1; entry + 2 * k <= last; entry += 2 * k + 1, ++k) {
-      const Word neighbour = trunc_toward_zero(A_.real(entry));
-      evaluate({Kind::kDistance, {centre, neighbour}, entry + 1, kDistanceThreshold});
-      for (Word m = 1; m < k; ++m) {
-        evaluate({Kind::kAngle, {centre, neighbour, neighbours[static_cast<std::size_t>(m - 1)]}, entry + 1 + 2 * m,
+    Word entry = kBondCentre + 1;
+    for (Word k = 1; entry + 2 * k <= r.length(); entry += 2 * k + 1, ++k) {
+      const Word neighbour = r.atom(entry);
+      evaluate({Kind::kDistance, {centre, neighbour}, r.base(), entry + 1, kDistanceThreshold});
+      for (std::size_t m = 0; m < neighbours.size(); ++m) {
+        evaluate({Kind::kAngle, {centre, neighbour, neighbours[m]}, r.base(), entry + 3 + 2 * static_cast<Word>(m),
                   kAngleThreshold});
       }
       neighbours.push_back(neighbour);
     }
   }
 
+  // A chain of atoms: the torsion angle of every window of four, after the window's last atom.
   void conf_record(RestraintRecordView& r) {
     std::vector<Word> window{r.atom(kConfAtoms), r.atom(kConfAtoms + 1), r.atom(kConfAtoms + 2)};
-    const Word last = r.base() + r.length() - 1;
-    for (Word triple = r.base() + kConfAtoms + 2; triple + 2 <= last; triple += 3) {
-      window.push_back(trunc_toward_zero(A_.real(triple)));
-      evaluate({Kind::kTorsion, window, triple + 1, kAngleThreshold});
+    for (Word triple = kConfAtoms + 3; triple + 2 <= r.length(); triple += 3) {
+      window.push_back(r.atom(triple));
+      evaluate({Kind::kTorsion, window, r.base(), triple + 1, kAngleThreshold});
       window.erase(window.begin());
     }
   }
@@ -192,66 +195,66 @@ class GeometryStage {
     const std::string name = trim_right(reference_text(r.word(kRtabLabel)));
     std::vector<Word> atoms;
     for (Word k = kRtabAtoms; k <= r.length(); ++k) atoms.push_back(r.atom(k));
-    const Word value = r.base() + kRtabResult - 1;
+    const Word record = r.base(), value = kRtabResult;
     const std::size_t k = atoms.size();
     if (name == kHydrogenBondAngle) {
       if (k >= 3 && place_bond_hydrogen(r)) {
-        evaluate({Kind::kAngle, {r.atom(kRtabAtoms + 1), r.atom(kRtabAtoms), r.atom(kRtabAtoms + 2)}, value,
-                  kAngleThreshold});
+        evaluate({Kind::kAngle, {r.atom(kRtabAtoms + 1), r.atom(kRtabAtoms), r.atom(kRtabAtoms + 2)}, record,
+                  value, kAngleThreshold});
       }
       return;
     }
     if (name == kCentroidDistance) {
       // The centroid of nothing has no distance.
-      if (k >= 2) evaluate({Kind::kCentroidDistance, atoms, value, kDistanceThreshold});
+      if (k >= 2) evaluate({Kind::kCentroidDistance, atoms, record, value, kDistanceThreshold});
       return;
     }
     if (k == 1) {
       std::vector<Word> chiral = chiral_atoms(atoms[0]);
-      if (!chiral.empty()) evaluate({Kind::kChiralVolume, chiral, value, kDistanceThreshold});
+      if (!chiral.empty()) evaluate({Kind::kChiralVolume, chiral, record, value, kDistanceThreshold});
     } else if (k == 2) {
-      evaluate({Kind::kDistance, atoms, value, kDistanceThreshold});
+      evaluate({Kind::kDistance, atoms, record, value, kDistanceThreshold});
     } else if (k == 3) {
-      evaluate({Kind::kAngle, {atoms[1], atoms[0], atoms[2]}, value, kAngleThreshold});
+      evaluate({Kind::kAngle, {atoms[1], atoms[0], atoms[2]}, record, value, kAngleThreshold});
     } else if (k == 4) {
-      evaluate({Kind::kTorsion, atoms, value, kAngleThreshold});
+      evaluate({Kind::kTorsion, atoms, record, value, kAngleThreshold});
     } else if (k > 4) {
-      evaluate({Kind::kAngle, {atoms[0], atoms[1], atoms[2]}, value, kAngleThreshold});
+      evaluate({Kind::kAngle, {atoms[0], atoms[1], atoms[2]}, record, value, kAngleThreshold});
     }
   }
 
   void plane_record(RestraintRecordView& r) {
     const std::int64_t na = nint(r.word(kMplaCount));
-    const Word last = r.base() + r.length() - 1;
+    // Triples (atom, deviation, s.u.): the word numbers of their atoms.
     std::vector<Word> triples;
-    for (Word t = r.base() + kMplaAtoms - 1; t + 2 <= last; t += 3) triples.push_back(t);
+    for (Word t = kMplaAtoms; t + 2 <= r.length(); t += 3) triples.push_back(t);
     const std::size_t defining = std::min<std::size_t>(static_cast<std::size_t>(std::abs(na)), triples.size());
     // Fewer than three atoms define no plane.
     if (defining < kMinPlaneAtoms) return;
-    Quantity plane{Kind::kPlane, {}, r.base() + kMplaResults - 1, kPlaneThreshold, defining};
-    for (Word t : triples) plane.atoms.push_back(trunc_toward_zero(A_.real(t)));
+    Quantity plane{Kind::kPlane, {}, r.base(), kMplaResults, kPlaneThreshold, defining};
+    for (Word t : triples) plane.atoms.push_back(r.atom(t));
     if (!evaluate(plane)) return;
 
-    const float a = A_.real(plane.value_word), b = A_.real(plane.value_word + 2);
-    const float c = A_.real(plane.value_word + 4), d = A_.real(plane.value_word + 6);
+    const float a = r.word(kMplaResults), b = r.word(kMplaResults + 2);
+    const float c = r.word(kMplaResults + 4), d = r.word(kMplaResults + 6);
     const bool flat = na <= 0;
     for (std::size_t i = 0; i < triples.size(); ++i) {
       const Word atom = plane.atoms[i];
       const Vec3 x = fractional(atom);
       const double deviation = a * x[0] + b * x[1] + c * x[2] - d;
-      A_.real(triples[i] + 1) = static_cast<float>(deviation);
+      r.word(triples[i] + 1) = static_cast<float>(deviation);
       if (flat) {
         A_.real(kFlatDevSumsq) += static_cast<float>(deviation * deviation);
         A_.real(kFlatAtomCount) += 1.0f;
       } else if (with_su_) {
-        deviation_su(atom, x, {a, b, c}, triples[i] + 2);
+        deviation_su(atom, x, {a, b, c}, r.word(triples[i] + 2));
       }
     }
   }
 
   // The s.u. of an atom's deviation: the plane's uncertainty through its four coefficient vectors,
   // and the atom's own through its chain-rule terms, over one compact parameter list.
-  void deviation_su(Word atom, const Vec3& x, const std::array<float, 3>& normal, Word su_word) {
+  void deviation_su(Word atom, const Vec3& x, const std::array<float, 3>& normal, float& stored) {
     std::vector<double>& v = vectors_[4];
     v.assign(compact_.size(), 0.0);
     for (std::size_t j = 0; j < compact_.size(); ++j) {
@@ -269,7 +272,7 @@ class GeometryStage {
       }
     }
     const float s = compact_.empty() ? -1.0f : su_of(v);
-    A_.real(su_word) = std::max(A_.real(su_word), s);
+    stored = std::max(stored, s);
   }
 
   // --- Atoms of special records. ---
@@ -304,18 +307,17 @@ class GeometryStage {
     const float word = encode_int(hydrogen);
     r.word(kHtabHydrogenWord) = word;
     // The D-H and H...A records follow; only records of those names take the hydrogen.
-    const Word next = r.next();
-    if (rtab_named(next, kHydrogenBondDonorH)) {
-      A_.real(next + kHtabHydrogenWord - 1) = word;
-      const Word after = RestraintRecordView(A_, next).next();
-      if (rtab_named(after, kHydrogenBondHAcceptor)) A_.real(after + kHtabLeadingHydrogenWord - 1) = word;
+    RestraintRecordView donor_h(A_, r.next());
+    if (rtab_named(donor_h, kHydrogenBondDonorH)) {
+      donor_h.word(kHtabHydrogenWord) = word;
+      RestraintRecordView h_acceptor(A_, donor_h.next());
+      if (rtab_named(h_acceptor, kHydrogenBondHAcceptor)) h_acceptor.word(kHtabLeadingHydrogenWord) = word;
     }
     return true;
   }
 
-  bool rtab_named(Word p, std::string_view name) {
-    if (p + kRtabLabel - 1 > A_.length()) return false;
-    RestraintRecordView r(A_, p);
+  bool rtab_named(RestraintRecordView& r, std::string_view name) {
+    if (r.base() < 1 || r.base() + kRtabLabel > A_.length()) return false;
     return r.type_word() != 0.0f && r.code() == kRtabCode && trim_right(reference_text(r.word(kRtabLabel))) == name;
   }
 
@@ -323,9 +325,10 @@ class GeometryStage {
   // of their names; empty unless C is an atom of the asymmetric unit with exactly three such.
   std::vector<Word> chiral_atoms(Word centre) {
     if (!real_atom(centre)) return {};
-    const Word list = trunc_toward_zero(A_.real(centre + kAtomConnListWord - 1));
+    const ConstAtomView c(A_, centre);
+    const Word list = trunc_toward_zero(c.word(kAtomConnListWord));
     if (list <= 0) return {};
-    const std::int64_t part = trunc_toward_zero(std::fabs(A_.real(centre + kAtomPartWord - 1)));
+    const std::int64_t part = trunc_toward_zero(std::fabs(c.part_word()));
     std::vector<Word> accepted;
     for (Word k = list + 1; k <= A_.length(); ++k) {
       const float entry = A_.real(k);
@@ -334,14 +337,14 @@ class GeometryStage {
       const Word atom = source_atom(neighbour);
       if (atom != 0) {
         const ConstAtomView a(A_, atom);
-        const std::string type = trim_right(reference_text(A_.real(a.sfac_record() + kSfacLabelRef - 1)));
+        const std::string type = trim_right(reference_text(ConstSfacView(A_, a.sfac_record()).label_ref()));
         if (trunc_toward_zero(std::fabs(a.part_word())) == part && type != "H" && type != "D") accepted.push_back(neighbour);
       }
       if (entry < 0.0f) break;
     }
     if (accepted.size() != 3) return {};
     std::stable_sort(accepted.begin(), accepted.end(), [&](Word x, Word y) {
-      return reference_text(A_.real(x + kAtomNameRef - 1)) < reference_text(A_.real(y + kAtomNameRef - 1));
+      return reference_text(ConstAtomView(A_, x).name_ref()) < reference_text(ConstAtomView(A_, y).name_ref());
     });
     accepted.insert(accepted.begin(), centre);
     return accepted;
@@ -365,9 +368,18 @@ class GeometryStage {
     return real_atom(master) ? master : atom;
   }
 
+  // A pointer to an atom or symmetry-equivalent record that lies inside A.
+  bool record_in_array(Word p) const { return p >= 1 && p + kSymequivWords <= A_.length() + 1; }
+
+  // Fractional coordinates of an atom or of a symmetry-equivalent position.
   Vec3 fractional(Word p) const {
-    if (p < 1 || p + kAtomZ - 1 > A_.length()) return {0.0, 0.0, 0.0};
-    return {A_.real(p + kAtomX - 1), A_.real(p + kAtomY - 1), A_.real(p + kAtomZ - 1)};
+    if (!record_in_array(p)) return {0.0, 0.0, 0.0};
+    if (p > run_state.atom_last) {
+      const ConstSymequivView e(A_, p);
+      return {e.x(), e.y(), e.z()};
+    }
+    const ConstAtomView a(A_, p);
+    return {a.x(), a.y(), a.z()};
   }
 
   // --- One quantity. ---
@@ -459,7 +471,7 @@ class GeometryStage {
   bool evaluate(const Quantity& q) {
     const std::size_t atoms = q.atoms.size();
     for (Word p : q.atoms)
-      if (p < 1 || p + kAtomZ - 1 > A_.length()) return false;
+      if (!record_in_array(p)) return false;
     const std::size_t count = q.kind == Kind::kPlane ? 4 : 1;
     std::vector<Vec3> frac(atoms), cart(atoms);
     for (std::size_t i = 0; i < atoms; ++i) frac[i] = fractional(q.atoms[i]);
@@ -469,7 +481,8 @@ class GeometryStage {
     if (!value_of(q, cart, f0, nullptr)) return false;
     const Vec3 base_normal = normal_;
     if (angular(q.kind) && f0[0] < kLowestBaseAngle) f0[0] += 360.0;
-    for (std::size_t v = 0; v < count; ++v) A_.real(q.value_word + 2 * static_cast<Word>(v)) = static_cast<float>(f0[v]);
+    RestraintRecordView record(A_, q.record);
+    for (std::size_t v = 0; v < count; ++v) record.word(q.value_word + 2 * static_cast<Word>(v)) = static_cast<float>(f0[v]);
     if (!with_su_) return true;
 
     auto perturbed = [&](std::array<double, 4>& f) {
@@ -547,8 +560,7 @@ class GeometryStage {
       }
     }
     for (std::size_t v = 0; v < count; ++v) {
-      const Word su_word = q.value_word + 2 * static_cast<Word>(v) + 1;
-      float& stored = A_.real(su_word);
+      float& stored = record.word(q.value_word + 2 * static_cast<Word>(v) + 1);
       if (!compact_.empty()) {
         const double s = su_of(vectors_[v]);
         if (s > q.threshold || free_atoms > 1) stored = std::max(stored, static_cast<float>(std::sqrt(s * s + cell_variance)));

@@ -35,7 +35,7 @@ class CifAtomSites : public CifFixture {
     return out;
   }
   void link(int atom, int pivot) {
-    A.real(pointer(atom) + kAtomLinkWord - 1) = static_cast<float>(pointer(pivot)) + kIntegerFraction;
+    AtomView(A, pointer(atom)).word(kAtomLinkWord) = static_cast<float>(pointer(pivot)) + kIntegerFraction;
   }
 };
 
@@ -67,7 +67,7 @@ TEST_F(CifAtomSites, occupancy_decimals_follow_the_value_and_the_su) {
   build({{"C"}}, atoms);
   // A s.u. block for the first atom with an occupancy s.u.
   const Word block = 7000;
-  A.real(pointer(1) + kAtomSpecWord - 1) = encode_int(block);
+  AtomView(A, pointer(1)).word(kAtomSpecWord) = encode_int(block);
   A.real(block + 3) = 0.02f;
   write_cif_atom_site_loops(cif, A, aux);
   std::vector<std::string> occupancies;

@@ -135,13 +135,13 @@ class DerivedGeometry : public ::testing::Test {
 
   // Appends a restraint record; returns its first word.
   Word record(int code, const std::vector<float>& body) {
-    const Word p = next_record_;
-    ws.A.real(p) = restraint_type_word(code);
-    ws.A.real(p + 1) = static_cast<float>(body.size() + 2) + kIntegerFraction;
-    for (std::size_t k = 0; k < body.size(); ++k) ws.A.real(p + 2 + static_cast<Word>(k)) = body[k];
-    next_record_ = p + 2 + static_cast<Word>(body.size());
-    ws.A.real(next_record_) = 0.0f;
-    return p;
+    RestraintRecordView r(ws.A, next_record_);
+    r.word(kRestrType) = restraint_type_word(code);
+    r.word(kRestrLength) = static_cast<float>(body.size()) + kRestrHeaderWords + kIntegerFraction;
+    for (std::size_t k = 0; k < body.size(); ++k) r.word(kRestrBody + static_cast<Word>(k)) = body[k];
+    next_record_ = r.next();
+    ws.A.real(next_record_) = 0.0f;  // ends the list
+    return r.base();
   }
   float atom_word(int i) const { return static_cast<float>(pointer(i)) + kIntegerFraction; }
 
@@ -183,7 +183,7 @@ class DerivedGeometry : public ::testing::Test {
   }
 
   Vec cart(int i) const { return cartesian(atoms_[static_cast<std::size_t>(i - 1)].x); }
-  float word(Word record, Word k) const { return ws.A.real(record + k - 1); }
+  float word(Word record, Word k) { return RestraintRecordView(ws.A, record).word(k); }
 
   Workspace ws;
   std::array<double, 6> o_{};
@@ -232,20 +232,21 @@ TEST_F(DerivedGeometry, distance_angle_and_torsion_sus_follow_the_inverse_throug
 
   const Vec x1 = cart(1), x2 = cart(2), x3 = cart(3), x4 = cart(4);
   struct Expected {
-    Word value_word;
+    Word record;
+    Word value_word;  // word number in the record; the s.u. follows
     double value;
     double su;
   };
   const Expected cases[] = {
-      {bond + 4, vec_length(vec_sub(x2, x1)), analytic_su({1, 2}, distance_gradient(x1, x2))},
-      {bond + 7, vec_length(vec_sub(x3, x1)), analytic_su({1, 3}, distance_gradient(x1, x3))},
-      {bond + 9, std::acos(vec_dot(vec_sub(x2, x1), vec_sub(x3, x1)) / (vec_length(vec_sub(x2, x1)) * vec_length(vec_sub(x3, x1)))) * kDegrees,
+      {bond, 5, vec_length(vec_sub(x2, x1)), analytic_su({1, 2}, distance_gradient(x1, x2))},
+      {bond, 8, vec_length(vec_sub(x3, x1)), analytic_su({1, 3}, distance_gradient(x1, x3))},
+      {bond, 10, std::acos(vec_dot(vec_sub(x2, x1), vec_sub(x3, x1)) / (vec_length(vec_sub(x2, x1)) * vec_length(vec_sub(x3, x1)))) * kDegrees,
        analytic_su({1, 3, 2}, angle_gradient(x1, x3, x2))},
-      {conf + 8, torsion_degrees(x3, x1, x2, x4), analytic_su({3, 1, 2, 4}, torsion_gradient(x3, x1, x2, x4))},
+      {conf, 9, torsion_degrees(x3, x1, x2, x4), analytic_su({3, 1, 2, 4}, torsion_gradient(x3, x1, x2, x4))},
   };
   for (const Expected& e : cases) {
-    EXPECT_NEAR(ws.A.real(e.value_word), e.value, 1.0e-4 * std::max(1.0, std::fabs(e.value))) << e.value_word;
-    EXPECT_NEAR(ws.A.real(e.value_word + 1), e.su, 0.01 * e.su) << e.value_word;
+    EXPECT_NEAR(word(e.record, e.value_word), e.value, 1.0e-4 * std::max(1.0, std::fabs(e.value))) << e.value_word;
+    EXPECT_NEAR(word(e.record, e.value_word + 1), e.su, 0.01 * e.su) << e.value_word;
     EXPECT_GT(e.su, 0.0);
   }
 }
@@ -265,9 +266,9 @@ TEST_F(DerivedGeometry, a_tetragonal_cell_varies_a_and_b_together) {
     load_inverse();
     const Word bond = record(47, {atom_word(1), atom_word(2), 0, -1});
     compute_derived_geometry(ws, 1);
-    EXPECT_NEAR(ws.A.real(bond + 4), d, 1.0e-5);
+    EXPECT_NEAR(word(bond, 5), d, 1.0e-5);
     const double expected = tetragonal ? d * sa / 10.0 : d * sa / (10.0 * std::sqrt(2.0));
-    EXPECT_NEAR(ws.A.real(bond + 5), expected, 0.01 * expected) << (tetragonal ? "tetragonal" : "triclinic");
+    EXPECT_NEAR(word(bond, 6), expected, 0.01 * expected) << (tetragonal ? "tetragonal" : "triclinic");
   }
 }
 
@@ -287,10 +288,10 @@ TEST_F(DerivedGeometry, a_torsion_of_180_degrees_is_stored_positive_with_its_ord
   load_inverse();
   const Word conf = record(52, {1.9f, 170.0f, atom_word(1), atom_word(2), atom_word(3), atom_word(4), 0, -1});
   compute_derived_geometry(ws, n_);
-  EXPECT_NEAR(ws.A.real(conf + 8), 180.0, 1.0e-3);
+  EXPECT_NEAR(word(conf, 9), 180.0, 1.0e-3);
   // Perturbed values are taken on the side of the stored one, so the s.u. is the ordinary one.
   const double expected = analytic_su({1, 2, 3, 4}, torsion_gradient(cart(1), cart(2), cart(3), cart(4)));
-  EXPECT_NEAR(ws.A.real(conf + 9), expected, 0.01 * expected);
+  EXPECT_NEAR(word(conf, 10), expected, 0.01 * expected);
 }
 
 TEST_F(DerivedGeometry, rtab_requests_give_distances_angles_at_the_middle_atom_and_torsions) {
@@ -317,8 +318,8 @@ TEST_F(DerivedGeometry, chiral_volume_uses_the_three_bonded_non_hydrogen_atoms_i
          {"H1", {0.45, 0.45, 0.45}, true},
          {"C3", {0.50, 0.50, 0.60}}});
   // C1 bonded to C4, C2, H1 and C3 (the last entry negated).
-  ws.A.real(pointer(1) + kAtomConnListWord - 1) = static_cast<float>(kConnectivityBase);
-  for (int k = 2; k <= 5; ++k) ws.A.real(kConnectivityBase + k - 1) = (k == 5 ? -1.0f : 1.0f) * static_cast<float>(pointer(k));
+  AtomView(ws.A, pointer(1)).word(kAtomConnListWord) = static_cast<float>(kConnectivityBase);
+  for (int k = 2; k <= 5; ++k) ws.A.real(kConnectivityBase + (k - 1)) = (k == 5 ? -1.0f : 1.0f) * static_cast<float>(pointer(k));
   const Word chiral = record(53, {0, 0, -1, intern_name("CHI"), atom_word(1)});
   compute_derived_geometry(ws, 0);
   // Order C2, C3, C4: w1 = (0,1,0), w2 = (0,0,1), w3 = (1,0,0): w1 . (w2 x w3) = +1 A^3.
@@ -410,7 +411,7 @@ TEST_F(DerivedGeometry, an_su_is_only_raised_and_atoms_left_out_of_the_pass_keep
     load_inverse();
     const Word bond = record(47, {atom_word(1), atom_word(2), 0, c.stored});
     compute_derived_geometry(ws, n_);
-    const float su = ws.A.real(bond + 5);
+    const float su = word(bond, 6);
     if (c.raised) {
       EXPECT_GT(su, 0.0f);
       EXPECT_LT(su, 0.01f);
