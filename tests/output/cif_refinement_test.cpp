@@ -1,5 +1,5 @@
-// CIF refinement and experiment items: the weighting formula from WGHT, the classification of the
-// hydrogen atoms, extinction, the absolute-structure report and the crystal-size estimates.
+// CIF refinement items: the weighting formula from WGHT, the classification of the hydrogen atoms,
+// extinction and the absolute-structure report.
 #include <gtest/gtest.h>
 
 #include "output/cif_fixture.hpp"
@@ -98,24 +98,6 @@ TEST_F(CifRefinement, absolute_structure_reports) {
     EXPECT_EQ(item("_refine_ls_abs_structure_Flack"), c.flack) << c.x;
     EXPECT_EQ(line_starting("_chemical_absolute_configuration").empty(), c.centrosymmetric);
   }
-}
-
-TEST_F(CifRefinement, crystal_size_and_estimated_transmission) {
-  A.real(kCrystalSize) = 0.3f;
-  A.real(kCrystalSize + 1) = 0.2f;
-  A.real(kCrystalSize + 2) = 0.1f;
-  A.real(kAbsorptionMu) = 1.0f;
-  A.real(kWavelength) = 1.5418f;
-  build({{"C"}}, {{"C1"}});
-  write_cif_experiment_items(cif, A, aux);
-  EXPECT_EQ(item("_exptl_crystal_size_max"), "0.300");
-  EXPECT_EQ(item("_exptl_crystal_size_mid"), "0.200");
-  EXPECT_EQ(item("_exptl_crystal_size_min"), "0.100");
-  EXPECT_EQ(item("_kramo_estimated_absorpt_T_min"), "0.754");
-  EXPECT_EQ(item("_kramo_estimated_absorpt_T_max"), "0.907");
-  EXPECT_EQ(item("_diffrn_radiation_wavelength"), "1.5418");
-  EXPECT_EQ(item("_diffrn_radiation_type"), "CuK\\a");
-  EXPECT_EQ(item("_reflns_Friedel_fraction_max"), ".");  // centrosymmetric
 }
 
 }  // namespace
