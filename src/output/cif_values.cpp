@@ -66,7 +66,8 @@ std::string fixed_value_field(float value, int decimals) {
 std::string value_su_text(float value, float su, int code) {
   code = std::clamp(code, kMinDecimalsCode, kMaxDecimalsCode);
   const int magnitude = std::abs(code);
-  const float su_given = std::max(su, 0.0f);
+  // An s.u. that is not a number counts as none.
+  const float su_given = std::isfinite(su) ? std::max(su, 0.0f) : 0.0f;
   float s = su_given;
   for (int k = 0; k < magnitude; ++k) s *= 10.0f;
 

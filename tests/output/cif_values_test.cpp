@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "core/layout/record_lists.hpp"
@@ -33,6 +34,8 @@ TEST(CifValues, value_and_su_with_the_decimals_the_su_needs) {
       {7.38f, 0.002f, -3, "7.380(2)"},          // 2 > 1.95: one digit
       {12.5f, 0.0f, 0, "13"},                   // code 0 without s.u.: whole number, half up
       {5.0f, 0.0000001f, -1, "5.0"},            // scaled s.u. below 0.001 counts as none
+      {5.0f, std::nanf(""), -1, "5.0"},         // so does an s.u. that is not a number
+      {5.0f, 1.0e30f, 2, "5.00(*********)"},    // digits beyond the I9 field show as asterisks
   };
   for (const ValueCase& c : cases) {
     EXPECT_EQ(value_su_text(c.value, c.su, c.code), c.text) << c.value << " " << c.su << " " << c.code;
