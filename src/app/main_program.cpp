@@ -174,7 +174,8 @@ int run_program(int argc, char** argv) {
 
   // Output files.
   if (A.real(kListCode) >= 0.5f) create_file(kUnitFcf, ".fcf");
-  if (A.real(kActa2Theta) >= 0.5f) create_file(kUnitCif, ".cif");
+  // job.cif replaces an earlier one only when the run ends normally.
+  if (A.real(kActa2Theta) >= 0.5f) create_file(kUnitCif, ".cif", CreateMode::kReplaceOnSuccess);
   if (nint(aux(kAbinFvar1)) != 0) {
     read_partial_structure_factors(ws);
   } else {

@@ -173,6 +173,7 @@ ClockReading read_local_clock() {
 void set_invocation_name(std::string name) { invocation_name() = std::move(name); }
 
 [[noreturn]] void end_program(int status) {
+  if (status != 0) units().mark_run_failed();
   units().close_all();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
@@ -24,6 +25,21 @@ struct Model {
   Cell cell{};
   std::map<std::string, Xyz> atoms;  // label -> x y z
 };
+
+// Fifty reflections with made-up intensities (HKLF 4 layout), for small whole-program jobs.
+inline std::string small_reflection_data() {
+  std::ostringstream out;
+  int n = 0;
+  for (int h = 0; h <= 3; ++h)
+    for (int k = 0; k <= 3; ++k)
+      for (int l = -2; l <= 2; ++l) {
+        if (h == 0 && k == 0 && l == 0) continue;
+        char line[40];
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, 10.0 + 7.0 * (++n % 13), 1.0);
+        out << line;
+      }
+  return out.str();
+}
 
 inline std::vector<std::string> words_of(const std::string& line) {
   std::istringstream in(line);

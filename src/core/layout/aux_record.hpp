@@ -25,6 +25,20 @@ inline constexpr Word kCompletenessCountWords = 12;
 inline constexpr Word kEsdReflectionCount = 55;    // unique reflections found (Laue): data of the esd scale
 inline constexpr Word kFriedelPairsFound = 59;     // unique Friedel pairs measured, all data
 inline constexpr Word kFriedelPairsPossible = 61;  // unique Friedel pairs possible, d >= d_min
+// The counts one by one, measured and possible up to theta max (Max) and up to the ACTA theta
+// full (Full): point group, Laue class and Friedel pairs.
+inline constexpr Word kPointGroupMeasuredMax = 51;
+inline constexpr Word kPointGroupMeasuredFull = 52;
+inline constexpr Word kPointGroupPossibleMax = 53;
+inline constexpr Word kPointGroupPossibleFull = 54;
+inline constexpr Word kLaueMeasuredMax = 55;
+inline constexpr Word kLaueMeasuredFull = 56;
+inline constexpr Word kLauePossibleMax = 57;
+inline constexpr Word kLauePossibleFull = 58;
+inline constexpr Word kFriedelMeasuredMax = 59;
+inline constexpr Word kFriedelMeasuredFull = 60;
+inline constexpr Word kFriedelPossibleMax = 61;
+inline constexpr Word kFriedelPossibleFull = 62;
 inline constexpr Word kConfMaxAngle = 63;
 inline constexpr Word kParsonsQuotientCount = 64;
 inline constexpr Word kSpecTolSq = 65;
