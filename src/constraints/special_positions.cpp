@@ -194,7 +194,7 @@ void set_site_occupancy(AtomView atom, float f) {
   if (m == 0 || !is_riding_afix_m(m) || m == 16) return;
   // A disordered methyl (m 12) has six half hydrogens.
   const float share = m == 12 ? 0.5f * f : f;
-  const float fv1 = A.real(run_state.fvar_base + 1);
+  const float fv1 = A.real(free_variable_word(1));
   for (AtomView rider : followers) {
     if (afix_m(rider.afix_word()) != m) break;
     rider.code(kSofSlot) = kDefaultSofCode - 1.0f + share;
@@ -207,7 +207,7 @@ void set_site_occupancy(AtomView atom, float f) {
 bool analyses_special_position(ConstAtomView atom) {
   const int m = afix_m(atom.afix_word());
   if (m != 0 && is_riding_afix_m(m)) return false;
-  if (atom.word(kAtomSpecWord) < kMinSpecDistance) return false;
+  if (atom.word(kAtomSpecDistance) < kMinSpecDistance) return false;
   return atom.part() >= 0;
 }
 
@@ -220,7 +220,7 @@ SiteSymmetry find_site_symmetry(ConstAtomView atom, bool with_displacements) {
   }
   const WorkArray& A = atom.array();
   const std::array<double, 3> x = {atom.x(), atom.y(), atom.z()};
-  const float tolerance = atom.word(kAtomSpecWord);
+  const float tolerance = atom.word(kAtomSpecDistance);
   const float tolerance_sq = tolerance * tolerance;
   const Word first_latt = first_lattice_entry();
   for (ConstSymopView op : symop_records(A)) {

@@ -264,7 +264,7 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
   atom.word(kAtomResiClassRef) = A.real(kResiClassRef);
   atom.word(kAtomSfacWord) = anisotropic ? -encode_int(sfac.base()) : encode_int(sfac.base());
   atom.word(kAtomConnWord) = A.real(kConnBmaxDefault) + std::min(kConnRadiusFraction * sfac.radius(), kConnRadiusMax);
-  atom.word(kAtomSpecWord) = A.real(kSpecD);
+  atom.word(kAtomSpecDistance) = A.real(kSpecD);
   atom.word(kAtomPartWord) = A.real(kPartNumber) * kPartFactor;
   atom.word(kAtomEadpWord) = kIncludedAtom;
 

@@ -234,7 +234,7 @@ void add_hydrogens(ReaderContext& ctx, const HfixRequest& request, Word parent, 
     h.word(kAtomAfixWord) = request.mn + kAfixDistanceFraction * request.d;
     h.word(kAtomCodeSof) = sof;
     h.word(kAtomCodeU11) = request.u;
-    h.word(kAtomSpecWord) = A.real(kSpecD);
+    h.word(kAtomSpecDistance) = A.real(kSpecD);
     h.word(kAtomGroupWord) = encode_int(count - i);
     h.word(kAtomPartWord) = A.real(kPartNumber) * kPartFactor;
     const float before = std::fabs(before_h.word(kAtomEadpWord));

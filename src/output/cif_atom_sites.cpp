@@ -26,13 +26,6 @@
 namespace kramol {
 namespace {
 
-// The atom's block of s.u.s (atom word 28), offsets from its first word: x, y, z, occupancy,
-// Uiso or U11 .. U12, Ueq.
-constexpr Word kSuX = 0;
-constexpr Word kSuOccupancy = 3;
-constexpr Word kSuU = 4;
-constexpr Word kSuUeq = 10;
-
 constexpr float kOccupancyOne = 0.001f;   // an occupancy this close to 1 is written as 1
 constexpr float kNoSu = 1.0e-6f;
 constexpr float kFixedCode = 5.0f;        // a code above this in magnitude is fixed or constrained
@@ -115,17 +108,18 @@ std::string type_symbol(const WorkArray& A, const ConstAtomView& atom) {
 class SuBlock {
  public:
   SuBlock(const WorkArray& A, const ConstAtomView& atom) : A_(A) {
-    if (std::fabs(A.real(kLsCycles)) >= 0.5f) base_ = decode_int(atom.word(kAtomSpecWord));
+    if (std::fabs(A.real(kLsCycles)) >= 0.5f) base_ = decode_int(atom.word(kAtomSuBlock));
   }
   // Coordinate i = 1..3; U j = 1..6 (U11, or Uiso, first).
-  float coordinate(int i) const { return at(kSuX + i - 1); }
-  float occupancy() const { return at(kSuOccupancy); }
+  float coordinate(int i) const { return at(kSuCoordinates + i - 1); }
+  float occupancy() const { return at(kSuSof); }
   float u(int j) const { return at(kSuU + j - 1); }
-  float ueq() const { return at(kSuUeq); }
+  float ueq() const { return at(kSuAnisoUeq); }
 
  private:
-  float at(Word offset) const {
-    const Word w = base_ + offset;
+  // Word k of the block; 0 without a block or beyond the end of A.
+  float at(Word k) const {
+    const Word w = record_word_number(base_, k);
     return base_ >= 1 && w <= A_.length() ? A_.real(w) : 0.0f;
   }
 

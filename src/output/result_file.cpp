@@ -17,6 +17,7 @@
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
+#include "core/layout/reflection_records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "output/pdb_file.hpp"
@@ -34,8 +35,6 @@ constexpr float kAnscGiven = 0.5f;
 constexpr float kMoreAtomTable = 0.5f;
 constexpr int kValuesPerLine = 7;             // BASF and FVAR
 constexpr int kAtomLineValues = 6;            // the values of the first line of an atom
-constexpr Word kSuBlockIsotropic = 6;
-constexpr Word kSuBlockAnisotropic = 12;
 // The refine word names an atom when its integer part + 7 >= sfac_last, the EADP word with + 11.
 constexpr Word kExyzLinkReach = 7;
 constexpr Word kEadpLinkReach = 11;
@@ -125,9 +124,9 @@ void ResultWalk::write_atom(Word q, const InstructionScratchRecord& r) {
   const bool anisotropic = atom.anisotropic();
 
   // The standard-uncertainty block of the atom (filled by the solution step).
-  atom.word(kAtomSpecWord) = encode_int(rs.work_top + 1);
+  atom.word(kAtomSuBlock) = encode_int(rs.work_top + 1);
   if (final_pass_ != 1) {
-    const Word size = (anisotropic || atom.afix_word() < 0.0f) ? kSuBlockAnisotropic : kSuBlockIsotropic;
+    const Word size = su_block_words(anisotropic || atom.afix_word() < 0.0f);
     if (rs.work_top + size > A_.length()) fatal_error(kMsgSuBlocksIncreaseA);
     if (rs.cycle_counter == 1) A_.fill_real(rs.work_top + 1, rs.work_top + size, 0.0f);
     rs.work_top += size;
@@ -201,20 +200,19 @@ void ResultWalk::list_atom(Word q, bool anisotropic, const std::array<float, 11>
 
   if (final_pass_ == 1 || !(A_.real(kLsCycles) > 0.0f)) return;
   const ConstAtomView atom(A_, q);
-  const Word block = atom.integer_word(kAtomSpecWord);
-  const Word block_size = anisotropic || atom.afix_word() < 0.0f ? kSuBlockAnisotropic : kSuBlockIsotropic;
-  const Word block_last = block - 1 + block_size;
+  const ConstSuBlockView su_block(A_, atom.integer_word(kAtomSuBlock));
+  const bool anisotropic_block = anisotropic || atom.afix_word() < 0.0f;
   const Word sfac = atom.sfac_record();
   const bool hydrogen = (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
   const int n = afix_n(ConstAtomView(A_, q).afix_word());
   std::vector<FormatValue> su;
   if (hydrogen && (n == 3 || n == 5 || n == 6 || n == 7 || n == 9)) {
     // Riding hydrogens: their coordinates have no standard uncertainty of their own.
-    for (int k = 4; k <= count; ++k) su.emplace_back(static_cast<double>(A_.real(block + k - 1)));
+    for (int k = kSuSof; k <= count; ++k) su.emplace_back(static_cast<double>(su_block.parameter(k)));
     units().write_lines(rs.unit_lst, format_lines(kRidingHydrogenSuLine, su));
   } else {
-    su.emplace_back(static_cast<double>(A_.real(block_last)));
-    for (int k = 1; k <= count; ++k) su.emplace_back(static_cast<double>(A_.real(block + k - 1)));
+    su.emplace_back(static_cast<double>(su_block.length(anisotropic_block)));
+    for (int k = 1; k <= count; ++k) su.emplace_back(static_cast<double>(su_block.parameter(k)));
     units().write_lines(rs.unit_lst, format_lines(kAtomSuLine, su));
   }
   units().write(rs.unit_lst, "(A)", "");
@@ -367,14 +365,18 @@ std::vector<std::string> refined_value_lines(WorkArray& A, const AuxRecord& aux,
     lines.push_back(ansc);
   }
 
-  for (Word k = rs.restr_end + 1; k <= rs.basf_last; k += kValuesPerLine) {
+  const ConstBasfList basf_values(A, rs);
+  for (Word first = 1; first <= basf_values.size(); first += kValuesPerLine) {
     std::string basf = "BASF";
-    for (Word j = k; j < k + kValuesPerLine && j <= rs.basf_last; ++j) basf += numbers.fixed(A.real(j), 10, 5, "BASF");
+    for (Word k = first; k < first + kValuesPerLine && k <= basf_values.size(); ++k) {
+      basf += numbers.fixed(basf_values[k], 10, 5, "BASF");
+    }
     lines.push_back(basf);
   }
 
   // FVAR: the first free variable is the square root of the overall scale k.
-  if (rs.fvar_last > rs.fvar_base) {
+  const Word fvar_count = free_variable_count(rs);
+  if (fvar_count > 0) {
     const float k = A.real(kOverallScale);
     float fv1 = std::sqrt(std::fabs(k));
     if (k < 0.0f) {
@@ -382,17 +384,16 @@ std::vector<std::string> refined_value_lines(WorkArray& A, const AuxRecord& aux,
       fv1 = -fv1;
       numbers.warn(std::string(kNegativeScaleWarning));
     }
-    A.real(rs.fvar_base + 1) = fv1;
-    for (Word j = rs.fvar_base + 1; j <= rs.fvar_last; j += kValuesPerLine) {
+    A.real(free_variable_word(1, rs)) = fv1;
+    for (Word first = 1; first <= fvar_count; first += kValuesPerLine) {
       std::string fvar = "FVAR";
-      for (Word i = j; i < j + kValuesPerLine && i <= rs.fvar_last; ++i) {
-        const bool first_of_line = i == j;
-        fvar += numbers.fixed(A.real(i), first_of_line ? 14 : 10, 5,
-                              "free variable " + std::to_string(i - rs.fvar_base), i == rs.fvar_base + 1 ? 1.0 : 0.0);
+      for (Word m = first; m < first + kValuesPerLine && m <= fvar_count; ++m) {
+        fvar += numbers.fixed(A.real(free_variable_word(m, rs)), m == first ? 14 : 10, 5,
+                              "free variable " + std::to_string(m), m == 1 ? 1.0 : 0.0);
       }
       lines.push_back(fvar);
     }
-    A.real(rs.fvar_base + 1) = 1.0f;
+    A.real(free_variable_word(1, rs)) = 1.0f;
   }
   return lines;
 }

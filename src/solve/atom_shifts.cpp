@@ -149,8 +149,8 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
   const bool hydrogen = (rs.first_h_sfac != 0 && t == rs.first_h_sfac) || (rs.first_d_sfac != 0 && t == rs.first_d_sfac);
   if (hydrogen && (d == 3 || d == 5 || d == 6 || d == 7 || d == 9)) return;
   const bool aniso = atom.anisotropic();
-  const Word e = decode_int(atom.word(kAtomSpecWord));
-  if (!record_inside(A, e, kSuBlockWords)) return;
+  const Word e = decode_int(atom.word(kAtomSuBlock));
+  if (!record_inside(A, e, kSuBlockAnisotropicWords)) return;
   const SuBlockView su_block(A, e);
 
   const CoordinateDerivatives dx = coordinate_derivatives(A, q);
@@ -160,7 +160,7 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
     std::vector<std::int32_t> p(s.parameter.begin(), s.parameter.begin() + s.n);
     std::vector<float> c(s.coefficient.begin(), s.coefficient.begin() + s.n);
     if (const auto su = refined_linear_su(B, A, n, p, c)) {
-      su_block.word(kSuCoordinates + i) = std::max(*su, kMinCoordinateSu);
+      su_block.coordinate(i + 1) = std::max(*su, kMinCoordinateSu);
     }
     for (int k = 0; k < s.n; ++k) length_terms[p[static_cast<std::size_t>(k)]] += c[static_cast<std::size_t>(k)] * A.real(kCellParams + i);
   }
@@ -172,7 +172,7 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
       c.push_back(static_cast<float>(v));
     }
     if (const auto su = refined_linear_su(B, A, n, p, c)) {
-      su_block.word(aniso ? kSuAnisoLength : kSuIsoLength) = *su;
+      su_block.length(aniso) = *su;
     }
   }
   const DisplacementDerivatives du = displacement_derivatives(A, q);
@@ -190,7 +190,7 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
     }
   }
   if (!aniso) return;
-  if (const auto su = refined_linear_su(B, A, n, ueq_p, ueq_c)) su_block.word(kSuAnisoUeq) = *su;
+  if (const auto su = refined_linear_su(B, A, n, ueq_p, ueq_c)) su_block.ueq() = *su;
 }
 
 // U (U11 U22 U33 U23 U13 U12) to the Cartesian tensor and back.

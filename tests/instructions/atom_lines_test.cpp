@@ -123,7 +123,7 @@ TEST(AtomLines, record_words_carry_the_reading_state) {
   // CONN word: the default bmax 12 plus a hundredth of the type's radius.
   const float radius = SfacView(h.work_array(), o1.sfac_record()).word(kSfacRadius);
   EXPECT_FLOAT_EQ(o1.word(kAtomConnWord), 12.0f + 0.01f * radius);
-  EXPECT_FLOAT_EQ(o1.word(kAtomSpecWord), 0.3f);
+  EXPECT_FLOAT_EQ(o1.word(kAtomSpecDistance), 0.3f);
   EXPECT_FLOAT_EQ(o1.word(kAtomPartWord), -1.000001f);
   EXPECT_FLOAT_EQ(o1.word(kAtomEadpWord), 0.001f);
   EXPECT_EQ(o1.word(kAtomHfixDone), 0.0f);
@@ -133,7 +133,7 @@ TEST(AtomLines, record_words_carry_the_reading_state) {
   EXPECT_EQ(text_of(h1.word(kAtomResiNumberRef)), "");
   EXPECT_EQ(text_of(h1.word(kAtomResiClassRef)), "");
   EXPECT_EQ(h1.word(kAtomPartWord), 0.0f);
-  EXPECT_FLOAT_EQ(h1.word(kAtomSpecWord), 0.2f);
+  EXPECT_FLOAT_EQ(h1.word(kAtomSpecDistance), 0.2f);
 }
 
 TEST(AtomLines, move_shifts_and_inverts_the_position_part) {
@@ -420,7 +420,7 @@ TEST(AtomLines, hfix_137_generates_a_methyl_group_after_its_parent) {
     EXPECT_FLOAT_EQ(hy.code(5), -1.5f);               // 1.5 Ueq of the parent
     for (int k : {1, 2, 3, 6, 7, 8, 9, 10}) EXPECT_EQ(hy.code(k), 0.0f) << k;
     EXPECT_FLOAT_EQ(hy.word(kAtomGroupWord), static_cast<float>(4 - i) + 0.1f);
-    EXPECT_FLOAT_EQ(hy.word(kAtomSpecWord), 0.2f);
+    EXPECT_FLOAT_EQ(hy.word(kAtomSpecDistance), 0.2f);
     EXPECT_FLOAT_EQ(hy.word(kAtomEadpWord), 0.001f);
     EXPECT_EQ(hy.word(kAtomConnWord), 0.0f);
   }

@@ -67,8 +67,8 @@ TEST_F(CifAtomSites, occupancy_decimals_follow_the_value_and_the_su) {
   build({{"C"}}, atoms);
   // A s.u. block for the first atom with an occupancy s.u.
   const Word block = 7000;
-  AtomView(A, pointer(1)).word(kAtomSpecWord) = encode_int(block);
-  A.real(block + 3) = 0.02f;
+  AtomView(A, pointer(1)).word(kAtomSuBlock) = encode_int(block);
+  SuBlockView(A, block).sof() = 0.02f;
   write_cif_atom_site_loops(cif, A, aux);
   std::vector<std::string> occupancies;
   for (const std::string& r : rows()) {

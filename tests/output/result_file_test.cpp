@@ -253,8 +253,8 @@ TEST_F(ResultFile, standard_uncertainty_blocks_follow_the_basf_list) {
   const Word base = run_state.basf_last;
   write(m, 2);
   EXPECT_EQ(run_state.work_top, base + 6 + 12 + 6);
-  EXPECT_EQ(ConstAtomView(m.A(), m.atom("C2")).integer_word(kAtomSpecWord), base + 7);
-  EXPECT_EQ(ConstAtomView(m.A(), m.atom("O1")).integer_word(kAtomSpecWord), base + 19);
+  EXPECT_EQ(ConstAtomView(m.A(), m.atom("C2")).integer_word(kAtomSuBlock), base + 7);
+  EXPECT_EQ(ConstAtomView(m.A(), m.atom("O1")).integer_word(kAtomSuBlock), base + 19);
   write(m, 1);
   EXPECT_EQ(run_state.work_top, base);
 }

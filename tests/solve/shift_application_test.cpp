@@ -302,7 +302,7 @@ TEST(ShiftApplication, overall_scale_free_variables_and_exti) {
   m.A.real(kExtiSwatG) = 0.01f;
   const Word n = m.prepare();
   constexpr Word kSuBlock = 5000;
-  AtomView(m.A, m.pointer(1)).word(kAtomSpecWord) = encode_int(kSuBlock);
+  AtomView(m.A, m.pointer(1)).word(kAtomSuBlock) = encode_int(kSuBlock);
   const Word ke = run_state.exti_param_number;
   ASSERT_EQ(ke, 3);  // OSF, FVAR 2, EXTI, then the atom
   m.B.real(1) = -0.7f;  // k never drops below half its value
@@ -326,10 +326,10 @@ TEST(ShiftApplication, overall_scale_free_variables_and_exti) {
   EXPECT_EQ(run_state.ls_b_free, base + 2 * n);
   // s.u.s of the atom: x (V = 1e-4), a x + b y + c z, Uiso; the fixed sof has none.
   const SuBlockView su(m.A, kSuBlock);
-  EXPECT_FLOAT_EQ(su.word(kSuCoordinates), 0.01f);
-  EXPECT_NEAR(su.word(kSuIsoLength), std::sqrt((100.0 + 121.0 + 144.0) * 1.0e-4), 1e-6);
-  EXPECT_FLOAT_EQ(su.word(kSuSof + 1), 0.01f);  // Uiso
-  EXPECT_FLOAT_EQ(su.word(kSuSof), 0.0f);
+  EXPECT_FLOAT_EQ(su.coordinate(1), 0.01f);
+  EXPECT_NEAR(su.length(false), std::sqrt((100.0 + 121.0 + 144.0) * 1.0e-4), 1e-6);
+  EXPECT_FLOAT_EQ(su.u(1), 0.01f);  // Uiso
+  EXPECT_FLOAT_EQ(su.sof(), 0.0f);
 }
 
 TEST(ShiftApplication, swat_basf_and_anisotropic_scale) {

@@ -51,7 +51,6 @@ inline constexpr Word kAtomNameRef = 1;
 inline constexpr Word kAtomResiNumberRef = 2;
 inline constexpr Word kAtomResiClassRef = 3;
 inline constexpr Word kAtomSfacWord = 4;      // sfac record + 0.1, negated when anisotropic
-inline constexpr Word kAtomWord5 = 5;
 inline constexpr Word kAtomConnWord = 6;      // before the passes; atom_refine_word during them
 inline constexpr Word kAtomRefineWord = 6;
 inline constexpr Word kAtomAfixWord = 7;
@@ -64,18 +63,17 @@ inline constexpr Word kAtomY = 19;
 inline constexpr Word kAtomZ = 20;
 inline constexpr Word kAtomSof = 21;
 inline constexpr Word kAtomU11 = 22;          // Uiso when isotropic
-inline constexpr Word kAtomSpecWord = 28;     // SPEC distance; s.u. block pointer in the passes
-// Word 28 in the constraint set-up and in the passes.
-inline constexpr Word kAtomRiderOccupancy = 28;  // constraint set-up: summed occupancy of the atoms riding on it
-inline constexpr Word kAtomSuBlock = 28;         // passes: first word + 0.1 of the atom's s.u. block
+// Word 28 by phase: reading and the special-position analysis, and the passes (the constraint
+// set-up names its meanings below).
+inline constexpr Word kAtomSpecDistance = 28;  // SPEC distance: site-symmetry tolerance in A
+inline constexpr Word kAtomSuBlock = 28;       // passes: first word + 0.1 of the atom's s.u. block
 inline constexpr Word kAtomGroupWord = 29;    // atoms remaining in the group; atom_link_word later
 inline constexpr Word kAtomLinkWord = 29;
 inline constexpr Word kAtomPartWord = 30;     // PART x 1.000001
-inline constexpr Word kAtomWord31 = 31;       // HFIX flag; atom_param_base_word in the passes
 // Word 31 by phase: reading, the atom lists of the set-up, the NCSY analysis of the restraint set-up
 // (the topology uses it for kAtomBondRadius, the passes for kAtomParamBaseWord).
 inline constexpr Word kAtomHfixDone = 31;       // reading: 1 once HFIX has made the atom's hydrogens
-inline constexpr Word kAtomListMark = 31;       // set-up: the atom is selected by an atom list
+inline constexpr Word kAtomListSelected = 31;   // set-up: 1 while an ANIS, CONN, HFIX or OMIT list selects the atom
 inline constexpr Word kAtomNcsyEquivalent = 31; // NCSY: pointer + 0.1 of the equivalent atom
 inline constexpr Word kAtomParamBaseWord = 31;
 inline constexpr Word kAtomEadpWord = 32;
@@ -99,8 +97,6 @@ inline constexpr Word kAtomCodeSof = 11;        // occupancy code
 inline constexpr Word kAtomCodeU11 = 12;        // 12..14: U11 (Uiso), U22, U33 codes
 inline constexpr Word kAtomCartesian = 21;      // 21..23: Cartesian X, Y, Z (over sof, U11, U22)
 inline constexpr Word kAtomBondRadius = 31;     // bond radius + 0.25 A
-// Atom word during the post-read set-up: 1 while an ANIS, CONN, HFIX or OMIT list selects the atom.
-inline constexpr Word kAtomListSelected = 31;
 inline constexpr Word kAtomExyzMark = 6;        // restraint set-up: 2 = EXYZ atom kept out of BOND and CONF
 
 // Atom words during the constraint set-up: the occupancy shares of a pivot's riding atoms, and the
@@ -191,6 +187,40 @@ class BasicAtomView : public RecordView<Array> {
 using AtomView = BasicAtomView<WorkArray>;
 using ConstAtomView = BasicAtomView<const WorkArray>;
 
+// atom_su_block: the s.u.s of one atom during the passes, from the word that kAtomSuBlock points at.
+// Words 1..10 follow the atom's parameters (x y z sof, Uiso or U11..U12), then Ueq (anisotropic
+// block) and last the s.u. of the length term. The result file gives an atom the anisotropic block
+// also while ANIS is pending on it.
+inline constexpr Word kSuCoordinates = 1;  // 1..3
+inline constexpr Word kSuSof = 4;          // the displacement parameters follow
+inline constexpr Word kSuU = 5;            // Uiso, or 5..10: U11 U22 U33 U23 U13 U12
+inline constexpr Word kSuIsoLength = 6;
+inline constexpr Word kSuAnisoUeq = 11;
+inline constexpr Word kSuAnisoLength = 12;
+inline constexpr Word kSuBlockIsotropicWords = 6;
+inline constexpr Word kSuBlockAnisotropicWords = 12;
+inline constexpr Word su_block_words(bool anisotropic_block) {
+  return anisotropic_block ? kSuBlockAnisotropicWords : kSuBlockIsotropicWords;
+}
+
+template <class Array>
+class BasicSuBlockView : public RecordView<Array> {
+ public:
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  // s.u. of atom parameter k = 1..10 (x y z sof U11..U12; U11 is Uiso for an isotropic atom).
+  decltype(auto) parameter(int k) const { return word(kSuCoordinates + k - 1); }
+  decltype(auto) coordinate(int i) const { return word(kSuCoordinates + i - 1); }  // i = 1..3
+  decltype(auto) sof() const { return word(kSuSof); }
+  decltype(auto) u(int j) const { return word(kSuU + j - 1); }  // j = 1..6
+  decltype(auto) ueq() const { return word(kSuAnisoUeq); }
+  decltype(auto) length(bool anisotropic_block) const {
+    return word(anisotropic_block ? kSuAnisoLength : kSuIsoLength);
+  }
+};
+using SuBlockView = BasicSuBlockView<WorkArray>;
+using ConstSuBlockView = BasicSuBlockView<const WorkArray>;
+
 // sfac_record.
 template <class Array>
 class BasicSfacView : public RecordView<Array> {
@@ -257,13 +287,6 @@ inline constexpr Word record_last_word(Word first, Word words) { return first + 
 
 // Number of symmetry operators stored from A(201) up to `symop_last`.
 inline Word symop_count(Word symop_last) { return (symop_last - 189) / kSymopWords; }
-
-// Lattice translation list: the first entry follows the last operator record; `latt_last` is the
-// first word of the last entry (both signs counted).
-inline Word lattice_first_entry(Word symop_last) { return symop_last + kSymopWords; }
-inline Word lattice_entry_count(Word symop_last, Word latt_last) {
-  return (latt_last - lattice_first_entry(symop_last)) / kLattWords + 1;
-}
 
 // lattice_translation_entry.
 template <class Array>
