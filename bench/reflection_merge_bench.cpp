@@ -11,6 +11,7 @@
 
 #include "core/workspace.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -76,7 +77,7 @@ struct MergeRun {
     SymopView identity(A, kFirstSymop);
     for (int i = 1; i <= 3; ++i) identity.rotation(i, i) = 1.0f;
     rs.symop_last = kFirstSymop;
-    rs.latt_last = lattice_first_entry(rs.symop_last);
+    rs.latt_last = first_lattice_entry(rs);
     MutableLattView primitive(A, rs.latt_last);
     primitive.sign() = 1.0f;
     for (int i = 1; i <= 3; ++i) primitive.stored(i) = kLattTranslationOffset;

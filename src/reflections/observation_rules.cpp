@@ -226,7 +226,7 @@ void set_up_floating_origin(WorkArray& A) {
 
 void check_hklf_code(int code, WorkArray& A, AuxRecord& aux) {
   const RunState& rs = run_state;
-  const Word basf = basf_count();
+  const Word basf = basf_value_count();
   if (code >= kHklfCodeLimit) fatal_error(kMsgUnknownHklfCode);
   const bool twin = decode_int(A.real(kTwinN)) != 0;
   if (twin) {

@@ -138,7 +138,7 @@ void count_completeness(ReflectionStore& store) {
   if (!ok) fatal_error(kMsgCannotAllocateCompleteness);
 
   // 2. Twin component selected by TWST (only with a BASF list).
-  int g = basf_count() > 0 ? static_cast<int>(nint(aux_param_record(kTwstComponent))) : 0;
+  int g = basf_value_count() > 0 ? static_cast<int>(nint(aux_param_record(kTwstComponent))) : 0;
   if (A.real(kTwinN) < 0.5f || g == 0) {
     g = 0;
     units().write(lst, kAllComponentsLine);

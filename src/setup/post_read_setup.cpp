@@ -109,8 +109,8 @@ int symmetry_code_number(std::string_view code_text) {
 void build_free_variable_list(WorkArray& A, ColumnArray& B, float abin_fvar1, float abin_fvar2) {
   RunState& rs = run_state;
   rs.fvar_last = rs.fvar_base;
-  if (rs.fvar_base + 1 > A.length()) fatal_error(kMsgArrayATooSmall);
-  A.real(rs.fvar_base + 1) = 1.0f;
+  if (free_variable_word(1, rs) > A.length()) fatal_error(kMsgArrayATooSmall);
+  A.real(free_variable_word(1, rs)) = 1.0f;
   Word appended = 0;
   for_each_entry(B, rs.instr_list_end, [&](EntryView& e) {
     if (e.code() != kw::kFvar) return;
@@ -123,8 +123,8 @@ void build_free_variable_list(WorkArray& A, ColumnArray& B, float abin_fvar1, fl
     }
   });
   if (std::max(std::abs(nint(abin_fvar1)), nint(abin_fvar2)) > appended) fatal_error("ABIN refers to unset FVAR");
-  if (rs.fvar_last < rs.fvar_base + 1) rs.fvar_last = rs.fvar_base + 1;
-  float& fv1 = A.real(rs.fvar_base + 1);
+  if (free_variable_count(rs) < 1) rs.fvar_last = free_variable_word(1, rs);
+  float& fv1 = A.real(free_variable_word(1, rs));
   if (fv1 <= 0.0f) fatal_error("BAD OVERALL SCALE");
   A.real(kOverallScale) = fv1 * fv1;
   fv1 = 1.0f;

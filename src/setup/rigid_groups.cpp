@@ -341,7 +341,7 @@ void fit_members(const AtomView& head, const RigidGroupMembers& members, Word co
 void fit_rigid_groups(WorkArray& A) {
   const RunState& rs = run_state;
   const RecordRange<AtomView> atoms = atom_records(A, rs);
-  RigidGroupMembers members(A, rs.fvar_base);
+  RigidGroupMembers members(A, rs);
   for (Word index = 1; index <= atoms.size(); ++index) {
     const AtomView head = atoms[index];
     const AfixDigits code = afix_digits(head.afix_word());

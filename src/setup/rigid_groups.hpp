@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/numeric.hpp"
 #include "core/work_arrays.hpp"
@@ -18,14 +19,14 @@ namespace kramol {
 // in A from fvar_base + 1 on.
 void fit_rigid_groups(WorkArray& A);
 
-// The member list of the group being fitted, in A from fvar_base + 1 (the free-variable list is
-// built there later): member i holds the word number of the atom's first coordinate code
-// (kAtomParamCodes) + 0.1, negated when the atom's coordinates were not given.
+// The member list of the group being fitted, in the words of the free-variable list (built there
+// later): member i holds the word number of the atom's first coordinate code (kAtomParamCodes)
+// + 0.1, negated when the atom's coordinates were not given.
 class RigidGroupMembers {
  public:
-  RigidGroupMembers(WorkArray& a, Word fvar_base) : a_(a), before_first_(fvar_base) {}
+  RigidGroupMembers(WorkArray& a, const RunState& rs) : a_(a), rs_(rs) {}
   // Word of A that holds member i (from 1).
-  Word list_word(Word i) const { return before_first_ + i; }
+  Word list_word(Word i) const { return free_variable_word(i, rs_); }
   Word atom(Word i) const { return decode_int(std::fabs(a_.real(list_word(i)))) - (kAtomParamCodes - 1); }
   bool given(Word i) const { return a_.real(list_word(i)) > 0.0f; }
   void set(Word i, Word atom, bool given) {
@@ -35,7 +36,7 @@ class RigidGroupMembers {
 
  private:
   WorkArray& a_;
-  Word before_first_;
+  const RunState& rs_;
 };
 
 }  // namespace kramol

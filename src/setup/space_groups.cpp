@@ -208,9 +208,8 @@ GeneratedOperators expand_space_group_generators(std::string_view code, int fami
 int identify_space_group(const WorkArray& A) {
   const RunState& rs = run_state;
   const RecordRange<LattView> lattice = lattice_entries(A, rs);
-  const Word entries = lattice_entry_count(rs.symop_last, rs.latt_last);
-  // Before the lattice list is built `latt_last` still holds the LATT type: nothing to compare.
-  if (rs.symop_last < kFirstSymop || entries < 1) return 0;
+  // Before the lattice list is built the word holds latt_type(): no entries, nothing to compare.
+  if (rs.symop_last < kFirstSymop || lattice.empty()) return 0;
   if (!unit_coefficients(A)) return 0;
 
   std::vector<RowCodes> given;

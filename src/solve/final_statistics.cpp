@@ -162,8 +162,8 @@ float restraint_target(const WorkArray& A, float t) {
   if (m == 0) return t;
   const RunState& rs = run_state;
   // An unset free variable was refused when the instructions were read; keep the code as it is.
-  if (rs.fvar_base + m > rs.fvar_last) return t;
-  return decode_free_variable_code(t, A.real(rs.fvar_base + m));
+  if (m > free_variable_count(rs)) return t;
+  return decode_free_variable_code(t, A.real(free_variable_word(m, rs)));
 }
 
 // The atom whose type and PART a position has: a symmetry-equivalent position answers for its
@@ -262,7 +262,7 @@ void write_final_statistics(Workspace& ws) {
 
   if (A.real(kLsNrf) <= kFreeReflectionsGiven) write_free_r_lines(A, aux);
 
-  aux(kR1Gt) = ratio_of_sums(aux(kDfoSumGt), aux(kR1Gt));
+  aux(kR1Gt) = ratio_of_sums(aux(kDfoSumGt), aux(kSumFoGt));
   A.real(kR1All) = ratio_of_sums(A.real(kGtDeltaSum), A.real(kGtFoSum));
   aux(kPairR1AllResult) = ratio_of_sums(aux(kPairOtDeltaAll), aux(kPairOtFoAll));
   aux(kPairR1GtResult) = ratio_of_sums(aux(kPairOtDeltaGt), aux(kPairOtFoGt));

@@ -6,6 +6,8 @@
 
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
+#include "core/layout/reflection_records.hpp"
 #include "core/run_state.hpp"
 #include "solve/normal_solution.hpp"
 #include "solve/shift_listing.hpp"
@@ -57,19 +59,20 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
   auto next = [&]() { return ++k <= n; };
 
   // Free variables 2 .. nfv (free variable 1 is the scale).
-  const Word nfv = rs.fvar_last - rs.fvar_base;
+  const Word nfv = free_variable_count(rs);
   for (Word m = 2; m <= nfv && next(); ++m) {
-    A.real(rs.fvar_base + m) += B.real(k);
+    A.real(free_variable_word(m, rs)) += B.real(k);
     list.set(B, k, kTypeFvar, owner_number(m));
-    report(k, kTypeFvar, static_cast<int>(m), A.real(rs.fvar_base + m), 1.0f);
+    report(k, kTypeFvar, static_cast<int>(m), A.real(free_variable_word(m, rs)), 1.0f);
   }
 
   // BASF: relative without TWIN; an inversion twin reports it as the absolute structure.
-  const Word nbasf = std::max<Word>(0, rs.basf_last - rs.restr_end);
+  const BasfList basf_values(A, rs);
+  const Word nbasf = basf_values.size();
   const bool twin = nint(A.real(kTwinN)) != 0;
   const bool inversion_twin = std::fabs(A.real(kTwinN) - kInversionTwinCode) < 0.01f;
   for (Word m = 1; m <= nbasf && next(); ++m) {
-    float& basf = A.real(rs.restr_end + m);
+    float& basf = basf_values[m];
     const float f = twin ? 1.0f : basf;
     basf = std::clamp(basf + f * B.real(k), -kBasfLimit, kBasfLimit);
     if (inversion_twin) {

@@ -8,6 +8,7 @@
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
+#include "core/layout/reflection_records.hpp"
 #include "core/run_state.hpp"
 #include "structure_factors/sf_kernels.hpp"
 
@@ -54,8 +55,8 @@ void weigh_chunk(const FinishingColumns& c, const CorrectionTerms& t, ThreadPass
 float batch_scale(const WorkArray& A, std::int32_t batch) {
   const RunState& rs = run_state;
   const Word b = std::abs(static_cast<Word>(batch));
-  if (b <= 1 || rs.restr_end - 1 + b > rs.basf_last) return 1.0f;
-  const float s = A.real(rs.restr_end - 1 + b);
+  if (b <= 1 || b - 1 > basf_value_count(rs)) return 1.0f;
+  const float s = ConstBasfList(A, rs)[b - 1];
   return s != 0.0f ? s : 1.0f;
 }
 
@@ -278,7 +279,7 @@ float twin_fraction(int component, const WorkArray& A) {
   const Word values = basf_value_count();
   if (values > 0) {
     if (component == 1) fraction = A.real(kTwinFrac1);
-    else if (component >= 2 && component - 1 <= values) fraction = A.real(run_state.restr_end + component - 1);
+    else if (component >= 2 && component - 1 <= values) fraction = ConstBasfList(A)[component - 1];
   }
   return fraction;
 }

@@ -149,10 +149,10 @@ float decode_parameter_code(const WorkArray& A, Word atom, float c) {
   if (std::fabs(c) < kFreeVariableCodeMin) return c;  // a free or fixed parameter
   const Word m = free_variable_number(c);
   const RunState& rs = run_state;
-  if (rs.fvar_base + m > rs.fvar_last) {
+  if (m > free_variable_count(rs)) {
     fatal_error("UNSET FREE VARIABLE FOR ATOM " + reference_text(ConstAtomView(A, atom).name_ref()));
   }
-  return decode_free_variable_code(c, A.real(rs.fvar_base + m));
+  return decode_free_variable_code(c, A.real(free_variable_word(m, rs)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "core/layout/param_block.hpp"
 #include "core/phases.hpp"
 #include "core/layout/record_lists.hpp"
+#include "core/layout/reflection_records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "structure_factors/block_loop.hpp"
@@ -73,9 +74,8 @@ int final_pass_number(float ls_cycles) { return static_cast<int>(trunc_toward_ze
 bool is_final_pass(const WorkArray& A) { return run_state.cycle_counter >= final_pass_number(A.real(kLsCycles)); }
 
 float first_twin_fraction(const WorkArray& A) {
-  const RunState& rs = run_state;
   float f = 1.0f;
-  for (Word k = rs.restr_end + 1; k <= rs.basf_last; ++k) f -= A.real(k);
+  for (float basf : ConstBasfList(A)) f -= basf;
   return f;
 }
 
@@ -161,7 +161,7 @@ void run_refinement_pass(Workspace& ws) {
   if (final) {
     A.fill_real(kFreeRSums, kFreeRSums + 4, 0.0f);
     A.fill_real(kGtSums, kGtSums + 4, 0.0f);
-    for (Word k = kPairR1Sums; k <= kR1Gt; ++k) aux_param_record(k) = 0.0f;
+    for (Word k = kPairR1Sums; k <= kSumFoGt; ++k) aux_param_record(k) = 0.0f;
   }
 
   // The reflection blocks, with the partial structure factors of ABIN.

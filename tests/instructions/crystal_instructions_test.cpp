@@ -226,13 +226,13 @@ void expect_lattice_list(ReaderHarness& h, int latt_type, bool centrosymmetric) 
   const RunState& rs = run_state;
   const std::vector<Vector>& vectors = centring_of(latt_type);
   const Word count = static_cast<Word>(vectors.size()) * (centrosymmetric ? 2 : 1);
-  ASSERT_EQ(lattice_entry_count(rs.symop_last, rs.latt_last), count);
+  const auto entries = lattice_entries(std::as_const(h.work_array()), rs);
+  ASSERT_EQ(entries.size(), count);
   EXPECT_EQ(h.a(kLattMultiplicity), static_cast<float>(count));
   EXPECT_EQ(h.a(kNoncentroFlag), centrosymmetric ? 0.0f : 1.0f);
   // The scattering types follow the list directly.
   EXPECT_EQ(rs.sfac_last, rs.latt_last + kLattWords);
   EXPECT_EQ(rs.atom_last + kAtomWords, rs.sfac_last + kSfacWords);  // the (empty) atom list follows
-  const auto entries = lattice_entries(std::as_const(h.work_array()), rs);
   Word e = 1;
   for (float sign : {1.0f, -1.0f}) {
     if (sign < 0 && !centrosymmetric) break;

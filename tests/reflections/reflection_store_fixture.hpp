@@ -19,6 +19,7 @@
 #include "core/layout/aux_record.hpp"
 #include "core/workspace.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -71,7 +72,7 @@ class StoreFixture {
     SymopView identity(A, kFirstSymop);
     for (int i = 1; i <= 3; ++i) identity.rotation(i, i) = 1.0f;
     rs.symop_last = kFirstSymop;
-    set_lattice_entry(lattice_first_entry(rs.symop_last), {0.0f, 0.0f, 0.0f});
+    set_lattice_entry(first_lattice_entry(rs), {0.0f, 0.0f, 0.0f});
     rs.restr_end = kBasfLast;
     rs.basf_last = kBasfLast;
     rs.work_top = first_omit_hkl_entry() - kOmitHklWords;  // no OMIT h k l
@@ -106,7 +107,7 @@ class StoreFixture {
       for (int j = 1; j <= 3; ++j) op.rotation(i, j) = rotation[static_cast<std::size_t>(3 * (i - 1) + j - 1)];
     for (int i = 1; i <= 3; ++i) op.translation(i) = translation[static_cast<std::size_t>(i - 1)];
     // The lattice list follows the operators: rebuild it with the primitive entry.
-    set_lattice_entry(lattice_first_entry(rs.symop_last), {0.0f, 0.0f, 0.0f});
+    set_lattice_entry(first_lattice_entry(rs), {0.0f, 0.0f, 0.0f});
   }
   // Adds a centring translation (after the operators are complete).
   void add_centring(const std::array<float, 3>& t) { set_lattice_entry(run_state.latt_last + kLattWords, t); }

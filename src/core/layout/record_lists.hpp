@@ -17,7 +17,9 @@ namespace kramol {
 // First records of the lists; each list ends at the first word of its last record, held in the
 // run state (symop_last, latt_last, sfac_last, atom_last, symequiv_last). The symmetry operators
 // start at kFirstSymop, the identity operator of the parameter block.
-inline Word first_lattice_entry(const RunState& rs = run_state) { return lattice_first_entry(rs.symop_last); }
+// The lattice translation list follows the last operator record; latt_last is the first word of
+// its last entry (both signs counted).
+inline Word first_lattice_entry(const RunState& rs = run_state) { return rs.symop_last + kSymopWords; }
 inline Word first_sfac_record(const RunState& rs = run_state) { return rs.latt_last + kLattWords; }
 inline Word first_atom_record(const RunState& rs = run_state) { return rs.sfac_last + kSfacWords; }
 inline Word first_symequiv_record(const RunState& rs = run_state) { return rs.fvar_last + 1; }

@@ -105,15 +105,14 @@ inline RecordRange<MergeSlotView> merge_slots(ColumnArray& B, Word map_end, Word
   return {B, map_end + 1, map_end + kMergeSlotWords * (count - 1) + 1, kMergeSlotWords};
 }
 
-// basf_list: the BASF values in A(restr_end + 1 .. basf_last); value k is the scale of batch
-// k + 1, or the fraction of twin component k + 1.
-inline Word basf_count(const RunState& rs = run_state) { return std::max<Word>(0, rs.basf_last - rs.restr_end); }
+// basf_list: the BASF values in A(restr_end + 1 .. basf_last), basf_value_count() of them; value k
+// is the scale of batch k + 1, or the fraction of twin component k + 1.
 
 template <class Array>
 class BasicBasfList {
  public:
   explicit BasicBasfList(Array& a, const RunState& rs = run_state)
-      : a_(&a), first_(rs.restr_end + 1), count_(basf_count(rs)) {}
+      : a_(&a), first_(rs.restr_end + 1), count_(basf_value_count(rs)) {}
   Word size() const { return count_; }
   // Value k = 1..size().
   decltype(auto) operator[](Word k) const { return a_->real(first_ + k - 1); }
