@@ -56,8 +56,8 @@ void RestraintListWriter::copy_entry(float type, EntryView& entry) {
 
 RestraintListing::RestraintListing(const WorkArray& A)
     : more_listing_(std::fabs(A.real(kMoreLevel)) >= kListingMore) {
-  run_state.work_top = 0;  // restr_title_flag: the page heading is still due
-  run_state.basf_last = 1;
+  run_state.restr_title_flag() = 0;  // the page heading is still due
+  run_state.restr_heading_flag() = 1;
 }
 
 bool RestraintListing::listed(int code) const {
@@ -66,20 +66,20 @@ bool RestraintListing::listed(int code) const {
 
 void RestraintListing::begin_pass(int code) {
   pass_listed_ = listed(code);
-  run_state.basf_last = pass_listed_ ? 0 : 1;
+  run_state.restr_heading_flag() = pass_listed_ ? 0 : 1;
 }
 
 bool RestraintListing::on() const { return more_listing_; }
 
 void RestraintListing::headings(std::string_view heading_layout) {
   RunState& rs = run_state;
-  if (rs.basf_last != 0) return;
-  if (rs.work_top == 0) {
+  if (rs.restr_heading_flag() != 0) return;
+  if (rs.restr_title_flag() == 0) {
     units().write(kUnitLst, kRestraintPageHeading, rs.title_text);
-    rs.work_top = 1;
+    rs.restr_title_flag() = 1;
   }
   units().write(kUnitLst, heading_layout);
-  rs.basf_last = 1;
+  rs.restr_heading_flag() = 1;
 }
 
 void RestraintListing::line(std::string_view heading_layout, const std::string& text) {

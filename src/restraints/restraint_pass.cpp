@@ -35,22 +35,22 @@ constexpr float kMoreSummary = 0.5f;
 constexpr float kMoreListAll = 2.5f;
 constexpr std::string_view kEtc = "  etc.";
 
-// Summary table: the rms values replace the sums in their words.
+// Summary table: the rms values replace the sums in their words (kRestraintClassSums becomes
+// kRestraintClassRms; the ISOR and SUMP sums of the counters likewise).
 void write_summary(RestraintPass& pass) {
   WorkArray& A = pass.A;
   RealColumn& counter = pass.summary_counters;
-  std::array<float*, kSummaryClassCount> sigma2{}, error2{};
-  std::array<float, kSummaryClassCount> counts{};
+  std::array<float, kSummaryClassCount> sigma2{}, error2{}, counts{};
   for (Word c = 0; c < kRestraintClassCount; ++c) {
-    sigma2[static_cast<std::size_t>(c)] = &A.real(kRestraintClassSums + c);
-    error2[static_cast<std::size_t>(c)] = &A.real(kRestraintClassSums + c + kClassErrorOffset);
+    sigma2[static_cast<std::size_t>(c)] = A.real(kRestraintClassSums + c);
+    error2[static_cast<std::size_t>(c)] = A.real(kRestraintClassSums + c + kClassErrorOffset);
     counts[static_cast<std::size_t>(c)] = counter(c + 1);
   }
-  sigma2[10] = &counter(kIsorSigma2Sum);
-  error2[10] = &counter(kIsorError2Sum);
+  sigma2[10] = counter(kIsorSigma2Sum);
+  error2[10] = counter(kIsorError2Sum);
   counts[10] = counter(kCountIsor);
-  sigma2[11] = &counter(kSumpSigma2Sum);
-  error2[11] = &counter(kSumpError2Sum);
+  sigma2[11] = counter(kSumpSigma2Sum);
+  error2[11] = counter(kSumpError2Sum);
   counts[11] = counter(kCountSump);
   std::vector<FormatValue> values;
   values.emplace_back(static_cast<std::int64_t>(pass.cycle));
@@ -58,11 +58,17 @@ void write_summary(RestraintPass& pass) {
   std::array<double, kSummaryClassCount> rms_sigma{}, rms_error{};
   for (std::size_t c = 0; c < kSummaryClassCount; ++c) {
     const double cnt = std::max(static_cast<double>(counts[c]), 0.1);
-    rms_sigma[c] = std::min(static_cast<double>(kMaxPrintedRms), std::sqrt(*sigma2[c] / cnt));
-    rms_error[c] = std::min(static_cast<double>(kMaxPrintedRms), std::sqrt(*error2[c] / cnt));
-    *sigma2[c] = static_cast<float>(rms_sigma[c]);
-    *error2[c] = static_cast<float>(rms_error[c]);
+    rms_sigma[c] = std::min(static_cast<double>(kMaxPrintedRms), std::sqrt(sigma2[c] / cnt));
+    rms_error[c] = std::min(static_cast<double>(kMaxPrintedRms), std::sqrt(error2[c] / cnt));
   }
+  for (Word c = 0; c < kRestraintClassCount; ++c) {
+    A.real(kRestraintClassRms + c) = static_cast<float>(rms_sigma[static_cast<std::size_t>(c)]);
+    A.real(kRestraintClassRms + c + kClassErrorOffset) = static_cast<float>(rms_error[static_cast<std::size_t>(c)]);
+  }
+  counter(kIsorSigma2Sum) = static_cast<float>(rms_sigma[10]);
+  counter(kIsorError2Sum) = static_cast<float>(rms_error[10]);
+  counter(kSumpSigma2Sum) = static_cast<float>(rms_sigma[11]);
+  counter(kSumpError2Sum) = static_cast<float>(rms_error[11]);
   for (double v : rms_sigma) values.emplace_back(v);
   for (double v : rms_error) values.emplace_back(v);
   units().write_lines(run_state.unit_lst, format_lines(kSummaryLayout, values));

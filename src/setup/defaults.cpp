@@ -27,12 +27,12 @@ constexpr std::array kParamDefaults = {
     WordDefault{kMoreLevel, 1.0f},
     WordDefault{kOmitSHalf, -1.0f},
     WordDefault{kOmitSin2Limit, 1.0f},
-    WordDefault{kFmapParams + 2, 53.0f},
-    WordDefault{kPlanParams + 2, 3.0f},
-    WordDefault{kMoveParams + 3, 1.0f},
+    WordDefault{kFmapSections, 53.0f},
+    WordDefault{kPlanD2, 3.0f},
+    WordDefault{kMoveSign, 1.0f},
     WordDefault{kWghtParams + 0, 0.1f},
     // The single-precision value of the decimal 0.3333333, not the float nearest to 1/3.
-    WordDefault{kWghtParams + 5, 0.3333333f},
+    WordDefault{kWghtF, 0.3333333f},
     WordDefault{kWghtQTerms, 1.0f},
     WordDefault{kDampFactor, 0.7f},
     WordDefault{kTempCelsius, 20.0f},
@@ -83,7 +83,7 @@ void initialise_tables_and_defaults(Workspace& ws) {
   element_table.rows = kElementData;
 
   rs.symop_last = kFirstSymop;
-  rs.latt_last = 1;  // latt_type 1, a primitive lattice, until the first SFAC
+  rs.latt_type() = 1;  // a primitive lattice, until the first SFAC builds the lattice list
   rs.sfac_last = 0;
   rs.atom_last = 0;
   rs.fvar_base = 0;

@@ -126,7 +126,7 @@ void add_entry_sums(const FinalChunk& c, int i, float w, float scale, float pair
   }
   if (observed) {
     f.n_obs_gt += 1.0;
-    f.r1_gt += fo;
+    f.sum_fo_gt += fo;
     f.dfo_sum_gt += delta;
     f.gt_w_fo4 += w_fo4;
     f.gt_w_fo2_fc2 += w_fo2_fc2;
@@ -179,7 +179,7 @@ void FinalPassSums::add(const FinalPassSums& o) {
   fo_sum += o.fo_sum;
   delta_sum += o.delta_sum;
   for (std::size_t k = 0; k < pair.size(); ++k) pair[k] += o.pair[k];
-  r1_gt += o.r1_gt;
+  sum_fo_gt += o.sum_fo_gt;
   dfo_sum_gt += o.dfo_sum_gt;
 }
 
@@ -200,7 +200,7 @@ void store_final_pass_sums(WorkArray& A, AuxRecord& aux, const FinalPassSums& t)
   set(kGtFoSum, t.fo_sum);
   set(kGtDeltaSum, t.delta_sum);
   for (Word k = 0; k < kPairR1SumWords; ++k) aux(kPairR1Sums + k) = static_cast<float>(t.pair[static_cast<std::size_t>(k)]);
-  aux(kR1Gt) = static_cast<float>(t.r1_gt);
+  aux(kSumFoGt) = static_cast<float>(t.sum_fo_gt);
   aux(kDfoSumGt) = static_cast<float>(t.dfo_sum_gt);
 }
 

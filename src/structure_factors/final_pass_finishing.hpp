@@ -56,7 +56,7 @@ struct FinalPassSums {
   double fo_sum = 0.0, delta_sum = 0.0;                                   // kGtFoSum, kGtDeltaSum
   // aux kPairR1Sums.., indexed by word - kPairR1Sums.
   std::array<double, kPairR1SumWords> pair{};
-  double r1_gt = 0.0, dfo_sum_gt = 0.0;  // aux kR1Gt, kDfoSumGt
+  double sum_fo_gt = 0.0, dfo_sum_gt = 0.0;  // aux kSumFoGt, kDfoSumGt
 
   void add(const FinalPassSums& other);
 };

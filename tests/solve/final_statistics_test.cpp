@@ -139,7 +139,7 @@ TEST_F(FinalStatisticsTest, no_observed_reflection_gives_zero_wr2_and_no_nan) {
 }
 
 TEST_F(FinalStatisticsTest, r1_lines_truncate_counts_and_pair_sums_are_divided_without_pair) {
-  aux(kR1Gt) = 800.0f;
+  aux(kSumFoGt) = 800.0f;
   aux(kDfoSumGt) = 16.0f;
   A.real(kGtFoSum) = 1000.0f;
   A.real(kGtDeltaSum) = 30.0f;
@@ -205,7 +205,7 @@ TEST_F(FinalStatisticsTest, result_file_gets_the_rem_lines_after_the_model) {
   A.real(kWr2) = 0.0630f;
   A.real(kGoof) = 1.080f;
   A.real(kRestrainedGoof) = 1.079f;
-  aux(kR1Gt) = 1000.0f;
+  aux(kSumFoGt) = 1000.0f;
   aux(kDfoSumGt) = 22.6f;
   A.real(kGtFoSum) = 1000.0f;
   A.real(kGtDeltaSum) = 23.4f;

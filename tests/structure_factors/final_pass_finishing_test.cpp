@@ -313,7 +313,7 @@ TEST_F(FinalFinishingFixture, AgreementSumsOfAHandWorkedChunk) {
   } pair[] = {{kPairFrFoGt, 5}, {kPairFrDeltaGt, 1}, {kPairFrFoAll, 5},   {kPairFrDeltaAll, 1},
               {kPairFrCountAll, 1}, {kPairFrCountGt, 1}, {kPairOtFoGt, 4}, {kPairOtDeltaGt, 1},
               {kPairOtCountAll, 1}, {kPairOtCountGt, 1}, {kPairOtFoAll, 4}, {kPairOtDeltaAll, 1},
-              {kR1Gt, 7}, {kDfoSumGt, 3}};
+              {kSumFoGt, 7}, {kDfoSumGt, 3}};
   for (const auto& p : pair) EXPECT_FLOAT_EQ(aux_(p.word), p.value) << "aux word " << p.word;
 }
 
