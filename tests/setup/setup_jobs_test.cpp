@@ -28,7 +28,7 @@ TEST(SetupJobs, reference_jobs_identify_their_space_group) {
     EXPECT_EQ(h.setup(), c.space_group) << c.job;
     const RunState& rs = run_state;
     EXPECT_EQ(rs.symequiv_last, rs.fvar_last - 19) << c.job;
-    EXPECT_EQ(h.a(rs.fvar_base + 1), 1.0f) << c.job;
+    EXPECT_EQ(h.a(free_variable_word(1, rs)), 1.0f) << c.job;
     if (c.fvar1 > 0.0f) {
       EXPECT_FLOAT_EQ(h.a(kOverallScale), c.fvar1 * c.fvar1) << c.job;
     }

@@ -111,7 +111,7 @@ class Model {
     first_atom_ = first_atom_record();
     for (int k = 0; k < 6; ++k) m_[k] = A.real(kOrthMatrix + k);
     invert();
-    for (Word m = rs.fvar_base + 1; m <= rs.fvar_last; ++m) fv_.push_back(A.real(m));
+    for (Word m = 1; m <= free_variable_count(rs); ++m) fv_.push_back(A.real(free_variable_word(m, rs)));
     for (const AtomView atom : atom_records(A)) {
       const Word q = atom.base();
       AtomSpec sp;

@@ -87,7 +87,7 @@ class BlockModel {
     ADD_FAILURE() << "no atom " << name;
     return 0;
   }
-  float& fvar(Word m) { return A().real(run_state.fvar_base + m); }
+  float& fvar(Word m) { return A().real(free_variable_word(m)); }
 
   // Reciprocal metric from the cell (double), for s² = hᵀG*h/4 and the displacement factors.
   std::array<double, 9> reciprocal_metric() const {

@@ -11,6 +11,7 @@
 
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "structure_factors/fc_finishing.hpp"
 #include "structure_factors/pass_sums.hpp"
@@ -282,7 +283,7 @@ class DerivativeFixture : public FinishingFixture {
     ThreadPassSums sums;
     finish_untwinned_fc2(ch.columns(), A_, aux_, sums);
     // Overall block: F = 1 free variable, then the BASF values, then the ANSC terms.
-    const Word fvar_count = 1, n_basf = run_state.basf_last - run_state.restr_end, first_ansc = 2 + n_basf;
+    const Word fvar_count = 1, n_basf = basf_value_count(), first_ansc = 2 + n_basf;
     std::vector<float> rows(static_cast<std::size_t>(m) * (first_ansc + 6), 0.0f);
     const DerivativeRows dr{rows.data(), m};
     fill_batch_scale_rows(dr, fvar_count, ch.batch.data(), ch.row1.data(), A_, m);
