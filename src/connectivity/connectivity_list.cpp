@@ -206,7 +206,7 @@ void build_residue_groups(Workspace& ws) {
   const bool neutrons = ws.aux_param_record(kNeutFlag) >= 0.5f;
   Word pivot = 0;
   for (const AtomView atom : atom_records(A, rs)) {
-    const std::int64_t m = atom_afix_m(atom);
+    const std::int64_t m = atom.afix_m();
     if (m == 0 || m == 6 || m == 10 || m == 11) {
       pivot = atom.base();
       continue;
@@ -347,7 +347,7 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
 
     // Hydrogen atoms riding on an atom bonded to a disordered part inherit that part.
     if (i < atoms.size()) {
-      const std::int64_t m_next = atom_afix_m(atoms[i + 1]);
+      const std::int64_t m_next = atoms[i + 1].afix_m();
       static constexpr std::array<std::int64_t, 11> kRidingM{1, 2, 3, 4, 8, 9, 12, 13, 14, 15, 16};
       if (std::find(kRidingM.begin(), kRidingM.end(), m_next) != kRidingM.end() && atoms[i + 1].part() == 0) {
         float part = 0.0f;
@@ -359,7 +359,7 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
         if (part > 0.0f) {
           for (Word h = i + 1; h <= atoms.size(); ++h) {
             const AtomView rider = atoms[h];
-            if (atom_afix_m(rider) != m_next || rider.part() != 0) break;
+            if (rider.afix_m() != m_next || rider.part() != 0) break;
             rider.part_word() = part;
           }
         }

@@ -225,7 +225,7 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
     if (classes.hydrogen_type(type) && !hydrogen_centres) continue;
     if (centre.part_word() < 0.0f || occupancy_fixed_zero(centre) || atom_bmax(centre) == 0) continue;
     if (classes.first_hydrogen_type(type)) {
-      const std::int64_t m = atom_afix_m(centre);
+      const std::int64_t m = centre.afix_m();
       if (m != 0 && m != 6 && m < 17 && atom_coordinates_unset(centre)) continue;
     }
     const float rw = atom_bond_radius(centre);

@@ -65,10 +65,10 @@ class AtomClasses {
   explicit AtomClasses(const RunState& rs) : rs_(rs) {}
   // Hydrogen and deuterium in X-ray work (no types with NEUT).
   bool hydrogen_type(std::int64_t type) const {
-    return (rs_.xray_h_sfac != 0 && type == rs_.xray_h_sfac) || (rs_.xray_d_sfac != 0 && type == rs_.xray_d_sfac);
+    return is_xray_hydrogen_type(type, rs_);
   }
   bool first_hydrogen_type(std::int64_t type) const {
-    return (rs_.first_h_sfac != 0 && type == rs_.first_h_sfac) || (rs_.first_d_sfac != 0 && type == rs_.first_d_sfac);
+    return is_hydrogen_type(type, rs_);
   }
 
  private:
@@ -81,12 +81,6 @@ template <class Array>
 std::int64_t atom_bmax(const BasicAtomView<Array>& atom) {
   return trunc_toward_zero(std::abs(atom.word(kAtomConnWord)));
 }
-// AFIX group code m: the integer part of 0.1 x |kAtomAfixWord|.
-template <class Array>
-std::int64_t atom_afix_m(const BasicAtomView<Array>& atom) {
-  return trunc_toward_zero(0.1f * std::abs(atom.afix_word()));
-}
-inline std::int64_t atom_afix_m(const WorkArray& A, Word q) { return atom_afix_m(ConstAtomView(A, q)); }
 // Scattering type of the atom at q (ConstAtomView::sfac_record, for callers holding a pointer).
 inline std::int64_t atom_type(const WorkArray& A, Word q) { return ConstAtomView(A, q).sfac_record(); }
 // PART number with the sign dropped.
@@ -100,7 +94,7 @@ bool atom_coordinates_unset(const BasicAtomView<Array>& atom) {
 // A riding atom whose position has not yet been computed (AFIX m other than 0, 5, 6, 10, 11).
 template <class Array>
 bool unplaced_riding(const BasicAtomView<Array>& atom) {
-  const std::int64_t m = atom_afix_m(atom);
+  const std::int64_t m = atom.afix_m();
   return m != 0 && m != 5 && m != 6 && m != 10 && m != 11 && m < 17 && atom_coordinates_unset(atom);
 }
 // Occupancy code 10: the occupancy is fixed at zero.

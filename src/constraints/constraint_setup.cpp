@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "constraints/afix_codes.hpp"
+#include "core/afix_codes.hpp"
 #include "constraints/difference_density_hydrogens.hpp"
 #include "constraints/riding_setup.hpp"
 #include "constraints/special_position_codes.hpp"

@@ -2,7 +2,7 @@
 // no group is placed from the density.
 #include "constraints/difference_density_hydrogens.hpp"
 
-#include "constraints/afix_codes.hpp"
+#include "core/afix_codes.hpp"
 #include "constraints/riding_geometry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "constraints/afix_codes.hpp"
+#include "core/afix_codes.hpp"
 #include "constraints/riding_geometry.hpp"
 #include "constraints/xh_distances.hpp"
 #include "core/atom_labels.hpp"
@@ -65,21 +65,12 @@ float ideal_tolerance(const WorkArray& A) {
   return static_cast<float>(kIdealToleranceFactor * edge);
 }
 
-// m of an AFIX word: the tens of the nearest integer of its magnitude (afix_m cuts instead).
-int group_m(float afix_word) { return static_cast<int>(nint(std::fabs(afix_word)) / 10); }
+// m of an AFIX word by a rule of its own: the tens of the nearest integer of its magnitude, where
+// afix_m cuts the scaled word. The two differ only where a distance of 5 A or more sits on an n of 9
+// (or a word rounds across a multiple of ten); the riding groups found here keep this rule.
+int afix_m_of_nearest_code(float afix_word) { return static_cast<int>(nint(std::fabs(afix_word)) / 10); }
 
 bool is_pivot_m(int m) { return m == 0 || m == 5 || m == 6 || m == 10 || m == 11 || m >= 17; }
-
-int group_size(int m) {
-  switch (m) {
-    case 2: return 2;
-    case 3: return 3;
-    case 9: return 2;
-    case 12: return 6;
-    case 13: return 3;
-    default: return 1;
-  }
-}
 
 // Entry (1-based) of the X-H distance table kXhDistanceTable for m, on a nitrogen pivot or not.
 int xh_table_index(int m, bool nitrogen) {
@@ -206,7 +197,7 @@ void HydrogenPlacer::run() {
   // i is the list index of the atom examined; the last atom of the list starts no group.
   for (Word i = 1; i < atoms.size();) {
     const AtomView x = atoms[i];
-    if (!is_pivot_m(group_m(x.afix_word()))) {
+    if (!is_pivot_m(afix_m_of_nearest_code(x.afix_word()))) {
       // A riding atom that no pivot precedes; once errors exist, hydrogens are passed over silently.
       if (!(errors_ > 0 && hydrogen_or_deuterium(x))) after_error(x.base());
       ++i;
@@ -216,13 +207,13 @@ void HydrogenPlacer::run() {
     Group g;
     g.pivot = x.base();
     g.first = first.base();
-    g.m = group_m(first.afix_word());
+    g.m = afix_m_of_nearest_code(first.afix_word());
     if (!is_riding_afix_m(g.m)) {
       ++i;
       continue;
     }
     g.n = afix_n(first.afix_word());
-    g.size = group_size(g.m);
+    g.size = hydrogens_per_parent(g.m);
     const Word last = i + g.size;  // list index of the group's last atom
     if (last > atoms.size()) {
       after_error(x.base());
@@ -231,7 +222,7 @@ void HydrogenPlacer::run() {
     }
     bool suitable = true;
     for (Word k = i + 1; k <= last; ++k) {
-      if (atoms[k].part() != first.part() || group_m(atoms[k].afix_word()) != g.m) suitable = false;
+      if (atoms[k].part() != first.part() || afix_m_of_nearest_code(atoms[k].afix_word()) != g.m) suitable = false;
     }
     if (!suitable) {
       unsuitable_error(x.base());
@@ -277,7 +268,7 @@ bool HydrogenPlacer::build_list(const Group& g, std::vector<NeighbourEntry>& lis
     if (parent <= 0 || parent > run_state.atom_last) continue;
     const AtomView source = atom(parent);
     if (equivalent && source.part() < 0) continue;
-    if (is_riding_afix_m(group_m(source.afix_word()))) continue;
+    if (is_riding_afix_m(afix_m_of_nearest_code(source.afix_word()))) continue;
     if (parts_exclude_bond(part_h, source.part(), equivalent ? 1 : 0)) continue;
     NeighbourEntry e;
     if (!make_entry(A_, g.pivot, p, e)) return false;

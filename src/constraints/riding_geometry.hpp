@@ -107,7 +107,7 @@ template <class Array>
 bool hydrogen_or_deuterium(const BasicAtomView<Array>& atom) {
   const RunState& rs = run_state;
   const Word s = atom.sfac_record();
-  return (rs.first_h_sfac != 0 && s == rs.first_h_sfac) || (rs.first_d_sfac != 0 && s == rs.first_d_sfac);
+  return is_hydrogen_type(s, rs);
 }
 
 }  // namespace kramol

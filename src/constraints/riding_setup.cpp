@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "constraints/afix_codes.hpp"
+#include "core/afix_codes.hpp"
 #include "constraints/riding_geometry.hpp"
 #include "constraints/xh_distances.hpp"
 #include "core/atom_labels.hpp"

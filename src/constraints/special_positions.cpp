@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "constraints/afix_codes.hpp"
+#include "core/afix_codes.hpp"
 #include "constraints/riding_geometry.hpp"
 #include "constraints/special_position_codes.hpp"
 #include "constraints/xh_distances.hpp"

@@ -1,9 +1,7 @@
-// Default X-H distances of idealised hydrogen atoms and the AFIX codes of riding groups.
+// Default X-H distances of idealised hydrogen atoms.
 #include "constraints/xh_distances.hpp"
 
 namespace kramol {
-
-bool is_riding_afix_m(int m) { return (m >= 1 && m <= 4) || m == 8 || m == 9 || (m >= 12 && m <= 16); }
 
 std::array<float, kXhEntries> default_xh_distances(bool neutron, float temp_celsius) {
   constexpr std::array<float, kXhEntries> kXray = {0.98f, 0.97f, 0.96f, 0.93f, 0.86f, 0.89f, 1.1f, 0.82f, 0.93f, 0.86f};

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/afix_codes.hpp"
 #include "core/work_arrays.hpp"
 
 namespace kramol {
@@ -17,9 +18,6 @@ inline constexpr float kTempStandIn = -173.0f;
 inline float effective_temperature(float temp_celsius) {
   return temp_celsius > kTempStandInLimit ? kTempStandIn : temp_celsius;
 }
-
-// True for the AFIX m of riding hydrogen groups (1 to 4, 8, 9, 12 to 16).
-bool is_riding_afix_m(int m);
 
 // The ten distances in A for X-ray or neutron data at the TEMP value given in degrees Celsius.
 std::array<float, kXhEntries> default_xh_distances(bool neutron, float temp_celsius);

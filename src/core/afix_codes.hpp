@@ -2,7 +2,10 @@
 // rings and rigid groups for the others), n how the group is refined.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+#include "core/numeric.hpp"
 
 namespace kramol {
 
@@ -23,6 +26,24 @@ constexpr int hydrogens_per_parent(std::int64_t m) {
     case 13: return 3;
     default: return 1;
   }
+}
+
+// Reading an atom's AFIX word (negative while ANIS is pending; AtomView::afix_word): the code mn,
+// the group code m, the idealisation code n and the distance d. m is a tenth of the magnitude cut
+// to an integer, so a word just below a multiple of ten that rounds up when scaled reads as the
+// next m; the atom views and every caller share this one rule.
+inline int afix_m(float word) { return static_cast<int>(trunc_toward_zero(std::fabs(word) * 0.1f)); }
+inline int afix_mn(float word) { return static_cast<int>(trunc_toward_zero(std::fabs(word))); }
+inline int afix_n(float word) { return afix_mn(word) % 10; }
+// The distance given with AFIX or HFIX; 0.2 or less selects the default.
+inline float afix_distance(float word) {
+  const float a = std::fabs(word);
+  return 10.0f * (a - std::trunc(a));
+}
+
+// AFIX m of hydrogen atoms that ride on the preceding atom.
+constexpr bool is_riding_afix_m(std::int64_t m) {
+  return (m >= 1 && m <= 4) || m == 8 || m == 9 || (m >= 12 && m <= 16);
 }
 
 }  // namespace kramol

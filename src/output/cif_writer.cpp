@@ -30,7 +30,7 @@ inline constexpr std::string_view kTextFieldDelimiter = ";";
 
 bool hydrogen_or_deuterium(std::int64_t sfac) {
   const RunState& rs = run_state;
-  return (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
+  return is_hydrogen_type(sfac, rs);
 }
 
 bool blank(std::string_view line) { return trimmed_length(line) == 0; }

@@ -195,7 +195,7 @@ void PdbWriter::atom(const PdbAtom& atom) {
   if (!active_) return;
   const RunState& rs = run_state;
   const Word sfac = ConstAtomView(A_, atom.record).sfac_record();
-  const bool hydrogen = (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
+  const bool hydrogen = is_hydrogen_type(sfac, rs);
   // Hydrogen and deuterium atoms are written only with a negative WPDB.
   if (!(hydrogen && A_.real(kWpdbLevel) > 0.0f)) {
     ++serial_;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "constraints/afix_codes.hpp"
+#include "core/afix_codes.hpp"
 #include "core/atom_labels.hpp"
 #include "core/text_utilities.hpp"
 #include "core/free_variables.hpp"
@@ -203,7 +203,7 @@ void ResultWalk::list_atom(Word q, bool anisotropic, const std::array<float, 11>
   const ConstSuBlockView su_block(A_, atom.integer_word(kAtomSuBlock));
   const bool anisotropic_block = anisotropic || atom.afix_word() < 0.0f;
   const Word sfac = atom.sfac_record();
-  const bool hydrogen = (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
+  const bool hydrogen = is_hydrogen_type(sfac, rs);
   const int n = afix_n(ConstAtomView(A_, q).afix_word());
   std::vector<FormatValue> su;
   if (hydrogen && (n == 3 || n == 5 || n == 6 || n == 7 || n == 9)) {

@@ -207,7 +207,7 @@ void set_up_floating_origin(WorkArray& A) {
     for (AtomView atom : atom_records(A)) {
       if (tr < kFloatOriginTraceMin) break;
       const std::int64_t type = atom.sfac_record();
-      if ((rs.xray_h_sfac != 0 && type == rs.xray_h_sfac) || (rs.xray_d_sfac != 0 && type == rs.xray_d_sfac)) continue;
+      if (is_xray_hydrogen_type(type, rs)) continue;
       for (int i = 0; i < 3 && tr >= kFloatOriginTraceMin; ++i) {
         if (std::fabs(atom.code(i + 1) - kFixedCodeCentre) > kFixedCodeHalfWidth) continue;
         const float v[3] = {p[0][i], p[1][i], p[2][i]};

@@ -65,11 +65,6 @@ inline constexpr float kSameSiteSq = 0.01f;
 inline constexpr std::size_t kPairLineLimit = 98;
 inline constexpr std::size_t kPairArrayMinimum = 5000;  // pairs (10,000 words)
 
-// AFIX m of hydrogen atoms that ride on the preceding atom.
-bool is_riding_afix_m(std::int64_t m) {
-  return (m >= 1 && m <= 4) || m == 8 || m == 9 || (m >= 12 && m <= 16);
-}
-
 // No bond may join the PARTs of atoms p and q.
 bool parts_apart(const WorkArray& A, Word p, Word q) {
   return parts_exclude_bond(ConstAtomView(A, p).part(), ConstAtomView(A, q).part(), 0);
@@ -226,7 +221,7 @@ void add_hydrogen_neighbours(const WorkArray& A, Word p, std::vector<Word>& nb, 
     const Word q = atom.base();
     if (!hydrogen_atom(A, q)) break;
     if (parts_apart(A, p, q)) continue;
-    const std::int64_t m = atom_afix_m(A, q);
+    const std::int64_t m = ConstAtomView(A, q).afix_m();
     if (!is_riding_afix_m(m) || (run_m >= 0 && m != run_m)) break;
     run_m = m;
     run.push_back(q);
@@ -235,7 +230,7 @@ void add_hydrogen_neighbours(const WorkArray& A, Word p, std::vector<Word>& nb, 
   for (ConstAtomView atom : atom_records(A)) {
     const Word h = atom.base();
     if (!hydrogen_atom(A, h) || parts_apart(A, p, h)) continue;
-    if (is_riding_afix_m(atom_afix_m(A, h))) {
+    if (is_riding_afix_m(ConstAtomView(A, h).afix_m())) {
       if (std::find(run.begin(), run.end(), h) != run.end()) add(h);
     } else if (cartesian_sq(atom.word(kAtomCartesian), atom.word(kAtomCartesian + 1),
                             atom.word(kAtomCartesian + 2)) <= reach_sq) {

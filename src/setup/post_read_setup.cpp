@@ -158,7 +158,7 @@ void check_duplicate_atoms(WorkArray& A) {
       if (k <= a.base()) continue;
       const ConstAtomView dup(A, k);
       const auto tj = type_of(a), tk = type_of(dup);
-      if (tj == tk && ((rs.first_h_sfac != 0 && tj == rs.first_h_sfac) || (rs.first_d_sfac != 0 && tj == rs.first_d_sfac))) continue;
+      if (tj == tk && is_hydrogen_type(tj, rs)) continue;
       const auto pj = part_of(a), pk = part_of(dup);
       if (pj != 0 && pk != 0 && pj != pk) continue;
       std::string message =
@@ -213,7 +213,7 @@ void set_up_model(Workspace& ws) {
   build_free_variable_list(A, B, aux_param_record(kAbinFvar1), aux_param_record(kAbinFvar2));
   decode_atom_parameters(A);
   // 12-13. OMIT atom lists are named OMIT from here on; the atom lists are applied.
-  name_code_65_omit();
+  name_laue_code_omit();
   units().write_line(rs.unit_lst, " ");
   for (const AtomView atom : atom_records(A, rs)) atom.word(kAtomListSelected) = 0.0f;
   apply_atom_lists(A, B);

@@ -29,10 +29,6 @@ using Vec3 = std::array<double, 3>;
 using Mat3 = std::array<std::array<double, 3>, 3>;
 
 
-// The group digit n of AFIX mn.
-int afix_n(float afix_word) { return static_cast<int>(trunc_toward_zero(std::fabs(afix_word))) % 10; }
-bool riding_uiso_code(float c) { return std::fabs(c + 2.75f) <= 2.25f; }
-bool free_code(float c) { return std::fabs(c) < kFreeVariableCodeMin; }
 
 Vec3 position(const WorkArray& A, Word q) {
   const ConstAtomView atom(A, q);
@@ -145,8 +141,8 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
   const RunState& rs = run_state;
   const ConstAtomView atom(A, q);
   const std::int64_t t = atom.sfac_record();
-  const int d = afix_n(atom.afix_word());
-  const bool hydrogen = (rs.first_h_sfac != 0 && t == rs.first_h_sfac) || (rs.first_d_sfac != 0 && t == rs.first_d_sfac);
+  const int d = atom.afix_n();
+  const bool hydrogen = is_hydrogen_type(t, rs);
   if (hydrogen && (d == 3 || d == 5 || d == 6 || d == 7 || d == 9)) return;
   const bool aniso = atom.anisotropic();
   const Word e = decode_int(atom.word(kAtomSuBlock));
@@ -253,14 +249,14 @@ void enforce_displacement_bound(WorkArray& A) {
     if (eadp < 0.0f || trunc_toward_zero(eadp) != 0) continue;
     if (!atom.anisotropic()) {
       float& c = atom.word(kAtomCodeU11);
-      if (free_code(c) && !riding_uiso_code(c) && c < bound) {
+      if (is_free_parameter_code(c) && !is_riding_uiso_code(c) && c < bound) {
         c = static_cast<float>(bound);
         atom.u(1) = c;
       }
       continue;
     }
     bool all_free = true;
-    for (Word k = kAtomCodeU11; k < kAtomCodeU11 + 6; ++k) all_free = all_free && free_code(atom.word(k));
+    for (Word k = kAtomCodeU11; k < kAtomCodeU11 + 6; ++k) all_free = all_free && is_free_parameter_code(atom.word(k));
     if (!all_free) continue;
     auto u = [&](int k) { return static_cast<double>(atom.word(kAtomCodeU11 + k)); };
     Mat3 uf{{{u(0), u(5), u(4)}, {u(5), u(1), u(3)}, {u(4), u(3), u(2)}}};
@@ -296,7 +292,7 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
     const float owner = static_cast<float>(q);
     const AtomRefine refine = atom_refine(A, q);
     const Word shared = is_atom_record(refine.exyz_master) && refine.exyz_master < q ? refine.exyz_master : 0;
-    int d = afix_n(atom.afix_word());
+    int d = atom.afix_n();
     if (d >= 3 && !refine.coordinates) d = 0;  // free of its group in this pass, as numbered
     const Vec3 own_old = position(A, q);
     std::string label;
@@ -379,7 +375,7 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
     const bool aniso = atom.anisotropic();
     Word first = (!refine.coordinates || refine.exyz_master != 0) ? kAtomCodeSof : kAtomCodeX;
     Word last = aniso ? kAtomCodeX + kAtomParamCount - 1
-                      : (riding_uiso_code(atom.word(kAtomCodeU11)) ? kAtomCodeSof : kAtomCodeU11);
+                      : (is_riding_uiso_code(atom.word(kAtomCodeU11)) ? kAtomCodeSof : kAtomCodeU11);
     if (!refine.displacements) last = kAtomCodeSof - 1;
     if (trunc_toward_zero(atom.word(kAtomEadpWord)) != 0) last = std::min(last, kAtomCodeSof);
     if (d == 2) last = kAtomCodeSof - 1;
@@ -395,7 +391,7 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
       const std::size_t j = static_cast<std::size_t>(w - kAtomCodeX);
       float& c = atom.word(w);
       if (is_special_position_code(c)) continue;
-      if (free_code(c)) {
+      if (is_free_parameter_code(c)) {
         ++k;
         float v = std::clamp(c + shift_of(B, n, k), -kParameterLimit, kParameterLimit);
         if (w == kAtomCodeSof) v = std::min(v, A.real(kDefsParam5Work));

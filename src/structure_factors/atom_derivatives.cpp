@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "constraints/afix_codes.hpp"
+#include "core/afix_codes.hpp"
 #include "constraints/special_position_codes.hpp"
 #include "core/free_variables.hpp"
 #include "core/numeric.hpp"

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/afix_codes.hpp"
 #include "core/numeric.hpp"
 #include "core/work_arrays.hpp"
 
@@ -180,9 +181,9 @@ class BasicAtomView : public RecordView<Array> {
   int part() const { return static_cast<int>(trunc_toward_zero(word(kAtomPartWord))); }
   // AFIX code mn of the atom (the AFIX word holds mn + 0.1 d, negated while ANIS marks the atom),
   // and its group kind m and refinement n.
-  int afix_code() const { return static_cast<int>(trunc_toward_zero(std::fabs(word(kAtomAfixWord)))); }
-  int afix_m() const { return afix_code() / 10; }
-  int afix_n() const { return afix_code() % 10; }
+  int afix_code() const { return kramol::afix_mn(word(kAtomAfixWord)); }
+  int afix_m() const { return kramol::afix_m(word(kAtomAfixWord)); }
+  int afix_n() const { return kramol::afix_n(word(kAtomAfixWord)); }
 };
 using AtomView = BasicAtomView<WorkArray>;
 using ConstAtomView = BasicAtomView<const WorkArray>;
