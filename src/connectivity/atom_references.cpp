@@ -522,7 +522,7 @@ void resolve_atom_references(Workspace& ws, const ResidueAliases& aliases, Conne
   if (missing_total == 0) return;
 
   std::string list;
-  for (int code = 1; code <= kCodeCount; ++code) {
+  for (int code = 1; code <= kKeywordCount; ++code) {
     if (work.missing_by_code[static_cast<std::size_t>(code)] <= 0) continue;
     if (list.size() >= kKeywordListLimit) {
       list += " etc.";

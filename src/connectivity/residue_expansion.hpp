@@ -14,6 +14,7 @@
 #include "core/numeric.hpp"
 #include "core/work_arrays.hpp"
 #include "core/workspace.hpp"
+#include "instructions/keyword_table.hpp"
 
 namespace kramol {
 
@@ -23,8 +24,6 @@ inline constexpr std::string_view kMsgCannotBeBoth = " CANNOT BE BOTH ";  // "RE
 
 // Lower bound of the atom-list work areas of the reference resolution.
 inline constexpr Word kMinResolveCapacity = 100000;
-// Keyword codes are 1..83; the counters of names without an atom are indexed by code.
-inline constexpr int kCodeCount = 83;
 
 // A residue reference that no atom carries: a next or previous designator that no longer fits
 // six characters names no residue.
@@ -51,7 +50,7 @@ struct ConnectivityWork {
   std::vector<int> resolved_tags;     // name ordinal, later the PART, of each
   Word resolve_capacity = 0;
   // Names without an atom, per keyword code (own storage, not the reflection buffers).
-  std::array<int, kCodeCount + 1> missing_by_code{};
+  std::array<int, kKeywordCount + 1> missing_by_code{};  // indexed by keyword code
 };
 
 // The residue_definition_table of aliases (written by the reader): keys(i) -> values(i) for

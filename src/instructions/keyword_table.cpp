@@ -157,15 +157,15 @@ const KeywordEntry* find_keyword(std::string_view field) {
 namespace kramol {
 
 namespace {
-bool code_65_is_omit = false;
+bool laue_code_reads_omit = false;
 }  // namespace
 
 std::string_view keyword_name(int code) {
-  if (code == kw::kLaue && code_65_is_omit) return "OMIT";
+  if (code == kw::kOmitWithAtoms && laue_code_reads_omit) return "OMIT";
   return keyword_entry(code).keyword;
 }
 
-void name_code_65_omit() { code_65_is_omit = true; }
-void reset_keyword_names() { code_65_is_omit = false; }
+void name_laue_code_omit() { laue_code_reads_omit = true; }
+void reset_keyword_names() { laue_code_reads_omit = false; }
 
 }  // namespace kramol

@@ -76,7 +76,9 @@ inline constexpr int kSadi = 61;
 inline constexpr int kAnis = 62;
 inline constexpr int kConn = 63;
 inline constexpr int kHfix = 64;
-inline constexpr int kLaue = 65;  // also the code of OMIT entries with atom names
+inline constexpr int kLaue = 65;
+// OMIT with atom names is stored under the LAUE code once the set-up has applied the atom lists.
+inline constexpr int kOmitWithAtoms = kLaue;
 inline constexpr int kDire = 66;
 inline constexpr int kRigu = 67;
 inline constexpr int kBede = 68;
@@ -200,9 +202,9 @@ const KeywordEntry* find_keyword(std::string_view field);
 namespace kramol {
 
 // The keyword that names code `code` in messages. After the set-up has applied the atom lists,
-// code 65 (the entries of OMIT with atom names) reads "OMIT" instead of "LAUE".
+// kw::kOmitWithAtoms (the entries of OMIT with atom names) reads "OMIT" instead of "LAUE".
 std::string_view keyword_name(int code);
-void name_code_65_omit();
+void name_laue_code_omit();
 void reset_keyword_names();
 
 }  // namespace kramol

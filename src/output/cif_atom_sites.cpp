@@ -51,7 +51,7 @@ struct RestrainedAtoms {
 RestrainedAtoms restrained_atoms(WorkArray& A) {
   RestrainedAtoms r;
   if (run_state.restr_base <= 0) return r;
-  for_each_restraint(A, run_state.restr_base, [&](RestraintRecordView& record) {
+  for (RestraintRecordView record : restraint_records(A)) {
     const int code = record.code();
     Word from = 0;
     std::unordered_set<Word>* set = nullptr;
@@ -65,9 +65,9 @@ RestrainedAtoms restrained_atoms(WorkArray& A) {
       from = kDisplacementRestraintAtoms;
       set = &r.displacements;
     }
-    if (set == nullptr) return;
+    if (set == nullptr) continue;
     for (Word k = from; k <= record.length(); ++k) set->insert(record.atom(k));
-  });
+  }
   return r;
 }
 

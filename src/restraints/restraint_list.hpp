@@ -207,13 +207,6 @@ inline RecordRange<PairRestraintView> pair_records(WorkArray& A, Word first, Wor
   return {A, first, end - kPairRecordWords, kPairRecordWords};
 }
 
-// Calls f(record) for every record from restr_base + 1 up to the 0 type word that ends the list
-// (the walk of restraint_records for callers that hold restr_base themselves).
-template <class F>
-void for_each_restraint(WorkArray& A, Word restr_base, F&& f) {
-  for (RestraintRecordView r : RestraintRecordRange<RestraintRecordView>(A, restr_base + 1)) f(r);
-}
-
 // Appends records at restr_end and stores the 0 word after each.
 class RestraintListWriter {
  public:

@@ -23,11 +23,9 @@ namespace kramol {
 
 namespace {
 
-// The LAUE code carries the OMIT entries with atom names once the set-up has renamed it.
-constexpr int kOmitWithAtoms = kw::kLaue;
 constexpr int kFirstListCode = kw::kAnis;  // ANIS, CONN, HFIX, OMIT with atoms
-constexpr int kLastListCode = kOmitWithAtoms;
-static_assert(kw::kConn == kw::kAnis + 1 && kw::kHfix == kw::kAnis + 2 && kOmitWithAtoms == kw::kAnis + 3);
+constexpr int kLastListCode = kw::kOmitWithAtoms;
+static_assert(kw::kConn == kw::kAnis + 1 && kw::kHfix == kw::kAnis + 2 && kw::kOmitWithAtoms == kw::kAnis + 3);
 constexpr float kSelected = 1.0f;
 
 // Numbers stored before the qualifier word of each list entry.
@@ -190,7 +188,7 @@ class AtomListPass {
                                          : conn + bmax - static_cast<float>(trunc_toward_zero(conn));
           break;
         }
-        case kOmitWithAtoms:
+        case kw::kOmitWithAtoms:
           atom.word(kAtomEadpWord) = -std::fabs(atom.word(kAtomEadpWord));
           break;
         default:

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "constraints/afix_codes.hpp"
+#include "core/afix_codes.hpp"
 #include "constraints/special_position_codes.hpp"
 #include "core/atom_labels.hpp"
 #include "core/free_variables.hpp"
@@ -187,8 +187,8 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
     }
   };
 
-  for_each_restraint(A, rs.restr_base, [&](RestraintRecordView& rec) {
-    if (rec.code() != kw::kBloc) return;
+  for (RestraintRecordView rec : restraint_records(A, rs)) {
+    if (rec.code() != kw::kBloc) continue;
     const Word length = rec.length();
     const float qualifier = rec.word(kBlocQualifier);
     const std::string qualifier_text = trim_right(reference_text(qualifier));
@@ -241,7 +241,7 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
         }
       }
     }
-  });
+  }
   if (mmin == 0) return static_cast<int>(mmax);
   if (mmin < 0 && mmax > 0) return 0;
   return static_cast<int>(mmin);
@@ -255,9 +255,9 @@ void link_exyz_eadp(WorkArray& A) {
   // malformed list against an endless repetition.
   const Word max_walks = atom_records(A).size() + 1;
   for (Word walk = 0; walk < max_walks; ++walk) {
-    for_each_restraint(A, rs.restr_base, [&](RestraintRecordView& rec) {
+    for (RestraintRecordView rec : restraint_records(A, rs)) {
       const int code = rec.code();
-      if ((code != kw::kExyz && code != kw::kEadp) || rec.length() < kLinkRecordAtoms) return;
+      if ((code != kw::kExyz && code != kw::kEadp) || rec.length() < kLinkRecordAtoms) continue;
       const bool exyz = code == kw::kExyz;
       auto master_of = [&](Word atom) { return exyz ? atom_refine(A, atom).exyz_master : eadp_master(A, atom); };
       Word master = rs.atom_last;
@@ -282,7 +282,7 @@ void link_exyz_eadp(WorkArray& A) {
           eadp_word = static_cast<float>(fraction + (old < 0.0 ? -1.0 : 1.0) * static_cast<double>(master));
         }
       }
-    });
+    }
     bool settled = true;
     for (const AtomView atom : atom_records(A)) {
       if (!settled) break;

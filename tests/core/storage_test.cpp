@@ -1,9 +1,11 @@
 // Storage conventions: 1-based cells, integers kept in real words, rounding helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iostream>
+#include <iterator>
 
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
@@ -72,6 +74,13 @@ TEST(Storage, record_ranges_visit_each_record_of_a_list_once_in_order) {
   const WorkArray& c = a;
   EXPECT_EQ(atom_records(c, rs).size(), 3);
   EXPECT_EQ(atom_records(c, rs)[2].base(), 348);
+  // The standard algorithms take the range's iterators.
+  const auto atoms = atom_records(c, rs);
+  const auto second = std::find_if(atoms.begin(), atoms.end(), [](ConstAtomView v) { return v.x() > 0.15f; });
+  ASSERT_NE(second, atoms.end());
+  EXPECT_EQ((*second).base(), 348);
+  EXPECT_EQ(std::count_if(atoms.begin(), atoms.end(), [](ConstAtomView v) { return v.sof() == 11.0f; }), 1);
+  EXPECT_EQ(std::distance(atoms.begin(), atoms.end()), 3);
 
   rs.atom_last = rs.sfac_last;  // empty list: the last record lies before the first
   EXPECT_TRUE(atom_records(a, rs).empty());

@@ -197,7 +197,7 @@ TEST_F(SetupFixture, ranges_element_lists_conn_and_omit) {
 TEST_F(SetupFixture, element_list_after_an_atom_is_badly_placed) {
   add_atom("C1", c_type_);
   add_entry(kw::kLaue, {}, {{ref("C1"), 1.0f}, {ref("$C"), 1.0f}});
-  name_code_65_omit();
+  name_laue_code_omit();
   EXPECT_EXIT(
       {
         units().set_console([](std::string_view s) { std::cerr << s; });

@@ -55,19 +55,28 @@ class RecordRange {
     using value_type = View;
     using difference_type = std::ptrdiff_t;
     using iterator_category = std::input_iterator_tag;
+    // Views are made on demand: dereferencing yields a view by value, with no address to give.
+    using reference = View;
+    using pointer = void;
+    iterator() = default;
     iterator(Array* a, Word q, Word step) : a_(a), q_(q), step_(step) {}
     View operator*() const { return View(*a_, q_); }
     iterator& operator++() {
       q_ += step_;
       return *this;
     }
+    iterator operator++(int) {
+      iterator before = *this;
+      q_ += step_;
+      return before;
+    }
     bool operator==(const iterator& other) const { return q_ == other.q_; }
     bool operator!=(const iterator& other) const { return q_ != other.q_; }
 
    private:
-    Array* a_;
-    Word q_;
-    Word step_;
+    Array* a_ = nullptr;
+    Word q_ = 0;
+    Word step_ = 1;
   };
 
   RecordRange(Array& a, Word first, Word last, Word step) : a_(&a), first_(first), step_(step) {
