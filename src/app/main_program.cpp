@@ -173,7 +173,8 @@ int run_program(int argc, char** argv) {
   set_up_constraints(ws);
 
   // Output files.
-  if (A.real(kListCode) >= 0.5f) create_file(kUnitFcf, ".fcf");
+  // job.fcf, like job.res, replaces the previous file only with complete content.
+  if (A.real(kListCode) >= 0.5f) create_file(kUnitFcf, ".fcf", CreateMode::kReplaceOnCommit);
   if (A.real(kActa2Theta) >= 0.5f) create_file(kUnitCif, ".cif");
   if (nint(aux(kAbinFvar1)) != 0) {
     read_partial_structure_factors(ws);

@@ -414,4 +414,6 @@ void write_result_file(WorkArray& A, AuxRecord& aux_param_record, Word a_length,
   walk.run();
 }
 
+void append_result_line(std::string_view line) { units().write_line(kUnitRes, trim_right(line)); }
+
 }  // namespace kramol

@@ -52,4 +52,8 @@ std::string result_time_stamp(const ClockReading& now);
 void write_result_file(WorkArray& A, AuxRecord& aux_param_record, Word a_length, int space_group_index,
                        int final_pass);
 
+// Appends a line after what the final pass and the later phases have written after the HKLF line
+// (hydrogen-bond instructions, SADI lines, peaks), without its trailing blanks.
+void append_result_line(std::string_view line);
+
 }  // namespace kramol

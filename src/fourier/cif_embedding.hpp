@@ -1,0 +1,24 @@
+// End-of-run CIF contents: the result file, the reflection file and the partial-structure-factor
+// file copied into the CIF as text fields, each followed by its checksum item, and the CIF closed.
+#pragma once
+
+#include <string_view>
+
+#include "core/workspace.hpp"
+
+namespace kramol {
+
+inline constexpr std::string_view kMsgNoResForCif = "Cannot find .res file to insert it into .cif";
+inline constexpr std::string_view kMsgNoHklForCif = "Cannot find .hkl file to insert it into .cif";
+inline constexpr std::string_view kMsgNoFabForCif = "Cannot find .fab file to insert it into .cif";
+inline constexpr std::string_view kNohklWarningLayout =
+    "(/,' ** CIF file unsuitable for archiving and',' deposition: .hkl data missing **')";
+inline constexpr std::string_view kReflectionsInInsWarning =
+    " ** Warning: no reflections after HKLF in the .ins file - none embedded in the .cif **";
+
+// Closes the result file, embeds it (and the reflections and partial structure factors unless
+// ACTA NOHKL) in the CIF and closes the CIF. With a negative HKLF code the reflections embedded
+// are the lines after the HKLF line of the instruction file. [part of KMFO]
+void embed_files_in_cif(Workspace& ws);
+
+}  // namespace kramol
