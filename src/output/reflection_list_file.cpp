@@ -284,13 +284,19 @@ void write_weighted_merged_lines(Workspace& ws, ReflectionListFile& file) {
   }
   u.rewind(kUnitScratch2);
 
-  // Indices reduced to the largest image in the order l, k, h (a centrosymmetric structure makes
-  // the first non-zero of l, k, h positive, so Friedel opposites meet); A and B follow the image.
+  // Indices reduced to the largest image in the order l, k, h; A and B follow the image. A
+  // centrosymmetric structure makes the first non-zero of l, k, h positive in every image, the
+  // reflection's own indices included, so that Friedel opposites always meet.
   const bool centro = A.real(kNoncentroFlag) < 0.5f;
   const auto ops = symop_records(std::as_const(A));
-  if (ops.size() > 1) {
+  auto normalised = [centro](std::array<int, 3> g) {
+    const int lead = g[2] != 0 ? g[2] : (g[1] != 0 ? g[1] : g[0]);
+    if (centro && lead < 0) g = {-g[0], -g[1], -g[2]};
+    return g;
+  };
+  if (ops.size() > 1 || centro) {
     for (Word j = 1; j <= n; ++j) {
-      std::array<int, 3> best{h(j), k(j), l(j)};
+      std::array<int, 3> best = normalised({h(j), k(j), l(j)});
       ConstSymopView chosen = ops[1];
       for (Word o = 2; o <= ops.size(); ++o) {
         const ConstSymopView op = ops[o];
@@ -298,10 +304,7 @@ void write_weighted_merged_lines(Workspace& ws, ReflectionListFile& file) {
         for (int c = 1; c <= 3; ++c)
           g[static_cast<std::size_t>(c - 1)] =
               static_cast<int>(nint(h(j) * op.rotation(1, c) + k(j) * op.rotation(2, c) + l(j) * op.rotation(3, c)));
-        if (centro) {
-          const int lead = g[2] != 0 ? g[2] : (g[1] != 0 ? g[1] : g[0]);
-          if (lead < 0) g = {-g[0], -g[1], -g[2]};
-        }
+        g = normalised(g);
         if (std::tie(g[2], g[1], g[0]) >= std::tie(best[2], best[1], best[0])) {
           best = g;
           chosen = op;
