@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies with apt-get when any is missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev liblapack-dev libblas-dev)
+packages=(cmake g++ make libgtest-dev liblapack-dev libblas-dev gemmi-dev tao-pegtl-dev)
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do

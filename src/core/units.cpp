@@ -121,6 +121,11 @@ void Units::close_all() {
   flush(kUnitConsole);
 }
 
+void Units::mark_complete(int unit) {
+  Unit* u = find(unit);
+  if (u != nullptr && u->kind == Unit::Kind::kOutput) u->dirty = true;
+}
+
 void Units::set_console(std::function<void(std::string_view)> sink) { console_ = std::move(sink); }
 
 void Units::reset_console() {

@@ -56,6 +56,9 @@ class Units {
   // Close; with `delete_file` the file is removed. Returns false when the deletion failed.
   bool close(int unit, bool delete_file = false);
   void close_all();
+  // A file created to replace on commit replaces the previous file at its close even when nothing
+  // was written to it (an empty result is still this run's result).
+  void mark_complete(int unit);
 
   // Text output to a unit: kUnitConsole is the console; a unit that is not open (0 among them)
   // takes nothing.

@@ -18,11 +18,6 @@ namespace kramol {
 namespace {
 
 constexpr std::size_t kCopiedLineLength = 128;
-// The checksum's one linear congruential mixing step and its reduction to five digits.
-constexpr std::int32_t kChecksumModulus = 199017;
-constexpr std::int32_t kChecksumMultiplier = 9901;
-constexpr std::int32_t kChecksumIncrement = 97381;
-constexpr std::int32_t kChecksumDigits = 100000;
 
 // Copies the open text file on `source_unit` into the CIF line by line (its first 128
 // characters, trailing blanks dropped, a line ";" written as ")"), closes it, and returns the
@@ -42,8 +37,8 @@ std::int32_t copy_into_cif(int cif_unit, int source_unit) {
   }
   u.close(source_unit);
   const auto signed_sum = static_cast<std::int32_t>(sum);
-  const std::int32_t mixed = ((signed_sum % kChecksumModulus) * kChecksumMultiplier + kChecksumIncrement) % kChecksumModulus;
-  return mixed % kChecksumDigits;
+  const std::int32_t mixed = ((signed_sum % kCifChecksumModulus) * kCifChecksumMultiplier + kCifChecksumIncrement) % kCifChecksumModulus;
+  return mixed % kCifChecksumDigits;
 }
 
 void embed(int source_unit, std::string_view item) {

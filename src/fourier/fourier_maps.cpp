@@ -136,6 +136,7 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
   ReflectionListFile(static_cast<int>(trunc_toward_zero(std::fabs(A.real(kListCode)) + 0.1)), A.real(kListFscale),
                      kUnitFcf)
       .write_closing_record();
+  units().mark_complete(kUnitFcf);
   finish_run();
 }
 
