@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string_view>
 #include <random>
 #include <vector>
 
@@ -98,6 +100,20 @@ TEST(ReflectionMerge, several_passes_give_the_entries_of_one) {
     EXPECT_EQ(one[j].fc_a, many[j].fc_a);
     EXPECT_EQ(one[j].fc_b, many[j].fc_b);
   }
+}
+
+TEST(ReflectionMergeDeathTest, b_without_room_for_one_entry_stops_the_run) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        MapWorkspace m(10000, 12, 8);
+        units().set_console([](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); });
+        m.set_symmetry({kIdentity});
+        m.A().real(kOverallScale) = 1.0f;
+        m.write_final_list({{{1, 1, 1}, 10.0f, 1.0f, 1.0f, 0.0f, 1.0f}}, 7);
+        merge(m, IndexBox{{0, 0, 0}, {1, 1, 1}});  // address 8: its entry would end at 16
+      },
+      ::testing::ExitedWithCode(1), "ARRAY B TOO SMALL - INCREASE -b SETTING");
 }
 
 }  // namespace

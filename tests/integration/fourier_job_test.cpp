@@ -162,6 +162,75 @@ INSTANTIATE_TEST_SUITE_P(Jobs, PublishedDensity, ::testing::Values("sucrose", "a
 
 // ---------------------------------------------------------------------------------------------
 
+// With a negative HKLF code the reflections embedded are those after the HKLF line of the
+// instruction file; with ACTA NOHKL only the result file is embedded and the run says why.
+TEST(CifEmbedding, reflections_from_the_instruction_file_and_nohkl) {
+  const fs::path job = kData / "synthetic" / "p1bar_nitrobenzoate";
+  if (!fs::exists(job / "true.ins")) GTEST_SKIP() << "reference data not present";
+  const std::string reflections = read_file(job / "p1bar_nitrobenzoate.hkl");
+  std::string ins = edited(read_file(job / "true.ins"), {{"L.S.", "L.S. 1"}, {"HKLF", "ACTA\nHKLF -4"}, {"END", ""}});
+  {
+    ScratchDir dir;
+    write_file(dir / "neg.ins", ins + reflections);
+    const auto r = run_kramol(dir.path(), "neg");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string cif_text = "data_neg\n" + read_file(dir / "neg.cif");
+    const cif::Document doc = cif::read_string(cif_text);
+    const std::string* field = doc.blocks.at(0).find_value("_kramo_hkl_file");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(lines_of(cif::as_string(*field)).size(), lines_of(reflections).size() + 1);  // + the line end after ";"
+    EXPECT_EQ(cif_number(doc.blocks.at(0), "_kramo_hkl_checksum"), checksum_of(reflections));
+  }
+  {
+    JobRun run("nohkl", edited(read_file(job / "true.ins"), {{"L.S.", "L.S. 1"}, {"HKLF", "ACTA NOHKL\nHKLF 4"}}),
+               job / "p1bar_nitrobenzoate.hkl");
+    ASSERT_EQ(run.result.status, 0) << run.result.output;
+    const std::string cif_text = run.file(".cif");
+    EXPECT_NE(cif_text.find("_kramo_res_checksum"), std::string::npos);
+    EXPECT_EQ(cif_text.find("_kramo_hkl_file"), std::string::npos);
+    const std::string warning = " ** CIF file unsuitable for archiving and deposition: .hkl data missing **";
+    EXPECT_NE(run.result.output.find(warning), std::string::npos);
+    EXPECT_NE(run.file(".lst").find(warning), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// SADI without atoms lists every equal-distance restraint in the result file, a long one continued
+// with " =" and lines led by three blanks.
+TEST(SadiListing, every_sadi_restraint_in_the_result_file) {
+  const fs::path job = kData / "jobs" / "sucrose";
+  if (!fs::exists(job / "sucrose.ins")) GTEST_SKIP() << "reference data not present";
+  JobRun run("sucrose",
+             edited(read_file(job / "sucrose.ins"), {{"L.S.", "L.S. 0"}, {"ACTA", ""}},
+                    {"SADI", "SADI 0.02 C1 C2 C3 C4",
+                     "SADI C1 O1 C2 O2 C3 O3 C4 O4 C5 O5 C6 O6 C7 O7 C8 O8 C9 O9 C10 O10"}),
+             job / "sucrose.hkl");
+  ASSERT_EQ(run.result.status, 0) << run.result.output;
+  const std::vector<std::string> res = lines_of(run.file(".res"));
+  const auto heading = std::find(res.begin(), res.end(), "REM SADI restraints, including those derived from SAME");
+  ASSERT_NE(heading, res.end());
+  ASSERT_LT(heading + 3, res.end());
+  EXPECT_EQ(*(heading - 1), "");
+  EXPECT_EQ(*(heading + 1), "SADI 0.0200  C1 C2  C3 C4");
+  const std::string& first = *(heading + 2);
+  const std::string& second = *(heading + 3);
+  EXPECT_EQ(first.substr(0, 13), "SADI 0.0200  ");
+  EXPECT_EQ(first.substr(first.size() - 2), " =");
+  EXPECT_LT(first.size() - 2, 72u);
+  EXPECT_EQ(second.substr(0, 5), "     ");
+  EXPECT_NE(second[5], ' ');
+  // The ten pairs, each with its two atoms side by side and two blanks between pairs.
+  const std::string joined = first.substr(0, first.size() - 2) + " " + second.substr(3);
+  for (int n = 1; n <= 10; ++n) {
+    const std::string c = "C" + std::to_string(n), o = "O" + std::to_string(n);
+    EXPECT_TRUE(joined.find("  " + c + " " + o) != std::string::npos || joined.find("  " + o + " " + c) != std::string::npos)
+        << n << ": " << joined;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
 // The HTAB instructions after "REM Instructions for potential hydrogen bonds" in a result file.
 std::vector<std::string> proposed_htab(const std::string& res) {
   std::vector<std::string> out;
