@@ -111,20 +111,22 @@ void PeakSearch::search_section(const float* lower, const float* middle, const f
           f - ((fs_minus - fs_plus) * ts + (fv_minus - fv_plus) * tv + (fu_minus - fu_plus) * tu) / 24.0;
       const Vec3 p = frame_.fractional(middle_coordinate / 100.0 + 0.005 * ts * section_step,
                                        0.01 * u + 0.005 * tu * first_step, 0.01 * v + 0.005 * tv * second_step);
-      take_extremum(p, height);
+      add_extremum(p, height);
     }
   }
 }
 
-void PeakSearch::take_extremum(Vec3 p, double height) {
+void PeakSearch::add_extremum(Vec3 p, double height) {
   WorkArray& A = ws_.A;
   RunState& rs = run_state;
   const double fraction = average_special_position(ops_, tolerance_, p);
 
+  const double key = holes_listed_ ? std::fabs(height) : height;
   // The nearest entry of any kind, the nearest atom, and the nearest atom within 2 A that
-  // belongs to a residue.
+  // belongs to a residue; and whether a listed peak at least as strong lies within tolerance.
   double any_sq = kNoDistance, atom_sq = kNoDistance, residue_sq = kResiduePeakDistanceSq;
   Word any_entry = 0, atom_entry = 0, residue_entry = 0;
+  bool stronger_peak_near = false;
   for (std::size_t i = 0; i < ops_.operators().size(); ++i) {
     for (std::size_t j = 0; j < ops_.lattice_entries().size(); ++j) {
       const Vec3 image = ops_.image_with_offset(p, i, j);
@@ -135,7 +137,10 @@ void PeakSearch::take_extremum(Vec3 p, double height) {
           any_sq = d2;
           any_entry = e.base();
         }
-        if (e.base() > rs.atom_last) continue;
+        if (e.base() > rs.atom_last) {
+          if (d2 <= tolerance_ && std::fabs(e.height()) >= key) stronger_peak_near = true;
+          continue;
+        }
         if (d2 <= atom_sq) {
           atom_sq = d2;
           atom_entry = e.base();
@@ -160,11 +165,13 @@ void PeakSearch::take_extremum(Vec3 p, double height) {
   if (A.real(kHighestPeak) < height) record(kHighestPeak, kHighestPeakXyz, kHighestPeakDistance, kHighestPeakAtom);
   if (height < A.real(kDeepestHole)) record(kDeepestHole, kDeepestHoleXyz, kDeepestHoleDistance, kDeepestHoleAtom);
 
-  const double key = holes_listed_ ? std::fabs(height) : height;
   Word place = rs.restr_end + kEntryWords;
   if (any_sq <= tolerance_) {
     PeakEntryView near(A, any_entry);
-    if (std::fabs(near.height()) < key) {
+    // A weaker peak that is nearest is replaced, unless a stronger one is also within tolerance:
+    // one feature of the map stays one peak.
+    const bool near_peak = any_entry > rs.atom_last;
+    if (std::fabs(near.height()) < key && !(near_peak && stronger_peak_near)) {
       near.height() = static_cast<float>(height);
       place = any_entry;
     } else {

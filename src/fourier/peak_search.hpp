@@ -42,8 +42,12 @@ class PeakSearch {
   double sum() const { return sum_; }
   double sum_of_squares() const { return sum_sq_; }
 
+  // One located extremum: moved onto its special position, compared with the atoms and peaks,
+  // recorded as highest peak or deepest hole, and listed unless an atom or a peak at least as
+  // strong lies within the special-position tolerance (a weaker nearest peak is replaced).
+  void add_extremum(Vec3 p, double height);
+
  private:
-  void take_extremum(Vec3 p, double height);
 
   Workspace& ws_;
   const MapFrame& frame_;

@@ -100,6 +100,28 @@ TEST(PeakSearch, plateau_gives_finite_positions_and_one_peak_per_site) {
   }
 }
 
+TEST(PeakSearch, an_extremum_near_a_stronger_peak_is_not_listed_though_a_weaker_one_is_nearer) {
+  MapWorkspace m(20000, 1000);
+  m.set_cell(10, 10, 10, 90, 90, 90);
+  m.set_symmetry({kIdentity});
+  m.A().real(kPlanPeaks) = 20.0f;
+  const MapFrame frame = map_frame(m.A());
+  const SpaceGroupOperations ops(m.A());
+  PeakSearch search(m.ws, frame, ops);
+  search.add_extremum({0.5, 0.5, 0.5}, 1.0);
+  search.add_extremum({0.545, 0.5, 0.5}, 0.5);  // 0.45 A away: a peak of its own
+  search.add_extremum({0.525, 0.5, 0.5}, 0.7);  // 0.20 A from the weaker, 0.25 A from the stronger
+  const auto peaks = peak_entries(m.A());
+  ASSERT_EQ(peaks.size(), 2);
+  EXPECT_EQ(peaks[1].height(), 1.0f);
+  EXPECT_EQ(peaks[2].height(), 0.5f);
+  // A stronger extremum nearest a weaker peak takes its place.
+  search.add_extremum({0.55, 0.5, 0.5}, 0.8);
+  EXPECT_EQ(peaks.size(), 2);
+  EXPECT_FLOAT_EQ(peak_entries(m.A())[2].coordinate(1), 0.55f);
+  EXPECT_EQ(peak_entries(m.A())[2].height(), 0.8f);
+}
+
 TEST(PeakNames, numbers_then_two_digits_and_a_letter) {
   const std::vector<std::pair<Word, const char*>> cases = {
       {0, "Q0"},      {1, "Q1"},      {999, "Q999"},  {1000, "Q00A"}, {1025, "Q00Z"},
