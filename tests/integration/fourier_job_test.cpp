@@ -272,9 +272,8 @@ constexpr const char* kHydrogenBondModel =
     "H43 2 0.26791 0.62124 0.55542 11 -1.5\nAFIX 0\nO2 3 0.69514 0.69514 0.69514 11 0.02\n"
     "O3 3 0.51733 0.87066 0.69399 11 0.02\nHKLF 4\nEND\n";
 
-TEST(HydrogenBondProposals, riding_hydrogen_on_carbon_next_to_oxygen_but_not_a_methyl) {
-  ScratchDir dir;
-  write_file(dir / "hbond.ins", kHydrogenBondModel);
+// Reflections for the hydrogen-bond model (their values do not matter at zero cycles).
+std::string hydrogen_bond_reflections() {
   std::string hkl;
   for (int h = 0; h <= 4; ++h)
     for (int k = -4; k <= 4; ++k)
@@ -284,7 +283,13 @@ TEST(HydrogenBondProposals, riding_hydrogen_on_carbon_next_to_oxygen_but_not_a_m
           std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, 50.0 + 7 * ((h + 2 * k + 3 * l) % 5), 2.0);
           hkl += line;
         }
-  write_file(dir / "hbond.hkl", hkl + "   0   0   0    0.00    0.00\n");
+  return hkl + "   0   0   0    0.00    0.00\n";
+}
+
+TEST(HydrogenBondProposals, riding_hydrogen_on_carbon_next_to_oxygen_but_not_a_methyl) {
+  ScratchDir dir;
+  write_file(dir / "hbond.ins", kHydrogenBondModel);
+  write_file(dir / "hbond.hkl", hydrogen_bond_reflections());
   const auto r = run_kramol(dir.path(), "hbond");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(proposed_htab(read_file(dir / "hbond.res")), (std::vector<std::string>{"HTAB C1 O2"}));
@@ -292,6 +297,36 @@ TEST(HydrogenBondProposals, riding_hydrogen_on_carbon_next_to_oxygen_but_not_a_m
   const std::string lst = read_file(dir / "hbond.lst");
   ASSERT_TRUE(std::regex_search(lst, m, std::regex(R"( C1-H1 {19}0\.980 {4}2\.400 +(\S+) {4}3\.380 {4}O2\n)")));
   EXPECT_GT(std::stod(m[1]), 179.9);
+}
+
+// The acceptor one cell along a away: the bond needs the code of x+1, y, z, made in the first
+// free EQIV slot; with all 999 slots taken the HTAB line is left out with a warning.
+TEST(HydrogenBondProposals, symmetry_codes_made_in_free_slots_or_refused_when_none_is_left) {
+  std::string model = kHydrogenBondModel;
+  const std::string o2 = "O2 3 0.69514";
+  model.replace(model.find(o2), o2.size(), "O2 3 -0.30486");
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    std::string ins = model;
+    if (full) {
+      std::string eqiv;
+      for (int n = 1; n <= 999; ++n) eqiv += "EQIV $" + std::to_string(n) + " x, y, z+" + std::to_string(n) + "\n";
+      ins.replace(ins.find("L.S. 0\n"), 7, "L.S. 0\n" + eqiv);
+    }
+    ScratchDir dir;
+    write_file(dir / "hbond.ins", ins);
+    write_file(dir / "hbond.hkl", hydrogen_bond_reflections());
+    const auto r = run_kramol(dir.path(), "-c1000 hbond");  // -c bounds the $n codes of the instructions
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<std::string> htab = proposed_htab(read_file(dir / "hbond.res"));
+    if (full) {
+      EXPECT_TRUE(htab.empty());
+      EXPECT_NE(r.output.find(" ** Warning: all 999 EQIV codes in use - HTAB line not written for C1...O2 **"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(htab, (std::vector<std::string>{"EQIV $1 x+1, y, z", "HTAB C1 O2_$1"}));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
