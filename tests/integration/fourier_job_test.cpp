@@ -81,7 +81,7 @@ std::string edited(const std::string& text, const std::map<std::string, std::str
   return out;
 }
 
-// The checksum of an embedded text as the Part defines it: characters above 32 of the first 128
+// The checksum of an embedded text, summed here independently: characters above 32 of the first 128
 // of every line, a lone ";" counted as ")", one mixing step, five digits.
 std::int32_t checksum_of(const std::string& text) {
   std::uint32_t sum = 0;
@@ -522,7 +522,9 @@ TEST_P(EveryLayout, reads_back_and_gives_the_printed_r1) {
       if (code == 5) f.emplace_back(std::stod(line.substr(12, 10)), std::stod(line.substr(22, 10)));
     }
     EXPECT_EQ(data, merged);
-    if (code == 5) EXPECT_NEAR(r1(f), merged_r1, 1e-4);
+    if (code == 5) {
+      EXPECT_NEAR(r1(f), merged_r1, 1e-4);
+    }
     return;
   }
   if (code == 7) {
