@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "constraints/xh_distances.hpp"
 #include "core/free_variables.hpp"
@@ -13,7 +14,7 @@
 #include "core/workspace.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/phases.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "reflections/cell_quantities.hpp"
@@ -92,18 +93,18 @@ class PassModel {
 
   // Pointer of the first atom named `name`, 0 when there is none.
   Word atom(const std::string& name) {
-    const RunState& rs = run_state;
-    for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-      std::string text = reference_text(ws.A.real(q + kAtomNameRef - 1));
+    for (const ConstAtomView atom : atom_records(std::as_const(ws.A))) {
+      std::string text = reference_text(atom.name_ref());
       while (!text.empty() && text.back() == ' ') text.pop_back();
-      if (text == name) return q;
+      if (text == name) return atom.base();
     }
     return 0;
   }
   // Cartesian coordinates (A) of the atom's position words.
   std::array<double, 3> cartesian(Word q) {
     const WorkArray& A = ws.A;
-    const double x = A.real(q + kAtomX - 1), y = A.real(q + kAtomY - 1), z = A.real(q + kAtomZ - 1);
+    const ConstAtomView atom(A, q);
+    const double x = atom.x(), y = atom.y(), z = atom.z();
     return {A.real(kOrthMatrix) * x + A.real(kOrthMatrix + 1) * y + A.real(kOrthMatrix + 2) * z,
             A.real(kOrthMatrix + 3) * y + A.real(kOrthMatrix + 4) * z, A.real(kOrthMatrix + 5) * z};
   }
