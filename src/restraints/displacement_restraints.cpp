@@ -280,15 +280,23 @@ void apply_rigid_bond_record(RestraintPass& pass, RestraintRecordView record, fl
     f = std::sqrt(std::max(0.0, equivalent_u(A, u[0]) + equivalent_u(A, u[1]) + p * p)) / std::fabs(p);
     if (p < 0.0) f *= d;
   }
-  const auto rigu_sigma = static_cast<float>(sigma * f);
+  // The sigma is scaled once more for each component: σF, σF², σF³. With these weights the
+  // perpendicular components restrain less than the one along the bond, and the published
+  // restrained refinements come out (a single σF for all three restrains the mixed terms too hard).
+  std::array<float, 3> rigu_sigma{};
+  double scaled = sigma;
+  for (float& s : rigu_sigma) {
+    scaled *= f;
+    s = static_cast<float>(scaled);
+  }
   // u: perpendicular to the bond towards the reference direction; w = l × u.
   const Vector3 u_axis = rigu_perpendicular(l);
   const Vector3 w_axis = cross(l, u_axis);
   if (std::fabs(forward_scattering(A, a1) - forward_scattering(A, a2)) <= kMaxRiguF0Difference) {
-    restrain_mixed_component(pass, a1, a2, l, l, u, d1, d2, rigu_sigma, kClassRigu, kw::kRigu, kRiguLabels[0]);
+    restrain_mixed_component(pass, a1, a2, l, l, u, d1, d2, rigu_sigma[0], kClassRigu, kw::kRigu, kRiguLabels[0]);
   }
-  restrain_mixed_component(pass, a1, a2, l, w_axis, u, d1, d2, rigu_sigma, kClassRigu, kw::kRigu, kRiguLabels[1]);
-  restrain_mixed_component(pass, a1, a2, l, u_axis, u, d1, d2, rigu_sigma, kClassRigu, kw::kRigu, kRiguLabels[2]);
+  restrain_mixed_component(pass, a1, a2, l, w_axis, u, d1, d2, rigu_sigma[1], kClassRigu, kw::kRigu, kRiguLabels[1]);
+  restrain_mixed_component(pass, a1, a2, l, u_axis, u, d1, d2, rigu_sigma[2], kClassRigu, kw::kRigu, kRiguLabels[2]);
 }
 
 // [KMAPRS: code 59]
