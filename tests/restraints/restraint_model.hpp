@@ -71,6 +71,11 @@ class RestraintModel : public PassModel {
   // Restraints counted in summary column c (1 ANTIBUMP .. 12 SUMP).
   float column_count(Word c) { return ws.buffers.refl_lambda(c); }
 
+  // Number of the parameter of coordinate `axis` (1 x, 2 y, 3 z) of an atom with free coordinates.
+  Word coordinate_parameter(const std::string& name, int axis) {
+    return static_cast<Word>(atom_param_base(A(), atom(name)).last_group_number) + axis;
+  }
+
   // A refined parameter and the model word it moves: an atom's own parameter or a free variable.
   enum Kind { kFreeVariable = 1, kCoordinate = 2, kOccupancy = 4, kDisplacement = 8 };
   struct Parameter {
