@@ -109,3 +109,20 @@ TEST(EqualDistances, two_pairs_give_one_difference_with_weight_factor_one) {
 
 }  // namespace
 }  // namespace kramol
+
+namespace kramol {
+namespace {
+
+// A pointer that names no atom record is skipped with a warning, never read as one.
+TEST(DistanceRestraintAtoms, an_unresolved_atom_skips_the_restraint_with_a_warning) {
+  testing::RestraintModel m(job("DFIX 1.5 0.02 C1 C2\n"));
+  for (RestraintRecordView rec : restraint_records(m.A())) {
+    if (rec.code() == kw::kDfix) rec.word(kDistancePairs + 1) = static_cast<float>(m.atom("C2") + 3);
+  }
+  m.run();
+  EXPECT_FLOAT_EQ(m.restraint_count(), 0.0f);
+  EXPECT_NE(m.listing().find(" ** Warning: DFIX restraint names no atom of the model"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kramol
