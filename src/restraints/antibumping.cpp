@@ -86,7 +86,8 @@ std::vector<Operation> symmetry_operations(const WorkArray& A) {
       Operation o;
       const double sign = latt.sign();
       for (int i = 1; i <= 3; ++i) {
-        for (int j = 1; j <= 3; ++j) o.rotation[static_cast<std::size_t>(3 * (i - 1) + j - 1)] = sign * op.rotation(i, j);
+        for (int j = 1; j <= 3; ++j)
+          o.rotation[static_cast<std::size_t>(3 * (i - 1) + j - 1)] = sign * op.rotation(i, j);
         o.translation[static_cast<std::size_t>(i - 1)] = sign * op.translation(i) + latt.translation(i);
       }
       o.identity = out.empty();

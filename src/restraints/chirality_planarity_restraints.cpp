@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view kChiv = "CHIV";
 constexpr std::string_view kFlat = "FLAT";
-constexpr std::string_view kEtc = "  etc.";
 // A target code |V₀| = 10m + r with m >= 2 is r·FV(m), or r·(FV(m) - 1) for a negative code.
 constexpr float kFreeVariableCodeStep = 10.0f;
 constexpr float kFreeVariableCodeHalf = 5.0f;
@@ -94,15 +93,8 @@ void apply_chiral_volume_record(RestraintPass& pass, RestraintRecordView record,
     if (listed_as_disagreeable(pass, volume - t.value, sigma)) {
       for (Word p : atoms) label.add_atom(p, A);
     }
-    RestraintValue r;
-    r.observed = volume;
-    r.target = t.value;
-    r.sigma = sigma;
-    r.class_word = pass.record_class;
-    r.code = kw::kChiv;
-    r.label = label.text();
-    r.m = list.count();
-    finish_restraint(pass, r);
+    finish_restraint(pass, {.observed = volume, .target = t.value, .sigma = sigma, .class_word = pass.record_class,
+        .code = kw::kChiv, .label = label.text(), .m = list.count()});
   }
 }
 
@@ -114,36 +106,19 @@ void apply_planarity_record(RestraintPass& pass, RestraintRecordView record, flo
   for (Word i = 1; i <= rec.atom_count(); ++i) atoms.push_back(trunc_toward_zero(rec.atom_word(i)));
   if (!positions_resolved(atoms, kFlat)) return;
   DerivativeList list(pass);
-  float largest = -1.0f;
+  LargestCandidate listed;
   std::size_t largest_k = 0;
-  bool earlier_candidate = false, candidate_seen = false;
   for (std::size_t k = kVolumeAtoms - 1; k < atoms.size(); ++k) {
     list.clear();
     const auto volume = static_cast<float>(volume_with_derivatives(pass, atoms, k, list));
-    // The record lists its largest candidate; a later one of equal size replaces an earlier.
-    if (listed_as_disagreeable(pass, volume, sigma)) {
-      if (std::fabs(volume) >= largest) {
-        earlier_candidate = candidate_seen;
-        largest = std::fabs(volume);
-        largest_k = k;
-      }
-      candidate_seen = true;
-    }
-    RestraintValue r;
-    r.observed = volume;
-    r.sigma = sigma;
-    r.class_word = kClassFlat;
-    r.code = kw::kFlat;
-    r.m = list.count();
-    r.listed_by_family = true;
-    finish_restraint(pass, r);
+    if (listed.offer(pass, volume, sigma)) largest_k = k;
+    finish_restraint(pass, {.observed = volume, .sigma = sigma, .class_word = kClassFlat, .code = kw::kFlat,
+        .m = list.count(), .listed_by_family = true});
   }
-  if (largest_k == 0) return;
+  if (!listed.found()) return;
   RestraintLabel label(kFlat);
   for (Word p : {atoms[0], atoms[1], atoms[2], atoms[largest_k]}) label.add_atom(p, A);
-  if (earlier_candidate) label.add_text(kEtc);
-  write_disagreeable_header(pass);
-  units().write(run_state.unit_lst, kRestraintErrorLayout, largest, sigma, label.text());
+  listed.write(pass, label, sigma);
 }
 
 }  // namespace kramol

@@ -207,14 +207,8 @@ void restrain_mixed_component(RestraintPass& pass, Word a1, Word a2, const Vecto
     label.add_atom(a1, pass.A);
     label.add_atom(a2, pass.A);
   }
-  RestraintValue r;
-  r.observed = observed;
-  r.sigma = sigma;
-  r.class_word = class_word;
-  r.code = code;
-  r.label = label.text();
-  r.m = list.count();
-  finish_restraint(pass, r);
+  finish_restraint(pass, {.observed = observed, .sigma = sigma, .class_word = class_word, .code = code,
+      .label = label.text(), .m = list.count()});
 }
 
 bool pair_of_atoms(const PairRestraintView& rec, std::string_view keyword) {
@@ -324,14 +318,8 @@ void apply_similarity_record(RestraintPass& pass, RestraintRecordView record, fl
       label.add_atom(a1, A);
       label.add_atom(a2, A);
     }
-    RestraintValue r;
-    r.observed = observed;
-    r.sigma = sigma;
-    r.class_word = kClassSimu;
-    r.code = kw::kSimu;
-    r.label = label.text();
-    r.m = list.count();
-    finish_restraint(pass, r);
+    finish_restraint(pass, {.observed = observed, .sigma = sigma, .class_word = kClassSimu, .code = kw::kSimu,
+        .label = label.text(), .m = list.count()});
     return;
   }
   for (std::size_t a = 0; a < 2; ++a)

@@ -27,7 +27,6 @@ constexpr std::string_view kDfix = "DFIX";
 constexpr std::string_view kDang = "DANG";
 constexpr std::string_view kBump = "BUMP";
 constexpr std::string_view kSameSadi = "SAME/SADI";
-constexpr std::string_view kEtc = "  etc.";
 
 // Target of a code-50 record from |t|; a negative t only marks the BUMP kind.
 RestraintTarget distance_target(const WorkArray& A, float t, std::string_view keyword) {
@@ -67,15 +66,8 @@ void restrain_distance_pair(RestraintPass& pass, Word a, Word b, const Restraint
     label.add_atom(b, A);
     label.add_text(suffix);
   }
-  RestraintValue r;
-  r.observed = d;
-  r.target = target.value;
-  r.sigma = sigma;
-  r.class_word = class_word;
-  r.code = kw::kDfix;
-  r.label = label.text();
-  r.m = list.count();
-  finish_restraint(pass, r);
+  finish_restraint(pass, {.observed = d, .target = target.value, .sigma = sigma, .class_word = class_word,
+      .code = kw::kDfix, .label = label.text(), .m = list.count()});
 }
 
 // [KMAPRS: code 50]
@@ -125,9 +117,8 @@ void apply_equal_distance_record(RestraintPass& pass, RestraintRecordView record
   }
 
   DerivativeList list(pass);
-  float largest = -1.0f;
+  LargestCandidate listed;
   Word largest_i = 0, largest_j = 0;
-  bool earlier_candidate = false, candidate_seen = false;
   for (Word i = 1; i < n; ++i) {
     const DistanceTerm& di = terms[static_cast<std::size_t>(i - 1)];
     if (!pass.final_pass) {
@@ -144,36 +135,21 @@ void apply_equal_distance_record(RestraintPass& pass, RestraintRecordView record
         list.add_position(A, rec.pair_first(j), dj.g);
         list.add_position(A, rec.pair_second(j), negated(dj.g));
       }
-      // The record lists its largest candidate; a later one of equal size replaces an earlier.
-      if (listed_as_disagreeable(pass, e, sigma)) {
-        if (std::fabs(e) >= largest) {
-          earlier_candidate = candidate_seen;
-          largest = std::fabs(e);
-          largest_i = i;
-          largest_j = j;
-        }
-        candidate_seen = true;
+      if (listed.offer(pass, e, sigma)) {
+        largest_i = i;
+        largest_j = j;
       }
-      RestraintValue r;
-      r.observed = e;
-      r.sigma = sigma;
-      r.factor = factor;
-      r.class_word = kClassSameSadi;
-      r.code = kw::kSame;
-      r.m = pass.final_pass ? 0 : list.count();
-      r.listed_by_family = true;
-      finish_restraint(pass, r);
+      finish_restraint(pass, {.observed = e, .sigma = sigma, .factor = factor, .class_word = kClassSameSadi,
+          .code = kw::kSame, .m = pass.final_pass ? 0 : list.count(), .listed_by_family = true});
     }
   }
-  if (largest_i == 0) return;
+  if (!listed.found()) return;
   RestraintLabel label(kSameSadi);
   for (Word p : {rec.pair_first(largest_i), rec.pair_second(largest_i), rec.pair_first(largest_j),
                  rec.pair_second(largest_j)}) {
     label.add_atom(p, A);
   }
-  if (earlier_candidate) label.add_text(kEtc);
-  write_disagreeable_header(pass);
-  units().write(run_state.unit_lst, kRestraintErrorLayout, largest, sigma, label.text());
+  listed.write(pass, label, sigma);
 }
 
 }  // namespace kramol

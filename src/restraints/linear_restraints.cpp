@@ -55,14 +55,8 @@ void apply_ansr(RestraintPass& pass, const AnscRestraintView& rec, float sigma) 
     list.append(static_cast<std::int32_t>(parameters_before_ansc(pass.aux_param_record) + nint(rec.parameter_word())),
                 1.0f);
   }
-  RestraintValue r;
-  r.observed = pass.aux_param_record(term);
-  r.sigma = sigma;
-  r.class_word = kClassSump;
-  r.code = kw::kBind;
-  r.label = kAnsrLabels[term - kAnscParams];
-  r.m = list.count();
-  finish_restraint(pass, r);
+  finish_restraint(pass, {.observed = pass.aux_param_record(term), .sigma = sigma, .class_word = kClassSump,
+      .code = kw::kBind, .label = kAnsrLabels[term - kAnscParams], .m = list.count()});
 }
 
 }  // namespace
@@ -87,15 +81,8 @@ void apply_linear_record(RestraintPass& pass, RestraintRecordView record, float 
     sum += static_cast<double>(c) * value;
     if (!pass.final_pass) list.append(parameter, c);
   }
-  RestraintValue r;
-  r.observed = static_cast<float>(sum);
-  r.target = target;
-  r.sigma = sigma;
-  r.class_word = kClassSump;
-  r.code = kw::kBind;
-  r.label = kSump;
-  r.m = list.count();
-  finish_restraint(pass, r);
+  finish_restraint(pass, {.observed = static_cast<float>(sum), .target = target, .sigma = sigma,
+      .class_word = kClassSump, .code = kw::kBind, .label = kSump, .m = list.count()});
 }
 
 }  // namespace kramol

@@ -17,6 +17,10 @@
 
 namespace kramol {
 
+namespace {
+constexpr std::string_view kEtc = "  etc.";
+}  // namespace
+
 static_assert(kAtomX == kSymequivX, "atoms and symmetry equivalents keep x, y, z in the same words");
 
 bool is_restraint_position(Word pointer, const RunState& rs) {
@@ -89,6 +93,23 @@ void DerivativeList::restore() {
     pass_.derivative_values(k) = pass_.saved_derivative_values(k);
     pass_.parameter_numbers(k) = pass_.saved_parameter_numbers(k);
   }
+}
+
+bool LargestCandidate::offer(const RestraintPass& pass, float error, float sigma) {
+  if (!listed_as_disagreeable(pass, error, sigma)) return false;
+  const bool larger = std::fabs(error) >= largest_;
+  if (larger) {
+    earlier_ = seen_;
+    largest_ = std::fabs(error);
+  }
+  seen_ = true;
+  return larger;
+}
+
+void LargestCandidate::write(RestraintPass& pass, RestraintLabel& label, float sigma) const {
+  if (earlier_) label.add_text(kEtc);
+  write_disagreeable_header(pass);
+  units().write(run_state.unit_lst, kRestraintErrorLayout, largest_, sigma, label.text());
 }
 
 float restraint_free_variable(const WorkArray& A, Word m, std::string_view keyword) {

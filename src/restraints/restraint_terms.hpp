@@ -73,6 +73,23 @@ struct RestraintTarget {
 // list has no such variable.
 float restraint_free_variable(const WorkArray& A, Word m, std::string_view keyword);
 
+// The one listing line of a record whose restraints are listed together (SAME/SADI, FLAT): the
+// disagreeable restraint of largest |e| (a later one of equal size replaces an earlier), with
+// "  etc." when another disagreeable restraint of the record came before it.
+class LargestCandidate {
+ public:
+  // True when this restraint becomes the one to list (the caller keeps its atoms).
+  bool offer(const RestraintPass& pass, float error, float sigma);
+  bool found() const { return largest_ >= 0.0f; }
+  // The header when due and the line (20X,2F10.4,4X,A) with |e|, σ and the label.
+  void write(RestraintPass& pass, RestraintLabel& label, float sigma) const;
+
+ private:
+  float largest_ = -1.0f;
+  bool seen_ = false;
+  bool earlier_ = false;
+};
+
 // The reliability maxima of a residue group (final pass): for the atom that the position stands
 // for, word `group_word` (kResidueGroupSimuMax or kResidueGroupBumpMax) of its residue group
 // becomes at least `deviation`. Atoms in no group are left alone.

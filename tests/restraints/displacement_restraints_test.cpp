@@ -48,7 +48,8 @@ TEST(RigidBond, rigu_sigma_grows_by_one_factor_per_component) {
   m.run();
   EXPECT_FLOAT_EQ(m.column_count(9), 3.0f);
   const std::string lst = m.listing();
-  for (const char* line : {"    0.0070    RIGU zz C1 C2\n", "    0.0124    RIGU xz C1 C2\n", "    0.0218    RIGU yz C1 C2\n"})
+  for (const char* line :
+       {"    0.0070    RIGU zz C1 C2\n", "    0.0124    RIGU xz C1 C2\n", "    0.0218    RIGU yz C1 C2\n"})
     EXPECT_NE(lst.find(line), std::string::npos) << line << lst;
 }
 

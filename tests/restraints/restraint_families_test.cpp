@@ -53,7 +53,8 @@ const FamilyCase kCases[] = {
     // PRIG 100 makes the RIGU sigma (nearly) independent of the Uij it restrains.
     {"rigu", "PRIG 100\nRIGU 0.004 0.004 C1 C2 C3 C4 O5\n", "1", "", kUij, 1.0},
     {"simu_anisotropic", "SIMU 0.04 0.08 2 C1 C2 C3 C4 O5\n", "1", "", kUij, 1.0},
-    {"simu_isotropic_partner", "SIMU 0.04 0.08 2 C2 F6\n", "1", "F6 5 0.488273 0.351457 0.487915 11 0.045\n", kUij, 1.0},
+    {"simu_isotropic_partner", "SIMU 0.04 0.08 2 C2 F6\n", "1", "F6 5 0.488273 0.351457 0.487915 11 0.045\n", kUij,
+     1.0},
     {"simu_both_isotropic", "SIMU 0.04 0.08 3 F6 F7\n", "1",
      "F6 5 0.488273 0.351457 0.487915 11 0.045\nF7 5 0.578853 0.487820 0.538686 11 0.030\n", kUij, 1.0},
     {"isor", "ISOR 0.005 0.01 C1 O5\n", "1", "", kUij, 1.0},
