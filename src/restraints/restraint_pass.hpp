@@ -175,7 +175,7 @@ struct RestraintFamilies {
 };
 // The table the walk uses; it starts as standard_restraint_families() (tests may replace it).
 RestraintFamilies& restraint_families();
-// Every family of restraints_families.hpp in its slot.
+// Every family of restraint_families.hpp in its slot.
 RestraintFamilies standard_restraint_families();
 
 }  // namespace kramol

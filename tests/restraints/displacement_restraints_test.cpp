@@ -109,3 +109,39 @@ TEST(Isotropy, each_component_is_restrained_to_the_tensor_of_the_same_ueq) {
 
 }  // namespace
 }  // namespace kramol
+
+namespace kramol {
+namespace {
+
+// Guards of RIGU: a PRIG p of 0 (which the reader refuses) leaves the sigma unscaled instead of
+// dividing by zero, and a bond along the fixed reference direction still finds two axes
+// perpendicular to it.
+TEST(RigidBond, rigu_guards_give_finite_restraints) {
+  const struct {
+    const char* name;
+    float prig_p;
+    const char* second;  // position of C2, 1.5 Å from C1
+    const char* sigma;   // of all three listed components
+  } cases[] = {
+      {"prig_zero", 0.0f, "0.25 0.10 0.10", "    0.0040    RIGU"},
+      {"bond_along_reference", 1.0f, "0.157668 0.192771 0.202800", ""},
+  };
+  for (const auto& c : cases) {
+    RestraintModel m(job("MORE 3\nRIGU 0.004 0.004 C1 C2\n",
+                         std::string("C1 1 0.10 0.10 0.10 11 0.03 0.04 0.05 0.002 -0.003 0.004\n") + "C2 1 " +
+                             c.second + " 11 0.03 0.03 0.03 0 0 0\n"));
+    m.A().real(kPrigPWork) = c.prig_p;
+    m.run();
+    EXPECT_FLOAT_EQ(m.column_count(9), 3.0f) << c.name;
+    EXPECT_TRUE(std::isfinite(m.chi2()) && m.chi2() > 0.0f) << c.name;
+    const std::string lst = m.listing();
+    if (*c.sigma != '\0') {
+      std::size_t lines = 0;
+      for (std::size_t at = lst.find(c.sigma); at != std::string::npos; at = lst.find(c.sigma, at + 1)) ++lines;
+      EXPECT_EQ(lines, 3u) << c.name << lst;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kramol

@@ -53,3 +53,31 @@ TEST(LinearRestraints, a_term_naming_no_parameter_in_use_drops_the_record) {
 
 }  // namespace
 }  // namespace kramol
+
+namespace kramol {
+namespace {
+
+// An anisotropic-scaling record as the reflection input appends it: term U33 (aux word 4) of
+// 0.003 restrained to zero with σ 0.001, listed under its own label without atoms.
+TEST(LinearRestraints, ansr_restrains_a_scaling_term_to_zero) {
+  RestraintModel m(job("MORE 3\n", "1"));
+  RunState& rs = run_state;
+  RestraintRecordView rec(m.A(), rs.restr_end);
+  rec.type_word() = kRestraintTypeAnsc;
+  rec.length_word() = static_cast<float>(kAnscRecordWords);
+  rec.word(kAnscMarker) = 9.0e9f;
+  rec.word(kAnscSigma) = 0.001f;
+  rec.word(kAnscParameter) = 1.0f;
+  rec.word(kAnscTerm) = static_cast<float>(kAnscParams + 2);
+  rs.restr_end = rec.next();
+  rs.basf_last = rs.restr_end;
+  m.A().real(rs.restr_end) = 0.0f;
+  m.aux()(kAnscParams + 2) = 0.003f;
+  m.run();
+  EXPECT_FLOAT_EQ(m.column_count(12), 1.0f);
+  const std::string lst = m.listing();
+  EXPECT_NE(lst.find("\n    0.0030    0.0000    0.0030    0.0010    ANSR 33\n"), std::string::npos) << lst;
+}
+
+}  // namespace
+}  // namespace kramol
