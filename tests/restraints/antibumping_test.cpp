@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "restraints/restraint_model.hpp"
 
@@ -63,6 +64,26 @@ const BumpCase kBumpCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(AntibumpingContacts, Antibumping, ::testing::ValuesIn(kBumpCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kramol
+
+namespace kramol {
+namespace {
+
+// P-1: O1 bonds to its own inversion copy O1' (1.2 Å) and to C2 (1.3 Å). The contacts O1...O1',
+// O1...C2' and C2...C2' run through symmetry copies of bonded atoms: restrained with a positive
+// BUMP sigma, excluded with a negative one.
+TEST(AntibumpingBonds, negative_sigma_excludes_contacts_through_symmetry_copies) {
+  const std::string atoms = "O1 4 0.06 0.00 0.00 11 0.03\nC2 1 0.06 0.13 0.00 11 0.03\n";
+  for (const auto& [sigma, restraints] : {std::pair{"0.02", 3.0f}, std::pair{"-0.02", 0.0f}}) {
+    std::string text = job(atoms, "1");
+    text.replace(text.find("BUMP 0.02"), 9, std::string("BUMP ") + sigma);
+    RestraintModel m(text);
+    m.run();
+    EXPECT_FLOAT_EQ(m.column_count(1), restraints) << sigma << m.listing();
+  }
+}
 
 }  // namespace
 }  // namespace kramol
