@@ -82,7 +82,7 @@ bool activated_carbon(WorkArray& A, Word d, Word h) {
 // AFIX m of the atom reached makes it a rider (m other than 0, 5, 6, 7, 10, 11 and below 17).
 Word riding_pivot(WorkArray& A, const std::vector<Word>& atoms, std::size_t n) {
   for (std::size_t k = n + 1; k-- > 0;) {
-    const std::int64_t m = atom_afix_m(A, atoms[k]);
+    const std::int64_t m = ConstAtomView(A, atoms[k]).afix_m();
     if (m == 0 || m == 5 || m == 6 || m == 7 || m == 10 || m == 11 || m >= 17) return atoms[k];
   }
   return atoms.front();

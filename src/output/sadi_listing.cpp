@@ -34,8 +34,8 @@ void write_sadi_restraints(WorkArray& A) {
     append_result_line(kSadiHeading);
     heading_written = true;
   };
-  for_each_restraint(A, run_state.restr_base, [&](RestraintRecordView& r) {
-    if (r.code() != kEqualDistanceCode) return;
+  for (RestraintRecordView r : restraint_records(A)) {
+    if (r.code() != kEqualDistanceCode) continue;
     std::string line = format_line("(A,F7.4)", "SADI", r.word(kEqualSigma));
     for (Word k = kEqualPairs; k + 1 <= r.length(); k += 2) {
       const std::string p = spaced_label(r.atom(k), A);
@@ -49,7 +49,7 @@ void write_sadi_restraints(WorkArray& A) {
     }
     heading();
     append_result_line(line);
-  });
+  }
 }
 
 }  // namespace kramol
