@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "constraints/afix_codes.hpp"
+#include "constraints/group_geometry.hpp"
 #include "constraints/xh_distances.hpp"
 #include "core/atom_labels.hpp"
 #include "core/name_references.hpp"
@@ -58,68 +59,7 @@ constexpr std::array<std::string_view, 4> kXrayNote = {
     " distances are longer and do not vary with temperature!  The apparent",
     " variation with temperature is caused by libration."};
 
-using Vec = std::array<double, 3>;
-
-Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec cross(const Vec& a, const Vec& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec scaled(const Vec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-Vec plus(const Vec& a, const Vec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-
-Vec fractional(const WorkArray& A, Word record) {
-  return {A.real(record + kAtomX - 1), A.real(record + kAtomY - 1), A.real(record + kAtomZ - 1)};
-}
-Vec orthogonal(const WorkArray& A, const Vec& f) {
-  const auto c = to_cartesian(A, static_cast<float>(f[0]), static_cast<float>(f[1]), static_cast<float>(f[2]));
-  return {c.x, c.y, c.z};
-}
-// Back-substitution through the upper-triangular orthogonalisation matrix.
-Vec to_fractional(const WorkArray& A, const Vec& c) {
-  const double z = c[2] / A.real(kOrthMatrix + 5);
-  const double y = (c[1] - A.real(kOrthMatrix + 4) * z) / A.real(kOrthMatrix + 3);
-  const double x = (c[0] - A.real(kOrthMatrix + 1) * y - A.real(kOrthMatrix + 2) * z) / A.real(kOrthMatrix);
-  return {x, y, z};
-}
-
-bool is_symmetry_record(Word p) { return p > run_state.atom_last; }
-// The atom of the asymmetric unit behind a record.
-Word source_atom(const WorkArray& A, Word p) {
-  return is_symmetry_record(p) ? static_cast<Word>(nint(A.real(p + kSymequivSourceAtom - 1))) : p;
-}
-
-bool of_type(Word sfac, int type) { return type != 0 && sfac == type; }
-bool hydrogen_or_deuterium(const WorkArray& A, Word q) {
-  const Word s = atom_sfac(A, q);
-  return of_type(s, run_state.first_h_sfac) || of_type(s, run_state.first_d_sfac);
-}
-bool fluorine(const WorkArray& A, Word q) { return of_type(atom_sfac(A, q), run_state.first_f_sfac); }
-
-// Element label of an atom's scattering type, upper case and trimmed.
-std::string element(const WorkArray& A, Word q) {
-  std::string t = reference_text(A.real(atom_sfac(A, q) + kSfacLabelRef - 1));
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return t;
-}
-
-// The bonded records of an atom's connectivity list (the last entry is stored negated).
-std::vector<Word> bonded_records(const WorkArray& A, Word q) {
-  std::vector<Word> out;
-  const float head = A.real(q + kAtomConnListWord - 1);
-  if (head <= kIntegerFraction) return out;
-  for (Word k = static_cast<Word>(nint(head)) + 1; k <= A.length(); ++k) {
-    const float entry = A.real(k);
-    const Word p = static_cast<Word>(nint(std::fabs(entry)));
-    if (p <= 0) break;
-    out.push_back(p);
-    if (entry < 0.0f) break;
-  }
-  return out;
-}
-
-bool has_connectivity(const WorkArray& A, Word q) { return A.real(q + kAtomConnListWord - 1) > kIntegerFraction; }
+using namespace group_geometry;
 
 // A neighbour taken for the frame: its record and the Cartesian vector from the pivot.
 struct FrameEntry {
