@@ -196,6 +196,9 @@ void set_trial_points(WorkArray& A, const DensityGroup& g) {
 std::vector<DensityGroup> set_up_groups(WorkArray& A, Word a_length) {
   const RunState& rs = run_state;
   std::vector<DensityGroup> groups;
+  // The words above the BASF values are free once the reflections are stored; the probe entries
+  // of the groups follow one another from there.
+  run_state.work_top = rs.basf_last;
   int members_due = 0;
   for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
     if (!density_typed(A, q)) continue;
@@ -223,7 +226,6 @@ std::vector<DensityGroup> set_up_groups(WorkArray& A, Word a_length) {
     atom.word(kAtomGroupWord) = static_cast<float>(g.bonded);
     atom.word(kAtomBondRadius) = static_cast<float>(g.reference);
     if (a_length < run_state.work_top + kArrayAReserve) fatal_error(kMsgArrayATooSmallForDensity);
-    // The probe entries go above everything in use (the OMIT triples lie above the BASF values).
     g.probes = run_state.work_top + 1;
     run_state.work_top += kProbeGroupWords;
     set_trial_points(A, g);
