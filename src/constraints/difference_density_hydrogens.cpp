@@ -254,7 +254,7 @@ PassColumns pass_columns(ColumnArray& B, Word r) {
 }
 
 bool contributes(const WorkArray& A, Word q) {
-  if (A.real(q + kAtomEadpWord - 1) < 0.0f) return false;  // excluded from the structure factor
+  if (ConstAtomView(A, q).word(kAtomEadpWord) < 0.0f) return false;  // excluded from the structure factor
   const int m = afix_m(atom_afix_word(A, q));
   return m == 0 || !is_riding_afix_m(m);
 }
