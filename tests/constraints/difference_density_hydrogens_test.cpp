@@ -102,6 +102,42 @@ TEST_F(SyntheticRidingJob, methyl_and_hydroxyl_hydrogens_are_placed_on_the_model
   EXPECT_NEAR(listed_scale_estimate(listing), 2.3122085, 0.03 * 2.3122085);
 }
 
+TEST_F(SyntheticRidingJob, trial_points_lie_on_the_tetrahedral_cone_of_the_hydroxyl_group) {
+  // MORE 2 lists the 24 trial points of the hydroxyl group with their density.
+  const std::string ins = edit_lines(truth_text_, [&](const std::vector<std::string>& t) -> std::string {
+    if (t.empty()) return "";
+    if (t[0] == "L.S.") return "L.S. 0\nMORE 2";
+    return t[0] == "H1" ? unplaced(t) : "";
+  });
+  ScratchDir dir;
+  const std::string listing = run_job(dir, hkl_, ins, "job");
+  const std::size_t table = listing.find("    Rho       x        y        z");
+  ASSERT_NE(table, std::string::npos);
+  std::istringstream in(listing.substr(table));
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  const testing::Xyz o1 = truth_.atoms.at("O1"), c8 = truth_.atoms.at("C8");
+  const double bond = testing::distance(truth_.cell, o1, c8);
+  std::vector<testing::Xyz> points;
+  for (int k = 0; k < 24 && std::getline(in, line); ++k) {
+    const std::vector<std::string> t = words_of(line);
+    ASSERT_EQ(t.size(), 4u) << line;
+    points.push_back({std::stod(t[1]), std::stod(t[2]), std::stod(t[3])});
+  }
+  ASSERT_EQ(points.size(), 24u);
+  // O-H 0.84 A at -173 C, C-O-H tetrahedral: the C...H distance follows from the cosine rule.
+  const double oh = 0.84, ch = std::sqrt(bond * bond + oh * oh + 2.0 * bond * oh / 3.0);
+  for (const testing::Xyz& p : points) {
+    EXPECT_NEAR(testing::distance(truth_.cell, p, o1), oh, 0.002);
+    EXPECT_NEAR(testing::distance(truth_.cell, p, c8), ch, 0.002);
+  }
+  // Successive points 15 degrees apart on the circle of radius 0.84 sin(109.47 deg).
+  const double chord = 2.0 * oh * 0.942809 * std::sin(7.5 * std::acos(-1.0) / 180.0);
+  for (std::size_t k = 0; k < points.size(); ++k)
+    EXPECT_NEAR(testing::distance(truth_.cell, points[k], points[(k + 1) % points.size()]), chord, 0.002) << k;
+}
+
 TEST_F(SyntheticRidingJob, a_cf3_group_is_placed_at_the_carbon_fluorine_distance) {
   // The methyl hydrogen atoms become fluorine atoms of a CF3 group without coordinates.
   const std::set<std::string> fluorines = {"H9A", "H9B", "H9C"};
