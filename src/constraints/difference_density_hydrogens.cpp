@@ -13,7 +13,7 @@
 #include "app/run_services.hpp"
 #include "constraints/afix_codes.hpp"
 #include "constraints/density_kernels.hpp"
-#include "constraints/group_geometry.hpp"
+#include "constraints/riding_geometry.hpp"
 #include "constraints/riding_setup.hpp"
 #include "constraints/xh_distances.hpp"
 #include "core/atom_labels.hpp"
@@ -28,8 +28,6 @@
 namespace kramol {
 
 namespace {
-
-using namespace group_geometry;
 
 constexpr float kUnplacedSum = 0.0001f;          // |x| + |y| + |z| up to this: no coordinates yet
 constexpr float kDefaultDistanceMax = 0.02f;     // an AFIX distance below this selects the default
@@ -78,8 +76,11 @@ struct DensityGroup {
   Word probes = 0;
 };
 
+bool light(const WorkArray& A, Word q) { return hydrogen_or_deuterium(ConstAtomView(A, q)); }
+bool fluorine_atom(const WorkArray& A, Word q) { return fluorine(ConstAtomView(A, q)); }
+
 bool density_typed(const WorkArray& A, Word q) {
-  return hydrogen_or_deuterium(A, q) || (fluorine(A, q) && afix_m(atom_afix_word(A, q)) == 13);
+  return light(A, q) || (fluorine_atom(A, q) && afix_m(ConstAtomView(A, q).afix_word()) == 13);
 }
 
 bool unplaced(const WorkArray& A, Word q) {
@@ -87,7 +88,7 @@ bool unplaced(const WorkArray& A, Word q) {
   return std::fabs(atom.x()) + std::fabs(atom.y()) + std::fabs(atom.z()) <= kUnplacedSum;
 }
 
-int record_part(const WorkArray& A, Word p) { return atom_part(A, source_atom(A, p)); }
+int record_part(const WorkArray& A, Word p) { return ConstAtomView(A, source_atom(A, p)).part(); }
 
 [[noreturn]] void stop_not_bonded(WorkArray& A, Word q) {
   fatal_error(atom_label(q, A) + std::string(kMsgNotBondedForAfix));
@@ -111,17 +112,17 @@ Vec position_near(const WorkArray& A, Word y, Word p) {
 void find_group_atoms(WorkArray& A, DensityGroup& g) {
   const RunState& rs = run_state;
   const Word first_atom = rs.sfac_last + kSfacWords;
-  const int part = atom_part(A, g.first);
+  const int part = ConstAtomView(A, g.first).part();
   for (Word p = g.first - kAtomWords; p >= first_atom && g.pivot == 0; p -= kAtomWords) {
-    if (!hydrogen_or_deuterium(A, p) && !parts_exclude_bond(part, atom_part(A, p), 0)) g.pivot = p;
+    if (!light(A, p) && !parts_exclude_bond(part, ConstAtomView(A, p).part(), 0)) g.pivot = p;
   }
   if (g.pivot == 0) stop_not_bonded(A, g.first);
-  const int pivot_part = atom_part(A, g.pivot);
+  const int pivot_part = ConstAtomView(A, g.pivot).part();
   auto heavy = [&](Word p) {
     const Word s = source_atom(A, p);
-    return !hydrogen_or_deuterium(A, s) && !fluorine(A, s);
+    return !light(A, s) && !fluorine_atom(A, s);
   };
-  for (Word p : bonded_records(A, g.pivot)) {
+  for (Word p : bonded_records(ConstAtomView(A, g.pivot))) {
     if (!heavy(p) || parts_exclude_bond(pivot_part, record_part(A, p), is_symmetry_record(p) ? 1 : 0)) continue;
     if (g.bonded != 0) stop_not_bonded(A, g.first);
     g.bonded = p;
@@ -129,7 +130,7 @@ void find_group_atoms(WorkArray& A, DensityGroup& g) {
   if (g.bonded == 0) stop_not_bonded(A, g.first);
   const Word y_atom = source_atom(A, g.bonded);
   const int y_part = record_part(A, g.bonded);
-  for (Word p : bonded_records(A, y_atom)) {
+  for (Word p : bonded_records(ConstAtomView(A, y_atom))) {
     const Word s = source_atom(A, p);
     if (s == g.pivot || p == g.first || !heavy(p)) continue;
     if (parts_exclude_bond(y_part, record_part(A, p), is_symmetry_record(p) ? 1 : 0)) continue;
@@ -140,13 +141,13 @@ void find_group_atoms(WorkArray& A, DensityGroup& g) {
 
 // Distance X-H (or C-F of a CF3 group) of the group.
 float group_distance(WorkArray& A, const DensityGroup& g) {
-  const float afix = atom_afix_word(A, g.first);
+  const float afix = ConstAtomView(A, g.first).afix_word();
   float d = afix_distance(afix);
   if (g.m == 13) {
-    if (fluorine(A, g.first)) return kCf3Distance;
+    if (fluorine_atom(A, g.first)) return kCf3Distance;
     if (d < kDefaultDistanceMax) {
       constexpr int kMethyl = 3, kAmmonium = 6;
-      d = A.real(kXhDistanceTable + (element(A, g.pivot) == "N" ? kAmmonium : kMethyl) - 1);
+      d = A.real(kXhDistanceTable + (element_label(ConstAtomView(A, g.pivot)) == "N" ? kAmmonium : kMethyl) - 1);
     }
     return d;
   }
@@ -179,8 +180,8 @@ void set_trial_points(WorkArray& A, const DensityGroup& g) {
   const double d = group_distance(A, g);
   double c = 1.0, s = 0.0;
   for (int k = 0; k < kTrialPoints; ++k) {
-    const Vec offset = plus(scaled(e1, kCosCone * d), scaled(plus(scaled(e3, c), scaled(e2, s)), kSinCone * d));
-    const Vec p = plus(x, to_fractional(A, offset));
+    const Vec offset = add(scaled(e1, kCosCone * d), scaled(add(scaled(e3, c), scaled(e2, s)), kSinCone * d));
+    const Vec p = add(x, to_fractional(A, offset));
     float* probe = A.real_ptr(g.probes + static_cast<Word>(k) * kProbeWords);
     probe[kProbeFoSum] = 0.0f;
     probe[kProbeFcSum] = 0.0f;
@@ -203,15 +204,15 @@ std::vector<DensityGroup> set_up_groups(WorkArray& A, Word a_length) {
   for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
     if (!density_typed(A, q)) continue;
     AtomView atom(A, q);
-    atom.word(kAtomSpecWord) = 0.0f;
-    atom.word(kAtomGroupWord) = 0.0f;
-    atom.word(kAtomBondRadius) = 0.0f;
+    atom.word(kAtomDensityPivot) = 0.0f;
+    atom.word(kAtomDensityBondedAtom) = 0.0f;
+    atom.word(kAtomDensityTorsionRef) = 0.0f;
     if (members_due > 0) {
       groups.back().members.push_back(q);
       --members_due;
       continue;
     }
-    const int m = afix_m(atom_afix_word(A, q));
+    const int m = afix_m(ConstAtomView(A, q).afix_word());
     if ((m != 13 && m != 14) || !unplaced(A, q)) continue;
     if (groups.empty() && A.real(kTwinN) > kTwinWarningFlag && nint(10.0f * A.real(kTwinN)) != kTwinNoWarningCode) {
       units().write(kUnitConsole, "(A)", kTwinDensityWarning);
@@ -222,9 +223,9 @@ std::vector<DensityGroup> set_up_groups(WorkArray& A, Word a_length) {
     g.m = m;
     g.members.push_back(q);
     find_group_atoms(A, g);
-    atom.word(kAtomSpecWord) = static_cast<float>(g.pivot);
-    atom.word(kAtomGroupWord) = static_cast<float>(g.bonded);
-    atom.word(kAtomBondRadius) = static_cast<float>(g.reference);
+    atom.word(kAtomDensityPivot) = static_cast<float>(g.pivot);
+    atom.word(kAtomDensityBondedAtom) = static_cast<float>(g.bonded);
+    atom.word(kAtomDensityTorsionRef) = static_cast<float>(g.reference);
     if (a_length < run_state.work_top + kArrayAReserve) fatal_error(kMsgArrayATooSmallForDensity);
     g.probes = run_state.work_top + 1;
     run_state.work_top += kProbeGroupWords;
@@ -255,7 +256,7 @@ PassColumns pass_columns(ColumnArray& B, Word r) {
 
 bool contributes(const WorkArray& A, Word q) {
   if (ConstAtomView(A, q).word(kAtomEadpWord) < 0.0f) return false;  // excluded from the structure factor
-  const int m = afix_m(atom_afix_word(A, q));
+  const int m = afix_m(ConstAtomView(A, q).afix_word());
   return m == 0 || !is_riding_afix_m(m);
 }
 
@@ -361,7 +362,7 @@ void list_group(WorkArray& A, const DensityGroup& g, const float* rho, float sig
   if (more < kMoreListing) return;
   const bool neutron = aux(kNeutFlag) > 0.5f;
   units().write(lst, kDensityHeading, neutron ? kNeutronDensity : kElectronDensity,
-                static_cast<std::int64_t>(afix_mn(atom_afix_word(A, g.first))));
+                static_cast<std::int64_t>(afix_mn(ConstAtomView(A, g.first).afix_word())));
   const std::string x = atom_label(g.pivot, A);
   units().write(lst, "(A)", std::string(kAttachedText) + x + std::string(kEclipsedText) +
                                 (g.reference != 0 ? atom_label(g.reference, A) : std::string(kNoAtom)));
@@ -384,7 +385,7 @@ void list_group(WorkArray& A, const DensityGroup& g, const float* rho, float sig
 void place_group(WorkArray& A, const DensityGroup& g, float fo_scale, const AuxRecord& aux) {
   // A negative scattering length (neutron data) turns the hydrogen peak into a hole: the sign
   // makes it a maximum either way.
-  ConstSfacView type(A, atom_sfac(A, g.first));
+  ConstSfacView type(A, ConstAtomView(A, g.first).sfac_record());
   const float length = type.gaussian_a(1) + type.gaussian_a(2) + type.gaussian_a(3) + type.gaussian_a(4) + type.constant();
   const float sign = length >= 0.0f ? 1.0f : -1.0f;
   const float volume = A.real(kCellVolume);

@@ -20,8 +20,8 @@ inline constexpr std::string_view kScaleEstimateLine =
 // Trial points on the cone of a group, 15 degrees apart.
 inline constexpr int kTrialPoints = 24;
 
-// Twin statistics component 0 for untwinned data; the pivot, bonded-atom and torsion-reference
-// words (28, 29 and 31) of every hydrogen and deuterium atom, and of fluorine atoms of AFIX m 13,
+// Twin statistics component 0 for untwinned data; kAtomDensityPivot, kAtomDensityBondedAtom and
+// kAtomDensityTorsionRef of every hydrogen and deuterium atom, and of fluorine atoms of AFIX m 13,
 // set to 0 except for the first atom of each group found here; then, when a group exists or the
 // overall scale is 1, the reflection pass, the scale estimate and the placement of the groups.
 // [KM3G]
