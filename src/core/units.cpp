@@ -192,9 +192,10 @@ void Units::rewind(int unit) {
     case Unit::Kind::kOutput:
       std::fflush(u->file);
       if (!u->temp_path.empty()) {
-        // The content so far is complete: it becomes the file, and writing starts afresh.
+        // The content so far is complete: it becomes the file, and writing starts afresh. A file
+        // kept for a successful run waits for the close, so that a later failure still keeps the old one.
         std::fclose(u->file);
-        if (u->dirty) std::rename(u->temp_path.c_str(), u->path.c_str());
+        if (u->dirty && !u->only_on_success) std::rename(u->temp_path.c_str(), u->path.c_str());
         u->dirty = false;
         u->file = std::fopen(u->temp_path.c_str(), "wb");
       } else {

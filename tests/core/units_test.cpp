@@ -83,6 +83,8 @@ TEST(Units, replace_on_success_keeps_the_previous_file_only_after_a_failed_run) 
   {
     Units u;
     ASSERT_TRUE(u.create(kUnitCif, cif.string(), CreateMode::kReplaceOnSuccess));
+    u.write_line(kUnitCif, "data_job, rewritten");
+    u.rewind(kUnitCif);  // a rewind commits nothing before the end of the run
     u.write_line(kUnitCif, "data_job, cut short by an error");
     u.mark_run_failed();
   }
