@@ -144,7 +144,7 @@ void propose_hydrogen_bonds(Workspace& ws) {
   for (AtomView atom : atom_records(A)) atoms.push_back(atom.base());
   auto hydrogen = [&](Word q) {
     const auto type = AtomView(A, q).sfac_record();
-    return (rs.first_h_sfac != 0 && type == rs.first_h_sfac) || (rs.first_d_sfac != 0 && type == rs.first_d_sfac);
+    return is_hydrogen_type(type, rs);
   };
   auto position = [&](Word q) {
     AtomView a(A, q);
