@@ -109,6 +109,11 @@ WeightSearch search_weights(const WeightingSums& sums, float n_data, float dof_r
   return {a, b};
 }
 
+WeightProposal propose_weights(const WeightSearch& found) {
+  const bool beyond = found.a > kLargestProposedA;
+  return {beyond ? kLargestProposedA : found.a, beyond ? 0.0f : found.b, found.a >= kLargestProposedA};
+}
+
 bool extinction_suspected(const WorkArray& A, const AgreementAnalysis& analysis, float dof_ratio) {
   if (exti_given(A)) return false;
   auto falls = [&](const GroupWalk& walk) {
@@ -151,14 +156,12 @@ void recommend_weighting_scheme(Workspace& ws, const AgreementAnalysis& analysis
   };
   const WeightSearch found = search_weights(analysis.sums, A.real(kNData), dof_ratio, data);
 
-  const bool excessive = found.a > kLargestProposedA;
-  const float a = excessive ? kLargestProposedA : found.a;
-  const float b = excessive ? 0.0f : found.b;
-  out.write(lst, kRecommendedWeightLayout, a, b);
+  const WeightProposal proposal = propose_weights(found);
+  out.write(lst, kRecommendedWeightLayout, proposal.a, proposal.b);
   out.write(kUnitRes, "(A)", kResultEndLine);
   out.write(kUnitRes, "(A)", kResultBlankLine);
-  out.write(kUnitRes, kResultWghtLayout, a, b);
-  if (found.a >= kLargestProposedA) out.write(lst, kExcessiveWeightLayout, found.a, found.b);
+  out.write(kUnitRes, kResultWghtLayout, proposal.a, proposal.b);
+  if (proposal.excessive) out.write(lst, kExcessiveWeightLayout, found.a, found.b);
 }
 
 }  // namespace kramol

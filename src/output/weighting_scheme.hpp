@@ -45,6 +45,15 @@ struct WeightSearch {
 // data-to-parameter ratio of the final statistics.
 WeightSearch search_weights(const WeightingSums& sums, float n_data, float dof_ratio, const SearchReflections& data);
 
+// The a and b proposed for a search result: unchanged up to a = 0.2, else 0.2 and 0; `excessive`
+// when the listing notes the values refined (a of 0.2 or more).
+struct WeightProposal {
+  float a = 0.0f;
+  float b = 0.0f;
+  bool excessive = false;
+};
+WeightProposal propose_weights(const WeightSearch& found);
+
 // The intensity group (0..9) of Fc/Fc(max) bin j: the first group whose boundary is at least j.
 int search_group(const std::array<int, kVarianceGroups>& boundary, int bin);
 
