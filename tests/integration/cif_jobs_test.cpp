@@ -168,6 +168,9 @@ TEST_P(PublishedCif, job_cif_reads_and_gives_the_published_figures) {
       "_atom_site_", {"label", "fract_x", "fract_y", "fract_z", "U_iso_or_equiv", "disorder_group"});
   ASSERT_EQ(sites.length(), published.sites.size());
   int compared_sites = 0;
+  // A riding hydrogen has no s.u. of its own: it moves with the atom it rides on, the last atom
+  // with s.u.s before it in the loop, so it is held to that atom's s.u.
+  std::array<double, 4> parent_su{};
   for (auto row : sites) {
     const std::string label = row.str(0);
     ASSERT_TRUE(published.sites.count(label)) << label;
@@ -181,8 +184,10 @@ TEST_P(PublishedCif, job_cif_reads_and_gives_the_published_figures) {
       // One in the last digit that both print (a riding H may be printed with fewer decimals).
       const double unit = std::pow(10.0, -std::min(decimals(text), decimals(their_text)));
       EXPECT_EQ(ours.su > 0.0, theirs.su > 0.0) << label << " " << k << " " << text;
+      if (theirs.su > 0.0) parent_su[static_cast<std::size_t>(k)] = theirs.su;
       if (strict) {
-        EXPECT_NEAR(ours.value, theirs.value, unit * 1.0001) << label << " " << k << " " << text;
+        const double riding = theirs.su > 0.0 ? 0.0 : parent_su[static_cast<std::size_t>(k)];
+        EXPECT_NEAR(ours.value, theirs.value, std::max(unit, riding) * 1.0001) << label << " " << k << " " << text;
         EXPECT_NEAR(ours.su, theirs.su, unit * 1.0001) << label << " " << k << " " << text;
       } else {
         EXPECT_NEAR(ours.value, theirs.value, kLooseSus * std::max(theirs.su, unit)) << label << " " << k << " " << text;

@@ -88,6 +88,7 @@ inline double distance(const Cell& cell, const Xyz& p, const Xyz& q) {
 // How the instructions of a job are changed before a test run.
 struct JobEdit {
   int cycles = 0;               // the L.S. count
+  bool keep_cycles = false;     // true: the job's own L.S. or CGLS count stays
   bool keep_acta = true;        // false: ACTA becomes a remark (zero cycles with ACTA are refused)
   double shake_A = 0.0;         // every free non-hydrogen atom moved this far in a random direction
   unsigned seed = 1;            // of the random directions
@@ -113,7 +114,7 @@ inline std::string edited_instructions(const std::string& text, const JobEdit& e
     if (t[0] == "CELL" && t.size() >= 8)
       for (std::size_t i = 0; i < 6; ++i) cell[i] = std::stod(t[i + 2]);
     if (t[0] == "FVAR") atoms = true;
-    if (t[0] == "L.S." || t[0] == "CGLS") t = {"L.S.", std::to_string(edit.cycles)};
+    if ((t[0] == "L.S." || t[0] == "CGLS") && !edit.keep_cycles) t = {"L.S.", std::to_string(edit.cycles)};
     if (t[0] == "ACTA" && !edit.keep_acta) t.insert(t.begin(), "REM");
     if (t[0] == "HKLF")
       for (const std::string& extra : edit.before_hklf) out << extra << '\n';

@@ -66,7 +66,7 @@ class RestraintPassTest : public ::testing::Test {
     restraint_families() = RestraintFamilies{};
   }
   void TearDown() override {
-    restraint_families() = RestraintFamilies{};
+    restraint_families() = standard_restraint_families();
     units().close_all();
     units().reset_console();
   }

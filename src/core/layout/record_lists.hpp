@@ -21,9 +21,15 @@ inline Word first_lattice_entry(const RunState& rs = run_state) { return lattice
 inline Word first_sfac_record(const RunState& rs = run_state) { return rs.latt_last + kLattWords; }
 inline Word first_atom_record(const RunState& rs = run_state) { return rs.sfac_last + kSfacWords; }
 inline Word first_symequiv_record(const RunState& rs = run_state) { return rs.fvar_last + 1; }
+// The one temporary symmetry_equivalent_record after the list (the antibumping builds it there).
+inline Word temporary_symequiv_record(const RunState& rs = run_state) { return rs.symequiv_last + kSymequivWords; }
 
 // Lengths of the free-variable list (FV(1) included) and of the BASF list after the restraints.
 inline Word free_variable_count(const RunState& rs = run_state) { return rs.fvar_last - rs.fvar_base; }
+// Free variable m = 1 .. free_variable_count() (FV(1) is 1.0 once its value is the overall scale).
+inline float free_variable(const WorkArray& A, Word m, const RunState& rs = run_state) {
+  return A.real(rs.fvar_base + m);
+}
 inline Word basf_value_count(const RunState& rs = run_state) {
   return rs.basf_last > rs.restr_end ? rs.basf_last - rs.restr_end : 0;
 }
