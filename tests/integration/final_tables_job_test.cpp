@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -206,6 +207,7 @@ struct RefinedModel {
   Cell cell{}, cell_su{};
   std::map<std::string, Vec> x, x_su;
   std::vector<Operation> operations;
+  std::vector<std::vector<std::string>> flat_sets;  // atoms of each FLAT restraint
 
   // The fractional position of `label` under site-symmetry code `code` ("." or n or n_klm), with
   // coordinate `k` moved by `shift`.
@@ -228,6 +230,15 @@ struct RefinedModel {
     for (std::size_t i = 0; i < labels.size(); ++i)
       p.push_back(cartesian(c, position(labels[i], codes[i], k, i == atom ? shift : 0.0)));
     return m(p);
+  }
+  // Three or more of `labels` are atoms of one FLAT restraint.
+  bool flat_restrained(const std::vector<std::string>& labels) const {
+    for (const std::vector<std::string>& set : flat_sets)
+      if (std::count_if(labels.begin(), labels.end(), [&](const std::string& l) {
+            return std::find(set.begin(), set.end(), l) != set.end();
+          }) >= 3)
+        return true;
+    return false;
   }
   // The s.u. of a measure from the coordinate and cell s.u.s taken as uncorrelated.
   double uncorrelated_su(const Measure& m, const std::vector<std::string>& labels, const std::vector<std::string>& codes) const {
@@ -254,6 +265,11 @@ RefinedModel refined_model(const std::string& ins, const std::string& res, const
     const std::vector<std::string> t = testing::words_of(line);
     if (t.size() >= 8 && (t[0] == "CELL" || t[0] == "ZERR"))
       for (std::size_t i = 0; i < 6; ++i) (t[0] == "CELL" ? model.cell : model.cell_su)[i] = std::stod(t[i + 2]);
+    if (!t.empty() && t[0] == "FLAT") {
+      model.flat_sets.emplace_back();
+      for (const std::string& w : t)
+        if (std::isalpha(static_cast<unsigned char>(w[0])) && w != "FLAT") model.flat_sets.back().push_back(w);
+    }
   }
   std::vector<std::pair<std::string, Vec>> atoms;
   bool after_fvar = false;
@@ -335,7 +351,7 @@ struct GeometryLoop {
 // Every bond, angle and torsion of the CIF loops equals the value calculated from the refined
 // coordinates to its last printed digit (the values were computed before the last shifts, which
 // stay far below that digit), and its s.u. is the propagated s.u. of the coordinates and cell
-// within what correlations can change.
+// within what correlations can change (no more than half or twice it, the median near 1).
 TEST_P(PublishedJobTables, geometry_loops_equal_a_direct_calculation_from_the_refined_coordinates) {
   const std::vector<std::string> cif = lines_of(file("job.cif"));
   const RefinedModel model = refined_model(read_file(source_ / (GetParam() + std::string(".ins"))), file("job.res"), cif);
@@ -358,12 +374,18 @@ TEST_P(PublishedJobTables, geometry_loops_equal_a_direct_calculation_from_the_re
       if (kind.atoms == 4) difference = std::remainder(difference, 360.0);
       // Half a unit of the last digit, and a twentieth more for the last shifts.
       EXPECT_LE(std::fabs(difference), 0.55 * last_digit(printed)) << kind.value_item << " " << row[0] << " " << row[1];
-      if (m.su > 0.0) ratios.push_back(m.su / model.uncorrelated_su(kind.measure, labels, codes));
+      if (m.su > 0.0) {
+        const double ratio = m.su / model.uncorrelated_su(kind.measure, labels, codes);
+        ratios.push_back(ratio);
+        // A FLAT restraint through three of the atoms correlates them: the s.u. may be far smaller.
+        if (!model.flat_restrained(labels)) {
+          EXPECT_GT(ratio, 0.5) << kind.value_item << " " << row[0] << " " << row[1] << " " << row[2];
+        }
+      }
       ++rows_checked;
     }
     if (ratios.empty()) continue;
     std::sort(ratios.begin(), ratios.end());
-    EXPECT_GT(ratios.front(), 0.5) << kind.value_item;
     EXPECT_LT(ratios.back(), 2.0) << kind.value_item;
     const double median = ratios[ratios.size() / 2];
     EXPECT_GT(median, 0.75) << kind.value_item;
