@@ -66,6 +66,14 @@ TEST(WeightingScheme, errors_that_outgrow_every_scheme_drive_a_beyond_the_propos
   EXPECT_TRUE(proposal.excessive);
 }
 
+// No working reflections: b starts at 0 instead of dividing by n = 0, and the search still ends.
+TEST(WeightingScheme, a_search_without_reflections_ends_with_finite_values) {
+  const WeightSearch found = search_weights({}, 0.0f, 1.0f, [](const auto&) {});
+  EXPECT_TRUE(std::isfinite(found.a));
+  EXPECT_TRUE(std::isfinite(found.b));
+  EXPECT_EQ(found.b, 0.0f);
+}
+
 TEST(WeightingScheme, the_proposal_keeps_a_up_to_0_2_and_notes_it_from_0_2_on) {
   struct Case {
     WeightSearch found;
