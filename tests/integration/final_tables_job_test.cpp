@@ -40,21 +40,6 @@ std::vector<std::string> tail(const std::string& text, std::size_t n) {
   return {all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end()};
 }
 
-// A one-atom job on made-up reflections: Fo² = 3^(n mod 9) with the given σ.
-std::string reflections(double sigma) {
-  std::ostringstream out;
-  int n = 0;
-  for (int h = 0; h <= 3; ++h)
-    for (int k = 0; k <= 3; ++k)
-      for (int l = -2; l <= 2; ++l) {
-        if (h == 0 && k == 0 && l == 0) continue;
-        char line[48];
-        std::snprintf(line, sizeof line, "%4d%4d%4d%8.1f%8.2f\n", h, k, l, std::pow(3.0, ++n % 9), sigma);
-        out << line;
-      }
-  return out.str();
-}
-
 struct SmallJob {
   const char* name;
   double sigma;
@@ -74,7 +59,8 @@ TEST(FinalTablesJob, the_result_file_ends_with_the_recommendation_unless_the_fit
   };
   for (const SmallJob& job : jobs) {
     ScratchDir dir;
-    testing::write_file(dir / "w.hkl", reflections(job.sigma));
+    // Fo² = 3^(n mod 9): intensities over four orders of magnitude.
+    testing::write_file(dir / "w.hkl", testing::small_reflection_data([](int n) { return std::pow(3.0, n % 9); }, job.sigma));
     testing::write_file(dir / "w.ins", std::string("TITL x\nCELL 0.71073 10 10 10 90 90 90\nZERR 1 0 0 0 0 0 0\n"
                                                    "SFAC C\nUNIT 1\nL.S. 1\n") +
                                            job.wght + "\nFVAR 1.0\nC1 1 0.1 0.2 0.3 11 0.05\nHKLF 4\nEND\n");

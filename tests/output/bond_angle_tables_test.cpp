@@ -42,9 +42,9 @@ TEST_F(BondAngleTables, a_riding_hydrogen_has_no_su_and_a_bond_listed_twice_is_w
                 " C1        1.5234 (0.0012) ",
                 std::string(16, ' ') + pad(" C2", 16),
             }));
-  EXPECT_EQ(cif_rows(" _geom_bond_publ_flag"),
+  EXPECT_EQ(loop_rows(" _geom_bond_publ_flag"),
             (std::vector<std::string>{"C1 C2 1.5234(12) . ?", "C1 H1 0.9500 . ?"}));
-  EXPECT_EQ(cif_rows(" _geom_angle_publ_flag"), (std::vector<std::string>{"C2 C1 H1 120.0 . . ?"}));
+  EXPECT_EQ(loop_rows(" _geom_angle_publ_flag"), (std::vector<std::string>{"C2 C1 H1 120.0 . . ?"}));
 }
 
 TEST_F(BondAngleTables, nine_neighbours_show_seven_angle_columns_and_the_column_line_names_the_first_seven) {
@@ -81,7 +81,7 @@ TEST_F(BondAngleTables, a_straight_angle_fixed_by_symmetry_has_no_su) {
                            {pointer(3), {1.2f, 0.002f}, {{180.0f, 0.005f}}},
                            {pointer(4), {1.2f, 0.002f}, {{179.5f, 0.005f}, {90.0f, 0.0004f}}}});
   write_bond_angle_tables(A);
-  EXPECT_EQ(cif_rows(" _geom_angle_publ_flag"),
+  EXPECT_EQ(loop_rows(" _geom_angle_publ_flag"),
             (std::vector<std::string>{"C2 C1 C3 180.0 . . ?", "C2 C1 C4 179.500(5) . . ?", "C3 C1 C4 90.0 . . ?"}));
   const auto block = listing_from(" C1 -            Distance        Angles", 4);
   ASSERT_EQ(block.size(), 4u);
@@ -100,9 +100,9 @@ TEST_F(BondAngleTables, bonds_to_images_carry_their_site_symmetry_and_are_writte
   write_bond_angle_tables(A);
   // C2...C1($1): the image's atom C1 precedes C2, so the C1 record would have it; C2...C2($2) is
   // written from C2.
-  EXPECT_EQ(cif_rows(" _geom_bond_publ_flag"),
+  EXPECT_EQ(loop_rows(" _geom_bond_publ_flag"),
             (std::vector<std::string>{"C1 C1 1.730(3) 2 ?", "C2 C2 2.100(3) 2_666 ?"}));
-  EXPECT_EQ(cif_rows(" _geom_angle_publ_flag"), (std::vector<std::string>{"C1 C2 C2 99.0(2) 2 2_666 ?"}));
+  EXPECT_EQ(loop_rows(" _geom_angle_publ_flag"), (std::vector<std::string>{"C1 C2 C2 99.0(2) 2 2_666 ?"}));
   const auto block = listing_from(" C2 -            Distance        Angles", 3);
   ASSERT_EQ(block.size(), 3u);
   EXPECT_EQ(block[1], " C1_$1     2.0000 (0.0030) ");
@@ -129,7 +129,7 @@ TEST_F(BondAngleTables, angles_across_parts_and_between_the_halves_of_a_disorder
                            {pointer(8), {1.4f, 0.002f}, {{109.5f, -1.0f}, {109.5f, -1.0f}, {109.5f, -1.0f}}},
                            {pointer(9), {1.4f, 0.002f}, {{109.5f, -1.0f}, {109.5f, -1.0f}, {109.5f, -1.0f}, {60.0f, 0.1f}}}});
   write_bond_angle_tables(A);
-  EXPECT_EQ(cif_rows(" _geom_angle_publ_flag"),
+  EXPECT_EQ(loop_rows(" _geom_angle_publ_flag"),
             (std::vector<std::string>{"H1A C1 H1B 109.5 . . ?", "H1A C1 O1 109.5 . . ?", "H1B C1 O1 109.5 . . ?",
                                       "H1D C1 O1 109.5 . . ?", "H1A C1 O2 109.5 . . ?", "H1B C1 O2 109.5 . . ?",
                                       "H1D C1 O2 109.5 . . ?"}));

@@ -118,21 +118,8 @@ class GeometryTableFixture : public CifFixture {
     append(kw::kMpla, body);
   }
 
-  // The listing lines written so far (after the lines present at `from`).
-  std::vector<std::string> listing() {
-    units().flush(kUnitLst);
-    std::vector<std::string> out;
-    std::string line;
-    for (char ch : read_file(dir_ / "job.lst")) {
-      if (ch == '\n') {
-        out.push_back(line);
-        line.clear();
-      } else {
-        line += ch;
-      }
-    }
-    return out;
-  }
+  // The listing lines written so far.
+  std::vector<std::string> listing() { return unit_lines(kUnitLst, "job.lst"); }
   // The listing lines from the first that equals `first`, `count` of them.
   std::vector<std::string> listing_from(const std::string& first, std::size_t count) {
     const std::vector<std::string> all = listing();
@@ -140,21 +127,6 @@ class GeometryTableFixture : public CifFixture {
       if (all[i] == first) return {all.begin() + static_cast<std::ptrdiff_t>(i),
                                    all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), i + count))};
     return {};
-  }
-  // The rows of the CIF loop whose last item name is `last_item`, up to the blank line.
-  std::vector<std::string> cif_rows(const std::string& last_item) {
-    std::vector<std::string> out;
-    bool in_loop = false;
-    for (const std::string& l : lines()) {
-      if (l == last_item) {
-        in_loop = true;
-        continue;
-      }
-      if (!in_loop) continue;
-      if (l == " ") break;
-      out.push_back(l);
-    }
-    return out;
   }
   float record_type(Word base) const { return A.real(base); }
   Word record_base(int index) const {

@@ -44,7 +44,7 @@ TEST_F(HydrogenBondTable, a_riding_hydrogen_keeps_only_the_su_of_donor_to_accept
   line.replace(41, 5, "167.9");
   line.replace(54, 6, "O1-H1...O2_$1");
   EXPECT_EQ(listing(), (std::vector<std::string>{"", "", kHeading, kColumns, line}));
-  EXPECT_EQ(cif_rows(" _geom_hbond_publ_flag"), (std::vector<std::string>{"O1 H1 O2 0.84 1.95 2.786(3) 167.9 2 yes"}));
+  EXPECT_EQ(loop_rows(" _geom_hbond_publ_flag"), (std::vector<std::string>{"O1 H1 O2 0.84 1.95 2.786(3) 167.9 2 yes"}));
   EXPECT_EQ(lines()[1], " _geom_hbond_atom_site_label_D ");
   EXPECT_EQ(lines().back(), " ");
   // The s.u.s as printed are stored back: none for D-H, H...A and the angle.
@@ -58,7 +58,7 @@ TEST_F(HydrogenBondTable, a_freely_refined_hydrogen_in_a_part_keeps_its_sus_and_
   donor_acceptor(0.0f, 1, {167.9f, 1.2f});
   write_hydrogen_bond_table(A);
   // Positive pointers: the PART suffix of a disordered donor is written.
-  EXPECT_EQ(cif_rows(" _geom_hbond_publ_flag"),
+  EXPECT_EQ(loop_rows(" _geom_hbond_publ_flag"),
             (std::vector<std::string>{"O1^a H1^a O2 0.84(2) 1.95(2) 2.786(3) 167.9(12) 2 yes"}));
 }
 
@@ -68,7 +68,7 @@ TEST_F(HydrogenBondTable, an_implausible_angle_gives_a_note_after_the_headings) 
   const std::string note = " ** No suitable H-bond found for O1...O2_$1 = 2.786(3) A **";
   EXPECT_EQ(listing(), (std::vector<std::string>{"", "", kHeading, kColumns, note}));
   EXPECT_EQ(console_, note + "\n");
-  EXPECT_TRUE(cif_rows(" _geom_hbond_publ_flag").empty());
+  EXPECT_TRUE(loop_rows(" _geom_hbond_publ_flag").empty());
   EXPECT_EQ(lines().front(), "loop_");
 }
 

@@ -45,7 +45,7 @@ TEST_F(TorsionTable, a_chain_of_five_atoms_gives_two_torsions_in_chain_order) {
   EXPECT_EQ(listing_from(" Selected torsion angles", 4),
             (std::vector<std::string>{" Selected torsion angles", "", "   180.00 ( 0.20)  C1 - C2 - C3 - C4",
                                       "  -179.80 ( 0.31)  C2 - C3 - C4 - C5"}));
-  EXPECT_EQ(cif_rows(" _geom_torsion_publ_flag"),
+  EXPECT_EQ(loop_rows(" _geom_torsion_publ_flag"),
             (std::vector<std::string>{"C1 C2 C3 C4 180.0(2) . . . . ?", "C2 C3 C4 C5 -179.8(3) . . . . ?"}));
   EXPECT_EQ(lines().back(), " ");
 }
@@ -73,7 +73,7 @@ TEST_F(TorsionTable, a_torsion_with_a_riding_hydrogen_has_no_su) {
   conf_record(1.9f, 170.0f, {pointer(1), pointer(2), pointer(3), pointer(4)}, {{60.27f, 0.2f}});
   write_torsion_table(A);
   EXPECT_EQ(listing_from(" Selected torsion angles", 3).back(), "    60.27  C1 - C2 - C3 - H4");
-  EXPECT_EQ(cif_rows(" _geom_torsion_publ_flag"), (std::vector<std::string>{"C1 C2 C3 H4 60.3 . . . . ?"}));
+  EXPECT_EQ(loop_rows(" _geom_torsion_publ_flag"), (std::vector<std::string>{"C1 C2 C3 H4 60.3 . . . . ?"}));
 }
 
 TEST_F(TorsionTable, atoms_of_parts_that_exclude_a_bond_or_that_coincide_drop_the_torsion) {
@@ -83,7 +83,7 @@ TEST_F(TorsionTable, atoms_of_parts_that_exclude_a_bond_or_that_coincide_drop_th
   conf_record(1.9f, 170.0f, {pointer(2), pointer(2), pointer(3), pointer(5)}, {{10.0f, 0.2f}});
   write_torsion_table(A);
   EXPECT_EQ(listing_from(" Selected torsion angles", 3), (std::vector<std::string>{" Selected torsion angles", ""}));
-  EXPECT_TRUE(cif_rows(" _geom_torsion_publ_flag").empty());
+  EXPECT_TRUE(loop_rows(" _geom_torsion_publ_flag").empty());
 }
 
 }  // namespace
