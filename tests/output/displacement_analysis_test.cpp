@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "connectivity/connectivity_list.hpp"
 #include "core/format.hpp"
 #include "core/layout/param_block.hpp"
 #include "output/displacement_analysis.hpp"
@@ -175,6 +176,28 @@ TEST_F(DisplacementAnalysis, without_listed_atoms_there_is_no_heading_but_still_
   list_principal_displacements(A);
   EXPECT_EQ(listing(), (std::vector<std::string>{" ", "     0  atoms may be split and     0  atoms NPD"}));
   EXPECT_EQ(console_, "     0  atoms may be split and     0  atoms NPD\n");
+}
+
+// Residue-group sums for the residue table of the peak analysis: occupancy-weighted Ueq and
+// anisotropy s3/s1, their extremes; an atom in no group adds nothing.
+TEST_F(DisplacementAnalysis, atoms_of_a_residue_group_add_their_ueq_and_anisotropy) {
+  cell(10, 10, 10, 90, 90, 90);
+  AtomSpec aniso{"C1"}, iso{"O1"}, outside{"N1"};
+  aniso.u = {0.04f, 0.02f, 0.01f, 0, 0, 0};  // Ueq 0.07/3, anisotropy 0.25
+  iso.u = {0.05f};
+  iso.sof = 0.5f;
+  outside.u = {0.9f};
+  build({{"C"}}, {aniso, iso, outside});
+  constexpr Word kGroup = 7000;
+  ResidueGroupView group(A, kGroup);
+  group.anisotropy_min() = 1.0f;
+  for (Word k : {1, 2}) A.real(residue_group_vector_word(k)) = static_cast<float>(kGroup) + kIntegerFraction;
+  list_principal_displacements(A);
+  EXPECT_FLOAT_EQ(group.word(kResidueGroupOccupancySum), 1.5f);
+  EXPECT_FLOAT_EQ(group.word(kResidueGroupOccupancyUeqSum), 0.07f / 3.0f + 0.5f * 0.05f);
+  EXPECT_FLOAT_EQ(group.word(kResidueGroupUeqMax), 0.05f);
+  EXPECT_FLOAT_EQ(group.word(kResidueGroupOccupancyAnisotropySum), 0.25f + 0.5f);
+  EXPECT_FLOAT_EQ(group.anisotropy_min(), 0.25f);
 }
 
 }  // namespace
