@@ -39,8 +39,9 @@ enum class CreateMode {
   kDirect,          // written in place; an existing file is replaced at once
   kReplaceOnCommit,  // written to a temporary file beside it and renamed over the name when the
                      // content is complete (at rewind and close), so the file is never half-written
-  kReplaceOnSuccess  // as kReplaceOnCommit, but a run that ends in failure (mark_run_failed)
-                     // removes the temporary at close: the previous file stays whole
+  kReplaceOnSuccess  // written to a temporary file and renamed over the name at close when the run
+                     // has not failed (mark_run_failed), even when nothing was written: an empty
+                     // result is still this run's result; a failed run leaves the previous file whole
 };
 
 class Units {
