@@ -34,17 +34,25 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// The last `n` lines of a file.
-std::vector<std::string> tail(const std::string& text, std::size_t n) {
-  const std::vector<std::string> all = lines_of(text);
-  return {all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end()};
+// The recommendation that follows the statistics lines of the result file: "END", a blank line
+// and the WGHT line (what the Fourier part adds comes after them); empty when there is none.
+std::vector<std::string> recommendation(const std::string& res) {
+  const std::vector<std::string> all = lines_of(res);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].find("parameters refined using") == std::string::npos) continue;
+    std::size_t j = i + 1;
+    while (j < all.size() && all[j] == " ") ++j;
+    if (j + 3 <= all.size() && all[j].rfind("END", 0) == 0)
+      return {all.begin() + static_cast<std::ptrdiff_t>(j), all.begin() + static_cast<std::ptrdiff_t>(j + 3)};
+  }
+  return {};
 }
 
 struct SmallJob {
   const char* name;
   double sigma;
   const char* wght;
-  std::vector<std::string> res_tail;  // empty: no recommendation at the end
+  std::vector<std::string> recommended;  // empty: no recommendation
   std::vector<std::string> listing;   // lines the listing must hold
 };
 
@@ -67,12 +75,11 @@ TEST(FinalTablesJob, the_result_file_ends_with_the_recommendation_unless_the_fit
     const auto run = testing::run_kramol(dir.path(), "w");
     ASSERT_EQ(run.status, 0) << job.name << run.output;
     const std::string res = read_file(dir / "w.res"), lst = read_file(dir / "w.lst");
-    if (job.res_tail.empty()) {
+    EXPECT_EQ(recommendation(res), job.recommended) << job.name;
+    if (job.recommended.empty()) {
       EXPECT_EQ(res.find("\nEND  \n"), std::string::npos) << job.name;
       EXPECT_EQ(lst.find("Recommended weighting scheme"), std::string::npos) << job.name;
-      EXPECT_EQ(tail(res, 1), std::vector<std::string>{" "}) << job.name;
     } else {
-      EXPECT_EQ(tail(res, 3), job.res_tail) << job.name;
       EXPECT_NE(lst.find(" [Weight parameters refined to"), std::string::npos) << job.name;
     }
     for (const std::string& line : job.listing) EXPECT_NE(lst.find("\n" + line + "\n"), std::string::npos) << line;
@@ -309,9 +316,9 @@ class PublishedJobTables : public ::testing::TestWithParam<const char*> {
   std::shared_ptr<ScratchDir> dir_;
 };
 
-// The published weights had converged: the recommendation repeats them.
+// The published weights had converged: the recommendation after the statistics lines repeats them.
 TEST_P(PublishedJobTables, the_result_file_ends_with_a_recommendation_near_the_weights_used) {
-  const std::vector<std::string> end = tail(file("job.res"), 3);
+  const std::vector<std::string> end = recommendation(file("job.res"));
   ASSERT_EQ(end.size(), 3u);
   EXPECT_EQ(end[0], "END  ");
   EXPECT_EQ(end[1], "     ");
