@@ -69,19 +69,6 @@ IndexBox fourier_index_box(const WorkArray& A) {
   return box;
 }
 
-void for_each_final_record(Workspace& ws, const std::function<void(Word count, Word working)>& record) {
-  const Word n = ws.refl_block_length;
-  Units& u = units();
-  u.rewind(kUnitScratch2);
-  while (read_final_reflection_record(kUnitScratch2, ws.buffers, n)) {
-    const Word count = std::min<Word>(ws.buffers.refl_h(n), n - 1);
-    if (count <= 0) break;
-    record(count, std::clamp<Word>(ws.buffers.refl_k(n), 0, count));
-    if (ws.buffers.refl_l(n) < 1) break;
-  }
-  u.rewind(kUnitScratch2);
-}
-
 Word merge_unique_reflections(Workspace& ws, const IndexSymmetry& symmetry, const IndexBox& box, Word table_end,
                               const std::function<void(const MergedReflection&)>& entry) {
   ColumnArray& B = ws.B;

@@ -40,10 +40,6 @@ struct MergedReflection {
   double fc_b = 0.0;
 };
 
-// Reads the final reflection list (unit 2) from its start into the reflection buffers, one
-// record at a time, and calls record(count, working_count) for each; leaves the unit rewound.
-void for_each_final_record(Workspace& ws, const std::function<void(Word count, Word working)>& record);
-
 // The merge passes over column 1 of B from B(table_end + 1) to b_length: the address table of
 // the unique indices in `box`, then the 8-word entries after the last address of the pass. Every
 // working reflection with Fc² >= 1e-8 and a positive sigma is merged; `entry` receives the merged

@@ -72,4 +72,18 @@ bool read_final_reflection_record(int unit, ReflectionBuffers& r, Word length) {
                                       r.refl_lambda, r.refl_fc_b, r.refl_fc2, r.refl_fc_factor, length);
 }
 
+void for_each_final_record(Workspace& ws, const std::function<void(Word count, Word working)>& record) {
+  const Word n = ws.refl_block_length;
+  Units& u = units();
+  u.rewind(kUnitScratch2);
+  while (read_final_reflection_record(kUnitScratch2, ws.buffers, n)) {
+    // The control words of a record are not trusted beyond the record's length.
+    const Word count = std::min<Word>(ws.buffers.refl_h(n), n - 1);
+    if (count <= 0) break;
+    record(count, std::clamp<Word>(ws.buffers.refl_k(n), 0, count));
+    if (ws.buffers.refl_l(n) < 1) break;
+  }
+  u.rewind(kUnitScratch2);
+}
+
 }  // namespace kramol

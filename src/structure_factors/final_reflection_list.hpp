@@ -5,6 +5,8 @@
 // Also stores the final agreement sums of the pass and writes the LIST 7 lines of twinned data.
 #pragma once
 
+#include <functional>
+
 #include "core/layout/aux_record.hpp"
 #include "core/workspace.hpp"
 #include "core/work_arrays.hpp"
@@ -41,5 +43,10 @@ bool read_final_reflection_record(int unit, ReflectionBuffers& buffers, Word len
 bool read_final_reflection_record(int unit, IntColumn& h, IntColumn& k, IntColumn& l, RealColumn& fo2,
                                   RealColumn& sigma, RealColumn& s2, RealColumn& fc_a, RealColumn& fc_b,
                                   RealColumn& fc2, RealColumn& factor, Word length);
+
+// Reads the final reflection list from its start into the reflection buffers of the workspace,
+// one record at a time, and calls record(count, working_count) for each (reflections 1..count of
+// the buffers, the first working_count of them refined); leaves the unit rewound.
+void for_each_final_record(Workspace& ws, const std::function<void(Word count, Word working)>& record);
 
 }  // namespace kramol

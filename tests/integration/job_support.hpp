@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -27,8 +28,10 @@ struct Model {
   std::map<std::string, Xyz> atoms;  // label -> x y z
 };
 
-// Fifty reflections with made-up intensities (HKLF 4 layout), for small whole-program jobs.
-inline std::string small_reflection_data() {
+// Seventy-nine reflections with made-up intensities (HKLF 4 layout), for small whole-program jobs:
+// reflection n (from 1) gets Fo² = fo2(n) and the given σ.
+inline std::string small_reflection_data(
+    const std::function<double(int)>& fo2 = [](int n) { return 10.0 + 7.0 * (n % 13); }, double sigma = 1.0) {
   std::ostringstream out;
   int n = 0;
   for (int h = 0; h <= 3; ++h)
@@ -36,7 +39,8 @@ inline std::string small_reflection_data() {
       for (int l = -2; l <= 2; ++l) {
         if (h == 0 && k == 0 && l == 0) continue;
         char line[40];
-        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, 10.0 + 7.0 * (++n % 13), 1.0);
+        ++n;
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, fo2(n), sigma);
         out << line;
       }
   return out.str();

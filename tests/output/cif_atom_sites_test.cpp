@@ -19,21 +19,7 @@ constexpr float kSpecialX = 5.0e7f;  // fixed by a special position: (0 + 500) x
 class CifAtomSites : public CifFixture {
  protected:
   // The rows of the atom-site loop (after its fifteen header lines).
-  std::vector<std::string> rows() {
-    const auto all = lines();
-    std::vector<std::string> out;
-    bool in_loop = false;
-    for (const std::string& l : all) {
-      if (l == " _atom_site_disorder_group") {
-        in_loop = true;
-        continue;
-      }
-      if (!in_loop) continue;
-      if (l == " ") break;
-      out.push_back(l);
-    }
-    return out;
-  }
+  std::vector<std::string> rows() { return loop_rows(" _atom_site_disorder_group"); }
   void link(int atom, int pivot) {
     AtomView(A, pointer(atom)).word(kAtomLinkWord) = static_cast<float>(pointer(pivot)) + kIntegerFraction;
   }

@@ -134,11 +134,11 @@ class CifFixture : public ::testing::Test {
 
   Word pointer(int i) const { return first_atom_record() + kAtomWords * (i - 1); }
 
-  // The CIF lines written so far.
-  std::vector<std::string> lines() {
-    units().flush(kUnitCif);
+  // The lines written so far to unit `unit`, whose file is `name` in the scratch folder.
+  std::vector<std::string> unit_lines(int unit, const std::string& name) {
+    units().flush(unit);
     std::vector<std::string> out;
-    std::string text = read_file(dir_ / "job.cif"), line;
+    std::string text = read_file(dir_ / name), line;
     for (char ch : text) {
       if (ch == '\n') {
         out.push_back(line);
@@ -146,6 +146,23 @@ class CifFixture : public ::testing::Test {
       } else {
         line += ch;
       }
+    }
+    return out;
+  }
+  // The CIF lines written so far.
+  std::vector<std::string> lines() { return unit_lines(kUnitCif, "job.cif"); }
+  // The rows of the CIF loop whose last item name is `last_item`, up to the blank line.
+  std::vector<std::string> loop_rows(const std::string& last_item) {
+    std::vector<std::string> out;
+    bool in_loop = false;
+    for (const std::string& l : lines()) {
+      if (l == last_item) {
+        in_loop = true;
+        continue;
+      }
+      if (!in_loop) continue;
+      if (l == " ") break;
+      out.push_back(l);
     }
     return out;
   }
