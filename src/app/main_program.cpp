@@ -181,7 +181,8 @@ int run_program(int argc, char** argv) {
   set_up_constraints(ws);
 
   // Output files.
-  // The files of the final pass replace earlier ones only when the run ends normally.
+  // job.fcf and job.cif are this run's results: each replaces an earlier file only when the run
+  // ends normally, so a failed run leaves the earlier one whole.
   if (A.real(kListCode) >= 0.5f) create_file(kUnitFcf, ".fcf", CreateMode::kReplaceOnSuccess);
   if (A.real(kActa2Theta) >= 0.5f) create_file(kUnitCif, ".cif", CreateMode::kReplaceOnSuccess);
   if (nint(aux(kAbinFvar1)) != 0) {

@@ -45,6 +45,13 @@ struct PassAtomWords {
   float base_real = std::numeric_limits<float>::quiet_NaN();
 };
 
+// Labels of an atom kept when the atom list becomes the 9-word entries of the peak analysis,
+// which no longer hold the words a label is made from.
+struct AtomEntryLabel {
+  std::string label;        // with the PART letter
+  std::string short_label;  // name and residue only
+};
+
 struct RunState {
   // Run control and command-line values.
   int base_input_unit = 15;  // unit of the main instruction file while reading
@@ -105,6 +112,7 @@ struct RunState {
   Word resi_table_end = 0;      // F
   Word peak_area_top = 0;       // F
   Word resi_table_base = 0;     // F
+  std::vector<AtomEntryLabel> atom_entry_labels;  // F: one per atom entry, in list order
 
   // Special scattering types.
   int xray_h_sfac = 0;

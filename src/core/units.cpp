@@ -14,7 +14,7 @@ struct Units::Unit {
   enum class Kind { kInput, kOutput, kScratch } kind = Kind::kOutput;
   std::FILE* file = nullptr;
   std::string path;       // the name the user sees
-  std::string temp_path;  // kReplaceOnCommit: where the content is written first
+  std::string temp_path;  // kReplaceOnCommit/kReplaceOnSuccess: where the content is written first
   bool dirty = false;     // kReplaceOnCommit: content written since the last commit
   bool failed = false;    // a write, flush, close or rename failed: nothing more is written
   bool committed = false;  // kReplaceOnCommit: the name holds content of this run
@@ -121,10 +121,12 @@ std::vector<std::string> Units::take_write_failures() {
   return taken;
 }
 
-// Makes the content written so far the file: flushed, closed and, when replaced on commit,
-// renamed over its name. The stream is closed afterwards; false when any step failed. A file that
-// nothing was written to is created empty at the close of a successful run, as a direct file would
-// be, but never replaces content at a rewind or in a failed run.
+// Makes the content written so far the file: flushed, closed and renamed over its name. The
+// stream is closed afterwards; false when any step failed. A file replaced on commit takes the
+// content at every rewind and at the close; one that nothing was written to is created empty at
+// the close of a successful run, as a direct file would be, but never replaces content at a rewind
+// or in a failed run. A file replaced on success waits for the close of a run that did not fail
+// (a rewind discards what was written before it).
 bool Units::commit(Unit& u, bool closing) {
   if (u.file != nullptr) {
     if (!u.failed && (std::fflush(u.file) != 0 || std::ferror(u.file) != 0)) fail(u, errno);
@@ -132,8 +134,9 @@ bool Units::commit(Unit& u, bool closing) {
     u.file = nullptr;
   }
   if (u.temp_path.empty()) return !u.failed;
-  const bool wanted = u.dirty || (closing && !u.committed && !run_failed_);
-  if (wanted && !u.failed && !(u.only_on_success && run_failed_)) {
+  const bool wanted = u.only_on_success ? closing && !run_failed_
+                                         : u.dirty || (closing && !u.committed && !run_failed_);
+  if (wanted && !u.failed) {
     if (std::rename(u.temp_path.c_str(), u.path.c_str()) != 0) fail(u, errno);
     u.committed = !u.failed;
   }

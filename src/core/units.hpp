@@ -42,8 +42,9 @@ enum class CreateMode {
   kReplaceOnCommit,  // written to "<name>.tmp" beside it and renamed over the name when the
                      // content is complete (at rewind and close) and wholly written and flushed,
                      // so the file is never half-written; a unit that failed never replaces it
-  kReplaceOnSuccess  // as kReplaceOnCommit, but a run that ends in failure (mark_run_failed)
-                     // removes the temporary at close: the previous file stays whole
+  kReplaceOnSuccess  // written to "<name>.tmp" and renamed over the name at close when the run
+                     // has not failed (mark_run_failed), even when nothing was written: an empty
+                     // result is still this run's result; a failed run leaves the previous file whole
 };
 
 // Suffix of the temporary file of a replaced output file. The name is fixed so that a run that

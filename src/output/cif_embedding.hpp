@@ -1,13 +1,23 @@
-// Files embedded in the CIF: a text file (job.res, job.hkl, job.fab) copied line by line into a
-// semicolon-delimited text field, with a checksum over its printing characters that a reader can
-// recompute from the CIF to see that the copy is complete and unchanged.
+// Files embedded in the CIF at the end of the run: a text file (job.res, job.hkl, job.fab) copied
+// line by line into a semicolon-delimited text field, with a checksum over its printing characters
+// that a reader can recompute from the CIF to see that the copy is complete and unchanged.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/workspace.hpp"
+
 namespace kramol {
+
+inline constexpr std::string_view kMsgNoResForCif = "Cannot find .res file to insert it into .cif";
+inline constexpr std::string_view kMsgNoHklForCif = "Cannot find .hkl file to insert it into .cif";
+inline constexpr std::string_view kMsgNoFabForCif = "Cannot find .fab file to insert it into .cif";
+inline constexpr std::string_view kNohklWarningLayout =
+    "(/,' ** CIF file unsuitable for archiving and',' deposition: .hkl data missing **')";
+inline constexpr std::string_view kReflectionsInInsWarning =
+    " ** Warning: no reflections after HKLF in the .ins file - none embedded in the .cif **";
 
 // The checksum: the character codes (0..255) of every character above the blank, summed in an
 // unsigned 32-bit integer (wrapping around on very large files), then mixed once by the linear
@@ -40,5 +50,11 @@ void add_to_checksum(std::uint32_t& sum, std::string_view embedded);
 // of what was copied. The end of the file or a read error ends the copy without a message; the
 // caller writes the item name, the opening and closing ";" lines and the checksum item. [KMCPCK]
 std::int32_t embed_text_file(int cif_unit, int source_unit);
+
+// Closes the result file, embeds it (and the reflections and partial structure factors unless
+// ACTA NOHKL) in the CIF, each text field followed by its checksum item, and closes the CIF. With
+// a negative HKLF code the reflections embedded are the lines after the HKLF line of the
+// instruction file. [part of KMFO]
+void embed_files_in_cif(Workspace& ws);
 
 }  // namespace kramol

@@ -409,4 +409,6 @@ void write_result_file(Workspace& ws, int final_pass) {
   walk.run();
 }
 
+void append_result_line(std::string_view line) { units().write_line(kUnitRes, trim_right(line)); }
+
 }  // namespace kramol

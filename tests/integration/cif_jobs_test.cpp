@@ -1,6 +1,7 @@
 // The CIF of the published structures, refined as published (their own L.S. count, ACTA): a CIF
 // reader accepts job.cif, its figures and atom sites equal the published ones within one in the
-// last printed digit, and the listing and result file give the same numbers as the CIF.
+// last printed digit, its difference-density figures and embedded files hold, and the listing and
+// result file give the same numbers as the CIF.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,8 +34,8 @@ using testing::ScratchDir;
 
 const fs::path kJobs = fs::path(KRAMOL_SHARED_DATA) / "jobs";
 
-// Items of published.json that another part of the run writes (the difference density of the
-// Fourier part) or that follow the path of the last cycle rather than the model (shift/s.u.).
+// Items of published.json compared with a tolerance of their own (the difference density of the
+// map, below) or that follow the path of the last cycle rather than the model (shift/s.u.).
 const std::set<std::string> kNotCompared = {"_refine_diff_density_max", "_refine_diff_density_min",
                                             "_refine_diff_density_rms", "_refine_ls_shift/su_max",
                                             "_symmetry_space_group_name_H-M"};
@@ -196,6 +197,50 @@ TEST_P(PublishedCif, job_cif_reads_and_gives_the_published_figures) {
   }
   EXPECT_GT(compared_sites, 0);
 }
+
+// The difference-density figures in the result file, listing and CIF agree with the published
+// ones within 0.02 e/A³ (a map on another grid); the embedded result and reflection files are the
+// files on disk, with the checksums an independent sum gives.
+TEST_P(PublishedCif, difference_density_and_embedded_files_as_published) {
+  const auto published = testing::published_figures(read_file(source_ / "published.json")).numbers;
+  const double peak = published.at("_refine_diff_density_max"), hole = published.at("_refine_diff_density_min");
+  const double rms = published.at("_refine_diff_density_rms");
+  constexpr double kDensityTolerance = 0.02;
+
+  std::smatch m;
+  const std::string res = file(".res");
+  ASSERT_TRUE(std::regex_search(
+      res, m, std::regex(R"(REM Highest difference peak\s*(\S+),\s+deepest hole\s*(\S+),\s+1-sigma level\s*(\S+))")));
+  EXPECT_NEAR(std::stod(m[1]), peak, kDensityTolerance);
+  EXPECT_NEAR(std::stod(m[2]), hole, kDensityTolerance);
+  EXPECT_NEAR(std::stod(m[3]), rms, kDensityTolerance);
+  const std::string lst = file(".lst");
+  ASSERT_TRUE(std::regex_search(lst, m, std::regex(R"( Highest peak\s+(\S+)  at[^\n]*\n Deepest hole\s+(\S+)  at)")));
+  EXPECT_NEAR(std::stod(m[1]), peak, kDensityTolerance);
+  EXPECT_NEAR(std::stod(m[2]), hole, kDensityTolerance);
+
+  cif::Document doc;
+  ASSERT_NO_THROW(doc = cif::read_file(path(".cif").string()));
+  ASSERT_EQ(doc.blocks.size(), 1u);
+  const cif::Block& block = doc.blocks[0];
+  auto number = [&](const std::string& tag) { return testing::measured(value_of(block, tag).value_or("nan")).value; };
+  EXPECT_NEAR(number("_refine_diff_density_max"), peak, kDensityTolerance);
+  EXPECT_NEAR(number("_refine_diff_density_min"), hole, kDensityTolerance);
+  EXPECT_NEAR(number("_refine_diff_density_rms"), rms, kDensityTolerance);
+  for (const std::string item : {"res", "hkl"}) {
+    SCOPED_TRACE(item);
+    const std::string* field = block.find_value("_kramo_" + item + "_file");
+    ASSERT_NE(field, nullptr);
+    const std::string disk = file("." + item);
+    EXPECT_EQ(number("_kramo_" + item + "_checksum"), testing::embedded_checksum(disk));
+    std::vector<std::string> expected;
+    for (const std::string& line : testing::lines_of(disk)) expected.push_back(testing::embedded_copy(line));
+    // The text field's value begins with the line end after its opening ";".
+    std::string value = cif::as_string(*field);
+    if (!value.empty() && value.front() == '\n') value.erase(0, 1);
+    EXPECT_EQ(testing::lines_of(value), expected);
+  }
+}
 #endif
 
 // The listing, the result file and the CIF print the same numbers for the same quantity.
@@ -252,20 +297,24 @@ TEST_P(PublishedCif, listing_result_file_and_cif_agree) {
   EXPECT_GT(checked, 0);
 }
 
-// A small job with ACTA: the failing run (its .fab file is missing) leaves the earlier job.cif
-// whole; the run that succeeds replaces it.
-TEST(CifFile, a_failed_run_leaves_the_previous_cif_and_a_normal_end_replaces_it) {
+// A small job with ACTA and LIST 4: the failing run (its .fab file is missing) leaves the earlier
+// job.cif and job.fcf whole; the run that succeeds replaces them.
+TEST(CifFile, a_failed_run_leaves_the_previous_cif_and_fcf_and_a_normal_end_replaces_them) {
   ScratchDir dir;
   testing::write_file(dir / "j.hkl", testing::small_reflection_data());
-  const std::string head = "TITL x\nCELL 0.71073 10 10 10 90 90 90\nZERR 1 0 0 0 0 0 0\nSFAC C\nUNIT 1\nL.S. 1\nACTA\n";
+  const std::string head =
+      "TITL x\nCELL 0.71073 10 10 10 90 90 90\nZERR 1 0 0 0 0 0 0\nSFAC C\nUNIT 1\nL.S. 1\nACTA\nLIST 4\n";
   const std::string tail = "FVAR 1.0\nC1 1 0.1 0.2 0.3 11 0.05\nHKLF 4\nEND\n";
   testing::write_file(dir / "j.cif", "previous\n");
+  testing::write_file(dir / "j.fcf", "previous\n");
   testing::write_file(dir / "j.ins", head + "ABIN\n" + tail);
   EXPECT_EQ(testing::run_kramol(dir.path(), "j").status, 1);
   EXPECT_EQ(read_file(dir / "j.cif"), "previous\n");
+  EXPECT_EQ(read_file(dir / "j.fcf"), "previous\n");
   testing::write_file(dir / "j.ins", head + tail);
   EXPECT_EQ(testing::run_kramol(dir.path(), "j").status, 0);
   EXPECT_NE(read_file(dir / "j.cif").find("\ndata_j\n"), std::string::npos);
+  EXPECT_NE(read_file(dir / "j.fcf").find("_refln_F_squared_calc"), std::string::npos);
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }

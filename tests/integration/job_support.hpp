@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -39,6 +40,13 @@ inline std::string small_reflection_data() {
         out << line;
       }
   return out.str();
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 inline std::vector<std::string> words_of(const std::string& line) {
@@ -240,6 +248,30 @@ inline Published published_figures(const std::string& json) {
   for (auto it = std::sregex_iterator(json.begin(), json.end(), site); it != std::sregex_iterator(); ++it)
     p.sites[(*it)[1]] = {measured((*it)[2]), measured((*it)[3]), measured((*it)[4]), measured((*it)[5])};
   return p;
+}
+
+// A source line as the CIF embeds it: its first 128 characters without trailing blanks, a lone ";"
+// written as ")" and any other leading ";" behind a blank.
+inline std::string embedded_copy(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  line = line.substr(0, std::min<std::size_t>(line.size(), 128));
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line == ";") return ")";
+  return !line.empty() && line.front() == ';' ? " " + line : line;
+}
+
+// The checksum of an embedded text, summed here independently: the codes above 32 of every copied
+// line in an unsigned 32-bit sum, then ((sum mod M) m + c) mod M mod 100000. The constants are
+// written out: they are frozen for every reader that verifies a checksum, so the program's own
+// names for them must not drift.
+inline std::int32_t embedded_checksum(const std::string& text) {
+  constexpr std::uint64_t kM = 199999, km = 7919, kc = 104729;
+  std::uint32_t sum = 0;
+  for (const std::string& line : lines_of(text)) {
+    for (unsigned char c : embedded_copy(line))
+      if (c > 32) sum += c;
+  }
+  return static_cast<std::int32_t>((sum % kM * km + kc) % kM % 100000);
 }
 
 }  // namespace kramol::testing

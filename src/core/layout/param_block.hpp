@@ -25,6 +25,14 @@ inline constexpr Word kAbsorptionMu = 25;          // mm^-1
 inline constexpr Word kFormulaUnitsZ = 26;         // ZERR number 1
 inline constexpr Word kCellSu = 27;                // 27..32: s.u.s of the cell
 inline constexpr Word kGridLimits = 33;            // 33..38: GRID limits
+// The map grid as the Fourier part reads GRID, all in 1/100 of the cell edges: start of the
+// sections, start of the first and second in-plane axes, section step, in-plane steps.
+inline constexpr Word kGridSectionStart = 33;
+inline constexpr Word kGridFirstAxisStart = 34;
+inline constexpr Word kGridSecondAxisStart = 35;
+inline constexpr Word kGridSectionStep = 36;
+inline constexpr Word kGridFirstAxisStep = 37;
+inline constexpr Word kGridSecondAxisStep = 38;
 inline constexpr Word kExtiSwatG = 39;             // EXTI x or SWAT g; -9e9 = not given
 inline constexpr Word kExtiSwatGSu = 40;           // C, F
 inline constexpr Word kPrevWr2 = 41;               // C: wR2 of the previous pass (stability test)
@@ -44,6 +52,7 @@ inline constexpr Word kOmitSHalf = 52;             // OMIT s / 2; -1 = no outlie
 inline constexpr Word kOmitSin2Limit = 53;         // R, P
 inline constexpr Word kFmapParams = 54;            // 54..56: FMAP code, axis, sections
 inline constexpr Word kFmapCode = 54;
+inline constexpr Word kFmapAxis = 55;              // section axis 1..3; its sign orders the in-plane axes
 inline constexpr Word kFmapSections = 56;
 inline constexpr Word kPlanParams = 57;            // 57..59: PLAN peaks, d1, d2
 inline constexpr Word kPlanPeaks = 57;
@@ -171,6 +180,14 @@ inline constexpr Word kRestraintClassRms = 180;
 inline constexpr Word kRestrainedGoof = 181;       // C, F
 inline constexpr Word kHklLimitsMerged = 182;      // P: 182..187
 inline constexpr Word kPeakHoleSummary = 188;      // F: 188..199
+inline constexpr Word kHighestPeak = 188;          // F: height; 189..191 x y z, 192 distance (A), 193 nearest atom entry
+inline constexpr Word kHighestPeakXyz = 189;
+inline constexpr Word kHighestPeakDistance = 192;
+inline constexpr Word kHighestPeakAtom = 193;
+inline constexpr Word kDeepestHole = 194;          // F: value; 195..197 x y z, 198 distance (A), 199 nearest atom entry
+inline constexpr Word kDeepestHoleXyz = 195;
+inline constexpr Word kDeepestHoleDistance = 198;
+inline constexpr Word kDeepestHoleAtom = 199;
 inline constexpr Word kWiglD = 191;                // R
 inline constexpr Word kPrigP = 192;                // R
 inline constexpr Word kHtabParam = 194;            // R: -999 = no HTAB
