@@ -74,7 +74,7 @@ bool parse_command_line(std::span<const std::string> args, CommandLine& cl) {
         cl.refl_group_current = static_cast<int>(n);
         break;
       case 't':
-        if (n <= 0) return false;
+        if (n <= 0 || n > kMaxThreadCount) return false;
         cl.thread_count = static_cast<int>(n);
         break;
       default:

@@ -10,6 +10,10 @@
 
 namespace kramol {
 
+// The most threads a run starts: more would overflow the stacks of the thread start and the
+// three-digit thread line, and a default taken from the environment is held to it as well.
+inline constexpr int kMaxThreadCount = 999;
+
 struct CommandLine {
   Word a_length = kDefaultALength;
   Word b_length = kDefaultBLength;

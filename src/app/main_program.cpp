@@ -3,11 +3,13 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "app/job_lock.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/float_env.hpp"
@@ -83,7 +85,7 @@ int run_program(int argc, char** argv) {
   enable_flush_to_zero();
   omp_set_dynamic(0);
   CommandLine cl;
-  cl.thread_count = std::max(1, omp_get_max_threads());
+  cl.thread_count = std::clamp(omp_get_max_threads(), 1, kMaxThreadCount);
 
   // 3-4: sizes, string references, the command line.
   rs.refl_block_count = 0;
@@ -102,6 +104,12 @@ int run_program(int argc, char** argv) {
   ws.b_length = cl.b_length;
   ws.deriv_rows_length = cl.deriv_rows_length;
   ws.refl_block_length = cl.refl_block_length;
+
+  // A second run of the job in this folder would splice its files into this one's: it stops
+  // before anything is created or truncated.
+  if (!rs.job_name.empty() && lock_job(rs.job_name + ".ins") == JobLock::kHeldElsewhere) {
+    console_failure(std::string(" ** ") + std::string(kMsgJobAlreadyRunning) + " **");
+  }
 
   // 5-6: the listing, the banner and the option summary.
   rs.unit_lst = kUnitConsoleOnly;
@@ -184,9 +192,11 @@ int run_program(int argc, char** argv) {
     ws.fab_a_table.allocate(1);
     ws.fab_b_table.allocate(1);
   }
-  if (std::fabs(A.real(kWpdbLevel)) >= 0.5f) create_file(kUnitPdb, ".pdb");
-  if (A.real(kMoreLevel) <= -0.5f) create_file(kUnitMat, ".mat");
+  if (std::fabs(A.real(kWpdbLevel)) >= 0.5f) create_file(kUnitPdb, ".pdb", CreateMode::kReplaceOnCommit);
+  if (A.real(kMoreLevel) <= -0.5f) create_file(kUnitMat, ".mat", CreateMode::kReplaceOnSuccess);
   rs.file_name = rs.job_name + ".res";
+  // A listing that could not be written stops the run before the result file is first replaced.
+  stop_on_write_failure();
 
   // Refinement loop: the driver counts the passes, the cycle end sets the counter to 0 after the
   // final pass.
@@ -194,6 +204,7 @@ int run_program(int argc, char** argv) {
     run_refinement_pass(ws);
     apply_restraints(ws);
     complete_cycle(ws);
+    stop_on_write_failure();
   } while (rs.cycle_counter > 0);
 
   // Completion.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/format.hpp"
 #include "core/numeric.hpp"
@@ -173,8 +174,14 @@ ClockReading read_local_clock() {
 void set_invocation_name(std::string name) { invocation_name() = std::move(name); }
 
 [[noreturn]] void end_program(int status) {
-  if (status != 0) units().mark_run_failed();
-  units().close_all();
+  Units& u = units();
+  if (status != 0 || u.has_write_failures()) u.mark_run_failed();
+  u.close_all();
+  // A file that could not be written in full makes the run a failure, whatever else went well.
+  for (const std::string& failure : u.take_write_failures()) {
+    u.write(kUnitConsole, "(/' ** ',A,' **'/)", failure);
+    status = 1;
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   // _Exit: other threads may still be inside the parallel region; nothing may run after this.
@@ -187,6 +194,12 @@ void set_invocation_name(std::string name) { invocation_name() = std::move(name)
 }
 
 void flush_console() { units().flush(kUnitConsole); }
+
+void stop_on_write_failure() {
+  units().flush_all();
+  const std::vector<std::string> failures = units().take_write_failures();
+  if (!failures.empty()) fatal_error(failures.front());
+}
 
 double read_clock() { return continued_clock(); }
 

@@ -96,6 +96,9 @@ inline constexpr std::string_view kMsgArrayBTooSmall = "ARRAY B TOO SMALL - INCR
 [[noreturn]] void fatal_error(std::string_view message);
 // Writes out what the console has buffered. [KMFLUSH]
 void flush_console();
+// Ends the run through fatal_error when an output file could not be written, flushed or
+// committed since the last check; the message names the file and the reason.
+void stop_on_write_failure();
 // Seconds since the start of the day the run started in (continues past midnight). [KMCLOCK]
 double read_clock();
 // Books the time since the last switch to the phase that ran, and starts timing `phase`;

@@ -34,15 +34,22 @@ inline constexpr int kUnitMat = 14;
 inline constexpr int kUnitIns = 15;         // 16, 17, ... for nested include files
 inline constexpr int kMaxUnits = 64;
 
-// How a created output file reaches the disk.
+// How a created output file reaches the disk. Every write, flush, close and rename of an output
+// file is checked; the first failure of a unit stops further writing to it and is kept as a
+// message naming the file and the reason (write_failures).
 enum class CreateMode {
-  kDirect,          // written in place; an existing file is replaced at once
-  kReplaceOnCommit,  // written to a temporary file beside it and renamed over the name when the
-                     // content is complete (at rewind and close), so the file is never half-written
-  kReplaceOnSuccess  // written to a temporary file and renamed over the name at close when the run
+  kDirect,          // written in place; an existing file is replaced at once (the listing)
+  kReplaceOnCommit,  // written to "<name>.tmp" beside it and renamed over the name when the
+                     // content is complete (at rewind and close) and wholly written and flushed,
+                     // so the file is never half-written; a unit that failed never replaces it
+  kReplaceOnSuccess  // written to "<name>.tmp" and renamed over the name at close when the run
                      // has not failed (mark_run_failed), even when nothing was written: an empty
                      // result is still this run's result; a failed run leaves the previous file whole
 };
+
+// Suffix of the temporary file of a replaced output file. The name is fixed so that a run that
+// is killed leaves at most one temporary per file, which the next run overwrites.
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
 class Units {
  public:
@@ -51,14 +58,17 @@ class Units {
   Units(const Units&) = delete;
   Units& operator=(const Units&) = delete;
 
-  // Formatted sequential files. Each returns false when the file cannot be opened or created.
+  // Formatted sequential files. Each returns false when the file cannot be opened or created
+  // (a folder in place of the file among the reasons).
   bool open_existing(int unit, const std::string& path);
   bool create(int unit, const std::string& path, CreateMode mode = CreateMode::kDirect);
   bool open_scratch(int unit);
   bool is_open(int unit) const;
-  // Close; with `delete_file` the file is removed. Returns false when the deletion failed.
+  // Close; an output file is committed (see CreateMode), with `delete_file` it is removed instead.
+  // Returns false when writing, committing or deleting failed (the reason joins write_failures).
   bool close(int unit, bool delete_file = false);
-  void close_all();
+  // Closes every unit; false when any output file failed.
+  bool close_all();
   // The run is ending in failure: files created with kReplaceOnSuccess are not committed.
   void mark_run_failed() { run_failed_ = true; }
 
@@ -70,15 +80,22 @@ class Units {
   void write(int unit, std::string_view layout, const Ts&... values) {
     write_lines(unit, format_record(layout, values...));
   }
-  void flush(int unit);
+  // Flushes an output unit; false when the unit has failed.
+  bool flush(int unit);
   void flush_all();
+
+  // Failures of output files not yet taken, each as "CANNOT WRITE FILE <name> (<reason>)"; taking
+  // them empties the list, so each failure is reported once.
+  std::vector<std::string> take_write_failures();
+  bool has_write_failures() const { return !failures_.empty(); }
 
   // Text input: the next line without its line end (and without a trailing CR); false at the end.
   bool read_line(int unit, std::string& line);
 
   // Rewind: input is read again from the start; output and scratch units are rewritten from the
-  // start and everything after the new content is discarded.
-  void rewind(int unit);
+  // start and everything after the new content is discarded. An output unit replaced on commit
+  // commits its content first. False when the output unit has failed.
+  bool rewind(int unit);
 
   // Scratch records: a record is the concatenation of the given fields, read back whole and in
   // the order written. read_record returns false at the end of the unit.
@@ -93,6 +110,9 @@ class Units {
  private:
   struct Unit;
   Unit* find(int unit) const;
+  void fail(Unit& u, int error_number);
+  bool commit(Unit& u, bool closing);
+  std::vector<std::string> failures_;
   std::vector<std::unique_ptr<Unit>> units_;
   std::function<void(std::string_view)> console_;
   bool run_failed_ = false;

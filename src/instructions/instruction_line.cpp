@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
 
 #include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
@@ -31,6 +34,31 @@ float decimal_place(int k) {
     return p;
   }();
   return k < static_cast<int>(places.size()) ? places[static_cast<std::size_t>(k)] : 0.0f;
+}
+
+// NAN, INF and INFINITY, as some programs print values that are not numbers.
+bool is_non_finite_word(std::string_view token) {
+  std::string word(token);
+  for (char& ch : word) ch = to_upper(ch);
+  return word == "NAN" || word == "INF" || word == "INFINITY";
+}
+
+// An exponent written straight after the digits of a number ("1E308", "2.5d-3"): the reader has
+// no exponents, and reading the letter as a name would hide what is wrong.
+bool is_exponent_after_digits(std::string_view line, std::size_t p, std::string_view token) {
+  if (p == 0 || !(is_digit(line[p - 1]) || line[p - 1] == '.')) return false;
+  if (token.empty() || (to_upper(token[0]) != 'E' && to_upper(token[0]) != 'D')) return false;
+  std::size_t k = 1;
+  if (k < token.size() && (token[k] == '-' || token[k] == '+')) ++k;
+  return k < token.size() && std::all_of(token.begin() + static_cast<std::ptrdiff_t>(k), token.end(), is_digit);
+}
+
+// The number as written that ends at `end`: its digits, point and sign before `from`.
+std::string written_number(std::string_view line, std::size_t from, std::size_t end) {
+  std::size_t start = from;
+  while (start > 0 && (is_digit(line[start - 1]) || line[start - 1] == '.')) --start;
+  if (start > 0 && (line[start - 1] == '-' || line[start - 1] == '+')) --start;
+  return std::string(line.substr(start, end - start));
 }
 
 double clamp_for_integer(double x) {
@@ -129,6 +157,8 @@ std::size_t LineScanner::read_number(const std::string& line, std::size_t p, std
       break;
     }
   }
+  // Too many digits for single precision: the value would be infinite.
+  if (!std::isfinite(value)) fatal_error(std::string(kMsgNumberOutOfRange) + written_number(line, p, p));
   if (number_count_ + 1 > capacity_) fatal_error(kMsgTooManyNumbers);
   ++number_count_;
   numbers_(number_count_) = sign * value;
@@ -136,10 +166,14 @@ std::size_t LineScanner::read_number(const std::string& line, std::size_t p, std
 }
 
 std::size_t LineScanner::read_name(std::string& line, std::size_t p, std::size_t& end) {
-  if ((entry_.names & kAtomNames) == 0) refuse_names();
   std::size_t token_end = p;
   while (token_end < end && !is_separator(line[token_end])) ++token_end;
   const std::string_view token(line.data() + p, token_end - p);
+  if (is_exponent_after_digits(line, p, token)) refuse_exponent(line, p, token_end);
+  if ((entry_.names & kAtomNames) == 0) {
+    if (is_non_finite_word(token)) fatal_error(std::string(kMsgNotANumber) + written_number(line, p, token_end));
+    refuse_names();
+  }
 
   // "<" and ">" stand alone between blanks.
   if (token.find_first_of("<>") != std::string_view::npos) {
@@ -227,6 +261,18 @@ void LineScanner::finish() const {
       fatal_error(kMsgMisplacedRange);
     }
   }
+}
+
+void LineScanner::refuse_exponent(std::string_view line, std::size_t p, std::size_t token_end) const {
+  const std::string written = written_number(line, p, token_end);
+  std::string digits = written;
+  for (char& ch : digits) ch = to_upper(ch) == 'D' ? 'E' : ch;
+  // Beyond single precision either way (1E308, 1E-50) the number is out of range; otherwise it is
+  // a number written in a form the reader does not take.
+  const double value = std::strtod(digits.c_str(), nullptr);
+  const bool in_range = std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max() &&
+                        (value == 0.0 || std::fabs(value) >= std::numeric_limits<float>::min());
+  fatal_error(std::string(in_range ? kMsgExponentNotAllowed : kMsgNumberOutOfRange) + written);
 }
 
 void LineScanner::refuse_names() const { fatal_error(atom_line_ ? kMsgBadAtom : kMsgAtomNamesNotAllowed); }

@@ -33,6 +33,10 @@ inline constexpr std::string_view kMsgMisplacedRange = "MISPLACED < OR >";
 inline constexpr std::string_view kMsgNotAllowedHere = " NOT ALLOWED HERE";            // after the token
 inline constexpr std::string_view kMsgIllegalResidue = "ILLEGAL REFERENCE TO RESIDUE ";  // before the suffix
 inline constexpr std::string_view kMsgBadLine = "BAD ";                                  // before the line
+// Numbers the digit-by-digit reader cannot hold (before the number as written).
+inline constexpr std::string_view kMsgNumberOutOfRange = "NUMBER OUT OF RANGE: ";
+inline constexpr std::string_view kMsgNotANumber = "NOT A NUMBER: ";
+inline constexpr std::string_view kMsgExponentNotAllowed = "EXPONENT NOT ALLOWED IN NUMBER: ";
 
 // Characters with codes below the blank become blanks.
 void blank_control_characters(std::string& line);
@@ -92,6 +96,8 @@ class LineScanner {
   std::size_t read_suffix(const std::string& line, std::size_t p, std::size_t end, bool qualifier);
   void add_name(float reference, char kind);
   [[noreturn]] void refuse_names() const;
+  // A number with an exponent: out of range beyond single precision, else not in the number syntax.
+  [[noreturn]] void refuse_exponent(std::string_view line, std::size_t p, std::size_t token_end) const;
 
   RealColumn& numbers_;
   RealColumn& names_;

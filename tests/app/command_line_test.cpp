@@ -17,6 +17,7 @@ TEST(CommandLine, bad_arguments_are_refused) {
   const std::vector<std::vector<std::string>> bad = {
       {"-a"}, {"-a0"}, {"-a-5"}, {"-c100"}, {"-c0"}, {"-g1"}, {"-x5"}, {"-t0"}, {"-b"},
       {"-a12x"}, {"-a1.5"}, {"-m0"}, {"-a99999999999"}, {"-"}, {"job", "-q"},
+      {"-t1000"}, {"-t100000"},  // more threads than a run may start
   };
   for (const auto& args : bad) {
     CommandLine cl;
@@ -41,6 +42,8 @@ TEST(CommandLine, sizes_follow_their_rules) {
     EXPECT_EQ(cl.deriv_rows_length, 40000);
     EXPECT_EQ(cl.b_length, 2500 * 5006);
   }
+
+  EXPECT_EQ(parse_ok({"-t999"}).thread_count, kMaxThreadCount);
 
   cl = parse_ok({"-c8", "-c16", "-t3", "-g5", "-m2", "-s"});
   EXPECT_EQ(cl.refl_block_length, 16);

@@ -101,6 +101,9 @@ class TopologyHarness {
   // name[_residue][^part letter], or name_$n for a symmetry-equivalent record.
   std::string label(Word pointer) {
     WorkArray& A = h_.work_array();
+    // A word that names no record (0 ends some generated records): reading a record there would
+    // pass the start or the end of A.
+    if (pointer < 1 || pointer > A.length()) return "#" + std::to_string(pointer);
     if (pointer > run_state.atom_last) {
       const SymequivView record(A, pointer);
       return ref_text(record.name_ref()) + "_" + ref_text(record.code_ref());

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -107,9 +109,37 @@ TEST(Units, replace_on_success_keeps_the_previous_file_only_after_a_failed_run) 
   }
 }
 
+TEST(Units, write_failures_name_the_file_and_the_reason_and_never_replace_the_file) {
+  testing::ScratchDir dir;
+  {
+    // A full device: the failure shows at the flush, and is reported once.
+    Units u;
+    ASSERT_TRUE(u.create(kUnitLst, "/dev/full"));
+    u.write_line(kUnitLst, "listing");
+    EXPECT_FALSE(u.flush(kUnitLst));
+    EXPECT_FALSE(u.close(kUnitLst));
+    EXPECT_EQ(u.take_write_failures(), std::vector<std::string>{"CANNOT WRITE FILE /dev/full (No space left on device)"});
+    EXPECT_TRUE(u.take_write_failures().empty());
+  }
+  {
+    // The name became a folder while the content was written: the rename fails at the commit.
+    const auto res = dir / "job.res";
+    Units u;
+    ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
+    u.write_line(kUnitRes, "pass 1");
+    std::filesystem::create_directory(res);
+    EXPECT_FALSE(u.rewind(kUnitRes));
+    u.write_line(kUnitRes, "pass 2");
+    EXPECT_FALSE(u.close(kUnitRes));
+    EXPECT_EQ(u.take_write_failures(), std::vector<std::string>{"CANNOT WRITE FILE " + res.string() + " (Is a directory)"});
+    EXPECT_FALSE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
+    EXPECT_FALSE(std::filesystem::exists(dir / "job.res.tmp"));
+  }
+}
+
 TEST(Units, input_lines_lose_their_line_ends_and_missing_files_fail) {
   testing::ScratchDir dir;
-  testing::write_file(dir / "in.ins", "TITL x\r\n\nlast");
+  testing::write_file(dir / "in.ins", "\xEF\xBB\xBFTITL x\r\n\nlast");  // a byte-order mark is no text
   Units u;
   EXPECT_FALSE(u.open_existing(kUnitIns, (dir / "missing.ins").string()));
   EXPECT_FALSE(u.open_existing(kUnitIns, dir.path().string()));  // a folder is not a file
@@ -122,6 +152,9 @@ TEST(Units, input_lines_lose_their_line_ends_and_missing_files_fail) {
   ASSERT_TRUE(u.read_line(kUnitIns, line));
   EXPECT_EQ(line, "last");
   EXPECT_FALSE(u.read_line(kUnitIns, line));
+  u.rewind(kUnitIns);
+  ASSERT_TRUE(u.read_line(kUnitIns, line));
+  EXPECT_EQ(line, "TITL x");
 }
 
 TEST(Units, console_and_unit_zero) {

@@ -1,8 +1,16 @@
 // Whole runs of the program: command line, files, the refinement loop and the end of the run.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <string_view>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -39,7 +47,7 @@ TEST(MainProgram, no_job_name_prints_banner_help_and_citation_and_creates_nothin
 
 TEST(MainProgram, bad_command_lines_exit_with_failure) {
   ScratchDir dir;
-  for (const char* args : {"-c100 j", "-a j", "-a0 j", "-g1 j", "-x5 j"}) {
+  for (const char* args : {"-c100 j", "-a j", "-a0 j", "-g1 j", "-x5 j", "-t100000 j"}) {
     const auto r = run_kramol(dir.path(), args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.output, " ** Bad command line **\n\n") << args;
@@ -99,6 +107,112 @@ TEST(MainProgram, too_much_derivative_storage_for_the_threads_is_refused) {
   const auto r = run_kramol(dir.path(), "-t4 -b40000 j");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.output.ends_with(" ** Unable to assign memory **\n\n"));
+}
+
+// A result file from an earlier run, which a failed run must leave as it was.
+constexpr std::string_view kEarlierResult = "TITL earlier result\nEND\n";
+
+bool only_files_left(const std::filesystem::path& dir, std::initializer_list<std::string_view> names) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+  }
+  return true;
+}
+
+TEST(MainProgram, a_file_that_cannot_be_written_fails_the_run_and_keeps_the_earlier_result) {
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"listing on a full device",
+       [](const ScratchDir& d) { std::filesystem::create_symlink("/dev/full", d / "j.lst"); },
+       "\n ** CANNOT WRITE FILE j.lst (No space left on device) **\n"},
+      {"result written to a full device",
+       [](const ScratchDir& d) { std::filesystem::create_symlink("/dev/full", d / "j.res.tmp"); },
+       "\n ** CANNOT WRITE FILE j.res (No space left on device) **\n"},
+      {"folder in place of the result", [](const ScratchDir& d) { std::filesystem::create_directory(d / "j.res"); },
+       "\n ** CANNOT OPEN FILE j.res **\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_file(dir / "j.ins", minimal_job("x", "L.S. 2\nHKLF 0\nEND\n"));
+    if (!std::string_view(c.what).starts_with("folder")) write_file(dir / "j.res", std::string(kEarlierResult));
+    c.arrange(dir);
+    const auto r = run_kramol(dir.path(), "-t1 j");
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+    if (std::filesystem::is_regular_file(dir / "j.res")) EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "j.res.tmp"))) << c.what;
+  }
+}
+
+TEST(MainProgram, a_temporary_left_by_a_killed_run_is_replaced_and_removed) {
+  ScratchDir dir;
+  write_file(dir / "j.ins", minimal_job("x", "L.S. 1\nHKLF 0\nEND\n"));
+  write_file(dir / "j.res.tmp", "half a result from a run that was killed");
+  const auto r = run_kramol(dir.path(), "-t1 j");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(read_file(dir / "j.res").starts_with("TITL x"));
+  EXPECT_TRUE(only_files_left(dir.path(), {"j.ins", "j.lst", "j.res", "j.fcf"}));
+}
+
+TEST(MainProgram, a_second_run_of_a_job_in_the_same_folder_stops_and_touches_nothing) {
+  ScratchDir dir;
+  write_file(dir / "j.ins", minimal_job("x", "L.S. 1\nHKLF 0\nEND\n"));
+  write_file(dir / "j.res", std::string(kEarlierResult));
+  // This process stands for the first run: it holds the job's lock.
+  const int fd = ::open((dir / "j.ins").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const auto r = run_kramol(dir.path(), "j");
+  ::close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, " ** ANOTHER RUN OF THIS JOB IS ACTIVE IN THIS FOLDER **\n\n");
+  EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult);
+  EXPECT_TRUE(only_files_left(dir.path(), {"j.ins", "j.res"}));
+  // Once the first run has ended, the job runs.
+  EXPECT_EQ(run_kramol(dir.path(), "-t1 j").status, 0);
+}
+
+TEST(MainProgram, numbers_out_of_range_or_not_numbers_are_named) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CELL 0.71073 1e308 10 10 90 90 90", "NUMBER OUT OF RANGE: 1E308"},
+      {"CELL 0.71073 10 10 10 90 90 nan", "NOT A NUMBER: NAN"},
+      {"FVAR inf", "NOT A NUMBER: INF"},
+      {"FVAR -Infinity", "NOT A NUMBER: -INFINITY"},
+      {"WGHT 0.1 1.5e-50", "NUMBER OUT OF RANGE: 1.5E-50"},
+      {"TEMP 1E2", "EXPONENT NOT ALLOWED IN NUMBER: 1E2"},
+      {"L.S. 4 " + std::string(40, '9'), "NUMBER OUT OF RANGE: " + std::string(40, '9')},
+      {"PART 2d1", "EXPONENT NOT ALLOWED IN NUMBER: 2D1"},
+  };
+  for (const auto& [line, message] : cases) {
+    ScratchDir dir;
+    std::string ins = minimal_job("x", "HKLF 0\nEND\n");
+    // The bad line replaces its keyword's line of the job, or goes before the atom.
+    const std::string keyword = line.substr(0, line.find(' '));
+    if (const auto at = ins.find("\n" + keyword + " "); at != std::string::npos) {
+      ins.replace(at + 1, ins.find('\n', at + 1) - at - 1, line);
+    } else {
+      ins.insert(ins.find("C1 "), line + "\n");
+    }
+    write_file(dir / "j.ins", ins);
+    write_file(dir / "j.res", std::string(kEarlierResult));
+    const auto r = run_kramol(dir.path(), "-t1 j");
+    EXPECT_EQ(r.status, 1) << line;
+    EXPECT_NE(r.output.find("\n ** " + message + " **\n"), std::string::npos) << line << "\n" << r.output;
+    EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult) << line;
+  }
+}
+
+TEST(MainProgram, a_byte_order_mark_before_the_first_instruction_is_skipped) {
+  ScratchDir dir;
+  write_file(dir / "j.ins", "\xEF\xBB\xBF" + minimal_job("marked", "L.S. 1\nHKLF 0\nEND\n"));
+  const auto r = run_kramol(dir.path(), "-t1 j");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(read_file(dir / "j.res").starts_with("TITL marked"));
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// One run per job name and folder: an advisory lock on the instruction file, taken before any
+// output file of the job is created or truncated and held until the process ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kramol {
+
+enum class JobLock {
+  kHeld,         // this run holds the lock
+  kHeldElsewhere,  // another run of the same job in the same folder holds it
+  kUnavailable   // no instruction file, or a file system without locks: the run goes on unlocked
+};
+
+// Console message of a run that finds its job already running.
+inline constexpr std::string_view kMsgJobAlreadyRunning = "ANOTHER RUN OF THIS JOB IS ACTIVE IN THIS FOLDER";
+
+// Locks `instruction_path` (job.ins) for the lifetime of the process.
+JobLock lock_job(const std::string& instruction_path);
+
+}  // namespace kramol

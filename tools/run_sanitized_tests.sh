@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds kramol and its tests with AddressSanitizer and UndefinedBehaviorSanitizer (optimised, with
+# debug information) in build-sanitize/ and runs the whole test suite under them; any sanitizer
+# report fails the test that caused it. Usage: run_sanitized_tests.sh [parallel jobs]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${1:-$(nproc)}"
+build="$root/build-sanitize"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRAMOL_SANITIZE=ON >/dev/null
+cmake --build "$build" -j"$jobs"
+# The whole-program tests run the sanitized binary as a child process: the options reach it too.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
