@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +182,43 @@ TEST(MoleculeAssembly, beyond_99_molecules_share_the_last_number_with_short_refl
   const std::string lst = model.listing();
   EXPECT_NE(lst.find(" Molecule 99\n"), std::string::npos);
   EXPECT_NE(lst.find(" X101 "), std::string::npos);
+}
+
+TEST(MoleculeAssembly, hydrogen_seeds_no_molecule_and_is_not_drawn_unless_d2_is_negative) {
+  // O1-C1-C2 with H1 on O1, C3 beyond C2 to make four drawn positions, and a stray H2.
+  const std::vector<Site> sites = {{"O1", 0.30, 0.30, 0.30, 0.73f},   {"C1", 0.443, 0.30, 0.30, -0.77f},
+                                   {"C2", 0.50, 0.43, 0.30, -0.77f},  {"C3", 0.60, 0.52, 0.30, -0.77f},
+                                   {"H1", 0.25, 0.38, 0.30, 0.32f},   {"H2", 0.80, 0.80, 0.80, 0.32f}};
+  for (const double d2 : {3.0, -3.0}) {
+    MoleculeModel model(10.0, false, sites, 0.0, d2);
+    assemble_molecules(model.m.ws);
+    EXPECT_EQ(model.molecule(5), 1) << d2;  // a bonded hydrogen joins either way
+    EXPECT_EQ(model.molecule(6), d2 < 0.0 ? 2 : 0) << d2;
+    list_molecules(model.m.ws);
+    const std::string lst = model.listing();
+    const std::size_t drawing = lst.find(" Molecule  1     scale"), listing = lst.find(" Atom      Peak");
+    ASSERT_NE(drawing, std::string::npos) << lst;
+    EXPECT_EQ(lst.substr(drawing, listing - drawing).find("H1") != std::string::npos, d2 < 0.0) << lst;
+    EXPECT_EQ(lst.find(" H2 ") != std::string::npos, d2 < 0.0) << lst;
+  }
+}
+
+TEST(MoleculeAnalysisDeathTest, lists_that_would_pass_the_end_of_a_stop_the_run) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The half chain needs 6 words of images per entry, 27 for its three generated positions and
+  // 14 for the key list of its drawing, all after the last entry.
+  for (const Word room : {4, 20, 35}) {
+    EXPECT_EXIT(
+        {
+          MoleculeModel model(10.0, true, kHalfChain, 0.0, 3.0);
+          units().set_console([](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); });
+          model.m.ws.a_length = run_state.restr_end + kEntryWords - 1 + room;
+          assemble_molecules(model.m.ws);
+          list_molecules(model.m.ws);
+        },
+        ::testing::ExitedWithCode(1), "NOT ENOUGH MEMORY FOR PLAN")
+        << room;
+  }
 }
 
 TEST(MoleculeDrawing, listed_depths_and_print_places_follow_the_direct_projection) {
