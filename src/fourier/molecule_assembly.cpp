@@ -300,7 +300,7 @@ class MoleculeListing {
     v.source() = static_cast<float>(e);
     set_entry_position(A_, g, at);
     v.lattice_entry() = static_cast<float>(first_lattice_entry() + kLattWords * static_cast<Word>(lattice));
-    v.operator_record() = static_cast<float>(kFirstSymopWord + kSymopWords * static_cast<Word>(op));
+    v.operator_record() = static_cast<float>(kFirstSymop + kSymopWords * static_cast<Word>(op));
     v.radius() = packed_radius(ConstPeakEntryView(A_, e).radius(), re, m_);
     generated_.push_back(g);
     return g;
