@@ -94,7 +94,7 @@ struct BenchModel {
     numbering = number_pass_parameters(ws.A, ws.aux_param_record, 1, anisotropy_delay(ws.A));
     units().reset_console();
 
-    // Reflections with sin θ/λ below 0.77 (s² < 0.6) from the reciprocal metric A(8..13) of CELL.
+    // Reflections with sin θ/λ below 0.77 (s² < 0.6) from the monoclinic cell of CELL.
     const WorkArray& A = ws.A;
     for (int h = 0; h <= 18; ++h)
       for (int k = -18; k <= 18; ++k)

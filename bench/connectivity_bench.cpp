@@ -104,10 +104,10 @@ void run_connectivity(benchmark::State& state, NeighbourSearch search) {
     for (Word k = 1; k <= kAuxRecordLength; ++k) ws.aux_param_record(k) = m.aux_words[static_cast<std::size_t>(k - 1)];
     run_state = m.state;
     state.ResumeTiming();
-    generate_symmetry_equivalents(ws.a_length, ws.A, ws.aux_param_record, 100000, search);
-    build_residue_groups(ws.a_length, ws.b_length, ws.A, ws.B, ws.aux_param_record);
-    build_connectivity_lists(ws.a_length, ws.A, ws.B, ws.aux_param_record, search);
-    records = (run_state.symequiv_last - run_state.fvar_last + 1) / kSymequivWords;
+    generate_symmetry_equivalents(ws.A, ws.aux_param_record, 100000, search);
+    build_residue_groups(ws);
+    build_connectivity_lists(ws, search);
+    records = symequiv_records(ws.A).size();
     benchmark::DoNotOptimize(run_state.restr_base);
   }
   state.counters["records"] = static_cast<double>(records);

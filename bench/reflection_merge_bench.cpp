@@ -77,10 +77,11 @@ struct MergeRun {
     for (int i = 1; i <= 3; ++i) identity.rotation(i, i) = 1.0f;
     rs.symop_last = kFirstSymop;
     rs.latt_last = lattice_first_entry(rs.symop_last);
-    A.real(rs.latt_last + kLattSign - 1) = 1.0f;
-    for (int i = 0; i < 3; ++i) A.real(rs.latt_last + kLattTranslation - 1 + i) = kLattTranslationOffset;
+    MutableLattView primitive(A, rs.latt_last);
+    primitive.sign() = 1.0f;
+    for (int i = 1; i <= 3; ++i) primitive.stored(i) = kLattTranslationOffset;
     rs.restr_end = rs.basf_last = kBasfLast;
-    rs.work_top = kBasfLast - 2;
+    rs.work_top = first_omit_hkl_entry() - kOmitHklWords;  // no OMIT h k l
     A.real(kWavelength) = 0.71073f;
     A.real(kMergCode) = 2.0f;
     A.real(kOmitSHalf) = -1.0f;
@@ -90,7 +91,7 @@ struct MergeRun {
     A.real(kHklLimitsMerged + 3) = 40.0f;
     A.real(kHklLimitsMerged + 5) = 70.0f;
 
-    store.bind(kALength, b_length, kBlockLength, buffers, A, B, aux);
+    store.bind(b_length, kBlockLength, buffers, A, B, aux);
   }
   ~MergeRun() {
     units().close_all();

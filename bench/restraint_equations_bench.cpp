@@ -52,7 +52,7 @@ void BM_restraints(benchmark::State& state) {
       const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(m);
       add_restraint_equation(std::span<const float>(l.values.data() + at, static_cast<std::size_t>(m)),
            std::span<const std::int32_t>(l.numbers.data() + at, static_cast<std::size_t>(m)), 2.0f, 0.01f, kParams,
-           m, row_next, b_length, B);
+           row_next, b_length, B);
     }
     benchmark::DoNotOptimize(B.real(1));
   }

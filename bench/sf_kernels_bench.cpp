@@ -37,7 +37,7 @@ struct ChunkBench {
   std::vector<float> s2, lambda;
   std::vector<std::vector<float>> col;  // chunk columns 0..15 and 20 accumulators
   std::vector<std::array<float, kSymopWords>> ops;
-  std::vector<std::array<float, kAtomParamBlockWords>> atoms;
+  std::vector<std::array<float, kAtomParamCount>> atoms;
 
   explicit ChunkBench(int m_) : m(m_), h(m), k(m), l(m), s2(m), lambda(m, 0.71073f), col(36, std::vector<float>(m)) {
     run_state.atom_last = 400;
@@ -46,8 +46,12 @@ struct ChunkBench {
     const float rm[6] = {-0.0061f, -0.0049f, -0.0041f, -0.0089f, -0.0101f, -0.0109f};
     for (int j = 0; j < 6; ++j) A.real(kRecipMetric + j) = rm[j];
     const float ab[8] = {2.31f, 20.84f, 1.02f, 10.21f, 1.589f, 0.569f, 0.865f, 51.65f};
-    for (int j = 0; j < 8; ++j) A.real(kSfac + kSfacGaussians - 1 + j) = ab[j];
-    A.real(kSfac + kSfacConstant - 1) = 0.2156f;
+    const SfacView type(A, kSfac);
+    for (int j = 1; j <= 4; ++j) {
+      type.gaussian_a(j) = ab[2 * j - 2];
+      type.gaussian_b(j) = ab[2 * j - 1];
+    }
+    type.constant() = 0.2156f;
     for (int i = 0; i < m; ++i) {
       h[i] = (i * 7) % 31 - 15, k[i] = (i * 3) % 23 - 11, l[i] = (i * 5) % 41 - 20;
       s2[i] = 0.0025f * (h[i] * h[i] + k[i] * k[i] + l[i] * l[i]) / 4.0f;

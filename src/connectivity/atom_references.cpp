@@ -9,14 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "core/text_utilities.hpp"
 #include "core/atom_labels.hpp"
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/keyword_table.hpp"
+#include "instructions/scattering_types.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "connectivity/connectivity_list.hpp"  // kMsgArrayBTooSmall
@@ -29,14 +33,6 @@ using namespace kw;  // keyword codes
 
 namespace {
 
-// symmetry_equivalent_record words written for a $n reference.
-constexpr Word kRecordName = 1;
-constexpr Word kRecordResidue = 2;
-constexpr Word kRecordCodeNumber = 5;  // n + 0.1
-constexpr Word kRecordOperator = 6;    // 6..14: rotation by rows
-constexpr Word kRecordTranslation = 15;  // 15..17
-constexpr Word kRecordPosition = 18;   // 18..20
-constexpr Word kOperatorWords = 12;
 // An EQIV slot whose operator words add up (in magnitude) to less than this holds no operator.
 constexpr float kEmptyOperatorSum = 0.1f;
 // A free EQIV slot has the code reference 0.
@@ -46,20 +42,16 @@ constexpr float kFreeSlotReference = 0.1f;
 constexpr std::size_t kWarningLabelLimit = 96;
 constexpr std::size_t kKeywordListLimit = 108;
 
-bool same_reference(float a, float b) { return nint(a - b) == 0; }
-Word first_atom_word() { return run_state.sfac_last + kSfacWords; }
 
-bool hydrogen_atom(WorkArray& A, Word q) { return is_xray_hydrogen_type(AtomView(A, q).sfac_record()); }
+template <class Array>
+bool hydrogen_atom(const BasicAtomView<Array>& atom) { return is_xray_hydrogen_type(atom.sfac_record()); }
 
 // The atom itself, or the source atom of a symmetry-equivalent record.
-Word source_atom(const WorkArray& A, Word pointer) {
-  return pointer > run_state.atom_last ? decode_int(A.real(pointer + kSymequivSourceAtom - 1)) : pointer;
+ConstAtomView source_atom(const WorkArray& A, Word pointer) {
+  return {A, pointer > run_state.atom_last ? ConstSymequivView(A, pointer).source_atom() : pointer};
 }
-int part_of(const WorkArray& A, Word pointer) {
-  const Word q = source_atom(A, pointer);
-  return static_cast<int>(trunc_toward_zero(std::abs(A.real(q + kAtomPartWord - 1))));
-}
-bool parts_allowed(int p1, int p2) { return !parts_exclude_bond(p1, p2, 0); }
+// PART number (sign dropped) of an atom, or of the source atom of a record.
+int part_of(const WorkArray& A, Word pointer) { return part_magnitude(source_atom(A, pointer)); }
 
 enum class Kind { kList, kPair, kPairList };
 Kind kind_of(int code) {
@@ -100,7 +92,7 @@ class MissingNames {
     for (std::string w; words >> w;) {
       if (w == label) return;
     }
-    if (trimmed(text_).size() >= kWarningLabelLimit) {
+    if (trim_right(text_).size() >= kWarningLabelLimit) {
       text_ += " etc.";
       etc_ = true;
       return;
@@ -135,9 +127,8 @@ struct NameRef {
 
 class EntryResolver {
  public:
-  EntryResolver(Word a_length, Word b_length, WorkArray& A, ColumnArray& B, AuxRecord& aux,
-                const ResidueAliases& aliases, ConnectivityWork& work, int& missing_total)
-      : a_length_(a_length), b_length_(b_length), A_(A), B_(B), aux_(aux), aliases_(aliases), work_(work),
+  EntryResolver(Workspace& ws, const ResidueAliases& aliases, ConnectivityWork& work, int& missing_total)
+      : b_length_(ws.b_length), A_(ws.A), B_(ws.B), aux_(ws.aux_param_record), aliases_(aliases), work_(work),
         missing_total_(missing_total) {}
 
   void resolve(Word source) {
@@ -146,8 +137,8 @@ class EntryResolver {
     const int numbers = entry_number_count(code_);
     const Word length = entry.length();
     const Word qualifier_word = entry_qualifier_word(numbers);
-    q_ = entry.word(qualifier_word);
-    Q_ = trimmed(reference_text(q_));
+    qualifier_ = entry.word(qualifier_word);
+    qualifier_text_ = trim_right(reference_text(qualifier_));
     const Word names_from = entry_name_word(numbers, code_ == kRtab ? 2 : 1);
     numbers_.clear();
     if (code_ == kRtab) {
@@ -160,9 +151,9 @@ class EntryResolver {
       NameRef n;
       n.name = entry.word(k);
       split_part_prefix(n.name, n.bare, n.part);
-      n.text = trimmed(reference_text(n.bare));
+      n.text = trim_right(reference_text(n.bare));
       n.suffix = entry.word(k + 1);
-      n.suffix_text = trimmed(reference_text(n.suffix));
+      n.suffix_text = trim_right(reference_text(n.suffix));
       names_.push_back(n);
     }
     entry.word(kEntryCode) = 0.0f;
@@ -171,16 +162,17 @@ class EntryResolver {
 
     const bool whole_model = code_ == kDelu || code_ == kSimu || code_ == kIsor || code_ == kRigu;
     if (names_.empty() && whole_model) {
-      for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
-        if (hydrogen_atom(A_, q)) continue;
-        if (!Q_.empty() && Q_ != "*" && !same_reference(A_.real(q + kAtomResiNumberRef - 1), q_)) continue;
-        append(q, 1);
+      for (const AtomView atom : atom_records(A_)) {
+        if (hydrogen_atom(atom)) continue;
+        const bool any_residue = qualifier_text_.empty() || qualifier_text_ == "*";
+        if (!any_residue && !same_reference(atom.resi_number_ref(), qualifier_)) continue;
+        append(atom.base(), 1);
       }
       write_list();
       return;
     }
-    if (code_ == kSame && !Q_.empty()) check_same_residue();
-    if (Q_ == "+" || Q_ == "-") symbol_error(kMsgPlusMinus, code_);
+    if (code_ == kSame && !qualifier_text_.empty()) check_same_residue();
+    if (qualifier_text_ == "+" || qualifier_text_ == "-") symbol_error(kMsgPlusMinus, code_);
     if (!all_names_exist()) return;
     build_list();
     if (code_ >= kSame && code_ <= kFlat && has_namesakes()) split_by_part();
@@ -192,14 +184,18 @@ class EntryResolver {
   }
 
  private:
+  // The atom belongs to the residue named by the qualifier (its number or its class).
+  template <class Array>
+  bool in_qualified_residue(const BasicAtomView<Array>& atom) const {
+    return same_reference(atom.resi_number_ref(), qualifier_) ||
+           same_reference(atom.resi_class_ref(), qualifier_);
+  }
+
   void check_same_residue() {
-    for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
-      if (same_reference(A_.real(q + kAtomResiNumberRef - 1), q_) ||
-          same_reference(A_.real(q + kAtomResiClassRef - 1), q_)) {
-        return;
-      }
+    for (const AtomView atom : atom_records(A_)) {
+      if (in_qualified_residue(atom)) return;
     }
-    fatal_error(std::string(kMsgCannotResolveSame) + Q_);
+    fatal_error(std::string(kMsgCannotResolveSame) + qualifier_text_);
   }
 
   static bool stands_for_no_atom(const NameRef& n) {
@@ -210,11 +206,11 @@ class EntryResolver {
   // The residue a name refers to: the qualifier, none ("0"), the next or previous residue of the
   // qualifier ("+", "-"), or the residue of its suffix.
   float residue_of(const NameRef& n) const {
-    if (nint(n.suffix) == 1) return q_;
+    if (nint(n.suffix) == 1) return qualifier_;
     if (nint(n.suffix) == 2) return kBlankReference;
     if (n.suffix_text == "+" || n.suffix_text == "-") {
-      if (Q_.empty()) symbol_error(kMsgPlusMinus, code_);
-      return neighbour_residue_reference(reference_text(q_), n.suffix_text == "+" ? 1 : -1);
+      if (qualifier_text_.empty()) symbol_error(kMsgPlusMinus, code_);
+      return neighbour_residue_reference(reference_text(qualifier_), n.suffix_text == "+" ? 1 : -1);
     }
     return n.suffix;
   }
@@ -225,15 +221,16 @@ class EntryResolver {
     MissingNames missing(work_, missing_total_);
     for (NameRef& n : names_) {
       if (stands_for_no_atom(n)) continue;
-      n.residue = residue_of(n);
-      if (find_atom_in_residue(A_, n.bare, n.part, n.residue, &aliases_) != 0) continue;
+      const ResidueAtom found = find_atom_in_residue(A_, n.bare, n.part, residue_of(n), &aliases_);
+      n.residue = found.residue;
+      if (found.atom != 0) continue;
       std::string label = n.text;
       if (!n.suffix_text.empty()) label += "_" + n.suffix_text;
       if (n.part != 0) label.append(1, '^').append(1, static_cast<char>('a' + n.part - 1));
       missing.add(code_, label);
     }
     if (!missing.any()) return true;
-    missing.report(code_, Q_);
+    missing.report(code_, qualifier_text_);
     return false;
   }
 
@@ -244,41 +241,42 @@ class EntryResolver {
   }
 
   void build_list() {
-    range_step_ = 0;
+    range_direction_ = 0;
     for (std::size_t i = 0; i < names_.size(); ++i) {
       const NameRef& n = names_[i];
       const int k = static_cast<int>(i) + 1;
       if (n.text.starts_with('$')) {
         append_element(n, k);
       } else if (n.text == "LAST") {
-        if (range_step_ <= 0) symbol_error(kMsgRangeSymbols, code_);
+        if (range_direction_ <= 0) symbol_error(kMsgRangeSymbols, code_);
         Word last = 0;
-        for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
-          if (!hydrogen_atom(A_, q)) last = q;
+        for (const AtomView atom : atom_records(A_)) {
+          if (!hydrogen_atom(atom)) last = atom.base();
         }
         if (last == 0) fatal_error(kMsgCannotFindLast);
         append(last, k);
         close_range(k);
       } else if (n.text == ">" || n.text == "<") {
-        if (range_step_ != 0 || atoms_.empty() || !takes_range(code_)) symbol_error(kMsgRangeSymbols, code_);
+        if (range_direction_ != 0 || atoms_.empty() || !takes_range(code_)) {
+          symbol_error(kMsgRangeSymbols, code_);
+        }
         const int last_tag = tags_.back();
         std::size_t first = tags_.size() - 1;
         while (first > 0 && tags_[first - 1] == last_tag) --first;
         atoms_.resize(first + 1);
         tags_.resize(first + 1);
         range_start_ = atoms_.back();
-        range_step_ = n.text == ">" ? kAtomWords : -kAtomWords;
+        range_direction_ = n.text == ">" ? 1 : -1;
       } else if (n.suffix_text.starts_with('$')) {
         append(symmetry_record(n), k);
       } else {
-        for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
-          AtomView atom(A_, q);
+        for (const AtomView atom : atom_records(A_)) {
           if (!same_reference(atom.name_ref(), n.bare)) continue;
-          if (n.part != 0 && n.part != part_of(A_, q)) continue;
-          if (n.suffix_text != "*" && !same_reference(atom.word(kAtomResiNumberRef), n.residue)) continue;
-          append(q, k);
+          if (n.part != 0 && n.part != part_magnitude(atom)) continue;
+          if (n.suffix_text != "*" && !same_reference(atom.resi_number_ref(), n.residue)) continue;
+          append(atom.base(), k);
         }
-        if (range_step_ == 0) continue;
+        if (range_direction_ == 0) continue;
         // A "*" name that found no atom leaves the range without an end.
         if (atoms_.empty() || tags_.back() != k) symbol_error(kMsgRangeSymbols, code_);
         close_range(k);
@@ -286,36 +284,41 @@ class EntryResolver {
     }
   }
 
-  // The atoms after the range start up to the atom just appended, hydrogen atoms passed over.
+  // The atoms after the range start up to the atom just appended, in the direction of the range,
+  // hydrogen atoms passed over. Both ends must be atoms, the end beyond the start.
   void close_range(int k) {
     const Word end = atoms_.back();
     atoms_.pop_back();
     tags_.pop_back();
-    for (Word q = range_start_;;) {
-      q += range_step_;
-      if (q < first_atom_word() || q > run_state.atom_last) symbol_error(kMsgRangeSymbols, code_);
-      if (!hydrogen_atom(A_, q)) append(q, k);
-      if (q == end) break;
+    const RecordRange<AtomView> atoms = atom_records(A_);
+    const Word n = atoms.size();
+    bool started = false;
+    for (Word i = 1; i <= n; ++i) {
+      const AtomView atom = atoms[range_direction_ > 0 ? i : n + 1 - i];
+      if (!started) {
+        started = atom.base() == range_start_;
+        continue;
+      }
+      if (!hydrogen_atom(atom)) append(atom.base(), k);
+      if (atom.base() == end) {
+        range_direction_ = 0;
+        return;
+      }
     }
-    range_step_ = 0;
+    symbol_error(kMsgRangeSymbols, code_);
   }
 
   void append_element(const NameRef& n, int k) {
-    if (range_step_ != 0 || !takes_element_list(code_)) fatal_error(kMsgDollarSymbol);
+    if (range_direction_ != 0 || !takes_element_list(code_)) fatal_error(kMsgDollarSymbol);
     const std::string element = reference_text(n.bare).substr(1, 3);
-    Word type = 0;
-    for (Word t = 1; t <= scattering_type_count() && type == 0; ++t) {
-      SfacView sfac(A_, scattering_type_record(t));
-      if (reference_text(sfac.label_ref()).substr(0, 3) == element) type = sfac.base();
-    }
+    const Word type = find_type_by_label_start(A_, element);
     if (type == 0) symbol_error(kMsgUnknownElementAfterDollar, code_);
-    for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
-      AtomView atom(A_, q);
+    for (const AtomView atom : atom_records(A_)) {
       if (atom.sfac_record() != type) continue;
-      const bool unqualified = nint(n.suffix) == 1 && same_reference(n.suffix, q_);
-      if (n.suffix_text == "*" || unqualified || same_reference(atom.word(kAtomResiNumberRef), n.suffix) ||
-          same_reference(atom.word(kAtomResiClassRef), n.suffix)) {
-        append(q, k);
+      const bool unqualified = nint(n.suffix) == 1 && same_reference(n.suffix, qualifier_);
+      if (n.suffix_text == "*" || unqualified || same_reference(atom.resi_number_ref(), n.suffix) ||
+          same_reference(atom.resi_class_ref(), n.suffix)) {
+        append(atom.base(), k);
       }
     }
   }
@@ -324,16 +327,12 @@ class EntryResolver {
   // one with the operator of EQIV $n.
   Word symmetry_record(const NameRef& n) {
     RunState& rs = run_state;
-    auto in_qualified_residue = [&](Word q) {
-      return same_reference(A_.real(q + kAtomResiNumberRef - 1), q_) ||
-             same_reference(A_.real(q + kAtomResiClassRef - 1), q_);
-    };
-    for (Word r = rs.fvar_last + 1; r <= rs.symequiv_last; r += kSymequivWords) {
-      if (!same_reference(A_.real(r + kRecordName - 1), n.bare)) continue;
-      if (!same_reference(A_.real(r + kSymequivCodeRef - 1), n.suffix)) continue;
-      const Word source = source_atom(A_, r);
-      if (n.part != 0 && part_of(A_, source) != n.part) continue;
-      if (in_qualified_residue(source)) return r;
+    for (const SymequivView record : symequiv_records(A_)) {
+      if (!same_reference(record.name_ref(), n.bare)) continue;
+      if (!same_reference(record.code_ref(), n.suffix)) continue;
+      const ConstAtomView source = source_atom(A_, record.base());
+      if (n.part != 0 && part_magnitude(source) != n.part) continue;
+      if (in_qualified_residue(source)) return record.base();
     }
 
     int code_number = 0;
@@ -343,51 +342,58 @@ class EntryResolver {
       readable = ch >= '0' && ch <= '9';
       if (readable) code_number = 10 * code_number + (ch - '0');
     }
-    const std::string where = Q_.empty() ? std::string() : " IN RESIDUE " + Q_;
+    const std::string where = qualifier_text_.empty() ? std::string() : " IN RESIDUE " + qualifier_text_;
     const std::string cannot_find = std::string(kMsgCannotFindAtom) + n.text + where +
                                     " FOR SYMMETRY TRANSFORMATION " + n.suffix_text;
     if (!readable) fatal_error(cannot_find);
-    const Word slot = eqiv_slot_first_word(code_number);
-    if (code_number < 1 || code_number > kEqivSlots ||
-        std::abs(aux_(slot + kEqivSlotCodeRef - 1)) < kFreeSlotReference) {
+    const EqivSlotView slot(aux_, code_number);
+    if (code_number < 1 || code_number > kEqivSlots || std::abs(slot.code_ref()) < kFreeSlotReference) {
       fatal_error(std::string(kMsgNoEqiv) + n.suffix_text);
     }
     float magnitude = 0.0f;
-    for (Word w = 0; w < kOperatorWords; ++w) magnitude += std::abs(aux_(slot + w));
+    for (Word w = 1; w <= kSymopWords; ++w) magnitude += std::abs(slot.operator_word(w));
     Word atom = 0;
-    for (Word q = first_atom_word(); q <= rs.atom_last && atom == 0; q += kAtomWords) {
-      if (!same_reference(A_.real(q + kAtomNameRef - 1), n.bare)) continue;
-      if (n.part != 0 && part_of(A_, q) != n.part) continue;
-      if (in_qualified_residue(q)) atom = q;
+    for (const AtomView candidate : atom_records(A_)) {
+      if (!same_reference(candidate.name_ref(), n.bare)) continue;
+      if (n.part != 0 && part_magnitude(candidate) != n.part) continue;
+      if (!in_qualified_residue(candidate)) continue;
+      atom = candidate.base();
+      break;
     }
     if (magnitude < kEmptyOperatorSum || atom == 0) fatal_error(cannot_find);
 
     const Word r = rs.symequiv_last + kSymequivWords;
-    if (r > a_length_ - (kSymequivWords - 1)) fatal_error(kMsgArrayATooSmall);
+    if (record_word_number(r, kSymequivWords) > A_.length()) fatal_error(kMsgArrayATooSmall);
     rs.symequiv_last = r;
-    A_.real(r + kRecordName - 1) = n.bare;
-    A_.real(r + kRecordResidue - 1) = kBlankReference;
-    A_.real(r + kSymequivCodeRef - 1) = n.suffix;
-    A_.real(r + kSymequivSourceAtom - 1) = encode_int(atom);
-    A_.real(r + kRecordCodeNumber - 1) = encode_int(code_number);
-    for (Word w = 0; w < kOperatorWords; ++w) A_.real(r + kRecordOperator - 1 + w) = aux_(slot + w);
-    AtomView source(A_, atom);
+    const SymequivView record(A_, r);
+    record.name_ref() = n.bare;
+    record.word(kSymequivResiRef) = kBlankReference;
+    record.code_ref() = n.suffix;
+    record.source_atom_word() = encode_int(atom);
+    record.code_number() = encode_int(code_number);
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) record.rotation(i, j) = slot.rotation(i, j);
+      record.translation(i) = slot.translation(i);
+    }
+    const ConstAtomView source(A_, atom);
     const float x = source.x(), y = source.y(), z = source.z();
-    for (int i = 0; i < 3; ++i) {
-      const Word row = r + kRecordOperator - 1 + 3 * i;
-      A_.real(r + kRecordPosition - 1 + i) =
-          A_.real(row) * x + A_.real(row + 1) * y + A_.real(row + 2) * z + A_.real(r + kRecordTranslation - 1 + i);
+    for (int i = 1; i <= 3; ++i) {
+      const float rotated = record.rotation(i, 1) * x + record.rotation(i, 2) * y + record.rotation(i, 3) * z;
+      record.coordinate(i) = rotated + record.translation(i);
     }
     return r;
   }
 
-  // Two list entries of the same name and residue: the instruction may span disorder PARTs.
+  // Two list entries of the same name and residue: the instruction may span disorder PARTs. A
+  // symmetry_equivalent_record keeps its name and (blank) residue in the words of an atom's.
   bool has_namesakes() const {
+    static_assert(kSymequivNameRef == kAtomNameRef && kSymequivResiRef == kAtomResiNumberRef);
     for (std::size_t j = 1; j < atoms_.size(); ++j) {
+      const ConstAtomView b(A_, atoms_[j]);
       for (std::size_t i = 0; i < j; ++i) {
-        if (same_reference(A_.real(atoms_[i] + kAtomNameRef - 1), A_.real(atoms_[j] + kAtomNameRef - 1)) &&
-            same_reference(A_.real(atoms_[i] + kAtomResiNumberRef - 1),
-                           A_.real(atoms_[j] + kAtomResiNumberRef - 1))) {
+        const ConstAtomView a(A_, atoms_[i]);
+        if (same_reference(a.name_ref(), b.name_ref()) &&
+            same_reference(a.resi_number_ref(), b.resi_number_ref())) {
           return true;
         }
       }
@@ -403,7 +409,7 @@ class EntryResolver {
       bool found = false;
       for (std::size_t j = 1; j < atoms_.size() && !found; ++j) {
         for (std::size_t i = 0; i < j && !found; ++i) {
-          if (!parts_allowed(tags_[j], tags_[i])) {
+          if (parts_exclude_bond(tags_[j], tags_[i], 0)) {
             part_j = tags_[j];
             found = true;
           }
@@ -412,13 +418,13 @@ class EntryResolver {
       if (!found) return;
       std::vector<Word> together;
       for (std::size_t e = 0; e < atoms_.size(); ++e) {
-        if (parts_allowed(tags_[e], part_j)) together.push_back(atoms_[e]);
+        if (!parts_exclude_bond(tags_[e], part_j, 0)) together.push_back(atoms_[e]);
       }
       write_entry(together);
       std::vector<Word> rest_atoms;
       std::vector<int> rest_tags;
       for (std::size_t e = 0; e < atoms_.size(); ++e) {
-        if (tags_[e] == 0 || !parts_allowed(part_j, tags_[e])) {
+        if (tags_[e] == 0 || parts_exclude_bond(part_j, tags_[e], 0)) {
           rest_atoms.push_back(atoms_[e]);
           rest_tags.push_back(tags_[e]);
         }
@@ -451,18 +457,20 @@ class EntryResolver {
 
   void write_pairs() {
     const int largest = tags_.empty() ? 0 : *std::max_element(tags_.begin(), tags_.end());
-    if (largest % 2 != 0) fatal_error(trimmed(std::string(kMsgOddEntries) + keyword_of(code_) + "_" + Q_));
+    if (largest % 2 != 0) {
+      fatal_error(trim_right(std::string(kMsgOddEntries) + keyword_of(code_) + "_" + qualifier_text_));
+    }
     std::vector<Word> sadi_atoms;
     for (int j = 1; j < largest; j += 2) {
       for (std::size_t a = 0; a < atoms_.size(); ++a) {
         if (tags_[a] != j) continue;
         for (std::size_t b = 0; b < atoms_.size(); ++b) {
           if (tags_[b] != j + 1) continue;
-          if (!parts_allowed(part_of(A_, atoms_[a]), part_of(A_, atoms_[b]))) continue;
+          if (parts_exclude_bond(part_of(A_, atoms_[a]), part_of(A_, atoms_[b]), 0)) continue;
           if (atoms_[a] == atoms_[b]) {
             std::string line(kNameLength * 8, ' ');
             int position = 1;
-            append_atom_label(atoms_[a], line, position, a_length_, A_);
+            append_atom_label(atoms_[a], line, position, A_);
             fatal_error(std::string(kMsgDuplicateAtoms) + line.substr(0, static_cast<std::size_t>(position)) + " IN " +
                     keyword_of(code_) + " INSTRUCTION");
           }
@@ -479,7 +487,7 @@ class EntryResolver {
     if (code_ == kSadi) write_entry(sadi_atoms);
   }
 
-  Word a_length_, b_length_;
+  Word b_length_;
   WorkArray& A_;
   ColumnArray& B_;
   AuxRecord& aux_;
@@ -488,34 +496,29 @@ class EntryResolver {
   int& missing_total_;
 
   int code_ = 0;
-  float q_ = 0.0f;
-  std::string Q_;
+  float qualifier_ = 0.0f;         // residue qualifier reference of the entry
+  std::string qualifier_text_;    // the qualifier, trimmed
   std::vector<float> numbers_;
   std::vector<NameRef> names_;
   std::vector<Word>& atoms_ = work_.resolved_atoms;
   std::vector<int>& tags_ = work_.resolved_tags;
   Word range_start_ = 0;
-  Word range_step_ = 0;
+  int range_direction_ = 0;  // +1 after ">", -1 after "<", 0 with no range open
 };
 
 }  // namespace
 
-void resolve_atom_references(Word a_length, Word b_length, WorkArray& A, ColumnArray& B,
-                             AuxRecord& aux_param_record, const ResidueAliases& aliases, ConnectivityWork& work) {
+void resolve_atom_references(Workspace& ws, const ResidueAliases& aliases, ConnectivityWork& work) {
   RunState& rs = run_state;
   work.missing_by_code.fill(0);
   int missing_total = 0;
   rs.instr_list_top = rs.instr_list_end;
   const Word end = rs.instr_list_end;
-  EntryResolver resolver(a_length, b_length, A, B, aux_param_record, aliases, work, missing_total);
-  for (Word p = 1; p < end;) {
-    EntryView entry(B, p);
-    const Word length = entry.length();
-    if (length <= 0) break;
-    if (resolved_code(entry.code())) resolver.resolve(p);
-    p += length;
-  }
-  B.real(rs.instr_list_top) = 0.0f;
+  EntryResolver resolver(ws, aliases, work, missing_total);
+  for_each_entry(ws.B, end, [&resolver](EntryView& entry) {
+    if (resolved_code(entry.code())) resolver.resolve(entry.base());
+  });
+  ws.B.real(rs.instr_list_top) = 0.0f;
   if (missing_total == 0) return;
 
   std::string list;

@@ -6,8 +6,7 @@
 
 #include <string_view>
 
-#include "core/layout/aux_record.hpp"
-#include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 #include "connectivity/residue_expansion.hpp"
 
 namespace kramol {
@@ -26,7 +25,7 @@ inline constexpr std::string_view kMsgDuplicateAtoms = "DUPLICATE ATOMS";
 
 // Stage 3: replaces every entry that names atoms by its resolved entries, appended from the end of
 // the compacted list; creates the records of $n references. Ends the run when a name found no atom.
-void resolve_atom_references(Word a_length, Word b_length, WorkArray& A, ColumnArray& B,
-                             AuxRecord& aux_param_record, const ResidueAliases& aliases, ConnectivityWork& work);
+// The entries stop with "ARRAY B TOO SMALL" at ws.b_length.
+void resolve_atom_references(Workspace& ws, const ResidueAliases& aliases, ConnectivityWork& work);
 
 }  // namespace kramol

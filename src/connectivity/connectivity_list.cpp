@@ -15,12 +15,16 @@
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/symmetry_text.hpp"
+#include "core/layout/aux_record.hpp"
+#include "core/layout/connectivity_records.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
+#include "instructions/keyword_table.hpp"
 
 namespace kramol {
 
@@ -51,9 +55,8 @@ bool main_chain_atom(float name_ref, float class_ref) {
   return cls != "HOH" && cls != "H2O" && cls != "WAT";
 }
 
-bool label_is(const WorkArray& A, Word q, std::string_view wanted) {
-  const Word sfac = atom_type(A, q);
-  std::string label = trimmed_text(A.real(sfac + kSfacLabelRef - 1));
+bool label_is(const AtomView& atom, std::string_view wanted) {
+  std::string label = trimmed_text(ConstSfacView(atom.array(), atom.sfac_record()).label_ref());
   for (char& ch : label) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return label == wanted;
 }
@@ -64,28 +67,29 @@ class BondNeighbourFinder {
   BondNeighbourFinder(WorkArray& A, NeighbourSearch search) : A_(A), use_grid_(search == NeighbourSearch::kGrid) {
     const RunState& rs = run_state;
     const AtomClasses classes(rs);
-    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-      const std::int64_t type = atom_type(A, q);
+    for (const AtomView atom : atom_records(A, rs)) {
+      const std::int64_t type = atom.sfac_record();
       if (classes.hydrogen_type(type)) continue;
-      if (classes.first_hydrogen_type(type) && unplaced_riding(A, q)) continue;
-      if (atom_bmax(A, q) == 0) continue;
-      atoms_.push_back(q);
-      ax_.push_back(A.real(q + kAtomCartesian - 1));
-      ay_.push_back(A.real(q + kAtomCartesian));
-      az_.push_back(A.real(q + kAtomCartesian + 1));
-      ar_.push_back(A.real(q + kAtomBondRadius - 1));
-      apart_.push_back(static_cast<int>(trunc_toward_zero(std::abs(A.real(q + kAtomPartWord - 1)))));
+      if (classes.first_hydrogen_type(type) && unplaced_riding(atom)) continue;
+      if (atom_bmax(atom) == 0) continue;
+      atoms_.push_back(atom.base());
+      const Cartesian c = atom_cartesian(atom);
+      ax_.push_back(c.x);
+      ay_.push_back(c.y);
+      az_.push_back(c.z);
+      ar_.push_back(atom_bond_radius(atom));
+      apart_.push_back(part_magnitude(atom));
       atom_r_max_ = std::max(atom_r_max_, ar_.back());
     }
-    for (Word r = rs.fvar_last + 1; r <= rs.symequiv_last; r += kSymequivWords) {
-      const Word s = decode_int(A.real(r + kSymequivSourceAtom - 1));
-      if (atom_bmax(A, s) == 0 || classes.hydrogen_type(atom_type(A, s))) continue;
-      records_.push_back(r);
-      rx_.push_back(A.real(r + kSymequivX - 1));
-      ry_.push_back(A.real(r + kSymequivX));
-      rz_.push_back(A.real(r + kSymequivX + 1));
-      rr_.push_back(A.real(s + kAtomBondRadius - 1));
-      rpart_.push_back(static_cast<int>(trunc_toward_zero(A.real(s + kAtomPartWord - 1))));
+    for (const SymequivView record : symequiv_records(A, rs)) {
+      const AtomView source(A, record.source_atom());
+      if (atom_bmax(source) == 0 || classes.hydrogen_type(source.sfac_record())) continue;
+      records_.push_back(record.base());
+      rx_.push_back(record.x());
+      ry_.push_back(record.y());
+      rz_.push_back(record.z());
+      rr_.push_back(atom_bond_radius(source));
+      rpart_.push_back(source.part());
       record_r_max_ = std::max(record_r_max_, rr_.back());
     }
     if (!use_grid_) return;
@@ -107,34 +111,37 @@ class BondNeighbourFinder {
     }
   }
 
-  // Appends the bonded neighbours of atom q (atoms, then records, each in list order).
-  void neighbours(Word q, std::vector<Word>& out) {
-    const float rc = A_.real(q + kAtomBondRadius - 1);
-    const float part_word = A_.real(q + kAtomPartWord - 1);
-    const int pc = static_cast<int>(trunc_toward_zero(std::abs(part_word)));
-    const float cx = A_.real(q + kAtomCartesian - 1), cy = A_.real(q + kAtomCartesian), cz = A_.real(q + kAtomCartesian + 1);
+  // Appends the bonded neighbours of `centre` (atoms, then records, each in list order).
+  void bonded_neighbours(const AtomView& centre, std::vector<Word>& out) {
+    const float centre_radius = atom_bond_radius(centre);
+    const float part_word = centre.part_word();
+    const int centre_part = part_magnitude(centre);
+    const Cartesian c = atom_cartesian(centre);
+    const float cx = c.x, cy = c.y, cz = c.z;
     constexpr double kGridSlack_A = 1e-3;
 
     auto atom_test = [&](std::size_t k) {
-      if (parts_exclude_bond(pc, apart_[k], 0)) return;
-      if (within_bond(rc, ar_[k], ax_[k] - cx, ay_[k] - cy, az_[k] - cz)) out.push_back(atoms_[k]);
+      if (parts_exclude_bond(centre_part, apart_[k], 0)) return;
+      if (within_bond(centre_radius, ar_[k], ax_[k] - cx, ay_[k] - cy, az_[k] - cz)) out.push_back(atoms_[k]);
     };
     if (use_grid_) {
-      atom_grid_.gather_near(cx, cy, cz, static_cast<double>(rc + atom_r_max_) + kGridSlack_A, candidates_);
+      atom_grid_.gather_near(cx, cy, cz, static_cast<double>(centre_radius + atom_r_max_) + kGridSlack_A,
+                             candidates_);
       for (std::int32_t k : candidates_) atom_test(static_cast<std::size_t>(k));
     } else {
       for (std::size_t k = 0; k < atoms_.size(); ++k) atom_test(k);
     }
     if (part_word < 0.0f) return;
 
-    const float x = A_.real(q + kAtomX - 1), y = A_.real(q + kAtomY - 1), z = A_.real(q + kAtomZ - 1);
+    const float x = centre.x(), y = centre.y(), z = centre.z();
     auto record_test = [&](std::size_t k) {
-      if (parts_exclude_bond(pc, rpart_[k], 1)) return;
-      const float reach = rc + rr_[k];
+      if (parts_exclude_bond(centre_part, rpart_[k], 1)) return;
+      const float reach = centre_radius + rr_[k];
       if (metric_distance_sq(A_, x - rx_[k], y - ry_[k], z - rz_[k]) <= reach * reach) out.push_back(records_[k]);
     };
     if (use_grid_) {
-      record_grid_.gather_near(cx, cy, cz, static_cast<double>(rc + record_r_max_) + kGridSlack_A, candidates_);
+      record_grid_.gather_near(cx, cy, cz, static_cast<double>(centre_radius + record_r_max_) + kGridSlack_A,
+                               candidates_);
       for (std::int32_t k : candidates_) record_test(static_cast<std::size_t>(k));
     } else {
       for (std::size_t k = 0; k < records_.size(); ++k) record_test(k);
@@ -156,66 +163,65 @@ class BondNeighbourFinder {
 
 Word residue_group_vector_word(Word k) { return run_state.symequiv_last + kGroupVectorOffset + k; }
 
-void build_residue_groups(Word a_length, Word b_length, WorkArray& A, ColumnArray& B, const AuxRecord& aux) {
+void build_residue_groups(Workspace& ws) {
+  WorkArray& A = ws.A;
   RunState& rs = run_state;
   const AtomClasses classes(rs);
   const Word n_atoms = atom_count(rs);
   rs.restr_base = rs.symequiv_last + n_atoms + kGroupAreaOffset;
-  if (rs.restr_base + kResidueGroupWords > a_length) fatal_error(kMsgArrayATooSmall);
+  if (rs.restr_base + kResidueGroupWords > A.length()) fatal_error(kMsgArrayATooSmall);
 
   const float blank = intern_name("      ");
   // Group first word by the nearest integer of its key word, as the search by key reads it.
   std::unordered_map<std::int64_t, Word> groups;
   Word k = 0;
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+  for (const AtomView atom : atom_records(A, rs)) {
     ++k;
     float& vector_word = A.real(residue_group_vector_word(k));
     vector_word = 0.0f;
-    if (classes.hydrogen_type(atom_type(A, q)) || A.real(q + kAtomEadpWord - 1) < 0.0f) continue;
-    const float number = A.real(q + kAtomResiNumberRef - 1);
+    if (classes.hydrogen_type(atom.sfac_record()) || atom.word(kAtomEadpWord) < 0.0f) continue;
+    const float number = atom.resi_number_ref();
     if (nint(number - blank) == 0) continue;
     std::int64_t key = nint(number);
-    if (main_chain_atom(A.real(q + kAtomNameRef - 1), A.real(q + kAtomResiClassRef - 1))) key = -key;
+    if (main_chain_atom(atom.name_ref(), atom.resi_class_ref())) key = -key;
     const auto found = groups.find(key);
     if (found != groups.end()) {
-      A.real(found->second + kResidueGroupCount - 1) += 1.0f;
+      ResidueGroupView(A, found->second).count() += 1.0f;
       vector_word = static_cast<float>(static_cast<double>(found->second) + 0.1);
       continue;
     }
-    if (rs.restr_base + 2 * kResidueGroupWords > a_length) fatal_error(kMsgArrayATooSmall);
-    const Word g = rs.restr_base + kResidueGroupWords;
-    for (Word w = 0; w < kResidueGroupWords; ++w) A.real(g + w) = 0.0f;
-    A.real(g + kResidueGroupKey - 1) = static_cast<float>(key) * kPartFactor;
-    A.real(g + kResidueGroupClass - 1) = A.real(q + kAtomResiClassRef - 1);
-    A.real(g + kResidueGroupCount - 1) = 1.0f;
-    A.real(g + kResidueGroupWord8 - 1) = 1.0f;
-    groups.emplace(nint(A.real(g + kResidueGroupKey - 1)), g);
-    rs.restr_base = g;
-    vector_word = static_cast<float>(static_cast<double>(g) + 0.1);
+    if (rs.restr_base + 2 * kResidueGroupWords > A.length()) fatal_error(kMsgArrayATooSmall);
+    const ResidueGroupView group(A, rs.restr_base + kResidueGroupWords);
+    for (Word w = 1; w <= kResidueGroupWords; ++w) group.word(w) = 0.0f;
+    group.key() = static_cast<float>(key) * kPartFactor;
+    group.residue_class() = atom.resi_class_ref();
+    group.count() = 1.0f;
+    group.anisotropy_min() = 1.0f;
+    groups.emplace(nint(group.key()), group.base());
+    rs.restr_base = group.base();
+    vector_word = static_cast<float>(static_cast<double>(group.base()) + 0.1);
   }
 
   // Riding atoms not yet placed bond to their pivot whatever the distance.
-  const bool neutrons = aux(kNeutFlag) >= 0.5f;
+  const bool neutrons = ws.aux_param_record(kNeutFlag) >= 0.5f;
   Word pivot = 0;
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-    const std::int64_t m = atom_afix_m(A, q);
+  for (const AtomView atom : atom_records(A, rs)) {
+    const std::int64_t m = atom_afix_m(atom);
     if (m == 0 || m == 6 || m == 10 || m == 11) {
-      pivot = q;
+      pivot = atom.base();
       continue;
     }
-    const float code_sum = std::abs(A.real(q + kAtomCodeX - 1)) + std::abs(A.real(q + kAtomCodeX)) +
-                           std::abs(A.real(q + kAtomCodeX + 1));
+    const float code_sum = std::abs(atom.code(1)) + std::abs(atom.code(2)) + std::abs(atom.code(3));
     if (code_sum > 0.0001f) continue;
-    if (neutrons ? !(label_is(A, q, "H") || label_is(A, q, "D")) : !label_is(A, q, "F")) continue;
-    if (rs.instr_list_top + kAutoBindLength > b_length) fatal_error(kMsgArrayBTooSmall);
-    const Word e = rs.instr_list_top;
-    EntryView entry(B, e);
-    entry.word(kEntryCode) = kBindCode;
+    if (neutrons ? !(label_is(atom, "H") || label_is(atom, "D")) : !label_is(atom, "F")) continue;
+    if (rs.instr_list_top + kAutoBindLength > ws.b_length) fatal_error(kMsgArrayBTooSmall);
+    EntryView entry(ws.B, rs.instr_list_top);
+    entry.word(kEntryCode) = static_cast<float>(kw::kBind);
     entry.word(kEntryLength) = static_cast<float>(kAutoBindLength);
-    entry.word(kEntryNumbers) = static_cast<float>(q);
-    entry.word(kEntryNumbers + 1) = static_cast<float>(pivot);
-    entry.word(kAutoBindLength + 1) = 0.0f;
-    rs.instr_list_top = e + kAutoBindLength;
+    entry.number(1) = static_cast<float>(atom.base());
+    entry.number(2) = static_cast<float>(pivot);
+    ws.B.real(entry.next()) = 0.0f;
+    rs.instr_list_top = entry.next();
   }
   rs.restr_base += kResidueGroupWords;
   A.real(rs.restr_base) = 0.0f;
@@ -223,7 +229,8 @@ void build_residue_groups(Word a_length, Word b_length, WorkArray& A, ColumnArra
 
 // Cost: atoms x (candidates in the neighbouring grid cells, a few dozen) bond tests, plus a
 // selection sort of each list over its first bmax places; the full scan tests atoms + records.
-void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRecord& aux, NeighbourSearch search) {
+void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
+  WorkArray& A = ws.A;
   RunState& rs = run_state;
   const AtomClasses classes(rs);
   const float more = std::abs(A.real(kMoreLevel));
@@ -233,11 +240,10 @@ void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRe
 
   if (listing) {
     u.write(lst, kConnectivityHeader, rs.title_text);
-    const Word first_sfac = rs.latt_last + kLattWords;
-    for (Word s = first_sfac; s <= rs.sfac_last; s += kSfacWords) {
-      std::string label = reference_text(A.real(s + kSfacLabelRef - 1));
+    for (const SfacView sfac : sfac_records(A, rs)) {
+      std::string label = reference_text(sfac.label_ref());
       label.resize(kNameLength, ' ');
-      u.write(lst, "(1X,A,F6.3)", label, A.real(s + kSfacRadius - 1));
+      u.write(lst, "(1X,A,F6.3)", label, sfac.radius());
     }
     u.write(lst, "(1X,A,F6.3)", " ");
   }
@@ -248,13 +254,13 @@ void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRe
     bool bind;
   };
   std::vector<PairEdit> edits;
-  for_each_entry(B, rs.instr_list_top, [&edits](EntryView& entry) {
+  for_each_entry(ws.B, rs.instr_list_top, [&edits](EntryView& entry) {
     const std::int64_t code = nint(entry.word(kEntryCode));
-    if (code != nint(kBindCode) && code != nint(kFreeCode)) return;
+    if (code != kw::kBind && code != kw::kFree) return;
     const Word length = entry.length();
     for (Word k = kEntryNumbers; k + 1 <= length; k += 2) {
       const Word p1 = decode_int(entry.word(k)), p2 = decode_int(entry.word(k + 1));
-      if (p1 != 0 && p2 != 0) edits.push_back({p1, p2, code == nint(kBindCode)});
+      if (p1 != 0 && p2 != 0) edits.push_back({p1, p2, code == kw::kBind});
     }
   });
   std::unordered_map<Word, std::vector<std::size_t>> edits_of;
@@ -268,18 +274,20 @@ void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRe
   std::vector<float> distance_sq;  // the per-atom distances, own storage
   std::string line(kLabelLineLength, ' ');
 
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-    AtomView atom(A, q);
+  const RecordRange<AtomView> atoms = atom_records(A, rs);
+  for (Word i = 1; i <= atoms.size(); ++i) {
+    const AtomView atom = atoms[i];
+    const Word q = atom.base();
     atom.word(kAtomConnListWord) = 0.0f;
     const Word start = rs.restr_base;
-    const std::int64_t type = atom_type(A, q);
+    const std::int64_t type = atom.sfac_record();
     if (classes.hydrogen_type(type)) continue;
-    const bool unplaced = classes.first_hydrogen_type(type) && unplaced_riding(A, q);
+    const bool unplaced = classes.first_hydrogen_type(type) && unplaced_riding(atom);
     const std::int64_t bmax = trunc_toward_zero(atom.word(kAtomConnWord));
     if (!unplaced && bmax == 0) continue;
 
     list.clear();
-    if (!unplaced) finder.neighbours(q, list);
+    if (!unplaced) finder.bonded_neighbours(atom, list);
     const auto found = edits_of.find(q);
     if (found != edits_of.end()) {
       for (std::size_t i : found->second) {
@@ -300,11 +308,11 @@ void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRe
         }
       }
     }
-    if (start + static_cast<Word>(list.size()) > a_length) fatal_error(kMsgArrayATooSmall);
+    if (neighbour_word(start, static_cast<Word>(list.size())) > A.length()) fatal_error(kMsgArrayATooSmall);
 
     std::fill(line.begin(), line.end(), ' ');
     int position = 0;
-    append_atom_label(q, line, position, a_length, A);
+    append_atom_label(q, line, position, A);
     line.replace(static_cast<std::size_t>(position), 2, " -");
     position += 2;
 
@@ -317,9 +325,10 @@ void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRe
     // Nearest first; among equal distances the last one; only the first bmax are kept.
     distance_sq.resize(list.size());
     for (std::size_t j = 0; j < list.size(); ++j) {
-      const Word p = list[j];
-      distance_sq[j] = metric_distance_sq(A, atom.x() - A.real(p + kAtomX - 1), atom.y() - A.real(p + kAtomY - 1),
-                                          atom.z() - A.real(p + kAtomZ - 1));
+      // An atom or a symmetry_equivalent_record: both hold the position at kAtomX.
+      const ConstAtomView neighbour(A, list[j]);
+      distance_sq[j] =
+          metric_distance_sq(A, atom.x() - neighbour.x(), atom.y() - neighbour.y(), atom.z() - neighbour.z());
     }
     const std::size_t keep = std::min<std::size_t>(list.size(), static_cast<std::size_t>(bmax));
     for (std::size_t j = 0; j < keep; ++j) {
@@ -330,27 +339,28 @@ void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRe
       std::swap(distance_sq[j], distance_sq[best]);
     }
     list.resize(keep);
-    for (std::size_t j = 0; j < keep; ++j) A.real(start + 1 + static_cast<Word>(j)) = static_cast<float>(list[j]);
-    rs.restr_base = start + static_cast<Word>(keep);
+    for (std::size_t j = 0; j < keep; ++j) {
+      A.real(neighbour_word(start, static_cast<Word>(j) + 1)) = static_cast<float>(list[j]);
+    }
+    rs.restr_base = neighbour_word(start, static_cast<Word>(keep));
     atom.word(kAtomConnListWord) = static_cast<float>(start);
 
     // Hydrogen atoms riding on an atom bonded to a disordered part inherit that part.
-    const Word next = q + kAtomWords;
-    if (next <= rs.atom_last) {
-      const std::int64_t m_next = atom_afix_m(A, next);
+    if (i < atoms.size()) {
+      const std::int64_t m_next = atom_afix_m(atoms[i + 1]);
       static constexpr std::array<std::int64_t, 11> kRidingM{1, 2, 3, 4, 8, 9, 12, 13, 14, 15, 16};
-      if (std::find(kRidingM.begin(), kRidingM.end(), m_next) != kRidingM.end() &&
-          trunc_toward_zero(A.real(next + kAtomPartWord - 1)) == 0) {
+      if (std::find(kRidingM.begin(), kRidingM.end(), m_next) != kRidingM.end() && atoms[i + 1].part() == 0) {
         float part = 0.0f;
         for (Word p : list) {
           if (p > rs.atom_last) continue;
-          const float w = A.real(p + kAtomPartWord - 1);
+          const float w = AtomView(A, p).part_word();
           if (w > 0.5f && (part == 0.0f || w < part)) part = w;
         }
         if (part > 0.0f) {
-          for (Word h = next; h <= rs.atom_last; h += kAtomWords) {
-            if (atom_afix_m(A, h) != m_next || trunc_toward_zero(A.real(h + kAtomPartWord - 1)) != 0) break;
-            A.real(h + kAtomPartWord - 1) = part;
+          for (Word h = i + 1; h <= atoms.size(); ++h) {
+            const AtomView rider = atoms[h];
+            if (atom_afix_m(rider) != m_next || rider.part() != 0) break;
+            rider.part_word() = part;
           }
         }
       }
@@ -364,25 +374,25 @@ void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRe
           break;
         }
         ++position;
-        append_atom_label(p, line, position, a_length, A);
+        append_atom_label(p, line, position, A);
       }
       u.write(lst, "(1X,A,F6.3)", line.substr(0, static_cast<std::size_t>(position)));
     }
     A.real(rs.restr_base) = -A.real(rs.restr_base);
   }
 
-  if (listing && rs.symequiv_last >= rs.fvar_last + 1) {
+  if (listing && !symequiv_records(A, rs).empty()) {
     u.write(lst, kOperatorHeader);
-    const Word latt = lattice_first_entry(rs.symop_last);
-    for (Word slot = 1; slot <= kSearchCodeSlots; ++slot) {
-      const Word s = eqiv_slot_first_word(slot);
-      const float code = aux(s + kEqivSlotCodeRef - 1);
+    const Word latt = first_lattice_entry(rs);
+    for (Word n = 1; n <= kSearchCodeSlots; ++n) {
+      const EqivSlotView slot(ws.aux_param_record, n);
+      const float code = slot.code_ref();
       if (nint(code) == 0) continue;
       std::string text(kSymmetryTextLineLength, ' ');
       const std::string name = trimmed_text(std::abs(code));
       text.replace(0, std::min(name.size(), std::size_t{kOperatorTextColumn}), name.substr(0, kOperatorTextColumn));
       int pos = kOperatorTextColumn;
-      append_symmetry_text(text, std::span<const float, kSymopWords>(&aux(s), kSymopWords),
+      append_symmetry_text(text, std::span<const float, kSymopWords>(slot.operator_words(), kSymopWords),
              std::span<const float, kLattWords>(A.real_ptr(latt), kLattWords), pos);
       while (!text.empty() && text.back() == ' ') text.pop_back();
       u.write(lst, "(1X,A,F6.3)", text);
@@ -393,14 +403,13 @@ void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRe
 void mark_namesakes(WorkArray& A) {
   const RunState& rs = run_state;
   std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, int> count;
-  auto key = [&A](Word q) {
-    return std::make_tuple(nint(A.real(q + kAtomNameRef - 1)), nint(A.real(q + kAtomResiNumberRef - 1)),
-                           nint(A.real(q + kAtomResiClassRef - 1)));
+  auto key = [](const AtomView& atom) {
+    return std::make_tuple(nint(atom.name_ref()), nint(atom.resi_number_ref()), nint(atom.resi_class_ref()));
   };
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) ++count[key(q)];
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-    if (count[key(q)] < 2) continue;
-    float& part = A.real(q + kAtomPartWord - 1);
+  for (const AtomView atom : atom_records(A, rs)) ++count[key(atom)];
+  for (const AtomView atom : atom_records(A, rs)) {
+    if (count[key(atom)] < 2) continue;
+    float& part = atom.part_word();
     part = part >= 0.0f ? part + 0.2f : part - 0.2f;
   }
 }

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "app/run_services.hpp"
-#include "core/layout/aux_record.hpp"
+#include "core/layout/records.hpp"
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 #include "connectivity/neighbour_grid.hpp"
 
 namespace kramol {
@@ -23,26 +24,44 @@ inline constexpr int kConnectivityLineLimit = 104;  // text position after which
 inline constexpr Word kGroupVectorOffset = 39;  // vector word of atom k is symequiv_last + 39 + k
 inline constexpr Word kGroupAreaOffset = 30;    // restr_base before the first group: + N + 30
 
+// residue_group_record: the atoms of one residue, main chain and side chain apart. The final
+// analyses fill the sums and extremes; a record whose first word is 0 ends the records.
 inline constexpr Word kResidueGroupWords = 10;
-inline constexpr Word kResidueGroupKey = 1;     // key x 1.000001, negative for the main chain
-inline constexpr Word kResidueGroupClass = 2;
-inline constexpr Word kResidueGroupCount = 4;
-inline constexpr Word kResidueGroupWord8 = 8;   // 1.0
-inline constexpr float kBindCode = 49.0f;
-inline constexpr float kFreeCode = 48.0f;
+inline constexpr Word kResidueGroupKey = 1;     // residue number reference x 1.000001, negative: main chain
+inline constexpr Word kResidueGroupClass = 2;   // residue class reference
+inline constexpr Word kResidueGroupOccupancySum = 3;
+inline constexpr Word kResidueGroupCount = 4;   // atoms of the group
+inline constexpr Word kResidueGroupOccupancyUeqSum = 5;
+inline constexpr Word kResidueGroupUeqMax = 6;
+inline constexpr Word kResidueGroupOccupancyAnisotropySum = 7;
+inline constexpr Word kResidueGroupAnisotropyMin = 8;  // starts at 1
+inline constexpr Word kResidueGroupSimuMax = 9;        // largest SIMU deviation, final pass
+inline constexpr Word kResidueGroupBumpMax = 10;       // largest BUMP deviation, final pass
 
-// Word of A holding the group-vector entry of the k-th atom (k = 1..N).
+template <class Array>
+class BasicResidueGroupView : public RecordView<Array> {
+ public:
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  decltype(auto) key() const { return word(kResidueGroupKey); }
+  decltype(auto) residue_class() const { return word(kResidueGroupClass); }
+  decltype(auto) count() const { return word(kResidueGroupCount); }
+  decltype(auto) anisotropy_min() const { return word(kResidueGroupAnisotropyMin); }
+};
+using ResidueGroupView = BasicResidueGroupView<WorkArray>;
+using ConstResidueGroupView = BasicResidueGroupView<const WorkArray>;
+
+// Word of A holding the group-vector entry of the k-th atom (k = 1..N): the first word of its
+// residue_group_record + 0.1, or 0 for an atom in no group.
 Word residue_group_vector_word(Word k);
 
-// Stage 5 of build_connectivity: residue groups, then an automatic BIND entry pairing every riding atom not
-// yet placed with its pivot; leaves restr_base at the 0 word that ends the group area.
-void build_residue_groups(Word a_length, Word b_length, WorkArray& A, ColumnArray& B,
-                          const AuxRecord& aux_param_record);
+// Stage 5 of build_connectivity: residue groups, then an automatic BIND entry pairing every riding
+// atom not yet placed with its pivot; leaves restr_base at the 0 word that ends the group area.
+void build_residue_groups(Workspace& ws);
 
-// Stage 6 of build_connectivity: the connectivity list of every atom after the group area, the listing with
-// MORE >= 0.5 and the operators of the $n codes in use. restr_base ends at the last list word.
-void build_connectivity_lists(Word a_length, WorkArray& A, ColumnArray& B, AuxRecord& aux_param_record,
-                              NeighbourSearch search = NeighbourSearch::kGrid);
+// Stage 6 of build_connectivity: the connectivity list of every atom after the group area, the
+// listing with MORE >= 0.5 and the operators of the $n codes in use. restr_base ends at the last list word.
+void build_connectivity_lists(Workspace& ws, NeighbourSearch search = NeighbourSearch::kGrid);
 
 // Stage 8 of build_connectivity: atoms sharing name, residue number and class with another atom get 0.2 added
 // to the magnitude of their PART word (once per atom; the PART number is unchanged).

@@ -6,6 +6,7 @@
 
 #include "app/run_services.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
@@ -35,14 +36,13 @@ void apply_random_displacement(WorkArray& A, float wigl_value) {
   const float d = A.real(kWiglDWork);
   const float du = wigl_value;
   WiglGenerators gen(wigl_seed(d, du));
-  auto shaken = [&](Word q) {
-    return !classes.hydrogen_type(atom_type(A, q)) && trunc_toward_zero(A.real(q + kAtomGroupWord - 1)) == 0;
+  auto shaken = [&](const AtomView& atom) {
+    return !classes.hydrogen_type(atom.sfac_record()) && trunc_toward_zero(atom.word(kAtomGroupWord)) == 0;
   };
 
   if (std::abs(d) >= kNoShake) {
-    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-      if (!shaken(q)) continue;
-      AtomView atom(A, q);
+    for (const AtomView atom : atom_records(A, rs)) {
+      if (!shaken(atom)) continue;
       // Every moved atom takes one value of each generator, used or not.
       const float u[3] = {gen.next1(), gen.next2(), gen.next3()};
       float xyz[3];
@@ -55,24 +55,20 @@ void apply_random_displacement(WorkArray& A, float wigl_value) {
         }
         xyz[k] = value;
       }
-      const Cartesian c = to_cartesian(A, xyz[0], xyz[1], xyz[2]);
-      atom.word(kAtomCartesian) = c.x;
-      atom.word(kAtomCartesian + 1) = c.y;
-      atom.word(kAtomCartesian + 2) = c.z;
+      set_atom_cartesian(atom, to_cartesian(A, xyz[0], xyz[1], xyz[2]));
     }
   }
 
   if (std::abs(du) >= kNoShake) {
-    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-      if (!shaken(q)) continue;
-      AtomView atom(A, q);
+    for (const AtomView atom : atom_records(A, rs)) {
+      if (!shaken(atom)) continue;
       auto scale = [&](float& code, float u) { code = code * (1.0f + 4.0f * du * (u - 0.5f)); };
-      float& u11 = A.real(q + kAtomCodeU11 - 1);
+      float& u11 = atom.word(kAtomCodeU11);
       if (std::abs(u11) < kFreeCodeLimit) scale(u11, gen.next1());
       if (!atom.anisotropic()) continue;
-      float& u22 = A.real(q + kAtomCodeU11);
+      float& u22 = atom.word(kAtomCodeU11 + 1);
       if (std::abs(u22) < kFreeCodeLimit) scale(u22, gen.next2());
-      float& u33 = A.real(q + kAtomCodeU11 + 1);
+      float& u33 = atom.word(kAtomCodeU11 + 2);
       if (std::abs(u33) < kFreeCodeLimit) scale(u33, gen.next3());
     }
   }

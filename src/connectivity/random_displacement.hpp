@@ -32,8 +32,8 @@ class WiglGenerators {
 // the -m value when -g is 2 or more.
 std::int64_t wigl_seed(float d, float wigl_value);
 
-// Stage 7 of build_connectivity: d from A(121), dU = wigl_value; changes the code words (and, for coordinates,
-// the values and the Cartesian words 21..23).
+// Stage 7 of build_connectivity: d from kWiglDWork, dU = wigl_value; changes the code words (and, for
+// coordinates, the values and the Cartesian words from kAtomCartesian).
 void apply_random_displacement(WorkArray& A, float wigl_value);
 
 }  // namespace kramol

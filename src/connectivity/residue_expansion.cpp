@@ -11,13 +11,16 @@
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/keyword_table.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "connectivity/connectivity_list.hpp"  // kMsgArrayBTooSmall
+#include "connectivity/symmetry_equivalents.hpp"
 
 namespace kramol {
 
@@ -28,17 +31,9 @@ namespace {
 // The third SAME number: the position of the atom record whose atoms the named ones are compared with.
 constexpr int kSameReferenceAtom = 3;
 
-bool same_reference(float a, float b) { return nint(a - b) == 0; }
-
-Word first_atom_word() { return run_state.sfac_last + kSfacWords; }
-
-int part_of(const WorkArray& A, Word q) {
-  return static_cast<int>(trunc_toward_zero(std::abs(A.real(q + kAtomPartWord - 1))));
-}
-
 // Names in expanded instructions that stand for no atom of their own.
 bool is_range_or_last(const std::string& name) {
-  const std::string t = trimmed(name);
+  const std::string t = trim_right(name);
   return t == ">" || t == "<" || t == "LAST";
 }
 
@@ -47,12 +42,12 @@ Word first_name_word(int code, int numbers) {
   return entry_name_word(numbers, code == kRtab ? 2 : 1);
 }
 
-// The suffix of a name copied into the instruction for residue `o`.
-float suffix_for_residue(float suffix, const ResidueTable::Entry& o) {
+// The suffix of a name copied into the instruction for the residue of table row `row`.
+float suffix_for_residue(float suffix, const ResidueTable::Entry& row) {
   const std::string text = reference_text(suffix);
-  if (text[0] == '-') return o.previous;
-  if (text[0] == '+') return o.next;
-  return o.number;
+  if (text[0] == '-') return row.previous;
+  if (text[0] == '+') return row.next;
+  return row.number;
 }
 
 void check_b_space(Word end, Word b_length) {
@@ -61,31 +56,25 @@ void check_b_space(Word end, Word b_length) {
 
 }  // namespace
 
-bool ResidueAliases::lookup(float reference, float& residue) const {
+std::optional<float> ResidueAliases::lookup(float reference) const {
   const std::int64_t key = nint(reference);
   for (Word i = 2; i <= values(1); ++i) {
-    if (keys(i) != key) continue;
-    residue = static_cast<float>(values(i));
-    return true;
+    if (keys(i) == key) return static_cast<float>(values(i));
   }
-  return false;
+  return std::nullopt;
 }
 
-Word find_atom_in_residue(WorkArray& A, float name, int part, float& residue, const ResidueAliases* aliases) {
-  float alias_residue = 0.0f;
-  const bool has_alias = aliases != nullptr && aliases->lookup(residue, alias_residue);
-  for (Word q = first_atom_word(); q <= run_state.atom_last; q += kAtomWords) {
-    AtomView atom(A, q);
+ResidueAtom find_atom_in_residue(const WorkArray& A, float name, int part, float residue,
+                                 const ResidueAliases* aliases) {
+  const std::optional<float> alias_residue = aliases != nullptr ? aliases->lookup(residue) : std::nullopt;
+  for (const ConstAtomView atom : atom_records(A)) {
     if (!same_reference(atom.name_ref(), name)) continue;
-    if (part != 0 && part != part_of(A, q)) continue;
-    const float atom_residue = atom.word(kAtomResiNumberRef);
-    if (same_reference(atom_residue, residue)) return q;
-    if (has_alias && same_reference(atom_residue, alias_residue)) {
-      residue = alias_residue;
-      return q;
-    }
+    if (part != 0 && part != part_magnitude(atom)) continue;
+    const float atom_residue = atom.resi_number_ref();
+    if (same_reference(atom_residue, residue)) return {atom.base(), residue};
+    if (alias_residue && same_reference(atom_residue, *alias_residue)) return {atom.base(), *alias_residue};
   }
-  return 0;
+  return {0, residue};
 }
 
 int entry_number_count(int code) {
@@ -115,8 +104,7 @@ float neighbour_residue_reference(std::string_view designator, int step) {
 }
 
 void build_residue_table(WorkArray& A, ConnectivityWork& work) {
-  const RunState& rs = run_state;
-  const Word atoms = (rs.atom_last - rs.sfac_last + kSfacWords) / kAtomWords;
+  const Word atoms = atom_records(A).size();
   try {
     work.residues.capacity = 2 * atoms;
     work.residues.entries.reserve(static_cast<std::size_t>(work.residues.capacity));
@@ -137,26 +125,25 @@ void build_residue_table(WorkArray& A, ConnectivityWork& work) {
     table.push_back({number, klass, 0.0f, 0.0f});
   };
 
-  for (Word q = first_atom_word(); q <= rs.atom_last; q += kAtomWords) {
-    AtomView atom(A, q);
-    const float number = atom.word(kAtomResiNumberRef);
-    const float klass = atom.word(kAtomResiClassRef);
+  for (const AtomView atom : atom_records(A)) {
+    const float number = atom.resi_number_ref();
+    const float klass = atom.resi_class_ref();
     if (same_reference(number, blank)) continue;
     bool found = false;
     for (const ResidueTable::Entry& e : table) {
       if (!same_reference(e.number, number)) continue;
       found = true;
       if (!same_reference(e.klass, klass)) {
-        fatal_error("RESIDUE " + trimmed(reference_text(number)) + std::string(kMsgCannotBeBoth) +
-                trimmed(reference_text(e.klass)) + " AND " + trimmed(reference_text(klass)));
+        fatal_error("RESIDUE " + trim_right(reference_text(number)) + std::string(kMsgCannotBeBoth) +
+                trim_right(reference_text(e.klass)) + " AND " + trim_right(reference_text(klass)));
       }
       break;
     }
     if (!found) append(number, klass);
   }
   const std::size_t first_part = table.size();
-  for (Word q = first_atom_word(); q <= rs.atom_last; q += kAtomWords) {
-    const float number = A.real(q + kAtomResiNumberRef - 1);
+  for (const AtomView atom : atom_records(A)) {
+    const float number = atom.resi_number_ref();
     if (same_reference(number, blank)) continue;
     bool found = false;
     for (std::size_t i = first_part; i < table.size() && !found; ++i) found = same_reference(table[i].number, number);
@@ -172,8 +159,11 @@ void build_residue_table(WorkArray& A, ConnectivityWork& work) {
 namespace {
 
 // Expansion of one qualified entry (not SADI) over the residues of its class.
-void expand_entry(Word b_length, WorkArray& A, ColumnArray& B, const ResidueAliases& aliases, ConnectivityWork& work,
-                  Word source, int numbers, float qualifier) {
+void expand_entry(Workspace& ws, const ResidueAliases& aliases, ConnectivityWork& work, Word source,
+                  int numbers, float qualifier) {
+  const WorkArray& A = ws.A;
+  ColumnArray& B = ws.B;
+  const Word b_length = ws.b_length;
   RunState& rs = run_state;
   EntryView entry(B, source);
   const int code = entry.code();
@@ -183,27 +173,28 @@ void expand_entry(Word b_length, WorkArray& A, ColumnArray& B, const ResidueAlia
   const std::string qualifier_text = reference_text(qualifier);
   work.same_first_atoms.clear();
 
-  for (const ResidueTable::Entry& o : work.residues.entries) {
-    if (same_reference(o.klass, kBlankReference) || !same_reference(o.klass, qualifier)) continue;
+  for (const ResidueTable::Entry& row : work.residues.entries) {
+    if (same_reference(row.klass, kBlankReference) || !same_reference(row.klass, qualifier)) continue;
     const Word top = rs.instr_list_top;
     check_b_space(top + length, b_length);
     EntryView copy(B, top);
     for (Word k = 1; k < names_from; ++k) copy.word(k) = entry.word(k);
-    copy.word(qualifier_word) = qualifier_text[0] == '-'   ? o.previous
-                                : qualifier_text[0] == '+' ? o.next
-                                                           : o.number;
+    copy.word(qualifier_word) = qualifier_text[0] == '-'   ? row.previous
+                                : qualifier_text[0] == '+' ? row.next
+                                                           : row.number;
     bool complete = true;
     for (Word k = names_from; k < length && complete; k += 2) {
       const float name = entry.word(k);
-      float residue = suffix_for_residue(entry.word(k + 1), o);
+      const float residue = suffix_for_residue(entry.word(k + 1), row);
       copy.word(k) = name;
       copy.word(k + 1) = residue;
       if (is_range_or_last(reference_text(name))) continue;
       float bare = 0.0f;
       int part = 0;
       split_part_prefix(name, bare, part);
-      if (find_atom_in_residue(A, bare, part, residue, &aliases) == 0) complete = false;
-      copy.word(k + 1) = residue;
+      const ResidueAtom found = find_atom_in_residue(A, bare, part, residue, &aliases);
+      if (found.atom == 0) complete = false;
+      copy.word(k + 1) = found.residue;
     }
     if (!complete) continue;
     if (code != kSame) {
@@ -214,8 +205,10 @@ void expand_entry(Word b_length, WorkArray& A, ColumnArray& B, const ResidueAlia
 
     // SAME: this residue against each earlier one, through the first atom of each.
     Word first = 0;
-    for (Word q = first_atom_word(); q <= rs.atom_last && first == 0; q += kAtomWords) {
-      if (same_reference(A.real(q + kAtomResiNumberRef - 1), o.number)) first = q;
+    for (const ConstAtomView atom : atom_records(A, rs)) {
+      if (!same_reference(atom.resi_number_ref(), row.number)) continue;
+      first = atom.base();
+      break;
     }
     if (first == 0) continue;
     work.same_first_atoms.push_back(first);
@@ -225,7 +218,7 @@ void expand_entry(Word b_length, WorkArray& A, ColumnArray& B, const ResidueAlia
       EntryView same(B, at);
       for (Word k = 1; k <= length; ++k) same.word(k) = entry.word(k);
       same.number(kSameReferenceAtom) = static_cast<float>(work.same_first_atoms[j]);
-      same.word(qualifier_word) = o.number;
+      same.word(qualifier_word) = row.number;
       at += length;
       B.real(at) = 0.0f;
     }
@@ -236,13 +229,16 @@ void expand_entry(Word b_length, WorkArray& A, ColumnArray& B, const ResidueAlia
 }
 
 // SADI_class: one SADI holding the atom pairs of every residue of the class.
-void expand_sadi(Word b_length, WorkArray& A, ColumnArray& B, ConnectivityWork& work, Word source, float qualifier) {
+void expand_sadi(Workspace& ws, ConnectivityWork& work, Word source, float qualifier) {
+  const WorkArray& A = ws.A;
+  ColumnArray& B = ws.B;
+  const Word b_length = ws.b_length;
   RunState& rs = run_state;
   EntryView entry(B, source);
   const Word length = entry.length();
   const Word qualifier_word = entry_qualifier_word(1);
   if ((length - qualifier_word) % 4 != 0) {
-    fatal_error(trimmed("BAD " + std::string(keyword_name(kSadi)) + "_" + reference_text(qualifier)));
+    fatal_error(trim_right("BAD " + std::string(keyword_name(kSadi)) + "_" + reference_text(qualifier)));
   }
   const Word top = rs.instr_list_top;
   check_b_space(top + qualifier_word, b_length);
@@ -251,20 +247,20 @@ void expand_sadi(Word b_length, WorkArray& A, ColumnArray& B, ConnectivityWork& 
   sadi.number(1) = entry.number(1);
   sadi.word(qualifier_word) = kBlankReference;
   Word fill = qualifier_word + 1;  // next word of the new entry
-  for (const ResidueTable::Entry& o : work.residues.entries) {
-    if (!same_reference(o.klass, qualifier)) continue;
+  for (const ResidueTable::Entry& row : work.residues.entries) {
+    if (!same_reference(row.klass, qualifier)) continue;
     for (Word k = qualifier_word + 1; k < length; k += 4) {
       check_b_space(top + fill + 4, b_length);
       bool found = true;
       for (Word m = 0; m < 4; m += 2) {
         const float name = entry.word(k + m);
-        float residue = suffix_for_residue(entry.word(k + m + 1), o);
+        const float residue = suffix_for_residue(entry.word(k + m + 1), row);
         sadi.word(fill + m) = name;
         sadi.word(fill + m + 1) = residue;
         float bare = 0.0f;
         int part = 0;
         split_part_prefix(name, bare, part);
-        if (find_atom_in_residue(A, bare, part, residue, nullptr) == 0) found = false;
+        if (find_atom_in_residue(A, bare, part, residue, nullptr).atom == 0) found = false;
       }
       if (found) fill += 4;
     }
@@ -280,8 +276,8 @@ void expand_sadi(Word b_length, WorkArray& A, ColumnArray& B, ConnectivityWork& 
 
 }  // namespace
 
-void expand_residue_instructions(Word b_length, WorkArray& A, ColumnArray& B, const ResidueAliases& aliases,
-                                 ConnectivityWork& work) {
+void expand_residue_instructions(Workspace& ws, const ResidueAliases& aliases, ConnectivityWork& work) {
+  ColumnArray& B = ws.B;
   RunState& rs = run_state;
   rs.instr_list_top = rs.instr_list_end;
   const Word end = rs.instr_list_end;
@@ -298,21 +294,21 @@ void expand_residue_instructions(Word b_length, WorkArray& A, ColumnArray& B, co
       int number = 0;
       parse_residue_designator(qualifier_text, chain, number);
       // A "+" qualifier is no class: the reference resolution reports it like "-".
-      if (chain == '$' && trimmed(qualifier_text) != "+") {
+      if (chain == '$' && trim_right(qualifier_text) != "+") {
         for (Word k = first_name_word(code, numbers); k < length; k += 2) {
           const std::string suffix = reference_text(entry.word(k + 1));
-          const std::string s = trimmed(suffix);
+          const std::string s = trim_right(suffix);
           if (s == "-" || s == "+") continue;
           parse_residue_designator(suffix, chain, number);
           if (chain == '$' || chain == '?') {
-            fatal_error("BAD " + std::string(keyword_name(code)) + "_" + trimmed(qualifier_text) + " " +
-                    trimmed(reference_text(entry.word(k))) + "_" + s);
+            fatal_error("BAD " + std::string(keyword_name(code)) + "_" + trim_right(qualifier_text) + " " +
+                    trim_right(reference_text(entry.word(k))) + "_" + s);
           }
         }
         if (code == kSadi) {
-          expand_sadi(b_length, A, B, work, p, qualifier);
+          expand_sadi(ws, work, p, qualifier);
         } else {
-          expand_entry(b_length, A, B, aliases, work, p, numbers, qualifier);
+          expand_entry(ws, aliases, work, p, numbers, qualifier);
         }
       }
     }

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/name_references.hpp"
+#include "core/numeric.hpp"
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 
 namespace kramol {
 
@@ -55,14 +59,21 @@ struct ConnectivityWork {
 struct ResidueAliases {
   const IntColumn& keys;
   const IntColumn& values;
-  // Residue number that the first entry with key nint(reference) maps to; false when none.
-  bool lookup(float reference, float& residue) const;
+  // Residue number that the first entry with key nint(reference) maps to; none when no entry has it.
+  std::optional<float> lookup(float reference) const;
+};
+
+// An atom found by name and residue, and the residue number it was found in.
+struct ResidueAtom {
+  Word atom = 0;         // atom record, 0 when none
+  float residue = 0.0f;  // the residue asked for, or the number its alias stands for
 };
 
 // First atom, in list order, whose name equals `name`, whose PART matches `part` (0 matches any)
 // and whose residue number equals `residue` or, when `aliases` is given, the residue that the
-// alias `residue` stands for (then `residue` becomes that number). 0 when none.
-Word find_atom_in_residue(WorkArray& A, float name, int part, float& residue, const ResidueAliases* aliases);
+// alias `residue` stands for.
+ResidueAtom find_atom_in_residue(const WorkArray& A, float name, int part, float residue,
+                                 const ResidueAliases* aliases);
 
 // Number words before the residue qualifier for the codes that name atoms; -1 for other codes.
 int entry_number_count(int code);
@@ -75,8 +86,8 @@ float neighbour_residue_reference(std::string_view designator, int step);
 void build_residue_table(WorkArray& A, ConnectivityWork& work);
 // Stage 2: expands the class- and "*"-qualified instructions, then compacts the instruction list
 // (deleted entries and the already applied ANIS, CONN, HFIX are dropped).
-void expand_residue_instructions(Word b_length, WorkArray& A, ColumnArray& B, const ResidueAliases& aliases,
-                                 ConnectivityWork& work);
+// Copies stop with "ARRAY B TOO SMALL" at ws.b_length.
+void expand_residue_instructions(Workspace& ws, const ResidueAliases& aliases, ConnectivityWork& work);
 void compact_instruction_list(ColumnArray& B);
 
 }  // namespace kramol

@@ -27,73 +27,91 @@ bool parts_exclude_bond(int part1, int part2, int symmetry) {
 }
 
 float atom_distance(Word i, Word j, const WorkArray& A) {
-  const float dx = A.real(i + kAtomX - 1) - A.real(j + kAtomX - 1);
-  const float dy = A.real(i + kAtomY - 1) - A.real(j + kAtomY - 1);
-  const float dz = A.real(i + kAtomZ - 1) - A.real(j + kAtomZ - 1);
+  // A symmetry_equivalent_record keeps its position in the words of an atom's (kSymequivX = kAtomX).
+  static_assert(kSymequivX == kAtomX);
+  const ConstAtomView a(A, i), b(A, j);
+  const float dx = a.x() - b.x();
+  const float dy = a.y() - b.y();
+  const float dz = a.z() - b.z();
   return std::sqrt(std::max(metric_distance_sq(A, dx, dy, dz), 0.0f));
+}
+
+void SearchBox::include(const std::array<float, 3>& cart, const std::array<float, 3>& frac, float r) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (empty) {
+      cart_min[k] = cart[k] - r;
+      cart_max[k] = cart[k] + r;
+      frac_min[k] = frac_max[k] = frac[k];
+    } else {
+      cart_min[k] = std::min(cart_min[k], cart[k] - r);
+      cart_max[k] = std::max(cart_max[k], cart[k] + r);
+      frac_min[k] = std::min(frac_min[k], frac[k]);
+      frac_max[k] = std::max(frac_max[k], frac[k]);
+    }
+  }
+  empty = false;
 }
 
 SearchBox write_bond_geometry(WorkArray& A) {
   const RunState& rs = run_state;
   const AtomClasses classes(rs);
   SearchBox box;
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-    AtomView atom(A, q);
+  for (AtomView atom : atom_records(A, rs)) {
     const float x = atom.x(), y = atom.y(), z = atom.z();
     const Cartesian c = to_cartesian(A, x, y, z);
-    atom.word(kAtomCartesian) = c.x;
-    atom.word(kAtomCartesian + 1) = c.y;
-    atom.word(kAtomCartesian + 2) = c.z;
-    if (classes.hydrogen_type(atom_type(A, q))) continue;
-    // Word 6 is bmax + 0.01 x radius: its fraction carries the radius.
+    set_atom_cartesian(atom, c);
+    if (classes.hydrogen_type(atom.sfac_record())) continue;
+    // kAtomConnWord is bmax + 0.01 x radius: its fraction carries the radius.
     const float conn = atom.word(kAtomConnWord);
     const float r = 100.0f * (conn - std::trunc(conn)) + kBondRadiusMargin;
     atom.word(kAtomBondRadius) = r;
-    const std::array<float, 3> cart{c.x, c.y, c.z}, frac{x, y, z};
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (box.empty) {
-        box.cart_min[k] = cart[k] - r;
-        box.cart_max[k] = cart[k] + r;
-        box.frac_min[k] = box.frac_max[k] = frac[k];
-      } else {
-        box.cart_min[k] = std::min(box.cart_min[k], cart[k] - r);
-        box.cart_max[k] = std::max(box.cart_max[k], cart[k] + r);
-        box.frac_min[k] = std::min(box.frac_min[k], frac[k]);
-        box.frac_max[k] = std::max(box.frac_max[k], frac[k]);
-      }
-    }
-    box.empty = false;
+    box.include({c.x, c.y, c.z}, {x, y, z}, r);
   }
   return box;
 }
 
-void assign_search_code(WorkArray& A, AuxRecord& aux, Word r) {
-  for (Word slot = 1; slot <= kSearchCodeSlots; ++slot) {
-    const Word s = eqiv_slot_first_word(slot);
-    const float code = aux(s + kEqivSlotCodeRef - 1);
-    if (nint(code) == 0) continue;
-    bool same = true;
-    for (Word k = 0; k < kSymequivOperatorWords && same; ++k) {
-      same = std::abs(A.real(r + kSymequivRotation - 1 + k) - aux(s + k)) <= 0.1f;
+namespace {
+
+// The operation of the record equals the slot's operator within 0.1 in every word.
+bool same_operation(const SymequivView& record, const EqivSlotView& slot) {
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) {
+      if (!(std::abs(record.rotation(i, j) - slot.rotation(i, j)) <= 0.1f)) return false;
     }
-    if (!same) continue;
+  }
+  for (int i = 1; i <= 3; ++i) {
+    if (!(std::abs(record.translation(i) - slot.translation(i)) <= 0.1f)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void assign_search_code(SymequivView record, AuxRecord& aux) {
+  for (Word n = 1; n <= kSearchCodeSlots; ++n) {
+    const EqivSlotView slot(aux, n);
+    const float code = slot.code_ref();
+    if (nint(code) == 0 || !same_operation(record, slot)) continue;
     const float reference = std::abs(code);
-    A.real(r + kSymequivCodeRef - 1) = reference;
+    record.code_ref() = reference;
     const std::string text = reference_text(reference);
     const std::size_t dollar = text.find('$');
-    A.real(r + kSymequivCodeNumber - 1) =
+    record.code_number() =
         dollar == std::string::npos ? 0.0f : static_cast<float>(std::atoi(text.c_str() + dollar + 1));
     return;
   }
-  for (Word slot = 1; slot <= kSearchCodeSlots; ++slot) {
-    const Word s = eqiv_slot_first_word(slot);
-    if (nint(aux(s + kEqivSlotCodeRef - 1)) != 0) continue;
-    for (Word k = 0; k < kSymequivOperatorWords; ++k) aux(s + k) = A.real(r + kSymequivRotation - 1 + k);
-    const float reference = intern_name("$" + std::to_string(slot));
+  for (Word n = 1; n <= kSearchCodeSlots; ++n) {
+    const EqivSlotView slot(aux, n);
+    if (nint(slot.code_ref()) != 0) continue;
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) slot.rotation(i, j) = record.rotation(i, j);
+      slot.translation(i) = record.translation(i);
+    }
+    const float reference = intern_name("$" + std::to_string(n));
     // A negative reference marks a code made by the search; EQIV codes are positive.
-    aux(s + kEqivSlotCodeRef - 1) = -reference;
-    A.real(r + kSymequivCodeRef - 1) = reference;
-    A.real(r + kSymequivCodeNumber - 1) = static_cast<float>(slot);
+    slot.code_ref() = -reference;
+    record.code_ref() = reference;
+    record.code_number() = static_cast<float>(n);
     return;
   }
   fatal_error(kMsgTooManySearchCodes);
@@ -121,36 +139,36 @@ float frac_part(float v) { return v - std::trunc(v); }
 
 // Cost: centres x operators x lattice entries x (cells of the model box) images, each tested
 // against the records and the partners near it (grid) or against all of them (full scan).
-void generate_symmetry_equivalents(Word a_length, WorkArray& A, AuxRecord& aux, Word resolve_capacity,
+void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_capacity,
                                    NeighbourSearch search) {
-  switch_phase(4);
+  switch_phase(TimePhase::kConnectivity);
   RunState& rs = run_state;
   const AtomClasses classes(rs);
   const SearchBox box = write_bond_geometry(A);
 
-  const Word first_record = rs.fvar_last + 1;
-  const Word existing = rs.symequiv_last >= first_record ? (rs.symequiv_last - first_record) / kSymequivWords + 1 : 0;
+  const Word existing = symequiv_records(A, rs).size();
   // The count of records, not a pointer, is what the later phases index by.
   if (existing >= resolve_capacity) fatal_error(kMsgImpossibleOverflow);
   Word record_count = existing;
 
   if (box.empty) {
-    switch_phase(3);
+    switch_phase(TimePhase::kInterpretRestraints);
     return;
   }
 
   PartnerColumns partners;
   float partner_radius_max = 0.0f;
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-    if (classes.first_hydrogen_type(atom_type(A, q)) || occupancy_fixed_zero(A, q) || atom_bmax(A, q) == 0 ||
-        unplaced_riding(A, q)) {
+  for (const AtomView atom : atom_records(A, rs)) {
+    if (classes.first_hydrogen_type(atom.sfac_record()) || occupancy_fixed_zero(atom) ||
+        atom_bmax(atom) == 0 || unplaced_riding(atom)) {
       continue;
     }
-    partners.x.push_back(A.real(q + kAtomCartesian - 1));
-    partners.y.push_back(A.real(q + kAtomCartesian));
-    partners.z.push_back(A.real(q + kAtomCartesian + 1));
-    partners.radius.push_back(A.real(q + kAtomBondRadius - 1));
-    partners.part.push_back(static_cast<int>(trunc_toward_zero(A.real(q + kAtomPartWord - 1))));
+    const Cartesian c = atom_cartesian(atom);
+    partners.x.push_back(c.x);
+    partners.y.push_back(c.y);
+    partners.z.push_back(c.z);
+    partners.radius.push_back(atom_bond_radius(atom));
+    partners.part.push_back(atom.part());
     partner_radius_max = std::max(partner_radius_max, partners.radius.back());
   }
   const std::size_t n_partners = partners.x.size();
@@ -177,8 +195,8 @@ void generate_symmetry_equivalents(Word a_length, WorkArray& A, AuxRecord& aux, 
       record_grid.insert(static_cast<std::int32_t>(records.x.size() - 1), c.x, c.y, c.z);
     }
   };
-  for (Word r = first_record; r <= rs.symequiv_last; r += kSymequivWords) {
-    add_record_position(A.real(r + kSymequivX - 1), A.real(r + kSymequivX), A.real(r + kSymequivX + 1));
+  for (const SymequivView record : symequiv_records(A, rs)) {
+    add_record_position(record.x(), record.y(), record.z());
   }
 
   // An image closer than 0.1 A to an existing record is that record.
@@ -202,23 +220,24 @@ void generate_symmetry_equivalents(Word a_length, WorkArray& A, AuxRecord& aux, 
                                   A.real(kOrthMatrix + 3), A.real(kOrthMatrix + 4), A.real(kOrthMatrix + 5)};
   const float blank = intern_name("      ");
 
-  for (Word w = first_atom(rs); w <= rs.atom_last; w += kAtomWords) {
-    const std::int64_t type = atom_type(A, w);
+  for (const AtomView centre : atom_records(A, rs)) {
+    const std::int64_t type = centre.sfac_record();
     if (classes.hydrogen_type(type) && !hydrogen_centres) continue;
-    if (A.real(w + kAtomPartWord - 1) < 0.0f || occupancy_fixed_zero(A, w) || atom_bmax(A, w) == 0) continue;
+    if (centre.part_word() < 0.0f || occupancy_fixed_zero(centre) || atom_bmax(centre) == 0) continue;
     if (classes.first_hydrogen_type(type)) {
-      const std::int64_t m = atom_afix_m(A, w);
-      if (m != 0 && m != 6 && m < 17 && atom_coordinates_unset(A, w)) continue;
+      const std::int64_t m = atom_afix_m(centre);
+      if (m != 0 && m != 6 && m < 17 && atom_coordinates_unset(centre)) continue;
     }
-    const float rw = A.real(w + kAtomBondRadius - 1);
-    const int centre_part = static_cast<int>(trunc_toward_zero(std::abs(A.real(w + kAtomPartWord - 1))));
+    const float rw = atom_bond_radius(centre);
+    const int centre_part = part_magnitude(centre);
     std::array<float, 3> lim_lo{}, lim_hi{};
     for (std::size_t k = 0; k < 3; ++k) {
       lim_lo[k] = box.cart_min[k] - rw;
       lim_hi[k] = box.cart_max[k] + rw;
     }
-    const float x = A.real(w + kAtomX - 1), y = A.real(w + kAtomY - 1), z = A.real(w + kAtomZ - 1);
-    const float cx = A.real(w + kAtomCartesian - 1), cy = A.real(w + kAtomCartesian), cz = A.real(w + kAtomCartesian + 1);
+    const float x = centre.x(), y = centre.y(), z = centre.z();
+    const Cartesian centre_cart = atom_cartesian(centre);
+    const float cx = centre_cart.x, cy = centre_cart.y, cz = centre_cart.z;
 
     auto bonded_partner = [&](const Cartesian& img) {
       auto bonds = [&](std::size_t p) {
@@ -234,15 +253,13 @@ void generate_symmetry_equivalents(Word a_length, WorkArray& A, AuxRecord& aux, 
       return false;
     };
 
-    for (Word op = kFirstSymop; op <= rs.symop_last; op += kSymopWords) {
-      SymopView s_op(A, op);
+    for (const SymopView op : symop_records(A, rs)) {
       std::array<float, 3> u{};
       for (int i = 1; i <= 3; ++i) {
         u[static_cast<std::size_t>(i - 1)] =
-            s_op.rotation(i, 1) * x + s_op.rotation(i, 2) * y + s_op.rotation(i, 3) * z + s_op.translation(i);
+            op.rotation(i, 1) * x + op.rotation(i, 2) * y + op.rotation(i, 3) * z + op.translation(i);
       }
-      for (Word l = lattice_first_entry(rs.symop_last); l <= rs.latt_last; l += kLattWords) {
-        const LattView latt(A, l);
+      for (const LattView latt : lattice_entries(A, rs)) {
         const float sign = latt.sign();
         std::array<float, 3> start{};
         for (std::size_t k = 0; k < 3; ++k) {
@@ -276,19 +293,20 @@ void generate_symmetry_equivalents(Word a_length, WorkArray& A, AuxRecord& aux, 
 
               if (record_count + 1 >= resolve_capacity) fatal_error(kMsgTooManySymequiv);
               const Word r = rs.symequiv_last + kSymequivWords;
-              if (r > a_length - (kSymequivWords - 1)) fatal_error(kMsgArrayATooSmall);
-              A.real(r + kSymequivNameRef - 1) = A.real(w + kAtomNameRef - 1);
-              A.real(r + kSymequivResiRef - 1) = blank;
-              A.real(r + kSymequivSourceAtom - 1) = encode_int(w);
+              if (record_word_number(r, kSymequivWords) > A.length()) fatal_error(kMsgArrayATooSmall);
+              const SymequivView record(A, r);
+              record.name_ref() = centre.name_ref();
+              record.word(kSymequivResiRef) = blank;
+              record.source_atom_word() = encode_int(centre.base());
               const std::array<float, 3> image{xc, yc, zc};
               for (int i = 1; i <= 3; ++i) {
-                const Word row = r + kSymequivRotation - 1 + 3 * (i - 1);
-                for (int j = 1; j <= 3; ++j) A.real(row + j - 1) = sign * s_op.rotation(i, j);
-                const float rotated = A.real(row) * x + A.real(row + 1) * y + A.real(row + 2) * z;
-                A.real(r + kSymequivTranslation - 1 + i - 1) = image[static_cast<std::size_t>(i - 1)] - rotated;
-                A.real(r + kSymequivX - 1 + i - 1) = image[static_cast<std::size_t>(i - 1)];
+                for (int j = 1; j <= 3; ++j) record.rotation(i, j) = sign * op.rotation(i, j);
+                const float rotated =
+                    record.rotation(i, 1) * x + record.rotation(i, 2) * y + record.rotation(i, 3) * z;
+                record.translation(i) = image[static_cast<std::size_t>(i - 1)] - rotated;
+                record.coordinate(i) = image[static_cast<std::size_t>(i - 1)];
               }
-              assign_search_code(A, aux, r);
+              assign_search_code(record, aux);
               rs.symequiv_last = r;
               ++record_count;
               add_record_position(xc, yc, zc);
@@ -298,7 +316,7 @@ void generate_symmetry_equivalents(Word a_length, WorkArray& A, AuxRecord& aux, 
       }
     }
   }
-  switch_phase(3);
+  switch_phase(TimePhase::kInterpretRestraints);
 }
 
 }  // namespace kramol

@@ -11,6 +11,7 @@
 
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/work_arrays.hpp"
@@ -24,7 +25,7 @@ inline constexpr std::string_view kMsgTooManySearchCodes = "MORE THAN 69 $n SYMM
 
 // EQIV slots 1..69 may take codes made by the search; 70..999 belong to EQIV alone.
 inline constexpr Word kSearchCodeSlots = 69;
-// Word 31 = bond radius + this, so two atoms bond when 0.5 <= d <= r1 + r2 + 0.5 A.
+// kAtomBondRadius = bond radius + this, so two atoms bond when 0.5 <= d <= r1 + r2 + 0.5 A.
 inline constexpr float kBondRadiusMargin = 0.25f;
 inline constexpr float kMinBondDistanceSq = 0.25f;  // (0.5 A)²
 
@@ -32,7 +33,7 @@ inline constexpr float kMinBondDistanceSq = 0.25f;  // (0.5 A)²
 // symmetry-generated atom. [KMPARTX]
 bool parts_exclude_bond(int part1, int part2, int symmetry);
 
-// Distance in A between the fractional positions (words 18..20) of atoms or records i and j. [KMDIST]
+// Distance in A between the fractional positions (kAtomX, kSymequivX) of atoms or records i and j. [KMDIST]
 float atom_distance(Word i, Word j, const WorkArray& A);
 // d² of atom_distance for fractional differences, in the grouping the distance service uses.
 inline float metric_distance_sq(const WorkArray& A, float dx, float dy, float dz) {
@@ -40,7 +41,7 @@ inline float metric_distance_sq(const WorkArray& A, float dx, float dy, float dz
          (dy * (A.real(kCellMetric + 1) * dy + A.real(kCellMetric + 3) * dz) + A.real(kCellMetric + 2) * dz * dz);
 }
 
-// Cartesian coordinates of a fractional position with orth_matrix A(94..99).
+// Cartesian coordinates of a fractional position with orth_matrix (kOrthMatrix).
 struct Cartesian {
   float x, y, z;
 };
@@ -74,46 +75,80 @@ class AtomClasses {
   const RunState& rs_;
 };
 
-// Words of the atom at q that the bond rules read.
-inline std::int64_t atom_type(const WorkArray& A, Word q) { return trunc_toward_zero(std::abs(A.real(q + kAtomSfacWord - 1))); }
-inline std::int64_t atom_bmax(const WorkArray& A, Word q) { return trunc_toward_zero(std::abs(A.real(q + kAtomConnWord - 1))); }
-inline std::int64_t atom_afix_m(const WorkArray& A, Word q) { return trunc_toward_zero(0.1f * std::abs(A.real(q + kAtomAfixWord - 1))); }
-inline bool atom_coordinates_unset(const WorkArray& A, Word q) {
-  return std::abs(A.real(q + kAtomCodeX - 1)) + std::abs(A.real(q + kAtomCodeX)) + std::abs(A.real(q + kAtomCodeX + 1)) < 0.0001f;
+// Words of an atom that the bond rules read.
+// CONN limit bmax: the integer part of kAtomConnWord (its fraction carries the radius).
+template <class Array>
+std::int64_t atom_bmax(const BasicAtomView<Array>& atom) {
+  return trunc_toward_zero(std::abs(atom.word(kAtomConnWord)));
+}
+// AFIX group code m: the integer part of 0.1 x |kAtomAfixWord|.
+template <class Array>
+std::int64_t atom_afix_m(const BasicAtomView<Array>& atom) {
+  return trunc_toward_zero(0.1f * std::abs(atom.afix_word()));
+}
+inline std::int64_t atom_afix_m(const WorkArray& A, Word q) { return atom_afix_m(ConstAtomView(A, q)); }
+// Scattering type of the atom at q (ConstAtomView::sfac_record, for callers holding a pointer).
+inline std::int64_t atom_type(const WorkArray& A, Word q) { return ConstAtomView(A, q).sfac_record(); }
+// PART number with the sign dropped.
+template <class Array>
+int part_magnitude(const BasicAtomView<Array>& atom) { return std::abs(atom.part()); }
+// No coordinate codes yet: a riding atom that is still to be placed.
+template <class Array>
+bool atom_coordinates_unset(const BasicAtomView<Array>& atom) {
+  return std::abs(atom.code(1)) + std::abs(atom.code(2)) + std::abs(atom.code(3)) < 0.0001f;
 }
 // A riding atom whose position has not yet been computed (AFIX m other than 0, 5, 6, 10, 11).
-inline bool unplaced_riding(const WorkArray& A, Word q) {
-  const std::int64_t m = atom_afix_m(A, q);
-  return m != 0 && m != 5 && m != 6 && m != 10 && m != 11 && m < 17 && atom_coordinates_unset(A, q);
+template <class Array>
+bool unplaced_riding(const BasicAtomView<Array>& atom) {
+  const std::int64_t m = atom_afix_m(atom);
+  return m != 0 && m != 5 && m != 6 && m != 10 && m != 11 && m < 17 && atom_coordinates_unset(atom);
 }
-inline bool occupancy_fixed_zero(const WorkArray& A, Word q) { return std::abs(A.real(q + kAtomCodeSof - 1) - 10.0f) <= 0.0001f; }
+// Occupancy code 10: the occupancy is fixed at zero.
+template <class Array>
+bool occupancy_fixed_zero(const BasicAtomView<Array>& atom) {
+  return std::abs(atom.word(kAtomCodeSof) - 10.0f) <= 0.0001f;
+}
 
-// First atom record and number of atoms.
-inline Word first_atom(const RunState& rs) { return rs.sfac_last + kSfacWords; }
+// Cartesian position and bond radius word of an atom, written by write_bond_geometry.
+template <class Array>
+Cartesian atom_cartesian(const BasicAtomView<Array>& atom) {
+  return {atom.word(kAtomCartesian), atom.word(kAtomCartesian + 1), atom.word(kAtomCartesian + 2)};
+}
+inline void set_atom_cartesian(const AtomView& atom, const Cartesian& c) {
+  atom.word(kAtomCartesian) = c.x;
+  atom.word(kAtomCartesian + 1) = c.y;
+  atom.word(kAtomCartesian + 2) = c.z;
+}
+template <class Array>
+float atom_bond_radius(const BasicAtomView<Array>& atom) { return atom.word(kAtomBondRadius); }
+
+// Number of atoms in the atom list.
 inline Word atom_count(const RunState& rs) {
-  return rs.atom_last >= first_atom(rs) ? (rs.atom_last - rs.sfac_last) / kAtomWords + 1 : 0;
+  return rs.atom_last >= first_atom_record(rs) ? (rs.atom_last - first_atom_record(rs)) / kAtomWords + 1 : 0;
 }
 
 // Extents of the non-hydrogen atoms (own storage, in place of the work area borrowed from the
 // reflection buffers); a centre's search limits are these widened by its radius word.
 struct SearchBox {
-  std::array<float, 3> cart_min{}, cart_max{};  // X - r, X + r over the atoms, r their word 31
+  std::array<float, 3> cart_min{}, cart_max{};  // X - r, X + r over the atoms, r their kAtomBondRadius
   std::array<float, 3> frac_min{}, frac_max{};
   bool empty = true;
+  // Widens the box to hold an atom at `cart` (A) and `frac` with radius word r.
+  void include(const std::array<float, 3>& cart, const std::array<float, 3>& frac, float r);
 };
 
-// Stage 4, step 2: words 21..23 (Cartesian) of every atom and word 31 (bond radius + 0.25) of every
-// atom of non-hydrogen type; returns the extents of those atoms.
+// Stage 4, step 2: the Cartesian words (kAtomCartesian) of every atom and kAtomBondRadius (bond
+// radius + 0.25) of every atom of non-hydrogen type; returns the extents of those atoms.
 SearchBox write_bond_geometry(WorkArray& A);
 
 // Stage 4 of build_connectivity: phase switch, bond geometry, then the image search that appends the
 // symmetry_equivalent_records after the records of $n references. `resolve_capacity` bounds the
 // number of records.
-void generate_symmetry_equivalents(Word a_length, WorkArray& A, AuxRecord& aux_param_record, Word resolve_capacity,
+void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux_param_record, Word resolve_capacity,
                                    NeighbourSearch search = NeighbourSearch::kGrid);
 
-// The $n code of the operation of the record at r (words 6..17): an existing slot 1..69 that
-// matches, or the first free one, which gets "$n" and a negative reference.
-void assign_search_code(WorkArray& A, AuxRecord& aux_param_record, Word r);
+// The $n code of the operation of `record` (kSymequivRotation, kSymequivTranslation): an existing
+// slot 1..69 that matches, or the first free one, which gets "$n" and a negative reference.
+void assign_search_code(SymequivView record, AuxRecord& aux_param_record);
 
 }  // namespace kramol

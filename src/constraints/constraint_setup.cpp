@@ -20,7 +20,7 @@
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/phases.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 
@@ -46,17 +46,17 @@ constexpr std::string_view kUnitTableHeading = "(//' Unit-cell contents from UNI
 constexpr std::string_view kUnitTableLine = "(1X,A4,2F10.2)";
 
 // One atom after its decoding: input-constraint flags, riding Uiso, release of ANIS-pending Uiso.
-InputConstraintFlags resolve_atom(WorkArray& A, Word q, float& last_ueq) {
-  AtomView atom(A, q);
+InputConstraintFlags resolve_atom(AtomView atom, float& last_ueq) {
+  const WorkArray& A = atom.array();
   InputConstraintFlags flags;
   const int decoded = atom.anisotropic() ? kAtomParamCount : kFirstUijSlot;
   for (int k = 1; k <= decoded; ++k) {
     const float v = atom.code(k);
     const auto m = trunc_toward_zero((std::fabs(v) + 5.0f) * 0.1f);
     if (m == 0) continue;
-    if (k <= 3) flags.coordinates = true;
+    if (k < kSofSlot) flags.coordinates = true;
     if (k >= kFirstUijSlot) flags.displacements = true;
-    if (k == 4 && free_variable_number(v) >= kFirstFreeVariableTie) flags.occupancy = true;
+    if (k == kSofSlot && free_variable_number(v) >= kFirstFreeVariableTie) flags.occupancy = true;
   }
   if (atom.anisotropic()) {
     double ueq = 0.0;
@@ -66,13 +66,13 @@ InputConstraintFlags resolve_atom(WorkArray& A, Word q, float& last_ueq) {
   }
   const float u = atom.code(kFirstUijSlot);
   if (u > kRidingUisoLow && u < kRidingUisoHigh) {
-    if (last_ueq < 0.0f) fatal_error(std::string(kMsgBadUeqDependence) + atom_label(q, A));
+    if (last_ueq < 0.0f) fatal_error(std::string(kMsgBadUeqDependence) + atom_label(atom.base(), atom.array()));
     atom.value(kFirstUijSlot) = std::fabs(u) * last_ueq;
   } else {
     last_ueq = atom.value(kFirstUijSlot);
   }
   // ANIS pending: the first pass makes the atom anisotropic from a freely refined Uiso.
-  if (atom_afix_word(A, q) <= 0.0f) {
+  if (atom.afix_word() <= 0.0f) {
     atom.code(kFirstUijSlot) = atom.value(kFirstUijSlot);
     flags.displacements = false;
   }
@@ -81,23 +81,18 @@ InputConstraintFlags resolve_atom(WorkArray& A, Word q, float& last_ueq) {
 
 // Atoms per cell of each scattering type from the occupancies, in the type's last word.
 void count_cell_contents(WorkArray& A) {
-  const RunState& rs = run_state;
-  const auto general = trunc_toward_zero(static_cast<double>(symop_count(rs.symop_last)) * A.real(kLattMultiplicity));
-  for (Word s = rs.latt_last + kLattWords; s <= rs.sfac_last; s += kSfacWords) {
-    A.real(s + kSfacAtomCount - 1) = 0.0f;
-  }
-  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-    A.real(atom_sfac(A, q) + kSfacAtomCount - 1) += static_cast<float>(general) * A.real(q + kAtomSof - 1);
+  const auto general =
+      trunc_toward_zero(static_cast<double>(symop_records(A).size()) * A.real(kLattMultiplicity));
+  for (SfacView type : sfac_records(A)) type.atom_count() = 0.0f;
+  for (AtomView atom : atom_records(A)) {
+    SfacView(A, atom.sfac_record()).atom_count() += static_cast<float>(general) * atom.sof();
   }
 }
 
 void check_unit_contents(WorkArray& A) {
   const RunState& rs = run_state;
-  const Word first = rs.latt_last + kLattWords;
   double difference = 0.0;
-  for (Word s = first; s <= rs.sfac_last; s += kSfacWords) {
-    difference += std::fabs(A.real(s + kSfacUnitCount - 1) - A.real(s + kSfacAtomCount - 1));
-  }
+  for (SfacView type : sfac_records(A)) difference += std::fabs(type.unit_count() - type.atom_count());
   const int lst = rs.unit_lst;
   const bool mismatch = difference >= kUnitMismatchLimit;
   if (mismatch) {
@@ -107,9 +102,8 @@ void check_unit_contents(WorkArray& A) {
   }
   if (!mismatch && std::fabs(A.real(kMoreLevel)) < kUnitTableMoreLevel) return;
   units().write(lst, kUnitTableHeading);
-  for (Word s = first; s <= rs.sfac_last; s += kSfacWords) {
-    units().write(lst, kUnitTableLine, reference_text(A.real(s + kSfacLabelRef - 1)), A.real(s + kSfacUnitCount - 1),
-                  A.real(s + kSfacAtomCount - 1));
+  for (SfacView type : sfac_records(A)) {
+    units().write(lst, kUnitTableLine, reference_text(type.label_ref()), type.unit_count(), type.atom_count());
   }
 }
 
@@ -129,16 +123,15 @@ void set_pass_start_words(WorkArray& A) {
 void set_up_constraints(Workspace& ws) {
   WorkArray& A = ws.A;
   AuxRecord& aux_param_record = ws.aux_param_record;
-  const RunState& rs = run_state;
   // Values, riding Uiso and site symmetry, atom by atom in list order.
   decode_atom_parameters(A);
   float last_ueq = kNoUeqYet;
   bool h_afix_present = false;
-  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-    const int m = afix_m(atom_afix_word(A, q));
+  for (AtomView atom : atom_records(A)) {
+    const int m = afix_m(atom.afix_word());
     if (m != 0 && is_riding_afix_m(m)) h_afix_present = true;
-    const InputConstraintFlags flags = resolve_atom(A, q, last_ueq);
-    constrain_special_position(A, q, flags);
+    const InputConstraintFlags flags = resolve_atom(atom, last_ueq);
+    constrain_special_position(atom, flags);
   }
   // Riding hydrogen distances and checks.
   if (h_afix_present) {
@@ -146,7 +139,7 @@ void set_up_constraints(Workspace& ws) {
     check_riding_groups(A);
   }
   // Time-profile phase of the scale and difference-density hydrogen pass; cell contents first.
-  switch_phase(8);
+  switch_phase(TimePhase::kScaleAndDifferenceMapH);
   count_cell_contents(A);
   prepare_density_hydrogens(A, aux_param_record);
   // First positions of the geometric riding groups.

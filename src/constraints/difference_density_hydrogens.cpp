@@ -3,9 +3,10 @@
 #include "constraints/difference_density_hydrogens.hpp"
 
 #include "constraints/afix_codes.hpp"
+#include "constraints/riding_geometry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -13,14 +14,12 @@ namespace kramol {
 void prepare_density_hydrogens(WorkArray& A, AuxRecord& aux_param_record) {
   const RunState& rs = run_state;
   if (nint(A.real(kTwinN)) == 0) aux_param_record(kTwstComponent) = 0.0f;
-  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-    const Word s = atom_sfac(A, q);
-    const bool light = (rs.first_h_sfac != 0 && s == rs.first_h_sfac) || (rs.first_d_sfac != 0 && s == rs.first_d_sfac);
-    const bool cf3 = rs.first_f_sfac != 0 && s == rs.first_f_sfac && afix_m(atom_afix_word(A, q)) == 13;
-    if (!light && !cf3) continue;
-    A.real(q + kAtomSpecWord - 1) = 0.0f;
-    A.real(q + kAtomGroupWord - 1) = 0.0f;
-    A.real(q + kAtomBondRadius - 1) = 0.0f;
+  for (AtomView atom : atom_records(A)) {
+    const bool cf3 = rs.first_f_sfac != 0 && atom.sfac_record() == rs.first_f_sfac && afix_m(atom.afix_word()) == 13;
+    if (!hydrogen_or_deuterium(atom) && !cf3) continue;
+    atom.word(kAtomDensityBondedAtom) = 0.0f;
+    atom.word(kAtomDensityPivot) = 0.0f;
+    atom.word(kAtomDensityTorsionRef) = 0.0f;
   }
 }
 

@@ -8,8 +8,8 @@
 
 namespace kramol {
 
-// Twin statistics component 0 for untwinned data; the pivot, bonded-atom and torsion-reference
-// words (29, 28 and 31) of every hydrogen and deuterium atom, and of fluorine atoms of AFIX m 13,
+// Twin statistics component 0 for untwinned data; kAtomDensityPivot, kAtomDensityBondedAtom and
+// kAtomDensityTorsionRef of every hydrogen and deuterium atom, and of fluorine atoms of AFIX m 13,
 // set to 0 (no difference-density group).
 void prepare_density_hydrogens(WorkArray& A, AuxRecord& aux_param_record);
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 
 namespace kramol {
 
@@ -42,11 +42,11 @@ int hydrogen_listing_flag(const WorkArray& A, int cycle_counter, int final_pass)
 
 // Reports the bonds of the pivot beyond the first `keep` entries as ignored (listing only,
 // with the table header first when it is still due) and shortens the list to `keep` entries. [KMHIGN]
-void report_ignored_bonds(std::vector<NeighbourEntry>& list, Word pivot, std::size_t keep, int& listing_flag, Word a_length,
-            WorkArray& A);
+void report_ignored_bonds(std::vector<NeighbourEntry>& list, Word pivot, std::size_t keep, int& listing_flag,
+                          WorkArray& A);
 
-// Places every riding group of the pass (time-profile phase 10; phase 9 again at the end).
-// Stops with kMsgBadHfixOrAfix after listing every bad group.
-void idealize_hydrogens(WorkArray& A, const AuxRecord& aux_param_record, Word a_length, int final_pass);
+// Places every riding group of the pass in ws.A (time-profile phase 10; phase 9 again at the
+// end). Stops with kMsgBadHfixOrAfix after listing every bad group.
+void idealize_hydrogens(Workspace& ws, int final_pass);
 
 }  // namespace kramol

@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "constraints/afix_codes.hpp"
+#include "constraints/riding_geometry.hpp"
 #include "constraints/xh_distances.hpp"
 #include "core/atom_labels.hpp"
 #include "core/name_references.hpp"
@@ -58,68 +59,15 @@ constexpr std::array<std::string_view, 4> kXrayNote = {
     " distances are longer and do not vary with temperature!  The apparent",
     " variation with temperature is caused by libration."};
 
-using Vec = std::array<double, 3>;
-
-Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec cross(const Vec& a, const Vec& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec scaled(const Vec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-Vec plus(const Vec& a, const Vec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-
-Vec fractional(const WorkArray& A, Word record) {
-  return {A.real(record + kAtomX - 1), A.real(record + kAtomY - 1), A.real(record + kAtomZ - 1)};
-}
+// Cartesian coordinates in the single-precision form of the bond search.
 Vec orthogonal(const WorkArray& A, const Vec& f) {
   const auto c = to_cartesian(A, static_cast<float>(f[0]), static_cast<float>(f[1]), static_cast<float>(f[2]));
   return {c.x, c.y, c.z};
 }
-// Back-substitution through the upper-triangular orthogonalisation matrix.
-Vec to_fractional(const WorkArray& A, const Vec& c) {
-  const double z = c[2] / A.real(kOrthMatrix + 5);
-  const double y = (c[1] - A.real(kOrthMatrix + 4) * z) / A.real(kOrthMatrix + 3);
-  const double x = (c[0] - A.real(kOrthMatrix + 1) * y - A.real(kOrthMatrix + 2) * z) / A.real(kOrthMatrix);
-  return {x, y, z};
-}
 
-bool is_symmetry_record(Word p) { return p > run_state.atom_last; }
-// The atom of the asymmetric unit behind a record.
-Word source_atom(const WorkArray& A, Word p) {
-  return is_symmetry_record(p) ? static_cast<Word>(nint(A.real(p + kSymequivSourceAtom - 1))) : p;
+bool fluorine(const AtomView& atom) {
+  return run_state.first_f_sfac != 0 && atom.sfac_record() == run_state.first_f_sfac;
 }
-
-bool of_type(Word sfac, int type) { return type != 0 && sfac == type; }
-bool hydrogen_or_deuterium(const WorkArray& A, Word q) {
-  const Word s = atom_sfac(A, q);
-  return of_type(s, run_state.first_h_sfac) || of_type(s, run_state.first_d_sfac);
-}
-bool fluorine(const WorkArray& A, Word q) { return of_type(atom_sfac(A, q), run_state.first_f_sfac); }
-
-// Element label of an atom's scattering type, upper case and trimmed.
-std::string element(const WorkArray& A, Word q) {
-  std::string t = reference_text(A.real(atom_sfac(A, q) + kSfacLabelRef - 1));
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return t;
-}
-
-// The bonded records of an atom's connectivity list (the last entry is stored negated).
-std::vector<Word> bonded_records(const WorkArray& A, Word q) {
-  std::vector<Word> out;
-  const float head = A.real(q + kAtomConnListWord - 1);
-  if (head <= kIntegerFraction) return out;
-  for (Word k = static_cast<Word>(nint(head)) + 1; k <= A.length(); ++k) {
-    const float entry = A.real(k);
-    const Word p = static_cast<Word>(nint(std::fabs(entry)));
-    if (p <= 0) break;
-    out.push_back(p);
-    if (entry < 0.0f) break;
-  }
-  return out;
-}
-
-bool has_connectivity(const WorkArray& A, Word q) { return A.real(q + kAtomConnListWord - 1) > kIntegerFraction; }
 
 // A neighbour taken for the frame: its record and the Cartesian vector from the pivot.
 struct FrameEntry {
@@ -155,19 +103,16 @@ class GroupFrame {
 
   // Adds the bonded atoms of `centre` that the group and the pivot may bond to; vectors from X.
   void collect(Word centre) {
-    const int pivot_part = atom_part(A_, pivot_);
-    const int group_part = atom_part(A_, first_);
-    for (Word p : bonded_records(A_, centre)) {
+    const int pivot_part = AtomView(A_, pivot_).part();
+    const int group_part = AtomView(A_, first_).part();
+    for (Word p : bonded_records(AtomView(A_, centre))) {
       if (p == pivot_ || in_group(p)) continue;
       int symmetry = 0;
-      int part = 0;
       if (is_symmetry_record(p)) {
         if (pivot_part < 0) continue;
         symmetry = 1;
-        part = atom_part(A_, source_atom(A_, p));
-      } else {
-        part = atom_part(A_, p);
       }
+      const int part = AtomView(A_, source_atom(A_, p)).part();
       if (parts_exclude_bond(group_part, part, symmetry) || parts_exclude_bond(pivot_part, part, symmetry)) continue;
       const Vec v = sub(orthogonal(A_, fractional(A_, p)), origin_);
       const double length = std::sqrt(dot(v, v));
@@ -183,7 +128,10 @@ class GroupFrame {
 
  private:
   bool in_group(Word p) const {
-    return p >= first_ && p < first_ + kAtomWords * size_ && (p - first_) % kAtomWords == 0;
+    for (AtomView h : riding_group_atoms(A_, first_, size_)) {
+      if (h.base() == p) return true;
+    }
+    return false;
   }
 
   WorkArray& A_;
@@ -198,10 +146,8 @@ bool is_acceptor(const std::string& el) { return el == "N" || el == "O" || el ==
 
 double reduce(double d) { return d - std::floor(d + 0.5); }
 
-// Image of a fractional position under operator `op` and lattice entry `l`.
-Vec image_of(WorkArray& A, Word op_base, Word l, const Vec& x) {
-  SymopView op(A, op_base);
-  LattView latt(A, l);
+// Image of a fractional position under an operator and a lattice entry.
+Vec image_of(const ConstSymopView& op, const LattView& latt, const Vec& x) {
   Vec out{};
   for (int k = 0; k < 3; ++k) {
     double s = op.translation(k + 1);
@@ -211,29 +157,24 @@ Vec image_of(WorkArray& A, Word op_base, Word l, const Vec& x) {
   return out;
 }
 
-double metric_sq(const WorkArray& A, const Vec& d) {
-  return metric_distance_sq(A, static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]));
-}
-
 // The candidate whose probe (X + 3 offsets) lies nearest to an N, O, F or Cl acceptor that none of
 // its own bonded neighbours screens; the first candidate when no acceptor qualifies.
 std::size_t choose_acceptor_candidate(WorkArray& A, Word pivot, const std::vector<Vec>& offsets_frac) {
-  const RunState& rs = run_state;
   const Vec x = fractional(A, pivot);
-  const Word first_latt = lattice_first_entry(rs.symop_last);
+  const Word first_latt = first_lattice_entry();
   double best = std::numeric_limits<double>::max();
   std::size_t chosen = 0;
   for (std::size_t c = 0; c < offsets_frac.size(); ++c) {
-    const Vec probe = plus(x, scaled(offsets_frac[c], kProbeReach));
-    for (Word a = rs.sfac_last + kSfacWords; a <= rs.atom_last; a += kAtomWords) {
-      if (!is_acceptor(element(A, a))) continue;
-      const Vec pos = fractional(A, a);
-      const std::vector<Word> neighbours = bonded_records(A, a);
-      for (Word op = kFirstSymop; op <= rs.symop_last; op += kSymopWords) {
-        for (Word l = first_latt; l <= rs.latt_last; l += kLattWords) {
+    const Vec probe = add(x, scaled(offsets_frac[c], kProbeReach));
+    for (ConstAtomView atom : atom_records(std::as_const(A))) {
+      if (!is_acceptor(element_label(atom))) continue;
+      const Vec pos = fractional(A, atom.base());
+      const std::vector<Word> neighbours = bonded_records(atom);
+      for (ConstSymopView op : symop_records(std::as_const(A))) {
+        for (LattView latt : lattice_entries(A)) {
           // The pivot itself is no acceptor for its own hydrogen.
-          if (a == pivot && op == kFirstSymop && l == first_latt) continue;
-          const Vec raw = sub(image_of(A, op, l, pos), probe);
+          if (atom.base() == pivot && op.base() == kFirstSymop && latt.base() == first_latt) continue;
+          const Vec raw = sub(image_of(op, latt, pos), probe);
           Vec shift{};
           Vec delta{};
           for (int k = 0; k < 3; ++k) {
@@ -244,7 +185,7 @@ std::size_t choose_acceptor_candidate(WorkArray& A, Word pivot, const std::vecto
           if (d2 > best) continue;
           bool screened = false;
           for (Word nb : neighbours) {
-            const Vec nd = plus(sub(image_of(A, op, l, fractional(A, nb)), probe), shift);
+            const Vec nd = add(sub(image_of(op, latt, fractional(A, nb)), probe), shift);
             if (metric_sq(A, nd) < d2) {
               screened = true;
               break;
@@ -262,25 +203,24 @@ std::size_t choose_acceptor_candidate(WorkArray& A, Word pivot, const std::vecto
 
 // Places the `size` atoms of a group of code m from `first`, riding on `pivot`.
 void place_group(WorkArray& A, Word pivot, Word first, int m, int size) {
-  const RunState& rs = run_state;
-  const float afix = atom_afix_word(A, first);
+  const AtomView pivot_atom(A, pivot);
+  const float afix = AtomView(A, first).afix_word();
   const int mn = afix_mn(afix);
   // The group's atoms follow the pivot with its AFIX code and a PART that may bond to it.
-  for (int k = 0; k < size; ++k) {
-    const Word h = first + kAtomWords * k;
-    if (h > rs.atom_last || afix_mn(atom_afix_word(A, h)) != mn ||
-        parts_exclude_bond(atom_part(A, h), atom_part(A, pivot), 0)) {
+  for (AtomView h : riding_group_atoms(A, first, size)) {
+    if (h.base() > run_state.atom_last || afix_mn(h.afix_word()) != mn ||
+        parts_exclude_bond(h.part(), pivot_atom.part(), 0)) {
       fatal_error(std::string(kMsgUnsuitableAfixHydrogens) + atom_label(pivot, A));
     }
   }
   // The AFIX distance, else the CF3 or default X-H distance.
   float d = afix_distance(afix);
   if (d <= kDefaultDistanceMax) {
-    if (fluorine(A, first)) {
+    if (fluorine(AtomView(A, first))) {
       d = kCf3Distance;
     } else {
       int entry = m == 8 ? kXhHydroxyl : kXhMethyl;
-      if (element(A, pivot) == "N") entry = kXhAmmonium;
+      if (element_label(pivot_atom) == "N") entry = kXhAmmonium;
       d = A.real(kXhDistanceTable + entry - 1);
     }
   }
@@ -291,13 +231,13 @@ void place_group(WorkArray& A, Word pivot, Word first, int m, int size) {
   if (frame.entries().size() > 1) stop_bad_geometry(A, pivot, frame.taken());
   const Word y = frame.entries()[0].record;
   if (is_symmetry_record(y)) stop_not_bonded(A, pivot);
-  if (!has_connectivity(A, y)) stop_bad_geometry(A, pivot, frame.taken());
+  if (!has_connectivity(AtomView(A, y))) stop_bad_geometry(A, pivot, frame.taken());
   frame.collect(y);
   auto& entries = frame.entries();
   if (entries.size() < 2) stop_not_bonded(A, pivot);
   // A carbon neighbour of Y is the preferred torsion reference Z.
-  if (entries.size() >= 3 && element(A, source_atom(A, entries[1].record)) != "C" &&
-      element(A, source_atom(A, entries[2].record)) == "C") {
+  if (entries.size() >= 3 && element_label(AtomView(A, source_atom(A, entries[1].record))) != "C" &&
+      element_label(AtomView(A, source_atom(A, entries[2].record))) == "C") {
     std::swap(entries[1], entries[2]);
   }
   // Frame: a along X->Y, n normal to the X, Y, Z plane, q in that plane normal to a (towards Z).
@@ -317,19 +257,19 @@ void place_group(WorkArray& A, Word pivot, Word first, int m, int size) {
   const double c3 = kStaggerOffset * d;
   std::vector<Vec> offsets;
   auto staggered = [&](double sense) {
-    offsets.push_back(plus(scaled(a, c1), scaled(qh, -c2 * sense)));
-    offsets.push_back(plus(plus(scaled(a, c1), scaled(qh, 0.5 * c2 * sense)), scaled(nh, -c3 * sense)));
-    offsets.push_back(plus(plus(scaled(a, c1), scaled(qh, 0.5 * c2 * sense)), scaled(nh, c3 * sense)));
+    offsets.push_back(add(scaled(a, c1), scaled(qh, -c2 * sense)));
+    offsets.push_back(add(add(scaled(a, c1), scaled(qh, 0.5 * c2 * sense)), scaled(nh, -c3 * sense)));
+    offsets.push_back(add(add(scaled(a, c1), scaled(qh, 0.5 * c2 * sense)), scaled(nh, c3 * sense)));
   };
   if (m == 8) {
     bool planar = false;
-    if (entries.size() == 3 && afix_m(atom_afix_word(A, y)) != 1) {
+    if (entries.size() == 3 && afix_m(AtomView(A, y).afix_word()) != 1) {
       const double e3n = dot(entries[2].unit, n);
       planar = e3n * e3n <= kPlanarLimit * std::sqrt(n2);
     }
     if (planar) {
-      offsets.push_back(plus(scaled(a, c1), scaled(qh, -c2)));
-      offsets.push_back(plus(scaled(a, c1), scaled(qh, c2)));
+      offsets.push_back(add(scaled(a, c1), scaled(qh, -c2)));
+      offsets.push_back(add(scaled(a, c1), scaled(qh, c2)));
     } else {
       staggered(1.0);
     }
@@ -343,16 +283,15 @@ void place_group(WorkArray& A, Word pivot, Word first, int m, int size) {
   for (const Vec& o : offsets) frac.push_back(to_fractional(A, o));
   const Vec x = fractional(A, pivot);
   std::size_t next = m == 8 ? choose_acceptor_candidate(A, pivot, frac) : 0;
-  for (int k = 0; k < size; ++k, ++next) {
-    AtomView h(A, first + kAtomWords * k);
-    const Vec pos = plus(x, frac[next]);
+  for (AtomView h : riding_group_atoms(A, first, size)) {
+    const Vec pos = add(x, frac[next++]);
     for (int j = 0; j < 3; ++j) {
       h.code(j + 1) = static_cast<float>(pos[j]);
       h.value(j + 1) = static_cast<float>(pos[j]);
     }
     // Codes n = 0 and 5 only place the atoms: they refine freely from here on.
     if (mn % 5 == 0) {
-      float& w = h.word(kAtomAfixWord);
+      float& w = h.afix_word();
       w = w < 0.0f ? -kFreeAfixWord : kFreeAfixWord;
     }
   }
@@ -378,59 +317,53 @@ void set_xh_distance_table(WorkArray& A, const AuxRecord& aux_param_record) {
 }
 
 void check_riding_groups(WorkArray& A) {
-  const RunState& rs = run_state;
-  const Word first = rs.sfac_last + kSfacWords;
-  Word pivot = first;
-  for (Word q = first; q <= rs.atom_last; q += kAtomWords) {
-    AtomView atom(A, q);
-    atom.word(kAtomSpecWord) = 0.0f;
-    const float afix = atom_afix_word(A, q);
+  Word pivot = first_atom_record();
+  for (AtomView atom : atom_records(A)) {
+    atom.word(kAtomRidingSofSum) = 0.0f;
+    const float afix = atom.afix_word();
     const int m = afix_m(afix);
     const int n = afix_n(afix);
-    const bool light = hydrogen_or_deuterium(A, q);
-    const bool placed_fluorine = fluorine(A, q) && fluorine_rides_with_afix_m(m);
+    const bool light = hydrogen_or_deuterium(atom);
+    const bool placed_fluorine = fluorine(atom) && fluorine_rides_with_afix_m(m);
     if (!light && !placed_fluorine && (n == 3 || n == 4 || n == 7 || n == 8)) {
-      fatal_error(std::string(kMsgRidingUnsuitable) + atom_label(q, A) + std::string(kMsgRidingUnsuitableTail));
+      fatal_error(std::string(kMsgRidingUnsuitable) + atom_label(atom.base(), A) + std::string(kMsgRidingUnsuitableTail));
     }
-    if (light || fluorine(A, q)) {
+    if (light || fluorine(atom)) {
       float share = 0.0f;
       if (m == 1 || m == 4 || m == 8 || m == 14 || m == 15 || m == 16) share = 1.0f;
       if (m == 2 || m == 9) share = 0.5f;
       if (m == 3 || m == 12 || m == 13) share = 1.0f / 3.0f;
-      A.real(pivot + kAtomSpecWord - 1) += share * atom.sof();
+      AtomView(A, pivot).word(kAtomRidingSofSum) += share * atom.sof();
     } else {
-      pivot = q;
+      pivot = atom.base();
     }
   }
-  for (Word q = first; q <= rs.atom_last; q += kAtomWords) {
-    AtomView atom(A, q);
-    if (atom.sof() + kOccupancySlack > atom.word(kAtomSpecWord)) continue;
-    const std::string line = std::string(kOccupancyWarning) + atom_label(q, A) + " **";
+  for (AtomView atom : atom_records(A)) {
+    if (atom.sof() + kOccupancySlack > atom.word(kAtomRidingSofSum)) continue;
+    const std::string line = std::string(kOccupancyWarning) + atom_label(atom.base(), A) + " **";
     units().write(kUnitConsole, "(A)", line);
-    units().write(rs.unit_lst, "(A)", line);
+    units().write(run_state.unit_lst, "(A)", line);
   }
 }
 
 void place_riding_groups(WorkArray& A) {
-  const RunState& rs = run_state;
+  const auto atoms = atom_records(A);
   Word pivot = 0;
-  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-    const int m = afix_m(atom_afix_word(A, q));
+  for (Word i = 1; i <= atoms.size(); ++i) {
+    const AtomView atom = atoms[i];
+    const int m = afix_m(atom.afix_word());
     if (m == 0 || !is_riding_afix_m(m)) {
-      pivot = q;
+      pivot = atom.base();
       continue;
     }
     if (m != 3 && m != 8 && m != 12) continue;
     const int size = m == 3 ? 3 : (m == 8 ? 1 : 6);
-    if (pivot == 0) fatal_error(std::string(kMsgBadAfix) + atom_label(q, A));
-    AtomView first(A, q);
-    if (std::fabs(first.x()) + std::fabs(first.y()) + std::fabs(first.z()) <= kUnplacedSum) {
-      place_group(A, pivot, q, m, size);
+    if (pivot == 0) fatal_error(std::string(kMsgBadAfix) + atom_label(atom.base(), A));
+    if (std::fabs(atom.x()) + std::fabs(atom.y()) + std::fabs(atom.z()) <= kUnplacedSum) {
+      place_group(A, pivot, atom.base(), m, size);
     }
     // The rest of the group is not a group of its own.
-    for (int k = 1; k < size && q + kAtomWords <= rs.atom_last && afix_m(atom_afix_word(A, q + kAtomWords)) == m; ++k) {
-      q += kAtomWords;
-    }
+    for (int k = 1; k < size && i + 1 <= atoms.size() && afix_m(atoms[i + 1].afix_word()) == m; ++k) ++i;
   }
 }
 

@@ -22,13 +22,13 @@ inline constexpr std::string_view kOccupancyWarning = " ** Warning: occupancy su
 // group placed by AFIX.
 inline constexpr float kCf3Distance = 1.32f;
 
-// Writes the ten default X-H distances A(105..114) for the radiation and TEMP, and lists them
+// Writes the ten default X-H distances kXhDistanceTable for the radiation and TEMP, and lists them
 // when |MORE| > 0.5.
 void set_xh_distance_table(WorkArray& A, const AuxRecord& aux_param_record);
 
 // Stops for a heavy atom in a riding group (fluorine is allowed in the AFIX 3, 12 and 13 groups
-// that placement supports), sums the riding occupancies into word 28 of each pivot and warns
-// where they exceed the pivot's occupancy.
+// that placement supports), sums the riding occupancies into kAtomRidingSofSum of each pivot and
+// warns where they exceed the pivot's occupancy.
 void check_riding_groups(WorkArray& A);
 
 // True when a fluorine atom of riding code m is placed like a hydrogen (CF3 groups).

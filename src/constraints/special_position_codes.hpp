@@ -20,6 +20,7 @@ inline constexpr float kZeroUijCode = 5.0e7f;       // q = 5 (factor 0), no refe
 inline constexpr double kTranslationDenominator = 48.0;
 inline constexpr double kTranslationTruncFactor = 48.1;
 inline constexpr int kFirstUijSlot = 5;              // parameter slots: x y z sof U11 U22 U33 U23 U13 U12
+inline constexpr int kSofSlot = 4;
 
 // The multiplier n of the linked forms: twice the factor, cut toward zero with a 1 % margin
 // (factor 1 gives 2, -0.5 gives -1); q = n + 5.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "constraints/afix_codes.hpp"
+#include "constraints/riding_geometry.hpp"
 #include "constraints/special_position_codes.hpp"
 #include "constraints/xh_distances.hpp"
 #include "core/atom_labels.hpp"
@@ -16,7 +17,7 @@
 #include "app/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
@@ -119,7 +120,7 @@ void eliminate_dependent(const SiteSymmetry& s, UEquations& e) {
 }
 
 // The relations U' = R U R^T = U of one operation, merged into the atom's component mapping.
-void add_displacement_equations(SiteSymmetry& s, SymopView& op) {
+void add_displacement_equations(SiteSymmetry& s, const ConstSymopView& op) {
   UEquations e{};
   for (int i = 0; i < 6; ++i) {
     const int p = kURowP[i] + 1, q = kURowQ[i] + 1;
@@ -183,52 +184,48 @@ void check_no_clash(float reference_code) {
 }
 
 // Occupancy f (code 10 + f) for the atom; the riding atoms right after it follow.
-void set_site_occupancy(WorkArray& A, Word q, float f) {
-  AtomView atom(A, q);
-  atom.value(4) = f;
-  atom.code(4) = kDefaultSofCode - 1.0f + f;
-  const Word next = q + kAtomWords;
-  if (next > run_state.atom_last) return;
-  const int m = afix_m(atom_afix_word(A, next));
+void set_site_occupancy(AtomView atom, float f) {
+  WorkArray& A = atom.array();
+  atom.sof() = f;
+  atom.code(kSofSlot) = kDefaultSofCode - 1.0f + f;
+  const auto followers = atoms_after(atom);
+  if (followers.empty()) return;
+  const int m = afix_m(followers[1].afix_word());
   if (m == 0 || !is_riding_afix_m(m) || m == 16) return;
   // A disordered methyl (m 12) has six half hydrogens.
   const float share = m == 12 ? 0.5f * f : f;
   const float fv1 = A.real(run_state.fvar_base + 1);
-  for (Word h = next; h <= run_state.atom_last && afix_m(atom_afix_word(A, h)) == m; h += kAtomWords) {
-    AtomView rider(A, h);
-    rider.code(4) = kDefaultSofCode - 1.0f + share;
-    rider.value(4) = decode_free_variable_code(rider.code(4), fv1);
+  for (AtomView rider : followers) {
+    if (afix_m(rider.afix_word()) != m) break;
+    rider.code(kSofSlot) = kDefaultSofCode - 1.0f + share;
+    rider.sof() = decode_free_variable_code(rider.code(kSofSlot), fv1);
   }
 }
 
 }  // namespace
 
-bool analyses_special_position(WorkArray& A, Word q) {
-  AtomView atom(A, q);
-  const int m = afix_m(atom_afix_word(A, q));
+bool analyses_special_position(ConstAtomView atom) {
+  const int m = afix_m(atom.afix_word());
   if (m != 0 && is_riding_afix_m(m)) return false;
   if (atom.word(kAtomSpecWord) < kMinSpecDistance) return false;
-  return atom_part(A, q) >= 0;
+  return atom.part() >= 0;
 }
 
-SiteSymmetry find_site_symmetry(WorkArray& A, Word q, bool with_displacements) {
+SiteSymmetry find_site_symmetry(ConstAtomView atom, bool with_displacements) {
   SiteSymmetry s;
   for (int i = 0; i < 3; ++i) s.fixed[i] = s.slope[i] = s.constant[i] = kSiteSlotUnset;
   for (int i = 0; i < 6; ++i) {
     s.u_target[i] = i;
     s.u_factor[i] = 1.0f;
   }
-  AtomView atom(A, q);
+  const WorkArray& A = atom.array();
   const std::array<double, 3> x = {atom.x(), atom.y(), atom.z()};
   const float tolerance = atom.word(kAtomSpecWord);
   const float tolerance_sq = tolerance * tolerance;
-  const RunState& rs = run_state;
-  const Word first_latt = lattice_first_entry(rs.symop_last);
-  for (Word op_base = kFirstSymop; op_base <= rs.symop_last; op_base += kSymopWords) {
-    SymopView op(A, op_base);
-    for (Word l = first_latt; l <= rs.latt_last; l += kLattWords) {
-      if (op_base == kFirstSymop && l == first_latt) continue;  // the identity itself
-      LattView latt(A, l);
+  const Word first_latt = first_lattice_entry();
+  for (ConstSymopView op : symop_records(A)) {
+    for (LattView latt : lattice_entries(A)) {
+      if (op.base() == kFirstSymop && latt.base() == first_latt) continue;  // the identity itself
       const double sign = latt.sign();
       std::array<double, 3> offset{}, delta{};
       for (int k = 0; k < 3; ++k) {
@@ -259,14 +256,15 @@ SiteSymmetry find_site_symmetry(WorkArray& A, Word q, bool with_displacements) {
   return s;
 }
 
-void constrain_special_position(WorkArray& A, Word q, const InputConstraintFlags& flags) {
-  if (!analyses_special_position(A, q)) return;
-  AtomView atom(A, q);
-  const bool with_u = atom.anisotropic() || atom_afix_word(A, q) <= 0.0f;
-  SiteSymmetry s = find_site_symmetry(A, q, with_u);
+void constrain_special_position(AtomView atom, const InputConstraintFlags& flags) {
+  WorkArray& A = atom.array();
+  const ConstAtomView read_only(A, atom.base());
+  if (!analyses_special_position(read_only)) return;
+  const bool with_u = atom.anisotropic() || atom.afix_word() <= 0.0f;
+  SiteSymmetry s = find_site_symmetry(read_only, with_u);
   if (s.multiplicity < 1.5f) return;
   const int lst = run_state.unit_lst;
-  units().write(lst, kHeading, atom_label(q, A));
+  units().write(lst, kHeading, atom_label(atom.base(), A));
 
   // Relations between relations.
   float* fixed = s.fixed;
@@ -324,8 +322,8 @@ void constrain_special_position(WorkArray& A, Word q, const InputConstraintFlags
   list_terms(terms);
 
   bool sof_kept = true;
-  if (std::fabs(atom.code(4) - kDefaultSofCode) < kDefaultSofTolerance && !flags.occupancy) {
-    set_site_occupancy(A, q, f);
+  if (std::fabs(atom.code(kSofSlot) - kDefaultSofCode) < kDefaultSofTolerance && !flags.occupancy) {
+    set_site_occupancy(atom, f);
     sof_kept = false;
   }
   std::vector<std::string> items;

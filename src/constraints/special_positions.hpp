@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/work_arrays.hpp"
+#include "core/layout/records.hpp"
 
 namespace kramol {
 
@@ -33,15 +33,15 @@ struct SiteSymmetry {
 inline constexpr float kSiteSlotUnset = 9.0e9f;
 inline constexpr float kSiteSlotSetLimit = 8.0e9f;
 
-// True when the atom at `q` takes part in the analysis (not a riding hydrogen, SPEC d >= 1e-6,
-// PART not negative).
-bool analyses_special_position(WorkArray& A, Word q);
+// True when the atom takes part in the analysis (not a riding hydrogen, SPEC d >= 1e-6, PART not
+// negative).
+bool analyses_special_position(ConstAtomView atom);
 
-// The coincidence search for the atom at `q`; `with_displacements` adds the Uij relations.
-SiteSymmetry find_site_symmetry(WorkArray& A, Word q, bool with_displacements);
+// The coincidence search for the atom; `with_displacements` adds the Uij relations.
+SiteSymmetry find_site_symmetry(ConstAtomView atom, bool with_displacements);
 
-// The analysis for the atom at `q` after its decoding: listing and codes when the site is
-// special; the occupancy of the riding atoms that follow it takes the site factor too.
-void constrain_special_position(WorkArray& A, Word q, const InputConstraintFlags& flags);
+// The analysis for the atom after its decoding: listing and codes when the site is special; the
+// occupancy of the riding atoms that follow it takes the site factor too.
+void constrain_special_position(AtomView atom, const InputConstraintFlags& flags);
 
 }  // namespace kramol

@@ -14,7 +14,7 @@
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"
 #include "core/format.hpp"
-#include "fourier/cif_embedding.hpp"
+#include "output/cif_embedding.hpp"
 #include "fourier/fourier_summation.hpp"
 #include "fourier/map_coefficients.hpp"
 #include "fourier/map_frame.hpp"
@@ -126,7 +126,7 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
     sum_fourier_map(ws, fmap_code, frame, analysis);
     write_residue_reliability_table(ws);
     write_map_summary(ws, fmap_code, frame, search);
-    switch_phase(20);
+    switch_phase(TimePhase::kAnalysePeaks);
     name_peaks(A);
     if (molecules) assemble_molecules(ws);
     list_peaks(ws, ops);
@@ -136,7 +136,6 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
   ReflectionListFile(static_cast<int>(trunc_toward_zero(std::fabs(A.real(kListCode)) + 0.1)), A.real(kListFscale),
                      kUnitFcf)
       .write_closing_record();
-  units().mark_complete(kUnitFcf);
   finish_run();
 }
 

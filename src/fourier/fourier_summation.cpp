@@ -62,7 +62,7 @@ void sum_fourier_map(Workspace& ws, int fmap_code, const MapFrame& frame, MapSec
   WorkArray& A = ws.A;
   ColumnArray& B = ws.B;
   const RunState& rs = run_state;
-  switch_phase(18);
+  switch_phase(TimePhase::kFourierSummations);
   const double volume = A.real(kCellVolume);
   const float offset = fmap_code == kMapDifference ? 0.0f : static_cast<float>(A.real(kF000) / volume);
   const double g = 2.0 / volume;
@@ -158,11 +158,11 @@ void sum_fourier_map(Workspace& ws, int fmap_code, const MapFrame& frame, MapSec
 
       sink.section(section, remaining, x);
       if (oldest >= 0) {
-        switch_phase(19);
+        switch_phase(TimePhase::kPeakSearch);
         sink.three_sections(buffer(oldest), buffer(previous), section, x);
       }
       if (--remaining == 0) break;
-      switch_phase(18);
+      switch_phase(TimePhase::kFourierSummations);
       oldest = previous;
       previous = current;
       current = (current + 1) % static_cast<int>(kSectionBuffers);

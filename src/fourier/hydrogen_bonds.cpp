@@ -11,6 +11,7 @@
 
 #include "app/run_services.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
+#include "constraints/riding_geometry.hpp"
 #include "core/atom_labels.hpp"
 #include "core/format.hpp"
 #include "core/layout/aux_record.hpp"
@@ -53,43 +54,23 @@ bool among(const std::string& element, const std::array<std::string_view, N>& li
   return std::find(list.begin(), list.end(), element) != list.end();
 }
 
-// Element of an atom record or of the atom a symmetry equivalent copies: its type's label, upper
-// case, at most four characters.
-std::string element_of(WorkArray& A, Word q) {
-  const Word atom = q > run_state.atom_last ? SymequivView(A, q).source_atom() : q;
-  std::string t = trim_right(reference_text(SfacView(A, AtomView(A, atom).sfac_record()).label_ref()));
-  for (char& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return t.substr(0, std::min<std::size_t>(t.size(), 4));
+// Element of an atom record or of the atom a symmetry equivalent copies, at most four characters.
+std::string element_of(const WorkArray& A, Word q) {
+  const std::string e = element_label(ConstAtomView(A, source_atom(A, q)));
+  return e.substr(0, std::min<std::size_t>(e.size(), 4));
 }
-
-// The bonded records of an atom (atom records, or symmetry equivalents above atom_last).
-std::vector<Word> bonded_records(WorkArray& A, Word q) {
-  std::vector<Word> out;
-  const float head = AtomView(A, q).word(kAtomConnListWord);
-  if (head <= kIntegerFraction) return out;
-  for (Word k = nint(head) + 1; k <= A.length(); ++k) {
-    const float entry = A.real(k);
-    const Word p = nint(std::fabs(entry));
-    if (p <= 0) break;
-    out.push_back(p);
-    if (entry < 0.0f) break;
-  }
-  return out;
-}
-
-Word source_of(WorkArray& A, Word q) { return q > run_state.atom_last ? SymequivView(A, q).source_atom() : q; }
 
 // A carbon activated as donor: a neighbour other than H and D is a donor element, or is a carbon
 // with a donor element (other than H and D) among its own neighbours.
 bool activated_carbon(WorkArray& A, Word d, Word h) {
-  for (Word n : bonded_records(A, d)) {
-    const Word s = source_of(A, n);
+  for (Word n : bonded_records(ConstAtomView(A, d))) {
+    const Word s = source_atom(A, n);
     if (s == h || s == d) continue;
     const std::string e = element_of(A, s);
     if (among(e, kDonorElements)) return true;
     if (e != "C") continue;
-    for (Word m : bonded_records(A, s)) {
-      const Word t = source_of(A, m);
+    for (Word m : bonded_records(ConstAtomView(A, s))) {
+      const Word t = source_atom(A, m);
       if (t == h || t == d) continue;
       if (among(element_of(A, t), kDonorElements)) return true;
     }
@@ -154,7 +135,7 @@ void propose_hydrogen_bonds(Workspace& ws) {
   AuxRecord& aux = ws.aux_param_record;
   const RunState& rs = run_state;
   Units& u = units();
-  switch_phase(23);
+  switch_phase(TimePhase::kHtabTable);
   const SpaceGroupOperations ops(A);
   const double reach = std::fabs(A.real(kHtabLevel));
   const std::size_t capacity = static_cast<std::size_t>(std::max<Word>(ws.refl_block_length, 1));

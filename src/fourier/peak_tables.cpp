@@ -95,7 +95,7 @@ Word build_peak_tables(Workspace& ws) {
   std::map<Word, Word> residue_entry_of_group;
   std::vector<Word> groups;
   for (Word g = residue_group_vector_word(natoms + 1);
-       g + kGroupRecordWords - 1 <= A.length() && nint(RecordView<WorkArray>(A, g).word(1)) != 0; g += kGroupRecordWords) {
+       g + kResidueGroupWords - 1 <= A.length() && nint(ConstResidueGroupView(A, g).key()) != 0; g += kResidueGroupWords) {
     residue_entry_of_group[g] = kAtomMapWords * natoms + 1 + kResidueEntryWords * static_cast<Word>(groups.size());
     groups.push_back(g);
   }
@@ -149,13 +149,13 @@ Word build_peak_tables(Workspace& ws) {
   }
 
   for (std::size_t n = 0; n < groups.size(); ++n) {
-    const RecordView<WorkArray> group(A, groups[n]);
+    const ConstResidueGroupView group(A, groups[n]);
     const ResidueEntryView entry(B, residue_entry_of_group[groups[n]]);
-    const float occupancy = std::max(group.word(kGroupOccupancySum), 1.0e-4f);
+    const float occupancy = std::max(group.word(kResidueGroupOccupancySum), 1.0e-4f);
     for (Word k = 1; k <= kResidueEntryWords; ++k) entry.word(k) = 0.0f;
-    for (Word k = 1; k <= kGroupRecordWords; ++k) entry.word(k) = group.word(k);
-    entry.word(kResidueMeanU) = group.word(kGroupUeqSum) / occupancy;
-    entry.word(kResidueMeanAnisotropy) = group.word(kGroupAnisotropySum) / occupancy;
+    for (Word k = 1; k <= kResidueGroupWords; ++k) entry.word(k) = group.word(k);
+    entry.word(kResidueMeanU) = group.word(kResidueGroupOccupancyUeqSum) / occupancy;
+    entry.word(kResidueMeanAnisotropy) = group.word(kResidueGroupOccupancyAnisotropySum) / occupancy;
     entry.min_density() = kResidueNoDensity;
   }
 

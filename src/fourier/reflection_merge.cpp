@@ -176,7 +176,7 @@ void merge_reflections_for_maps(Workspace& ws) {
 
   if (A.real(kHtabLevel) > kNoHtab) propose_hydrogen_bonds(ws);
   if (aux(kSadiAllFlag) >= 0.5f) write_sadi_restraints(A);
-  switch_phase(17);
+  switch_phase(TimePhase::kMergeForFourier);
 
   int fmap_code = static_cast<int>(trunc_toward_zero(std::fabs(A.real(kFmapCode))));
   if (std::fabs(A.real(kPlanPeaks)) < 0.5f) {

@@ -7,11 +7,10 @@
 #include <array>
 #include <vector>
 
+#include "core/vec3.hpp"
 #include "core/work_arrays.hpp"
 
 namespace kramol {
-
-using Vec3 = std::array<double, 3>;
 
 class SpaceGroupOperations {
  public:

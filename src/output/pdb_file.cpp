@@ -3,6 +3,7 @@
 #include "output/pdb_file.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "core/name_references.hpp"
 #include "setup/space_groups.hpp"
@@ -11,7 +12,7 @@
 #include "core/format.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 
@@ -20,8 +21,8 @@ namespace kramol {
 namespace {
 
 constexpr double kDegreesToRadians = 0.017453292519943295;
-constexpr float kWpdbGiven = 0.5f;       // |A(79)| from this: the file is written
-constexpr float kWpdbEnd = 0.1f;         // |A(79)| above this: END after the last atom
+constexpr float kWpdbGiven = 0.5f;       // |kWpdbLevel| from this: the file is written
+constexpr float kWpdbEnd = 0.1f;         // |kWpdbLevel| above this: END after the last atom
 constexpr int kWpdbWithAnisou = 2;       // |WPDB| 2 adds ANISOU records
 constexpr double kAnisouScale = 1.0e4;   // the ANISOU integers are 10^4 U (A^2)
 constexpr double kScaleZero = 5.0e-7;    // below half the last written decimal of a SCALE term
@@ -77,10 +78,10 @@ void split_residue(const std::string& text, char& chain, std::string& number) {
   while (!number.empty() && number.front() == ' ') number.erase(number.begin());
 }
 
-char chain_of_atom(const WorkArray& A, Word q) {
+char chain_of_atom(ConstAtomView atom) {
   char chain = ' ';
   int number = 0;
-  parse_residue_designator(trim_right(reference_text(A.real(q + kAtomResiNumberRef - 1))), chain, number);
+  parse_residue_designator(trim_right(reference_text(atom.resi_number_ref())), chain, number);
   return chain;
 }
 
@@ -119,7 +120,7 @@ std::array<long, 6> pdb_anisou_integers(const WorkArray& A, const std::array<flo
   const double alpha = A.real(kCellAngles) * kDegreesToRadians;
   const double beta = A.real(kCellAngles + 1) * kDegreesToRadians;
   const double gamma = A.real(kCellAngles + 2) * kDegreesToRadians;
-  // M = 100 O diag(a*, b*, c*): with A(136) = (a a*)^2 / 3, f0 = 100 a a*.
+  // M = 100 O diag(a*, b*, c*): with kUeqFactors = (a a*)^2 / 3, f0 = 100 a a*.
   const double f0 = std::sqrt(3.0 * kAnisouScale * A.real(kUeqFactors));
   const double k = f0 / std::sin(alpha);
   const double m[3][3] = {{f0, k * std::cos(gamma) * std::sin(beta), k * std::cos(beta) * std::sin(gamma)},
@@ -151,7 +152,7 @@ void PdbWriter::write(std::string line) { units().write(kUnitPdb, "(A)", trim_ri
 
 std::string PdbWriter::atom_record(const PdbAtom& atom) const {
   const WorkArray& A = A_;
-  const Word q = atom.record;
+  const ConstAtomView record(A, atom.record);
   const double x = atom.x, y = atom.y, z = atom.z;
   const double cx = A.real(kOrthMatrix) * x + A.real(kOrthMatrix + 1) * y + A.real(kOrthMatrix + 2) * z;
   const double cy = A.real(kOrthMatrix + 3) * y + A.real(kOrthMatrix + 4) * z;
@@ -161,8 +162,8 @@ std::string PdbWriter::atom_record(const PdbAtom& atom) const {
   std::string line = padded(format_line("('ATOM  ',I5,' ',A4,14X,3F8.3,F6.3,F6.2)", serial_, name, cx, cy, cz,
                                         atom.occupancy, kEightPiSquared * atom.u));
 
-  const Word sfac = static_cast<Word>(decode_int(std::fabs(A.real(q + kAtomSfacWord - 1))));
-  std::string symbol = upper(reference_text(A.real(sfac + kSfacLabelRef - 1)).substr(0, 2));
+  const ConstSfacView type(A, record.sfac_record());
+  std::string symbol = upper(reference_text(type.label_ref()).substr(0, 2));
   symbol.resize(2, ' ');
   if (is_letter(symbol[1])) {
     put(line, kColElement, symbol);
@@ -172,17 +173,17 @@ std::string PdbWriter::atom_record(const PdbAtom& atom) const {
   // A name that does not begin with a two-letter element symbol starts in column 14.
   if ((name.substr(0, 2) != symbol || symbol[1] == ' ') && name[3] == ' ') put(line, kColName, " " + name.substr(0, 3));
 
-  const int part = static_cast<int>(trunc_toward_zero(std::fabs(A.real(q + kAtomPartWord - 1))));
+  const int part = static_cast<int>(trunc_toward_zero(std::fabs(record.part_word())));
   if (part != 0) {
     put(line, kColAltLoc, std::string(1, kCharacterTable[kAltLocOffset + static_cast<std::size_t>(std::min(part, kLastAltLocPart))]));
   }
-  std::string residue_name = trim_right(reference_text(A.real(q + kAtomResiClassRef - 1)));
+  std::string residue_name = trim_right(reference_text(record.resi_class_ref()));
   while (!residue_name.empty() && residue_name.front() == ' ') residue_name.erase(residue_name.begin());
   put_right(line, kColResName + kResNameLength - 1, residue_name.substr(0, kResNameLength));
 
   char chain = ' ';
   std::string number;
-  split_residue(reference_text(A.real(q + kAtomResiNumberRef - 1)), chain, number);
+  split_residue(reference_text(record.resi_number_ref()), chain, number);
   put(line, kColChain, std::string(1, chain));
   put(line, kColResSeqEnd, "0");
   if (number.size() > kResSeqLength) number = number.substr(number.size() - kResSeqLength);
@@ -193,8 +194,7 @@ std::string PdbWriter::atom_record(const PdbAtom& atom) const {
 void PdbWriter::atom(const PdbAtom& atom) {
   if (!active_) return;
   const RunState& rs = run_state;
-  const Word q = atom.record;
-  const Word sfac = static_cast<Word>(decode_int(std::fabs(A_.real(q + kAtomSfacWord - 1))));
+  const Word sfac = ConstAtomView(A_, atom.record).sfac_record();
   const bool hydrogen = (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
   // Hydrogen and deuterium atoms are written only with a negative WPDB.
   if (!(hydrogen && A_.real(kWpdbLevel) > 0.0f)) {
@@ -211,9 +211,11 @@ void PdbWriter::atom(const PdbAtom& atom) {
     }
   }
   // TER closes a chain: after the last atom, or before an atom of another chain.
-  const bool last = q + kAtomWords > rs.atom_last;
+  const auto atoms = atom_records(std::as_const(A_));
+  const Word number = atom_record_number(atom.record);
+  const bool last = number >= atoms.size();
   if (!last_atom_line_.empty() && !chain_closed_ && last_atom_line_[kColChain - 1] != ' ' &&
-      (last || chain_of_atom(A_, q + kAtomWords) != last_atom_line_[kColChain - 1])) {
+      (last || chain_of_atom(atoms[number + 1]) != last_atom_line_[kColChain - 1])) {
     ++serial_;
     std::string ter = padded(format_line("('TER   ',I5)", serial_));
     put(ter, kTerCopyFrom, last_atom_line_.substr(kTerCopyFrom - 1, kTerCopyTo - kTerCopyFrom + 1));

@@ -6,14 +6,17 @@
 #include <cmath>
 #include <string>
 
+#include "constraints/afix_codes.hpp"
 #include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "core/free_variables.hpp"
 #include "instructions/instruction_scratch.hpp"
+#include "instructions/keyword_table.hpp"
 #include "core/name_references.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "output/pdb_file.hpp"
@@ -21,14 +24,6 @@
 namespace kramol {
 
 namespace {
-
-// Keyword codes of the instruction scratch records the walk treats itself.
-constexpr std::int32_t kCodeMole = 20;
-constexpr std::int32_t kCodeAfix = 23;
-constexpr std::int32_t kCodeResi = 29;
-constexpr std::int32_t kCodePart = 38;
-constexpr std::int32_t kCodeHklf = 40;
-constexpr std::int32_t kCodeTitl = 70;
 
 constexpr int kNoAfixWritten = -9999;
 constexpr float kWghtDefaultF = 0.333333f;    // f = 1/3 is the default and is not written
@@ -41,8 +36,9 @@ constexpr int kValuesPerLine = 7;             // BASF and FVAR
 constexpr int kAtomLineValues = 6;            // the values of the first line of an atom
 constexpr Word kSuBlockIsotropic = 6;
 constexpr Word kSuBlockAnisotropic = 12;
-constexpr Word kExyzLinkReach = 7;            // word 6 names an atom when its integer part + 7 >= sfac_last
-constexpr Word kEadpLinkReach = 11;           // word 32 likewise with + 11
+// The refine word names an atom when its integer part + 7 >= sfac_last, the EADP word with + 11.
+constexpr Word kExyzLinkReach = 7;
+constexpr Word kEadpLinkReach = 11;
 constexpr float kEadpFractionMax = 0.1f;
 constexpr std::size_t kAtomNameLength = 4;
 constexpr std::size_t kListingLabelLength = 11;
@@ -57,8 +53,6 @@ std::string record_text(const InstructionScratchRecord& r) {
   return trim_right(std::string_view(r.text).substr(0, std::min(last, r.text.size())));
 }
 
-Word first_atom_record() { return run_state.sfac_last + kSfacWords; }
-
 // A number as short text ("1.0", "-0.5") for the warnings.
 std::string compact(double value) {
   std::string text = format_line("(F16.6)", value);
@@ -67,22 +61,18 @@ std::string compact(double value) {
   return text;
 }
 
-int afix_n_of(const WorkArray& A, Word q) {
-  return static_cast<int>(trunc_toward_zero(std::fabs(A.real(q + kAtomAfixWord - 1))) % 10);
-}
-
 std::string afix_line(const WorkArray& A, Word q) {
-  const float w = std::fabs(A.real(q + kAtomAfixWord - 1));
-  const auto mn = trunc_toward_zero(w);
-  const float d = 10.0f * (w - static_cast<float>(mn));
+  const float w = ConstAtomView(A, q).afix_word();
+  const int mn = afix_mn(w);
+  const float d = afix_distance(w);
   return d > kAfixDistanceWritten ? format_line("('AFIX',I4,F8.4)", mn, d) : format_line("('AFIX',I4)", mn);
 }
 
 // The walk over the instruction scratch records and the atom records of one pass.
 class ResultWalk {
  public:
-  ResultWalk(WorkArray& A, AuxRecord& aux, Word a_length, int space_group_index, int final_pass)
-      : A_(A), aux_(aux), a_length_(a_length), final_pass_(final_pass), pdb_(A, space_group_index) {}
+  ResultWalk(WorkArray& A, AuxRecord& aux, int space_group_index, int final_pass)
+      : A_(A), aux_(aux), final_pass_(final_pass), pdb_(A, space_group_index) {}
 
   void run();
 
@@ -104,7 +94,6 @@ class ResultWalk {
 
   WorkArray& A_;
   AuxRecord& aux_;
-  Word a_length_;
   int final_pass_;
   PdbWriter pdb_;
   ResultNumbers numbers_;
@@ -114,14 +103,14 @@ class ResultWalk {
 
 Word ResultWalk::exyz_source(Word q) const {
   const RunState& rs = run_state;
-  const Word master = trunc_toward_zero(A_.real(q + kAtomRefineWord - 1));
+  const Word master = trunc_toward_zero(ConstAtomView(A_, q).word(kAtomRefineWord));
   if (master + kExyzLinkReach >= rs.sfac_last && master >= first_atom_record() && master <= rs.atom_last) return master;
   return q;
 }
 
 Word ResultWalk::eadp_source(Word q) const {
   const RunState& rs = run_state;
-  const float w = std::fabs(A_.real(q + kAtomEadpWord - 1));
+  const float w = std::fabs(ConstAtomView(A_, q).word(kAtomEadpWord));
   const Word master = trunc_toward_zero(w);
   if (w - static_cast<float>(master) <= kEadpFractionMax && master + kEadpLinkReach >= rs.sfac_last &&
       master >= first_atom_record() && master <= rs.atom_last) {
@@ -133,13 +122,13 @@ Word ResultWalk::eadp_source(Word q) const {
 void ResultWalk::write_atom(Word q, const InstructionScratchRecord& r) {
   RunState& rs = run_state;
   AtomView atom(A_, q);
-  const bool anisotropic = atom.word(kAtomSfacWord) < 0.0f;
+  const bool anisotropic = atom.anisotropic();
 
   // The standard-uncertainty block of the atom (filled by the solution step).
   atom.word(kAtomSpecWord) = encode_int(rs.work_top + 1);
   if (final_pass_ != 1) {
-    const Word size = (anisotropic || atom.word(kAtomAfixWord) < 0.0f) ? kSuBlockAnisotropic : kSuBlockIsotropic;
-    if (rs.work_top + size > a_length_ || rs.work_top + size > A_.length()) fatal_error(kMsgSuBlocksIncreaseA);
+    const Word size = (anisotropic || atom.afix_word() < 0.0f) ? kSuBlockAnisotropic : kSuBlockIsotropic;
+    if (rs.work_top + size > A_.length()) fatal_error(kMsgSuBlocksIncreaseA);
     if (rs.cycle_counter == 1) A_.fill_real(rs.work_top + 1, rs.work_top + size, 0.0f);
     rs.work_top += size;
   }
@@ -150,9 +139,9 @@ void ResultWalk::write_atom(Word q, const InstructionScratchRecord& r) {
   std::array<double, kAtomParamCount> written{};
   std::array<float, 11> values{};
   for (int k = 1; k <= count; ++k) {
-    const Word source = k <= 3 ? xyz : (k == 4 ? q : disp);
-    const float code = A_.real(source + kAtomParamCodes + k - 2);
-    const float value = A_.real(source + kAtomParamValues + k - 2);
+    const ConstAtomView source(A_, k <= 3 ? xyz : (k == 4 ? q : disp));
+    const float code = source.code(k);
+    const float value = source.value(k);
     written[static_cast<std::size_t>(k - 1)] = code >= kSpecialPositionCodeMin ? value : code;
     values[static_cast<std::size_t>(k - 1)] = value;
   }
@@ -166,7 +155,7 @@ void ResultWalk::write_atom(Word q, const InstructionScratchRecord& r) {
 
   std::string name = r.keyword_field.substr(0, kAtomNameLength);
   const std::string label = trim_right(name);
-  const auto type = (trunc_toward_zero(std::fabs(atom.word(kAtomSfacWord))) - rs.latt_last + 12) / kSfacWords;
+  const Word type = sfac_record_number(atom.sfac_record());
   static constexpr std::array<int, kAtomParamCount> kWidths = {12, 12, 12, 12, 11, 11, 11, 11, 11, 11};
   static constexpr std::array<int, kAtomParamCount> kDecimals = {6, 6, 6, 5, 5, 5, 5, 5, 5, 5};
   static constexpr std::array<std::string_view, kAtomParamCount> kItems = {"x", "y", "z", "sof", "U11",
@@ -211,12 +200,13 @@ void ResultWalk::list_atom(Word q, bool anisotropic, const std::array<float, 11>
   units().write_lines(rs.unit_lst, format_lines(kAtomTableLine, row));
 
   if (final_pass_ == 1 || !(A_.real(kLsCycles) > 0.0f)) return;
-  const Word block = decode_int(A_.real(q + kAtomSpecWord - 1));
-  const Word block_last = block - 1 + (anisotropic || A_.real(q + kAtomAfixWord - 1) < 0.0f ? kSuBlockAnisotropic
-                                                                                              : kSuBlockIsotropic);
-  const Word sfac = decode_int(std::fabs(A_.real(q + kAtomSfacWord - 1)));
+  const ConstAtomView atom(A_, q);
+  const Word block = atom.integer_word(kAtomSpecWord);
+  const Word block_size = anisotropic || atom.afix_word() < 0.0f ? kSuBlockAnisotropic : kSuBlockIsotropic;
+  const Word block_last = block - 1 + block_size;
+  const Word sfac = atom.sfac_record();
   const bool hydrogen = (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
-  const int n = afix_n_of(A_, q);
+  const int n = afix_n(ConstAtomView(A_, q).afix_word());
   std::vector<FormatValue> su;
   if (hydrogen && (n == 3 || n == 5 || n == 6 || n == 7 || n == 9)) {
     // Riding hydrogens: their coordinates have no standard uncertainty of their own.
@@ -250,13 +240,16 @@ void ResultWalk::run() {
 
   units().rewind(kUnitScratch4);
   InstructionScratchRecord r;
-  const Word first = first_atom_record();
+  // Atom by atom, then once more without an atom for the records after the last one.
+  const auto atoms = atom_records(A_);
+  auto next_atom = atoms.begin();
   Word previous = 0;
   bool walking = true;
-  for (Word q = first; walking; q += kAtomWords) {
-    const bool have_atom = q <= rs.atom_last;
-    const int c_next = have_atom ? afix_n_of(A_, q) : 0;
-    const int c_prev = previous != 0 ? afix_n_of(A_, previous) : 0;
+  while (walking) {
+    const bool have_atom = next_atom != atoms.end();
+    const Word q = have_atom ? (*next_atom).base() : 0;
+    const int c_next = have_atom ? afix_n(ConstAtomView(A_, q).afix_word()) : 0;
+    const int c_prev = previous != 0 ? afix_n(ConstAtomView(A_, previous).afix_word()) : 0;
     int last_afix = kNoAfixWritten;
     bool atom_written = false;
     while (!atom_written) {
@@ -265,18 +258,18 @@ void ResultWalk::run() {
         break;
       }
       switch (r.code) {
-        case kCodeMole:
-        case kCodeResi:
-        case kCodePart:
+        case kw::kMole:
+        case kw::kResi:
+        case kw::kPart:
           block_if_due();
           out_.push_back(record_text(r));
           break;
-        case kCodeAfix: {
+        case kw::kAfix: {
           // An AFIX line is rebuilt from the atom that follows it; none is needed between two
           // atoms without constraint codes, nor after the last atom (HKLF closes the group).
           if (c_prev + c_next == 0 || !have_atom) break;
           block_if_due();
-          const int mn = static_cast<int>(trunc_toward_zero(std::fabs(A_.real(q + kAtomAfixWord - 1))));
+          const int mn = afix_mn(ConstAtomView(A_, q).afix_word());
           if (mn != last_afix) out_.push_back(afix_line(A_, q));
           last_afix = mn;
           break;
@@ -287,12 +280,12 @@ void ResultWalk::run() {
           write_atom(q, r);
           atom_written = true;
           break;
-        case kCodeHklf: {
+        case kw::kHklf: {
           const std::string text = record_text(r);
           const std::size_t at = text.find_first_of("-0123456789", kHklfSignColumn - 1);
           // A negative HKLF code (reflections in the instruction file) ends the file here.
           if (at == std::string::npos || text[at] != '-') {
-            if (rs.atom_last >= first && nint(A_.real(rs.atom_last + kAtomAfixWord - 1)) != 0) {
+            if (!atoms.empty() && nint(ConstAtomView(A_, rs.atom_last).afix_word()) != 0) {
               out_.push_back(format_line("('AFIX',I4)", 0));
             }
             out_.push_back(text);
@@ -303,14 +296,17 @@ void ResultWalk::run() {
         }
         default:
           out_.push_back(record_text(r));
-          if (r.code == kCodeTitl) {
+          if (r.code == kw::kTitl) {
             out_.push_back("    " + trim_right(rs.file_name));
             out_.push_back(result_time_stamp(read_local_clock()));
           }
           break;
       }
     }
-    if (have_atom) previous = q;
+    if (have_atom) {
+      previous = q;
+      ++next_atom;
+    }
   }
 
   units().write_lines(kUnitRes, out_);
@@ -408,9 +404,8 @@ std::string result_time_stamp(const ClockReading& now) {
                      kMonths[month], now.year);
 }
 
-void write_result_file(WorkArray& A, AuxRecord& aux_param_record, Word a_length, int space_group_index,
-                       int final_pass) {
-  ResultWalk walk(A, aux_param_record, a_length, space_group_index, final_pass);
+void write_result_file(Workspace& ws, int final_pass) {
+  ResultWalk walk(ws.A, ws.aux_param_record, ws.space_group_index, final_pass);
   walk.run();
 }
 

@@ -11,6 +11,7 @@
 #include "app/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 
 namespace kramol {
 
@@ -49,8 +50,7 @@ std::string result_time_stamp(const ClockReading& now);
 // Rewrites the result file of the pass (and the PDB file with WPDB); `final_pass` is the number F
 // of the final pass. The content reaches unit_res complete, after the HKLF line, so that a run
 // stopped in the walk never commits a partial file.
-void write_result_file(WorkArray& A, AuxRecord& aux_param_record, Word a_length, int space_group_index,
-                       int final_pass);
+void write_result_file(Workspace& ws, int final_pass);
 
 // Appends a line after what the final pass and the later phases have written after the HKLF line
 // (hydrogen-bond instructions, SADI lines, peaks), without its trailing blanks.

@@ -17,10 +17,10 @@ namespace {
 constexpr int kEqualDistanceCode = 51;
 
 // The label of an atom with one leading blank.
-std::string spaced_label(Word pointer, WorkArray& A) {
+std::string spaced_label(Word pointer, const WorkArray& A) {
   std::string line(80, ' ');
   int position = 1;
-  append_atom_label(pointer, line, position, A.length(), A);
+  append_atom_label(pointer, line, position, A);
   return line.substr(0, static_cast<std::size_t>(position));
 }
 

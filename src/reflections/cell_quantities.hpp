@@ -7,11 +7,11 @@
 
 namespace kramol {
 
-// Replaces the resolution form of recip_metric A(14..19) by -a*²/2, -b*²/2, -c*²/2, -b*c*,
-// -a*c*, -a*b*; writes the reciprocal-angle cosines A(118..120), ueq_factors A(136..141),
-// twin_frac1 A(168) (1 - the sum of the basf_list) and inv_orth_matrix A(171..176), the last
-// also into run_state.inv_orth_matrix. Reads wavelength, cell angles and orth_matrix; the HKLF
-// and TWIN matrices that shared these words are no longer needed. Runs once.
+// Replaces the resolution form of kRecipMetric by -a*²/2, -b*²/2, -c*²/2, -b*c*, -a*c*, -a*b*;
+// writes the reciprocal-angle cosines kRecipCosines, kUeqFactors, kTwinFrac1 (1 - the sum of the
+// basf_list) and kInvOrthMatrix, the last also into run_state.inv_orth_matrix. Reads wavelength,
+// cell angles and orth_matrix; the HKLF and TWIN matrices that shared these words are no longer
+// needed. Runs once.
 void derive_cell_quantities(WorkArray& A);
 
 }  // namespace kramol

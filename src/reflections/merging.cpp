@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "core/layout/reflection_records.hpp"
@@ -67,7 +68,7 @@ struct IndexBox {
   }
 };
 
-// A(182..187) as the reading left them, widened to every observation the merge was given.
+// kHklLimitsMerged as the reading left them, widened to every observation the merge was given.
 IndexBox index_box(const WorkArray& A, const ReflectionStore& store) {
   std::int64_t lo[3], hi[3];
   for (int i = 0; i < 3; ++i) {
@@ -88,17 +89,16 @@ IndexBox index_box(const WorkArray& A, const ReflectionStore& store) {
 template <class F>
 void for_each_observation(ReflectionStore& store, F&& take) {
   const Word N = store.block_length;
-  const Word control = block_control_word(N);
   IntColumn& index = store.merge_index_work;
-  RealColumn& value = *store.refl_fc2;
+  RealColumn& value = store.buffers->refl_fc2;
   units().rewind(kUnitScratch2);
   while (units().read_record(kUnitScratch2, {record_field_out(index.data(), static_cast<std::size_t>(N)),
                                              record_field_out(value.data(), static_cast<std::size_t>(N))})) {
-    const std::int32_t last_record_word = index(control);
+    const std::int32_t last_record_word = index(merge_control_word(N));
     const Word last = last_record_word == kMergeMoreRecords ? N - kMergeTripleWords : last_record_word;
     for (Word c = 1; c <= last; c += kMergeTripleWords) {
-      take(index(c + kMergeTripleH), index(c + kMergeTripleH + 1), index(c + kMergeTripleH + 2),
-           value(c + kMergeTripleFo2), value(c + kMergeTripleSigma), value(c + kMergeTripleS2));
+      const MergeTripleView t(index, value, c);
+      take(t.index(1), t.index(2), t.index(3), t.fo2(), t.sigma(), t.s2());
     }
     if (last_record_word != kMergeMoreRecords) break;
   }
@@ -106,8 +106,8 @@ void for_each_observation(ReflectionStore& store, F&& take) {
 }
 
 bool on_omit_hkl_list(const WorkArray& A, int h, int k, int l) {
-  for (Word t = run_state.basf_last + 1; t <= run_state.work_top; t += 3) {
-    const double diff = std::fabs(h - A.real(t)) + std::fabs(k - A.real(t + 1)) + std::fabs(l - A.real(t + 2));
+  for (ConstOmitHklView t : omit_hkl_entries(A)) {
+    const double diff = std::fabs(h - t.index(1)) + std::fabs(k - t.index(2)) + std::fabs(l - t.index(3));
     if (diff < kOmitHklTolerance) return true;
   }
   return false;
@@ -117,9 +117,9 @@ double distance_to_integer(double x) { return std::fabs(x - std::nearbyint(x)); 
 
 // Absent for a centring translation: every lattice translation entry after the first.
 bool lattice_absent(const WorkArray& A, int h, int k, int l) {
-  const Word first = lattice_first_entry(run_state.symop_last);
-  for (Word e = first + kLattWords; e <= run_state.latt_last; e += kLattWords) {
-    const LattView t(A, e);
+  const auto lattice = lattice_entries(A);
+  for (Word e = 2; e <= lattice.size(); ++e) {
+    const LattView t = lattice[e];
     const double phase = h * static_cast<double>(t.translation(1)) + k * static_cast<double>(t.translation(2)) +
                          l * static_cast<double>(t.translation(3));
     if (distance_to_integer(phase) > kLatticeAbsentDistance) return true;
@@ -136,13 +136,13 @@ int friedel_sign(int h, int k, int l) {
 
 // Absent for a screw axis or glide plane: an operator after the identity maps the indices onto
 // themselves (or their Friedel opposite in a centrosymmetric structure) with a non-integral phase.
-bool symmetry_absent(WorkArray& A, int h, int k, int l) {
+bool symmetry_absent(const WorkArray& A, int h, int k, int l) {
   const bool centrosymmetric = A.real(kNoncentroFlag) <= 0.5f;
   const int own_sign = friedel_sign(h, k, l);
-  const Word count = symop_count(run_state.symop_last);
+  const auto operators = symop_records(A);
   const int hkl[3] = {h, k, l};
-  for (Word op = 2; op <= count; ++op) {
-    SymopView r(A, kFirstSymop + (op - 1) * kSymopWords);
+  for (Word op = 2; op <= operators.size(); ++op) {
+    const ConstSymopView r = operators[op];
     int p[3];
     for (int j = 1; j <= 3; ++j) {
       double s = 0.0;
@@ -185,8 +185,7 @@ class Merge {
   double deviation_sum() const { return deviation_sum_; }
 
  private:
-  float& slot(Word first, Word word) { return B_.real(first + word - 1); }
-  void output_slot(Word first);
+  void output_slot(const MergeSlotView& slot);
   void twin_component(int c, const int hkl[3], int out[3]);
 
   ReflectionStore& store_;
@@ -255,40 +254,44 @@ void Merge::run() {
     const Word slot_end = last + kMergeSlotWords * slots;
     for (Word w = last + 1; w <= slot_end; ++w) B_.real(w) = 0.0f;
     peak_ = std::max<Word>(peak_, slot_end);
+    // The slot of an observation from its map word, which holds the slot's first word.
+    const auto slot_of = [&](int h, int k, int l) -> std::optional<MergeSlotView> {
+      const std::int64_t p = box_.position(h, k, l) - shift;
+      if (p < 1 || p > last) return std::nullopt;
+      return MergeSlotView(B_, B_.integer(p));
+    };
 
     // Pass 1: weighted sums.
     for_each_observation(store_, [&](int h, int k, int l, float fo2, float sigma, float s2) {
-      const std::int64_t p = box_.position(h, k, l) - shift;
-      if (p < 1 || p > last) return;
-      const Word s = B_.integer(p);
+      const auto slot = slot_of(h, k, l);
+      if (!slot) return;
       const float w = std::max(fo2 / sigma, kMinWeightRatio) / sigma;
-      slot(s, kSlotH) = static_cast<float>(h);
-      slot(s, kSlotH + 1) = static_cast<float>(k);
-      slot(s, kSlotH + 2) = static_cast<float>(l);
-      const bool first_observation = slot(s, kSlotCount) < 0.5f;
-      slot(s, kSlotWeightSum) += w;
-      slot(s, kSlotWeightedSum) += w * fo2;
-      slot(s, kSlotCount) += 1.0f;
-      slot(s, kSlotIntensitySum) += fo2;
-      slot(s, kSlotS2Max) = first_observation ? s2 : std::max(slot(s, kSlotS2Max), s2);
+      slot->index(1) = static_cast<float>(h);
+      slot->index(2) = static_cast<float>(k);
+      slot->index(3) = static_cast<float>(l);
+      const bool first_observation = slot->count() < 0.5f;
+      slot->weight_sum() += w;
+      slot->weighted_sum() += w * fo2;
+      slot->count() += 1.0f;
+      slot->intensity_sum() += fo2;
+      slot->s2_max() = first_observation ? s2 : std::max(slot->s2_max(), s2);
     });
-    for (Word s = last + 1; s <= slot_end; s += kMergeSlotWords) {
-      slot(s, kSlotMean) = slot(s, kSlotWeightedSum) / slot(s, kSlotWeightSum);
-      slot(s, kSlotAbsDeviationSum) = 0.0f;
-      if (slot(s, kSlotCount) > 1.5f) multiple_intensity_sum_ += slot(s, kSlotIntensitySum);
-      slot(s, kSlotInverseVarianceSum) = 0.0f;
+    for (MergeSlotView slot : merge_slots(B_, last, slots)) {
+      slot.mean() = slot.weighted_sum() / slot.weight_sum();
+      slot.abs_deviation_sum() = 0.0f;
+      if (slot.count() > 1.5f) multiple_intensity_sum_ += slot.intensity_sum();
+      slot.inverse_variance_sum() = 0.0f;
     }
 
     // Pass 2: deviations from the mean and the variance of the mean.
     for_each_observation(store_, [&](int h, int k, int l, float fo2, float sigma, float) {
-      const std::int64_t p = box_.position(h, k, l) - shift;
-      if (p < 1 || p > last) return;
-      const Word s = B_.integer(p);
-      slot(s, kSlotAbsDeviationSum) += std::fabs(fo2 - slot(s, kSlotMean));
-      slot(s, kSlotInverseVarianceSum) += 1.0f / (sigma * sigma);
+      const auto slot = slot_of(h, k, l);
+      if (!slot) return;
+      slot->abs_deviation_sum() += std::fabs(fo2 - slot->mean());
+      slot->inverse_variance_sum() += 1.0f / (sigma * sigma);
     });
 
-    for (Word s = last + 1; s <= slot_end; s += kMergeSlotWords) output_slot(s);
+    for (MergeSlotView slot : merge_slots(B_, last, slots)) output_slot(slot);
 
     if (next_beyond == kNone) return;
     shift += next_beyond - 1;
@@ -315,15 +318,15 @@ void Merge::twin_component(int c, const int hkl[3], int out[3]) {
   for (int i = 0; i < 3; ++i) out[i] = rounded(sign * v[i]);
 }
 
-void Merge::output_slot(Word s) {
-  const int hkl[3] = {rounded(slot(s, kSlotH)), rounded(slot(s, kSlotH + 1)), rounded(slot(s, kSlotH + 2))};
+void Merge::output_slot(const MergeSlotView& slot) {
+  const int hkl[3] = {rounded(slot.index(1)), rounded(slot.index(2)), rounded(slot.index(3))};
   if (on_omit_hkl_list(A_, hkl[0], hkl[1], hkl[2])) return;
-  const float mean = slot(s, kSlotMean);
-  const float n = slot(s, kSlotCount);
-  const float sigma_mean = 1.0f / std::sqrt(slot(s, kSlotInverseVarianceSum));
+  const float mean = slot.mean();
+  const float n = slot.count();
+  const float sigma_mean = 1.0f / std::sqrt(slot.inverse_variance_sum());
   float sigma = sigma_mean;
   if (n >= 1.5f) {
-    const float deviation = slot(s, kSlotAbsDeviationSum);
+    const float deviation = slot.abs_deviation_sum();
     deviation_sum_ += deviation;
     const float d = deviation / (n * std::sqrt(n - 1.0f));
     if (d >= kInconsistentFactor * sigma_mean) {
@@ -338,7 +341,7 @@ void Merge::output_slot(Word s) {
     sigma = std::max(d, sigma_mean);
   }
 
-  const float s2 = slot(s, kSlotS2Max);
+  const float s2 = slot.s2_max();
   const float lambda = s2 >= 0.0f ? wavelength_ : -wavelength_;
   const int first_c = twin_given_ ? twin_count_ - 1 : -1;
   const int last_c = twin_given_ ? 0 : -1;
@@ -357,15 +360,16 @@ void Merge::output_slot(Word s) {
   }
   if (!stored) return;
   const Word j = run_state.block_fill;
+  ReflectionBuffers& r = *store_.buffers;
   // The last component was absent: the image stored before it closes the group.
-  if (!last_stored) (*store_.refl_batch)(j) = std::abs((*store_.refl_batch)(j));
+  if (!last_stored) r.refl_batch(j) = std::abs(r.refl_batch(j));
 
   // OMIT s on the closing member.
   const float floor_factor = omit_s_half_ <= 0.0f ? omit_s_half_ : -1.0f;
   const float fo2 = std::max(mean, floor_factor * sigma);
-  (*store_.refl_fo2)(j) = fo2;
+  r.refl_fo2(j) = fo2;
   if (omit_s_half_ > 0.0f && fo2 <= omit_s_half_ * sigma) {
-    (*store_.refl_lambda)(j) = -std::fabs((*store_.refl_lambda)(j));
+    r.refl_lambda(j) = -std::fabs(r.refl_lambda(j));
     ++store_.suppressed;
   }
   ++store_.unique_count;
@@ -377,16 +381,18 @@ void Merge::output_slot(Word s) {
 
 void merge_add(ReflectionStore& store, int h, int k, int l, float fo2, float sigma, float s2) {
   const Word N = store.block_length;
-  IntColumn& index = *store.refl_batch;
-  RealColumn& value = *store.refl_fo2;
+  // The writer fills the merge record in refl_batch (integers) and refl_fo2 (reals).
+  IntColumn& index = store.buffers->refl_batch;
+  RealColumn& value = store.buffers->refl_fo2;
   store.merge_cursor += kMergeTripleWords;
   const Word c = store.merge_cursor;
-  index(c + kMergeTripleH) = h;
-  index(c + kMergeTripleH + 1) = k;
-  index(c + kMergeTripleH + 2) = l;
-  value(c + kMergeTripleFo2) = fo2;
-  value(c + kMergeTripleSigma) = sigma;
-  value(c + kMergeTripleS2) = s2;
+  const MergeTripleView t(index, value, c);
+  t.index(1) = h;
+  t.index(2) = k;
+  t.index(3) = l;
+  t.fo2() = fo2;
+  t.sigma() = sigma;
+  t.s2() = s2;
   const int hkl[3] = {h, k, l};
   for (int i = 0; i < 3; ++i) {
     store.merge_index_min[i] = std::min(store.merge_index_min[i], hkl[i]);
@@ -394,7 +400,7 @@ void merge_add(ReflectionStore& store, int h, int k, int l, float fo2, float sig
   }
   ++store.merge_observations;
   if (c >= N - kMergeRecordMargin) {
-    index(block_control_word(N)) = kMergeMoreRecords;
+    index(merge_control_word(N)) = kMergeMoreRecords;
     units().write_record(kUnitScratch2, {record_field(index.data(), static_cast<std::size_t>(N)),
                                          record_field(value.data(), static_cast<std::size_t>(N))});
     store.merge_cursor = kMergeCursorStart;
@@ -406,10 +412,10 @@ void merge_reflections(ReflectionStore& store) {
   const Word N = store.block_length;
 
   // The last record: its control word is the first word of its last triple (-2: none).
-  IntColumn& index = *store.refl_batch;
-  index(block_control_word(N)) = store.merge_cursor;
+  IntColumn& index = store.buffers->refl_batch;
+  index(merge_control_word(N)) = store.merge_cursor;
   units().write_record(kUnitScratch2, {record_field(index.data(), static_cast<std::size_t>(N)),
-                                       record_field(store.refl_fo2->data(), static_cast<std::size_t>(N))});
+                                       record_field(store.buffers->refl_fo2.data(), static_cast<std::size_t>(N))});
   store.merge_cursor = kMergeCursorStart;
   units().rewind(kUnitScratch2);
   if (store.merge_index_work.length() < N) store.merge_index_work.allocate(N);

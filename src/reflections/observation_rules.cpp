@@ -10,7 +10,8 @@
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
+#include "core/layout/reflection_records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "restraints/restraint_list.hpp"
@@ -97,8 +98,9 @@ bool later(const int (&a)[3], const int (&b)[3]) {
   return a[0] > b[0];
 }
 
-void ensure_a(Word index, Word a_length) {
-  if (index > a_length) fatal_error(kMsgReflectionArrayATooSmall);
+// Stops the run when word `index` lies beyond A.
+void ensure_a(Word index, const WorkArray& A) {
+  if (index > A.length()) fatal_error(kMsgReflectionArrayATooSmall);
 }
 
 }  // namespace
@@ -115,7 +117,7 @@ std::array<int, 6> anisotropic_scaling_pattern(int sg) {
   return {1, 1, 3, 0, 0, 1};
 }
 
-void set_up_anisotropic_scaling(Word a_length, int space_group_index, WorkArray& A, AuxRecord& aux) {
+void set_up_anisotropic_scaling(int space_group_index, WorkArray& A, AuxRecord& aux) {
   if (nint(aux(kAnscNparam)) == 0) return;
   if (space_group_index == 0) fatal_error(kMsgAnscNeedsStandardGroup);
   if (space_group_index >= kCubicFirst && space_group_index <= kCubicLast) fatal_error(kMsgAnscCubic);
@@ -139,7 +141,7 @@ void set_up_anisotropic_scaling(Word a_length, int space_group_index, WorkArray&
   RunState& rs = run_state;
   for (int t = 1; t <= kAnscParamCount; ++t) {
     if (m[t - 1] != t) continue;
-    if (rs.restr_end + kAnscRecordWords >= a_length) fatal_error(kMsgReflectionArrayATooSmall);
+    if (rs.restr_end + kAnscRecordWords >= A.length()) fatal_error(kMsgReflectionArrayATooSmall);
     RestraintRecordView r(A, rs.restr_end);
     r.word(kRestrType) = kRestraintTypeAnsc;
     r.word(kRestrLength) = static_cast<float>(kAnscRecordWords);
@@ -161,27 +163,28 @@ float free_r_counter_start(int group_current, float ls_nrf) {
   return static_cast<float>(group_current) + ls_nrf;
 }
 
-Word basf_list_length() { return run_state.basf_last - run_state.restr_end; }
-
-void copy_basf_and_omit_lists(Word a_length, WorkArray& A, ColumnArray& B) {
+void copy_basf_and_omit_lists(WorkArray& A, ColumnArray& B) {
   RunState& rs = run_state;
+  // p is the last word written: the BASF values, then one omit_hkl_entry per OMIT h k l.
   Word p = rs.restr_end;
   for_each_entry(B, rs.instr_list_end, [&](EntryView& e) {
     if (e.code() != kw::kBasf) return;
     for (Word k = kEntryNumbers; k <= e.length(); ++k) {
-      ensure_a(++p, a_length);
+      ensure_a(++p, A);
       A.real(p) = e.word(k);
     }
   });
   rs.basf_last = p;
-  constexpr Word kTriple = 3;
+  Word last_entry = p + 1 - kOmitHklWords;  // no entry yet
   for_each_entry(B, rs.instr_list_end, [&](EntryView& e) {
     if (e.code() != kw::kOmit || e.length() <= kEntryHeaderWords) return;
-    ensure_a(p + kTriple, a_length);
-    for (int i = 1; i <= kTriple; ++i) A.real(p + i) = e.number(i);
-    p += kTriple;
+    ensure_a(p + kOmitHklWords, A);
+    last_entry = p + 1;
+    OmitHklView entry(A, last_entry);
+    for (int i = 1; i <= 3; ++i) entry.index(i) = e.number(i);
+    p += kOmitHklWords;
   });
-  rs.work_top = p - (kTriple - 1);
+  rs.work_top = last_entry;
 }
 
 void set_up_floating_origin(WorkArray& A) {
@@ -189,21 +192,20 @@ void set_up_floating_origin(WorkArray& A) {
   A.fill_real(kFloatOriginProj, kFloatOriginProj + kProjectorWords - 1, 0.0f);
   if (A.real(kNoncentroFlag) < 0.5f || A.real(kLsCycles) < 0.5f) return;
   const RunState& rs = run_state;
-  const Word operators = symop_count(rs.symop_last);
+  const auto operators = symop_records(A);
   float p[3][3] = {};
-  for (Word s = 0; s < operators; ++s) {
-    SymopView op(A, kFirstSymop + s * kSymopWords);
+  for (SymopView op : operators) {
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) p[i][j] += op.rotation(i + 1, j + 1);
   }
   for (auto& row : p)
-    for (float& x : row) x /= static_cast<float>(operators);
+    for (float& x : row) x /= static_cast<float>(operators.size());
   const auto trace = [&p] { return p[0][0] + p[1][1] + p[2][2]; };
   float tr = trace();
   if (tr >= kFloatOriginTraceMin) {
     // A fixed coordinate of a heavier atom pins the origin along a polar axis of the projector.
-    for (Word a = rs.sfac_last + kSfacWords; a <= rs.atom_last && tr >= kFloatOriginTraceMin; a += kAtomWords) {
-      AtomView atom(A, a);
+    for (AtomView atom : atom_records(A)) {
+      if (tr < kFloatOriginTraceMin) break;
       const std::int64_t type = atom.sfac_record();
       if ((rs.xray_h_sfac != 0 && type == rs.xray_h_sfac) || (rs.xray_d_sfac != 0 && type == rs.xray_d_sfac)) continue;
       for (int i = 0; i < 3 && tr >= kFloatOriginTraceMin; ++i) {
@@ -224,7 +226,7 @@ void set_up_floating_origin(WorkArray& A) {
 
 void check_hklf_code(int code, WorkArray& A, AuxRecord& aux) {
   const RunState& rs = run_state;
-  const Word basf = basf_list_length();
+  const Word basf = basf_count();
   if (code >= kHklfCodeLimit) fatal_error(kMsgUnknownHklfCode);
   const bool twin = decode_int(A.real(kTwinN)) != 0;
   if (twin) {
@@ -256,7 +258,6 @@ void warn_if_merg_lowered(float merg_on_entry, const WorkArray& A) {
 ObservationRules::ObservationRules(ReflectionStore& store, int code)
     : store_(store), A_(*store.A), code_(code) {
   const WorkArray& A = A_;
-  const RunState& rs = run_state;
   merg_ = A.real(kMergCode);
   twin_n_ = A.real(kTwinN);
   noncentro_ = A.real(kNoncentroFlag) > 0.5f;
@@ -293,18 +294,16 @@ ObservationRules::ObservationRules(ReflectionStore& store, int code)
   }
 
   // Lattice translations 2 .. the last entry with a positive sign word.
+  const auto lattice = lattice_entries(A);
   Word last_positive = 0;
-  const Word first = lattice_first_entry(rs.symop_last);
-  for (Word e = first; e <= rs.latt_last; e += kLattWords) {
-    if (LattView(A, e).sign() > 0.0f) last_positive = e;
+  for (Word e = 1; e <= lattice.size(); ++e) {
+    if (lattice[e].sign() > 0.0f) last_positive = e;
   }
-  for (Word e = first + kLattWords; e <= last_positive; e += kLattWords) {
-    const LattView t(A, e);
+  for (Word e = 2; e <= last_positive; ++e) {
+    const LattView t = lattice[e];
     translations_.push_back({t.translation(1), t.translation(2), t.translation(3)});
   }
-  const Word operators = symop_count(rs.symop_last);
-  for (Word s = 0; s < operators; ++s) {
-    SymopView op(A_, kFirstSymop + s * kSymopWords);
+  for (ConstSymopView op : symop_records(A)) {
     Operator o{};
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) o.r[i][j] = op.rotation(i + 1, j + 1);
@@ -312,8 +311,8 @@ ObservationRules::ObservationRules(ReflectionStore& store, int code)
     }
     operators_.push_back(o);
   }
-  for (Word p = rs.basf_last + 1; p <= rs.work_top; p += 3) {
-    omit_hkl_.push_back({A.real(p), A.real(p + 1), A.real(p + 2)});
+  for (ConstOmitHklView entry : omit_hkl_entries(A)) {
+    omit_hkl_.push_back({entry.index(1), entry.index(2), entry.index(3)});
   }
 }
 
@@ -338,7 +337,7 @@ bool ObservationRules::reject(int batch) {
   if (batch < 0) return false;
   if (group_open_) {
     // The last member closes the group through the member stored before it.
-    IntColumn& b = *store_.refl_batch;
+    IntColumn& b = store_.buffers->refl_batch;
     b(run_state.block_fill) = std::abs(b(run_state.block_fill));
     group_open_ = false;
     return false;

@@ -36,15 +36,14 @@ std::array<int, 6> anisotropic_scaling_pattern(int space_group_index);
 
 // ANSC: pattern and parameter words in aux, the number of independent terms, and one restraint
 // record per independent term appended at restr_end (when ANSR sigma >= 1e-8).
-void set_up_anisotropic_scaling(Word a_length, int space_group_index, WorkArray& A, AuxRecord& aux);
+void set_up_anisotropic_scaling(int space_group_index, WorkArray& A, AuxRecord& aux);
 
-// The BASF values and the OMIT h k l triples from the instruction list into A after restr_end;
-// sets basf_last and work_top.
-void copy_basf_and_omit_lists(Word a_length, WorkArray& A, ColumnArray& B);
-// Number of BASF values (basf_last - restr_end).
-Word basf_list_length();
+// The basf_list and the omit_hkl_entries from the instruction list into A after restr_end; sets
+// basf_last and work_top.
+void copy_basf_and_omit_lists(WorkArray& A, ColumnArray& B);
 
-// The projector that removes the floating-origin directions of a polar space group, A(145..154).
+// The projector that removes the floating-origin directions of a polar space group, in
+// kFloatOriginProj and kFloatOriginTrace.
 void set_up_floating_origin(WorkArray& A);
 
 // Checks of the HKLF code against TWIN, BASF and LAUE; forces MERG 0 where needed.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "app/main_program.hpp"
 #include "app/run_services.hpp"
@@ -12,7 +13,7 @@
 #include "core/layout/param_block.hpp"
 #include "core/phases.hpp"
 #include "core/physical_constants.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 
@@ -64,16 +65,17 @@ bool parse_partial_records(const std::vector<std::string>& lines, std::vector<Pa
   return true;
 }
 
-void build_partial_tables(const std::vector<PartialRecord>& records, const WorkArray& A, Word symop_last,
-                          bool negative_abin_noncentro, Workspace& ws) {
-  auto transformed = [&](const PartialRecord& r, Word op, int i) {
-    const float v = A.real(op + i - 1) * static_cast<float>(r.h) + A.real(op + i + 2) * static_cast<float>(r.k) +
-                    A.real(op + i + 5) * static_cast<float>(r.l);
+void build_partial_tables(const std::vector<PartialRecord>& records, bool negative_abin_noncentro, Workspace& ws) {
+  const auto operators = symop_records(std::as_const(ws.A));
+  // Index i of h k l times the rotation of `op` (h'_i = h R_1i + k R_2i + l R_3i).
+  auto transformed = [](const PartialRecord& r, const ConstSymopView& op, int i) {
+    const float v = op.rotation(1, i) * static_cast<float>(r.h) + op.rotation(2, i) * static_cast<float>(r.k) +
+                    op.rotation(3, i) * static_cast<float>(r.l);
     return nint(v);
   };
   Word hmax = 0, kmax = 0, lmax = 0;
   for (const auto& r : records) {
-    for (Word op = kFirstSymop; op <= symop_last; op += kSymopWords) {
+    for (ConstSymopView op : operators) {
       hmax = std::max(hmax, std::abs(transformed(r, op, 1)));
       kmax = std::max(kmax, std::abs(transformed(r, op, 2)));
       lmax = std::max(lmax, std::abs(transformed(r, op, 3)));
@@ -97,11 +99,11 @@ void build_partial_tables(const std::vector<PartialRecord>& records, const WorkA
   ws.fab_a_table.fill(kNoPartialValue);
   ws.fab_b_table.fill(kNoPartialValue);
   for (const auto& r : records) {
-    for (Word op = kFirstSymop; op <= symop_last; op += kSymopWords) {
+    for (ConstSymopView op : operators) {
       const Word h = transformed(r, op, 1), k = transformed(r, op, 2), l = transformed(r, op, 3);
-      const float phi = kTwoPi * (A.real(op + kSymopTranslation - 1) * static_cast<float>(r.h) +
-                                  A.real(op + kSymopTranslation) * static_cast<float>(r.k) +
-                                  A.real(op + kSymopTranslation + 1) * static_cast<float>(r.l));
+      const float phi = kTwoPi * (op.translation(1) * static_cast<float>(r.h) +
+                                  op.translation(2) * static_cast<float>(r.k) +
+                                  op.translation(3) * static_cast<float>(r.l));
       const Word idx = h + nh * k + nhk * l;
       if (idx == 0) continue;
       const Word e = std::abs(idx) + ws.fab_base;
@@ -125,7 +127,7 @@ void read_partial_structure_factors(Workspace& ws) {
   if (!parse_partial_records(lines, records)) fatal_error("UNREADABLE RECORD IN PARTIAL STRUCTURE FACTOR FILE");
   if (records.empty()) fatal_error("NO PARTIAL SRUCTURE FACTORS FOUND");
   const bool negative = ws.aux_param_record(kAbinFvar1) < 0.0f && ws.A.real(kNoncentroFlag) > 0.5f;
-  build_partial_tables(records, ws.A, rs.symop_last, negative, ws);
+  build_partial_tables(records, negative, ws);
 }
 
 }  // namespace kramol

@@ -23,9 +23,8 @@ struct PartialRecord {
 // or a 0 0 0 record. Returns false when a record cannot be read as five numbers.
 bool parse_partial_records(const std::vector<std::string>& lines, std::vector<PartialRecord>& records);
 
-// Builds the tables from the records and the operators A(201..symop_last).
-void build_partial_tables(const std::vector<PartialRecord>& records, const WorkArray& A, Word symop_last,
-                          bool negative_abin_noncentro, Workspace& ws);
+// Builds the tables of `ws` from the records and the symmetry operators of ws.A.
+void build_partial_tables(const std::vector<PartialRecord>& records, bool negative_abin_noncentro, Workspace& ws);
 
 inline constexpr float kNoPartialValue = 9.0e9f;  // tested as > 8e9
 

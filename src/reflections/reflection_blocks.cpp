@@ -109,51 +109,48 @@ void store_reflection(ReflectionStore& store, int h, int k, int l, int batch, fl
                       float s2, float lambda) {
   RunState& rs = run_state;
   rs.block_fill += 1;
-  if (rs.block_fill >= store.block_length) {
-    write_reflection_block(store.free_r_counter, store.A->real(kLsNrf), store.block_length, *store.refl_h, *store.refl_k,
-            *store.refl_l, *store.refl_batch, *store.refl_fo2, *store.refl_sigma, *store.refl_s2,
-            *store.refl_lambda);
-  }
+  if (rs.block_fill >= store.block_length) write_reflection_block(store);
   const Word j = rs.block_fill;
-  (*store.refl_h)(j) = h;
-  (*store.refl_k)(j) = k;
-  (*store.refl_l)(j) = l;
-  (*store.refl_batch)(j) = batch;
-  (*store.refl_fo2)(j) = fo2;
-  (*store.refl_sigma)(j) = sigma;
-  (*store.refl_s2)(j) = s2;
-  (*store.refl_lambda)(j) = lambda;
+  ReflectionBuffers& r = *store.buffers;
+  r.refl_h(j) = h;
+  r.refl_k(j) = k;
+  r.refl_l(j) = l;
+  r.refl_batch(j) = batch;
+  r.refl_fo2(j) = fo2;
+  r.refl_sigma(j) = sigma;
+  r.refl_s2(j) = s2;
+  r.refl_lambda(j) = lambda;
 }
 
 void finish_blocks(ReflectionStore& store) {
   RunState& rs = run_state;
-  const auto flush = [&store] {
-    write_reflection_block(store.free_r_counter, store.A->real(kLsNrf), store.block_length, *store.refl_h, *store.refl_k,
-            *store.refl_l, *store.refl_batch, *store.refl_fo2, *store.refl_sigma, *store.refl_s2,
-            *store.refl_lambda);
-  };
   rs.block_fill += 1;
-  if (rs.block_fill >= store.block_length) flush();
-  flush();
+  if (rs.block_fill >= store.block_length) write_reflection_block(store);
+  write_reflection_block(store);
   // Members kept after the last record: the data ended inside a twin group, which would
   // otherwise be lost without a word.
   if (rs.block_fill > 1) fatal_error(kMsgLastReflectionPositive);
   units().rewind(kUnitScratch8);
 }
 
-void write_reflection_block(float& free_r_counter, float& ls_nrf, Word& refl_block_length, IntColumn& refl_h, IntColumn& refl_k,
-             IntColumn& refl_l, IntColumn& refl_batch, RealColumn& refl_fo2, RealColumn& refl_sigma,
-             RealColumn& refl_s2, RealColumn& refl_lambda) {
+void write_reflection_block(ReflectionStore& store) {
   RunState& rs = run_state;
-  const Word N = refl_block_length;
-  const Word control = block_control_word(N);
+  const Word N = store.block_length;
   const Word b = rs.block_fill;
-  BlockColumns r{refl_batch, refl_h, refl_k, refl_l, refl_fo2, refl_sigma, refl_s2, refl_lambda};
+  const float ls_nrf = store.A->real(kLsNrf);
+  float& free_r_counter = store.free_r_counter;
+  ReflectionBuffers& buffers = *store.buffers;
+  IntColumn& refl_batch = buffers.refl_batch;
+  RealColumn& refl_s2 = buffers.refl_s2;
+  RealColumn& refl_lambda = buffers.refl_lambda;
+  BlockColumns r{refl_batch, buffers.refl_h, buffers.refl_k, buffers.refl_l, buffers.refl_fo2, buffers.refl_sigma,
+                 refl_s2, refl_lambda};
+  const BlockControlView control = store.block_control();
 
-  refl_batch(control) = b >= N ? kBlockMoreRecords : kBlockLastRecord;
-  refl_h(control) = 0;
-  refl_k(control) = 0;
-  refl_l(control) = 0;
+  control.more_records() = b >= N ? kBlockMoreRecords : kBlockLastRecord;
+  control.reflection_count() = 0;
+  control.refined_count() = 0;
+  control.test_set_end() = 0;
 
   Word n = 0;
   if (b > 1) {
@@ -196,14 +193,15 @@ void write_reflection_block(float& free_r_counter, float& ls_nrf, Word& refl_blo
       refl_lambda(j) = std::fabs(refl_lambda(j));
       refl_s2(j) = std::fabs(refl_s2(j));
     }
-    refl_h(control) = static_cast<std::int32_t>(n);
-    refl_k(control) = static_cast<std::int32_t>(n_ref);
-    refl_l(control) = static_cast<std::int32_t>(n_test);
+    control.reflection_count() = static_cast<std::int32_t>(n);
+    control.refined_count() = static_cast<std::int32_t>(n_ref);
+    control.test_set_end() = static_cast<std::int32_t>(n_test);
   }
 
   const auto field = [N](auto& c) { return record_field(c.data(), static_cast<std::size_t>(N)); };
-  units().write_record(kUnitScratch8, {field(refl_batch), field(refl_h), field(refl_k), field(refl_l),
-                                       field(refl_fo2), field(refl_sigma), field(refl_s2), field(refl_lambda)});
+  units().write_record(kUnitScratch8, {field(refl_batch), field(buffers.refl_h), field(buffers.refl_k),
+                                       field(buffers.refl_l), field(buffers.refl_fo2), field(buffers.refl_sigma),
+                                       field(refl_s2), field(refl_lambda)});
   rs.refl_block_count += 1;
 
   // The incomplete twin group after n opens the next block.

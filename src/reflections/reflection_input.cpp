@@ -16,39 +16,17 @@
 
 namespace kramol {
 
-namespace {
-
-constexpr int kPhaseReadData = 6;
-constexpr int kPhaseConstraints = 7;
-
-}  // namespace
-
 void read_reflections(Workspace& ws) {
-  Word& a_length = ws.a_length;
-  Word& b_length = ws.b_length;
-  Word& refl_block_length = ws.refl_block_length;
-  int& space_group_index = ws.space_group_index;
-  IntColumn& refl_h = ws.buffers.refl_h;
-  IntColumn& refl_k = ws.buffers.refl_k;
-  IntColumn& refl_l = ws.buffers.refl_l;
-  IntColumn& refl_batch = ws.buffers.refl_batch;
-  RealColumn& refl_fo2 = ws.buffers.refl_fo2;
-  RealColumn& refl_sigma = ws.buffers.refl_sigma;
-  RealColumn& refl_fc2 = ws.buffers.refl_fc2;
-  RealColumn& refl_s2 = ws.buffers.refl_s2;
-  RealColumn& refl_lambda = ws.buffers.refl_lambda;
   WorkArray& A = ws.A;
-  ColumnArray& B = ws.B;
   AuxRecord& aux_param_record = ws.aux_param_record;
   RunState& rs = run_state;
   ReflectionStore store;
-  store.bind(a_length, b_length, refl_block_length, refl_h, refl_k, refl_l, refl_batch, refl_fo2, refl_sigma,
-             refl_fc2, refl_s2, refl_lambda, A, B, aux_param_record);
+  store.bind(ws);
   store.peak_b = rs.instr_list_top;
 
-  set_up_anisotropic_scaling(a_length, space_group_index, A, aux_param_record);
-  switch_phase(kPhaseReadData);
-  copy_basf_and_omit_lists(a_length, A, B);
+  set_up_anisotropic_scaling(ws.space_group_index, A, aux_param_record);
+  switch_phase(TimePhase::kReadIntensityData);
+  copy_basf_and_omit_lists(A, ws.B);
   set_up_floating_origin(A);
 
   const float ls_nrf = A.real(kLsNrf);
@@ -78,7 +56,7 @@ void read_reflections(Workspace& ws) {
     settings.sigma_mult = A.real(kHklfSigmaMult);
     settings.packed_start = A.real(kHklfM);
     settings.ls_nrf = ls_nrf;
-    settings.basf_count = static_cast<int>(basf_list_length());
+    settings.basf_count = static_cast<int>(basf_count());
     read_reflection_records(rs.input_unit, settings, A, [&rules](const Observation& obs) { rules.add(obs); });
 
     rules.list_rejection_counts();
@@ -92,9 +70,8 @@ void read_reflections(Workspace& ws) {
 
   units().close(rs.input_unit);
   finish_blocks(store);  // the last blocks, then the reflection scratch unit is rewound
-  switch_phase(kPhaseConstraints);
-  count_completeness(refl_block_length, b_length, refl_h, refl_k, refl_l, refl_batch, refl_fo2, refl_sigma, refl_s2, refl_lambda,
-       A, aux_param_record);
+  switch_phase(TimePhase::kSetUpConstraints);
+  count_completeness(store);
   derive_cell_quantities(A);
 }
 

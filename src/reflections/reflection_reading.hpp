@@ -81,7 +81,7 @@ int condensed_checksum(int checksum, int line_counter, int token);
 // The settings of one reading pass, taken from the parameter block.
 struct ReadingSettings {
   int code = 4;               // HKLF n
-  float wavelength = 0.0f;    // A(1)
+  float wavelength = 0.0f;    // kWavelength
   float scale = 1.0f;         // s
   float sigma_mult = 1.0f;    // wt
   float packed_start = 0.0f;  // hklf_m, code 1

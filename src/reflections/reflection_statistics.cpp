@@ -1,6 +1,6 @@
 // Reflection statistics and completeness: unique reflections found and possible in the point
 // group and the Laue group, and Friedel pairs, to the resolution of the data and to the "full"
-// resolution of ACTA, into aux words 51..62 for the CIF and the absolute-structure decision.
+// resolution of ACTA, into the aux words from kCompletenessCounts for the CIF and the absolute-structure decision.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "core/counting_sort.hpp"
@@ -42,7 +42,7 @@ constexpr float kSpacingTolerance = 1e-6f;
 constexpr double kAbsenceTolerance = 0.01;
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
-// Offsets of the twelve counts from aux word 51.
+// Offsets of the twelve counts from kCompletenessCounts.
 enum CountWord : Word {
   kFoundPoint = 0, kFoundPointFull, kPossiblePoint, kPossiblePointFull,
   kFoundLaue, kFoundLaueFull, kPossibleLaue, kPossibleLaueFull,
@@ -56,11 +56,9 @@ struct Operators {
   std::vector<std::array<double, 3>> translation;
 };
 
-Operators read_operators(WorkArray& A) {
+Operators read_operators(const WorkArray& A) {
   Operators ops;
-  const Word count = symop_count(run_state.symop_last);
-  for (Word op = 1; op <= count; ++op) {
-    SymopView r(A, kFirstSymop + (op - 1) * kSymopWords);
+  for (ConstSymopView r : symop_records(A)) {
     std::array<double, 9> m{};
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) m[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = r.rotation(i, j);
@@ -114,25 +112,33 @@ bool off_integer(double x) { return std::fabs(x - std::nearbyint(x)) > kAbsenceT
 
 }  // namespace
 
-void count_completeness(Word& refl_block_length, Word& /*unused*/, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l,
-          IntColumn& refl_batch, RealColumn& refl_fo2, RealColumn& refl_sigma, RealColumn& refl_s2,
-          RealColumn& refl_lambda, WorkArray& A, AuxRecord& aux_param_record) {
+void count_completeness(ReflectionStore& store) {
   RunState& rs = run_state;
-  const Word N = refl_block_length;
-  const Word control = block_control_word(N);
+  WorkArray& A = *store.A;
+  AuxRecord& aux_param_record = *store.aux;
+  ReflectionBuffers& buffers = *store.buffers;
+  const IntColumn& refl_h = buffers.refl_h;
+  const IntColumn& refl_k = buffers.refl_k;
+  const IntColumn& refl_l = buffers.refl_l;
+  const IntColumn& refl_batch = buffers.refl_batch;
+  const Word N = store.block_length;
+  const BlockControlView control = store.block_control();
   const int lst = rs.unit_lst;
   const bool noncentro = A.real(kNoncentroFlag) >= 0.5f;
 
   // 1. Work arrays for every reflection of the file.
   const Word capacity = std::max<Word>(1, rs.refl_block_count * N);
-  IntColumn ch, ck, cl, cs, list_a, list_b;
-  RealColumn cd;
-  bool ok = cd.allocate(capacity);
-  for (IntColumn* c : {&ch, &ck, &cl, &cs, &list_a, &list_b}) ok = c->allocate(capacity) && ok;
+  // Indices, then their canonical form and the Friedel half (sign t), the spacing d and sort lists.
+  IntColumn canonical_h, canonical_k, canonical_l, half_sign, list_a, list_b;
+  RealColumn d_spacing;
+  bool ok = d_spacing.allocate(capacity);
+  for (IntColumn* c : {&canonical_h, &canonical_k, &canonical_l, &half_sign, &list_a, &list_b}) {
+    ok = c->allocate(capacity) && ok;
+  }
   if (!ok) fatal_error(kMsgCannotAllocateCompleteness);
 
   // 2. Twin component selected by TWST (only with a BASF list).
-  int g = rs.basf_last != rs.restr_end ? static_cast<int>(nint(aux_param_record(kTwstComponent))) : 0;
+  int g = basf_count() > 0 ? static_cast<int>(nint(aux_param_record(kTwstComponent))) : 0;
   if (A.real(kTwinN) < 0.5f || g == 0) {
     g = 0;
     units().write(lst, kAllComponentsLine);
@@ -146,24 +152,24 @@ void count_completeness(Word& refl_block_length, Word& /*unused*/, IntColumn& re
   float d_min = kNoReflectionSpacing;
   units().rewind(kUnitScratch8);
   const auto field = [N](auto& c) { return record_field_out(c.data(), static_cast<std::size_t>(N)); };
-  while (units().read_record(kUnitScratch8, {field(refl_batch), field(refl_h), field(refl_k), field(refl_l),
-                                             field(refl_fo2), field(refl_sigma), field(refl_s2),
-                                             field(refl_lambda)})) {
-    const Word n = std::clamp<Word>(refl_h(control), 0, N - 1);
+  while (units().read_record(kUnitScratch8, {field(buffers.refl_batch), field(buffers.refl_h), field(buffers.refl_k),
+                                             field(buffers.refl_l), field(buffers.refl_fo2), field(buffers.refl_sigma),
+                                             field(buffers.refl_s2), field(buffers.refl_lambda)})) {
+    const Word n = std::clamp<Word>(control.reflection_count(), 0, N - 1);
     for (Word j = 1; j <= n && m < capacity; ++j) {
       if (g != 0 && std::abs(refl_batch(j)) != g) continue;
       const float d = spacing(refl_h(j), refl_k(j), refl_l(j));
       if (!(d > 0.0f)) continue;
       ++m;
-      ch(m) = refl_h(j);
-      ck(m) = refl_k(j);
-      cl(m) = refl_l(j);
-      cs(m) = 1;
-      cd(m) = d;
+      canonical_h(m) = refl_h(j);
+      canonical_k(m) = refl_k(j);
+      canonical_l(m) = refl_l(j);
+      half_sign(m) = 1;
+      d_spacing(m) = d;
       list_a(m) = static_cast<std::int32_t>(m);
       d_min = std::min(d_min, d);
     }
-    if (refl_batch(control) == kBlockLastRecord) break;
+    if (control.more_records() == kBlockLastRecord) break;
   }
   units().rewind(kUnitScratch8);
   if (g > 1 && m == 0) fatal_error(kMsgNoTwstReflections);
@@ -183,35 +189,36 @@ void count_completeness(Word& refl_block_length, Word& /*unused*/, IntColumn& re
       Image best{0, 0, 0, 0};
       bool any = false;
       for (const auto& r : ops.rotation) {
-        const Image im = transform(r, ch(j), ck(j), cl(j));
+        const Image im = transform(r, canonical_h(j), canonical_k(j), canonical_l(j));
         if (!any || lkh_greater(im, best.h, best.k, best.l) ||
             (im.l == best.l && im.k == best.k && im.h == best.h && im.t > best.t)) {
           best = im;
           any = true;
         }
       }
-      ch(j) = best.h;
-      ck(j) = best.k;
-      cl(j) = best.l;
-      cs(j) = noncentro ? best.t : 1;
+      canonical_h(j) = best.h;
+      canonical_k(j) = best.k;
+      canonical_l(j) = best.l;
+      half_sign(j) = noncentro ? best.t : 1;
     }
 
     // 5. Sorted by (l', k', h', s): least significant key first.
-    stable_counting_sort(m, list_a, list_b, cs);
-    stable_counting_sort(m, list_b, list_a, ch);
-    stable_counting_sort(m, list_a, list_b, ck);
-    stable_counting_sort(m, list_b, list_a, cl);
+    stable_counting_sort(m, list_a, list_b, half_sign);
+    stable_counting_sort(m, list_b, list_a, canonical_h);
+    stable_counting_sort(m, list_a, list_b, canonical_k);
+    stable_counting_sort(m, list_b, list_a, canonical_l);
 
     // 6. Found counts.
     for (Word i = 1; i <= m; ++i) {
       const Word j = list_a(i);
-      const bool full = cd(j) >= d_full;
+      const bool full = d_spacing(j) >= d_full;
       bool new_indices = true;
       bool new_half = true;
       if (i > 1) {
         const Word p = list_a(i - 1);
-        new_indices = ch(j) != ch(p) || ck(j) != ck(p) || cl(j) != cl(p);
-        new_half = new_indices || cs(j) != cs(p);
+        new_indices =
+            canonical_h(j) != canonical_h(p) || canonical_k(j) != canonical_k(p) || canonical_l(j) != canonical_l(p);
+        new_half = new_indices || half_sign(j) != half_sign(p);
       }
       if (!new_half) continue;
       ++count[kFoundPoint];
@@ -230,15 +237,16 @@ void count_completeness(Word& refl_block_length, Word& /*unused*/, IntColumn& re
     const int hmax = static_cast<int>(nint(A.real(kCellParams) / d_low));
     const int kmax = static_cast<int>(nint(A.real(kCellParams + 1) / d_low));
     const int lmax = static_cast<int>(nint(A.real(kCellParams + 2) / d_low));
-    const Word latt_first = lattice_first_entry(rs.symop_last);
+    // Centring translations: every lattice entry after the first.
+    const auto lattice = lattice_entries(A);
     for (int l = 0; l <= lmax + 1; ++l) {
       for (int k = l == 0 ? 0 : -(kmax + 1); k <= kmax + 1; ++k) {
         for (int h = (l == 0 && k == 0) ? 1 : -(hmax + 1); h <= hmax + 1; ++h) {
           const float d = spacing(h, k, l);
           if (d < d_low) continue;
           bool skip = false;
-          for (Word e = latt_first + kLattWords; e <= rs.latt_last && !skip; e += kLattWords) {
-            const LattView t(A, e);
+          for (Word e = 2; e <= lattice.size() && !skip; ++e) {
+            const LattView t = lattice[e];
             skip = off_integer(h * static_cast<double>(t.translation(1)) + k * static_cast<double>(t.translation(2)) +
                                l * static_cast<double>(t.translation(3)));
           }

@@ -22,46 +22,25 @@ inline constexpr std::int32_t kMergeIndexUnset = 1 << 30;
 
 struct ReflectionStore {
   // Storage handed to read_reflections.
-  Word a_length = 0;
-  Word b_length = 0;
+  Word b_length = 0;      // words of B column 1 the merge table may use
   Word block_length = 0;  // N = refl_block_length: N - 1 reflections per block
-  IntColumn* refl_h = nullptr;
-  IntColumn* refl_k = nullptr;
-  IntColumn* refl_l = nullptr;
-  IntColumn* refl_batch = nullptr;
-  RealColumn* refl_fo2 = nullptr;
-  RealColumn* refl_sigma = nullptr;
-  RealColumn* refl_fc2 = nullptr;  // work column of the merge reader
-  RealColumn* refl_s2 = nullptr;
-  RealColumn* refl_lambda = nullptr;
+  ReflectionBuffers* buffers = nullptr;  // refl_fc2 is the work column of the merge reader
   WorkArray* A = nullptr;
   ColumnArray* B = nullptr;
   AuxRecord* aux = nullptr;
 
   // Points the store at the storage of one reflection-input call.
-  void bind(Word a_len, Word b_len, Word n, IntColumn& h, IntColumn& k, IntColumn& l, IntColumn& batch,
-            RealColumn& fo2, RealColumn& sigma, RealColumn& fc2, RealColumn& s2, RealColumn& lambda,
-            WorkArray& a, ColumnArray& b, AuxRecord& aux_record) {
-    a_length = a_len;
+  void bind(Word b_len, Word n, ReflectionBuffers& r, WorkArray& a, ColumnArray& b, AuxRecord& aux_record) {
     b_length = b_len;
     block_length = n;
-    refl_h = &h;
-    refl_k = &k;
-    refl_l = &l;
-    refl_batch = &batch;
-    refl_fo2 = &fo2;
-    refl_sigma = &sigma;
-    refl_fc2 = &fc2;
-    refl_s2 = &s2;
-    refl_lambda = &lambda;
+    buffers = &r;
     A = &a;
     B = &b;
     aux = &aux_record;
   }
-  void bind(Word a_len, Word b_len, Word n, ReflectionBuffers& r, WorkArray& a, ColumnArray& b, AuxRecord& aux_record) {
-    bind(a_len, b_len, n, r.refl_h, r.refl_k, r.refl_l, r.refl_batch, r.refl_fo2, r.refl_sigma, r.refl_fc2, r.refl_s2,
-         r.refl_lambda, a, b, aux_record);
-  }
+  void bind(Workspace& ws) { bind(ws.b_length, ws.refl_block_length, ws.buffers, ws.A, ws.B, ws.aux_param_record); }
+  // The control words of the block record in the buffers.
+  BlockControlView block_control() const { return BlockControlView(*buffers, block_length); }
 
   // Free-R selection counter, advanced across all blocks.
   float free_r_counter = 0.0f;
@@ -92,9 +71,7 @@ void store_reflection(ReflectionStore& store, int h, int k, int l, int batch, fl
 void finish_blocks(ReflectionStore& store);
 // One record of the reflection scratch file from the buffer (free-R flags, refined | test |
 // suppressed order); the incomplete twin group at the end stays in the buffer. [KMHKLBF]
-void write_reflection_block(float& free_r_counter, float& ls_nrf, Word& refl_block_length, IntColumn& refl_h,
-             IntColumn& refl_k, IntColumn& refl_l, IntColumn& refl_batch, RealColumn& refl_fo2,
-             RealColumn& refl_sigma, RealColumn& refl_s2, RealColumn& refl_lambda);
+void write_reflection_block(ReflectionStore& store);
 
 // Merging (merging.cpp).
 // One reduced observation to the merge scratch file; s2 carries the sign factor.
@@ -105,9 +82,8 @@ void merge_reflections(ReflectionStore& store);
 // Unmerged data: R(sigma) of the stored observations and the summary line.
 void list_unmerged_summary(ReflectionStore& store);
 
-// Statistics and completeness (reflection_statistics.cpp). [KMST]
-void count_completeness(Word& refl_block_length, Word& unused, IntColumn& refl_h, IntColumn& refl_k,
-          IntColumn& refl_l, IntColumn& refl_batch, RealColumn& refl_fo2, RealColumn& refl_sigma,
-          RealColumn& refl_s2, RealColumn& refl_lambda, WorkArray& A, AuxRecord& aux_param_record);
+// Statistics and completeness (reflection_statistics.cpp): reads the reflection scratch unit
+// through the block buffers and leaves the counts in the aux words from kCompletenessCounts. [KMST]
+void count_completeness(ReflectionStore& store);
 
 }  // namespace kramol

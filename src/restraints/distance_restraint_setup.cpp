@@ -17,11 +17,6 @@ namespace kramol {
 
 namespace {
 
-// Words of a resolved DFIX/DANG entry: target, sigma, then atom pairs.
-inline constexpr Word kEntryTarget = 3;
-inline constexpr Word kEntrySigma = 4;
-inline constexpr Word kEntryPairs = 5;
-
 // Words one work record takes in column 1 of B, and the margin kept below b_length.
 inline constexpr Word kWorkRecordWords = 6;
 inline constexpr Word kBMargin = 1000;
@@ -57,26 +52,21 @@ void merge_distance_restraints(Word b_length, ColumnArray& B) {
   RunState& rs = run_state;
   // The work records are kept apart from B; B is still checked for the room they would need there.
   std::vector<DistancePair> work;
-  for (Word p = 1; p < rs.instr_list_top;) {
-    EntryView e(B, p);
-    const Word length = e.length();
-    if (length <= 0) break;
-    if (e.code() == kw::kDfix) {
-      e.word(kEntryCode) = 0.0f;
-      const float target = e.word(kEntryTarget);
-      const float sigma = e.word(kEntrySigma);
-      const Word pairs = (length - kEntryPairs + 1) / 2;
-      const Word new_top = rs.instr_list_top + kWorkRecordWords * (static_cast<Word>(work.size()) + pairs);
-      if (b_length < new_top + kBMargin) fatal_error(kMsgArrayBTooSmall);
-      std::vector<DistancePair> group;
-      for (Word k = 0; k < pairs; ++k) {
-        group.push_back({target, sigma, e.word(kEntryPairs + 2 * k), e.word(kEntryPairs + 2 * k + 1)});
-      }
-      const std::size_t at = insertion_point(work, target, sigma);
-      work.insert(work.begin() + static_cast<std::ptrdiff_t>(at), group.begin(), group.end());
+  for_each_entry(B, rs.instr_list_top, [&](EntryView& e) {
+    if (e.code() != kw::kDfix) return;
+    e.word(kEntryCode) = 0.0f;
+    const float target = e.word(kDistanceTarget);
+    const float sigma = e.word(kDistanceSigma);
+    const Word pairs = (e.length() - kDistancePairs + 1) / 2;
+    const Word new_top = rs.instr_list_top + kWorkRecordWords * (static_cast<Word>(work.size()) + pairs);
+    if (b_length < new_top + kBMargin) fatal_error(kMsgArrayBTooSmall);
+    std::vector<DistancePair> group;
+    for (Word k = 0; k < pairs; ++k) {
+      group.push_back({target, sigma, e.word(kDistancePairs + 2 * k), e.word(kDistancePairs + 2 * k + 1)});
     }
-    p += length;
-  }
+    const std::size_t at = insertion_point(work, target, sigma);
+    work.insert(work.begin() + static_cast<std::ptrdiff_t>(at), group.begin(), group.end());
+  });
 
   for (std::size_t first = 0; first < work.size();) {
     const DistancePair& lead = work[first];
@@ -86,12 +76,12 @@ void merge_distance_restraints(Word b_length, ColumnArray& B) {
       ++end;
     }
     EntryView out(B, rs.instr_list_top);
-    const Word length = kEntryPairs - 1 + 2 * static_cast<Word>(end - first);
+    const Word length = kDistancePairs - 1 + 2 * static_cast<Word>(end - first);
     out.word(kEntryCode) = restraint_type_word(kw::kDfix);
     out.word(kEntryLength) = encode_int(length);
-    out.word(kEntryTarget) = lead.target;
-    out.word(kEntrySigma) = lead.sigma;
-    Word w = kEntryPairs;
+    out.word(kDistanceTarget) = lead.target;
+    out.word(kDistanceSigma) = lead.sigma;
+    Word w = kDistancePairs;
     for (std::size_t k = first; k < end; ++k) {
       out.word(w++) = work[k].first;
       out.word(w++) = work[k].second;
@@ -106,10 +96,10 @@ void write_distance_restraint(EntryView& entry, RestraintListWriter& writer, Res
                               WorkArray& A) {
   writer.copy_entry(restraint_type_word(kw::kDfix), entry);
   if (!listing.listed(kw::kDfix)) return;
-  ItemLine line(listing, kDistanceHeading,
-                format_line("(F10.4,F8.4)", entry.word(kEntryTarget), std::fabs(entry.word(kEntrySigma))), kItemsFrom,
-                kItemLimit);
-  for (Word k = kEntryPairs; k + 1 <= entry.length(); k += 2) {
+  const std::string lead =
+      format_line("(F10.4,F8.4)", entry.word(kDistanceTarget), std::fabs(entry.word(kDistanceSigma)));
+  ItemLine line(listing, kDistanceHeading, lead, kItemsFrom, kItemLimit);
+  for (Word k = kDistancePairs; k + 1 <= entry.length(); k += 2) {
     const Word first = trunc_toward_zero(entry.word(k));
     const Word second = trunc_toward_zero(entry.word(k + 1));
     line.add("   " + atom_label(first, A) + " - " + atom_label(second, A));

@@ -8,13 +8,15 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 
 namespace kramol {
@@ -42,9 +44,8 @@ struct OwnedParameter {
 }  // namespace
 
 bool apply_floating_origin_restraint(WorkArray& A, ColumnArray& B, Word n, Word b_length) {
-  const RunState& rs = run_state;
-  const Word first_atom = rs.sfac_last + kSfacWords;
-  const Word atoms = rs.atom_last >= first_atom ? (rs.atom_last - first_atom) / kAtomWords + 1 : 0;
+  const auto atom_list = atom_records(std::as_const(A));
+  const Word atoms = atom_list.size();
   const Word base = n * (n + 3) / 2;  // O(p) at base + p, S1, S2 and W after it
   const Word s1_base = base + n, s2_base = s1_base + atoms, w_base = s2_base + atoms;
   if (w_base + atoms > b_length) fatal_error(kMsgArrayBTooSmall);
@@ -54,13 +55,13 @@ bool apply_floating_origin_restraint(WorkArray& A, ColumnArray& B, Word n, Word 
   // Candidates and the owners of their coordinate parameters.
   Word used = 0;
   int unused = 0;
-  for (Word q = first_atom; q <= rs.atom_last; q += kAtomWords) {
-    AtomView atom(A, q);
+  const AtomClasses classes(run_state);
+  for (ConstAtomView atom : atom_list) {
+    const Word q = atom.base();
     const AtomRefine refine = atom_refine(A, q);
     if (refine.exyz_master != 0 || atom_link(A, q).atom != 0 || atom.word(kAtomEadpWord) < 0.0f) continue;
-    const Word sfac = atom.sfac_record();
-    if ((rs.xray_h_sfac != 0 && sfac == rs.xray_h_sfac) || (rs.xray_d_sfac != 0 && sfac == rs.xray_d_sfac)) continue;
-    const std::int64_t afix = trunc_toward_zero(std::fabs(atom.word(kAtomAfixWord)));
+    if (classes.hydrogen_type(atom.sfac_record())) continue;
+    const std::int64_t afix = trunc_toward_zero(std::fabs(atom.afix_word()));
     if (!refine.coordinates || afix % 10 == 1) {
       ++unused;
       continue;
@@ -68,7 +69,7 @@ bool apply_floating_origin_restraint(WorkArray& A, ColumnArray& B, Word n, Word 
     ++used;
     Word next_own = atom_param_base(A, q).last_group_number;
     for (int a = 1; a <= 3; ++a) {
-      const float code = atom.word(kAtomCodeX + a - 1);
+      const float code = atom.code(a);
       if (code > kSpecialCodeAbove) continue;
       const std::int64_t m = trunc_toward_zero((std::fabs(code) + 5.0f) / 10.0f);
       if (m == 1) continue;

@@ -15,8 +15,9 @@ inline constexpr double kOriginMinWeightSquared = 10000.0;
 
 // Adds the restraint straight into the packed full matrix of order n (the right-hand side is
 // unchanged), using the words after the matrix (from B(n(n+3)/2 + 1)) as work space, and adds
-// A(154) to the restraint count A(132). Returns false, and adds nothing, when more than
-// kMaxUnusedOriginCandidates candidates are not refined in this cycle. Sets cgls_row_next to the
+// the trace kFloatOriginTrace of the projector to the restraint count kRestraintCount. Returns
+// false, and adds nothing, when more than kMaxUnusedOriginCandidates candidates are not refined in
+// this cycle. Sets cgls_row_next to the
 // base of the work space. Stops with "ARRAY B TOO SMALL - INCREASE -b SETTING" when the n + 3N words
 // of the work space (N atom records) pass b_length.
 bool apply_floating_origin_restraint(WorkArray& A, ColumnArray& B, Word n, Word b_length);

@@ -12,7 +12,7 @@
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/format.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "restraints/restraint_setup.hpp"
@@ -87,43 +87,25 @@ void begin_pass_if_new(RestraintSetup& s, int code) {
   if (pass_state.code == code) return;
   pass_state = PassState{code, run_state.restr_end, {}};
   if (code == kw::kIsor) {
-    for (Word q = first_atom(run_state); q <= run_state.atom_last; q += kAtomWords) {
-      s.A.real(q + kAtomPassMark - 1) = kIsorUnset;
-    }
+    for (AtomView atom : atom_records(s.A)) atom.word(kAtomPassMark) = kIsorUnset;
   }
 }
 
-float& pass_mark(RestraintSetup& s, Word q) { return s.A.real(q + kAtomPassMark - 1); }
+float& pass_mark(RestraintSetup& s, Word q) { return AtomView(s.A, q).word(kAtomPassMark); }
 
-bool is_hydrogen(const WorkArray& A, Word q) { return AtomClasses(run_state).hydrogen_type(atom_type(A, q)); }
-
-bool is_anisotropic(const WorkArray& A, Word q) {
-  return A.real(q + kAtomSfacWord - 1) <= 0.0f || A.real(q + kAtomAfixWord - 1) <= 0.0f;
+bool is_hydrogen(const WorkArray& A, Word q) {
+  return AtomClasses(run_state).hydrogen_type(ConstAtomView(A, q).sfac_record());
 }
 
-int part_of(const WorkArray& A, Word q) { return static_cast<int>(trunc_toward_zero(A.real(q + kAtomPartWord - 1))); }
+// Anisotropic, or isotropic with ANIS pending (negative AFIX word).
+bool is_anisotropic(const WorkArray& A, Word q) {
+  const ConstAtomView atom(A, q);
+  return atom.sfac_word() <= 0.0f || atom.afix_word() <= 0.0f;
+}
+
+int part_of(const WorkArray& A, Word q) { return ConstAtomView(A, q).part(); }
 
 bool is_real_atom(Word p) { return p <= run_state.atom_last; }
-
-// The atom a connectivity entry refers to: itself, or the atom a symmetry equivalent came from.
-Word source_atom(const WorkArray& A, Word p) {
-  return is_real_atom(p) ? p : trunc_toward_zero(A.real(p + kSymequivSourceAtom - 1));
-}
-
-// The connectivity list of atom q in its order (the last entry is stored negative).
-std::vector<Word> bonded(const WorkArray& A, Word q) {
-  std::vector<Word> out;
-  const Word start = trunc_toward_zero(A.real(q + kAtomConnListWord - 1));
-  if (start == 0) return out;
-  for (Word k = start + 1;; ++k) {
-    const float w = A.real(k);
-    out.push_back(trunc_toward_zero(std::fabs(w)));
-    if (w < 0.0f) break;
-  }
-  return out;
-}
-
-bool no_bond(int part1, int part2) { return parts_exclude_bond(part1, part2, 0); }
 
 // Atom pointers named by an entry from word `from`; empty for "all atoms".
 std::vector<Word> named_atoms(EntryView& e, Word from) {
@@ -132,7 +114,9 @@ std::vector<Word> named_atoms(EntryView& e, Word from) {
   return out;
 }
 
-bool names(const std::vector<Word>& atoms, Word q) { return std::find(atoms.begin(), atoms.end(), q) != atoms.end(); }
+bool is_named(const std::vector<Word>& atoms, Word q) {
+  return std::find(atoms.begin(), atoms.end(), q) != atoms.end();
+}
 
 void append_pair(RestraintSetup& s, float type, float sigma, Word p, Word q) {
   const float body[] = {sigma, static_cast<float>(p), static_cast<float>(q)};
@@ -141,36 +125,37 @@ void append_pair(RestraintSetup& s, float type, float sigma, Word p, Word q) {
 
 // --- DELU and RIGU ---
 
-void handle_delu_entry(RestraintSetup& s, int code, EntryView& e) {
+void handle_rigid_bond_entry(RestraintSetup& s, int code, EntryView& e) {
   WorkArray& A = s.A;
-  const RunState& rs = run_state;
   const std::vector<Word> atoms = named_atoms(e, kDeluAtoms);
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+  for (AtomView atom : atom_records(A)) {
+    const Word q = atom.base();
     const bool isotropic = !is_anisotropic(A, q);
-    const bool unbonded = trunc_toward_zero(A.real(q + kAtomConnListWord - 1)) == 0;
+    const bool unbonded = !has_bond_list(A, q);
     if (is_hydrogen(A, q) || isotropic || unbonded) {
       pass_mark(s, q) = kMarkExcluded;
     } else {
-      pass_mark(s, q) = atoms.empty() || names(atoms, q) ? kMarkSelected : kMarkExcluded;
+      pass_mark(s, q) = atoms.empty() || is_named(atoms, q) ? kMarkSelected : kMarkExcluded;
     }
   }
   const float type = code == kw::kDelu ? kRestraintTypeDelu : kRestraintTypeRigu;
   const float s1 = std::min(kSigmaCap, e.word(kDeluS1));
   const float s2 = std::min(kSigmaCap, e.word(kDeluS2));
   auto usable = [&](Word x) { return is_real_atom(x) && pass_mark(s, x) >= 0.0f; };
-  for (Word p = first_atom(rs); p <= rs.atom_last; p += kAtomWords) {
+  for (ConstAtomView atom : atom_records(std::as_const(A))) {
+    const Word p = atom.base();
     if (pass_mark(s, p) < 0.0f) continue;
-    const int part_p = part_of(A, p);
-    for (Word q : bonded(A, p)) {
+    const int part_p = atom.part();
+    for (Word q : bonded_positions(A, p)) {
       if (!usable(q)) continue;
       const int part_q = part_of(A, q);
-      if (no_bond(part_p, part_q)) continue;
+      if (parts_exclude_bond(part_p, part_q, 0)) continue;
       if (p < q && s1 >= kPairSigmaMinimum) append_pair(s, type, s1, p, q);
       if (s2 < kPairSigmaMinimum) continue;
-      for (Word r : bonded(A, q)) {
+      for (Word r : bonded_positions(A, q)) {
         if (r <= p || !usable(r)) continue;
         const int part_r = part_of(A, r);
-        if (no_bond(part_r, part_q) || no_bond(part_r, part_p)) continue;
+        if (parts_exclude_bond(part_r, part_q, 0) || parts_exclude_bond(part_r, part_p, 0)) continue;
         append_pair(s, type, s2, p, r);
       }
     }
@@ -179,34 +164,37 @@ void handle_delu_entry(RestraintSetup& s, int code, EntryView& e) {
 
 // --- SIMU ---
 
-bool is_terminal(const WorkArray& A, Word q) { return bonded(A, q).size() == 1; }
+bool is_terminal(const WorkArray& A, Word q) { return bonded_positions(A, q).size() == 1; }
 
 void handle_simu_entry(RestraintSetup& s, EntryView& e) {
   WorkArray& A = s.A;
-  const RunState& rs = run_state;
   const std::vector<Word> atoms = named_atoms(e, kSimuAtoms);
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
+  for (AtomView atom : atom_records(A)) {
+    const Word q = atom.base();
     if (atoms.empty()) {
       pass_mark(s, q) = is_hydrogen(A, q) ? kMarkExcluded : kMarkSimu;
     } else {
-      pass_mark(s, q) = names(atoms, q) ? kMarkSimu : kMarkExcluded;
+      pass_mark(s, q) = is_named(atoms, q) ? kMarkSimu : kMarkExcluded;
     }
   }
   const float sig = std::min(kSigmaCap, e.word(kSimuS));
   const float sig_terminal = std::min(kSigmaCap, e.word(kSimuSt));
   const float dmax = e.word(kSimuDmax);
-  auto cart = [&A](Word q, int i) { return A.real(q + kAtomCartesian - 1 + i); };
-  for (Word p = first_atom(rs); p <= rs.atom_last; p += kAtomWords) {
+  // Cartesian coordinate i = 0..2 (A) of the atom at q.
+  auto cart = [&A](Word q, int i) { return ConstAtomView(A, q).word(kAtomCartesian + i); };
+  for (ConstAtomView atom_p : atom_records(std::as_const(A))) {
+    const Word p = atom_p.base();
     if (pass_mark(s, p) < 0.0f) continue;
     const float sigma_p = is_terminal(A, p) ? sig_terminal : sig;
-    for (Word q = p + kAtomWords; q <= rs.atom_last; q += kAtomWords) {
+    for (ConstAtomView atom_q : atom_records_after(A, p)) {
+      const Word q = atom_q.base();
       if (pass_mark(s, q) < 0.0f) continue;
       const float dx = cart(p, 0) - cart(q, 0), dy = cart(p, 1) - cart(q, 1), dz = cart(p, 2) - cart(q, 2);
       if (std::sqrt(dx * dx + dy * dy + dz * dz) > dmax) continue;
       const float sigma = is_terminal(A, q) ? sig_terminal : sigma_p;
       const auto found = pass_state.simu_pairs.find({p, q});
       if (found != pass_state.simu_pairs.end()) {
-        float& kept = RestraintRecordView(A, found->second).word(kPairSigma);
+        float& kept = PairRestraintView(A, found->second).sigma();
         kept = std::min(kept, sigma);
       } else {
         pass_state.simu_pairs[{p, q}] = run_state.restr_end;
@@ -218,8 +206,8 @@ void handle_simu_entry(RestraintSetup& s, EntryView& e) {
 
 // --- Tidying and listing of the pair records of a pass ---
 
-void swap_records(WorkArray& A, Word a, Word b) {
-  for (Word k = 0; k < kPairRecordWords; ++k) std::swap(A.real(a + k), A.real(b + k));
+void swap_records(PairRestraintView a, PairRestraintView b) {
+  for (Word k = 1; k <= kPairRecordWords; ++k) std::swap(a.word(k), b.word(k));
 }
 
 // Regroups the 5-word records from `start` by ascending first atom, merges repeated pairs (the
@@ -227,42 +215,42 @@ void swap_records(WorkArray& A, Word a, Word b) {
 void tidy_pair_records(RestraintSetup& s, Word start) {
   WorkArray& A = s.A;
   RunState& rs = run_state;
-  const Word count = (rs.restr_end - start) / kPairRecordWords;
-  auto at = [&](Word i) { return RestraintRecordView(A, start + i * kPairRecordWords); };
+  const auto records = pair_records(A, start, rs.restr_end);
+  const Word count = records.size();
+  auto at = [&](Word i) { return records[i + 1]; };  // record i from 0
   for (Word lo = 0; lo < count;) {
-    Word smallest = at(lo).atom(kPairFirst);
-    for (Word i = lo + 1; i < count; ++i) smallest = std::min(smallest, at(i).atom(kPairFirst));
+    Word smallest = at(lo).first();
+    for (Word i = lo + 1; i < count; ++i) smallest = std::min(smallest, at(i).first());
     Word g = lo;
     for (Word end = count; g < end;) {
-      if (at(g).atom(kPairFirst) == smallest) {
+      if (at(g).first() == smallest) {
         ++g;
       } else {
         --end;
-        swap_records(A, start + g * kPairRecordWords, start + end * kPairRecordWords);
+        swap_records(at(g), at(end));
       }
     }
     for (Word i = lo; i < g; ++i) {
-      RestraintRecordView earlier = at(i);
+      PairRestraintView earlier = at(i);
       if (earlier.type_word() < kRemovedBelow) continue;
       for (Word j = i + 1; j < g; ++j) {
-        RestraintRecordView later = at(j);
-        if (later.type_word() < kRemovedBelow || later.atom(kPairSecond) != earlier.atom(kPairSecond)) continue;
-        earlier.word(kPairSigma) = std::min(earlier.word(kPairSigma), later.word(kPairSigma));
-        later.word(kRestrType) = 0.0f;
+        PairRestraintView later = at(j);
+        if (later.type_word() < kRemovedBelow || later.second() != earlier.second()) continue;
+        earlier.sigma() = std::min(earlier.sigma(), later.sigma());
+        later.type_word() = 0.0f;
       }
     }
     lo = g;
   }
-  Word out = start;
-  for (Word i = 0; i < count; ++i) {
-    const Word from = start + i * kPairRecordWords;
-    if (A.real(from + kRestrType - 1) < kRemovedBelow) continue;
-    if (out != from) {
-      for (Word k = 0; k < kPairRecordWords; ++k) A.real(out + k) = A.real(from + k);
+  Word kept = 0;
+  for (PairRestraintView from : records) {
+    if (from.type_word() < kRemovedBelow) continue;
+    PairRestraintView to = records[++kept];
+    if (to.base() != from.base()) {
+      for (Word k = 1; k <= kPairRecordWords; ++k) to.word(k) = from.word(k);
     }
-    out += kPairRecordWords;
   }
-  rs.restr_end = out;
+  rs.restr_end = start + kept * kPairRecordWords;
   A.real(rs.restr_end) = 0.0f;
 }
 
@@ -270,48 +258,44 @@ void list_pair_records(RestraintSetup& s, int code, Word start) {
   WorkArray& A = s.A;
   const Word end = run_state.restr_end;
   const std::string_view heading = code == kw::kDelu ? kDeluHeading : code == kw::kSimu ? kSimuHeading : kRiguHeading;
+  const auto records = pair_records(A, start, end);
   for (;;) {
     float m = kListedLimit;
-    for (Word r = start; r < end; r += kPairRecordWords) m = std::min(m, A.real(r + kPairSigma - 1));
+    for (PairRestraintView rec : records) m = std::min(m, rec.sigma());
     if (m >= kListedLimit) break;
     std::string line;
     auto flush = [&] {
       s.listing.line(heading, format_line("(F8.4)", m) + line);
       line.clear();
     };
-    for (Word r = start; r < end; r += kPairRecordWords) {
-      RestraintRecordView rec(A, r);
-      if (std::fabs(rec.word(kPairSigma) - m) > kSigmaMatch) continue;
-      rec.word(kPairSigma) += kListedOffset;
+    for (PairRestraintView rec : records) {
+      if (std::fabs(rec.sigma() - m) > kSigmaMatch) continue;
+      rec.sigma() += kListedOffset;
       if (line.size() >= kPairLineLimit) flush();
-      line += "   " + atom_label(rec.atom(kPairFirst), A) + " - " + atom_label(rec.atom(kPairSecond), A);
+      line += "   " + atom_label(rec.first(), A) + " - " + atom_label(rec.second(), A);
     }
     if (!line.empty()) flush();
   }
-  for (Word r = start; r < end; r += kPairRecordWords) {
-    float& sigma = A.real(r + kPairSigma - 1);
-    sigma = std::fmod(sigma, kListedOffset);
-  }
+  for (PairRestraintView rec : records) rec.sigma() = std::fmod(rec.sigma(), kListedOffset);
 }
 
 // --- ISOR ---
 
 void handle_isor_entry(RestraintSetup& s, EntryView& e) {
   WorkArray& A = s.A;
-  const RunState& rs = run_state;
   const std::vector<Word> atoms = named_atoms(e, kIsorEntryAtoms);
   auto effective = [](float sigma) { return sigma < kIsorSigmaMinimum ? kIsorNoRestraint : sigma; };
   const float sig = effective(e.word(kIsorS));
   const float sig_terminal = effective(e.word(kIsorSt));
   auto take = [&](Word q) {
     if (!is_anisotropic(A, q)) return;
-    const std::size_t bonds = bonded(A, q).size();
+    const std::size_t bonds = bonded_positions(A, q).size();
     const float candidate = bonds <= 1 ? sig_terminal : sig;
     pass_mark(s, q) = std::min(pass_mark(s, q), candidate);
   };
   if (atoms.empty()) {
-    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-      if (!is_hydrogen(A, q)) take(q);
+    for (ConstAtomView atom : atom_records(std::as_const(A))) {
+      if (!is_hydrogen(A, atom.base())) take(atom.base());
     }
   } else {
     for (Word q : atoms) {
@@ -326,23 +310,25 @@ void write_isor_records(RestraintSetup& s) {
   RunState& rs = run_state;
   for (;;) {
     float m = kIsorUnset;
-    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) m = std::min(m, pass_mark(s, q));
+    for (AtomView atom : atom_records(A)) m = std::min(m, atom.word(kAtomPassMark));
     if (m > kIsorLast) break;
     const Word start = rs.restr_end;
-    RestraintRecordView rec(A, start);
-    Word w = start + kIsorAtoms - 1;
+    AtomListRestraintView rec(A, start);
+    // The atom words must stay below the end of A, which the 0 word after the record may take.
+    const Word last_atom_index = A.length() - start - kIsorAtoms + 1;
+    Word i = 0;
     ItemLine line(s.listing, kIsorHeading, format_line("(F8.4)", m), kIsorItemsFrom, kIsorLineLimit, true);
-    for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-      if (pass_mark(s, q) > m + kIsorTolerance) continue;
-      if (w >= s.a_length) fatal_error(kMsgArrayATooSmallCopy);
-      A.real(w++) = static_cast<float>(q) + kGeneratedAtomOffset;
-      pass_mark(s, q) = kIsorUnset;
-      line.add("  " + atom_label(q, A));
+    for (AtomView atom : atom_records(A)) {
+      if (atom.word(kAtomPassMark) > m + kIsorTolerance) continue;
+      if (++i > last_atom_index) fatal_error(kMsgArrayATooSmallCopy);
+      rec.atom_word(i) = static_cast<float>(atom.base()) + kGeneratedAtomOffset;
+      atom.word(kAtomPassMark) = kIsorUnset;
+      line.add("  " + atom_label(atom.base(), A));
     }
-    rec.word(kRestrType) = restraint_type_word(kw::kIsor);
-    rec.word(kRestrLength) = static_cast<float>(w - start) + kGeneratedAtomOffset;
-    rec.word(kIsorSigma) = m;
-    rs.restr_end = w;
+    rec.type_word() = restraint_type_word(kw::kIsor);
+    rec.length_word() = static_cast<float>(kIsorAtoms - 1 + i) + kGeneratedAtomOffset;
+    rec.sigma() = m;
+    rs.restr_end = rec.next();
     A.real(rs.restr_end) = 0.0f;
     line.finish(false);
   }
@@ -364,14 +350,14 @@ void refuse_chiv(RestraintSetup& s, Word p, const std::vector<Word>& neighbours)
   units().write(kUnitLst, kBadChiv, atom_label(p, s.A), list);
 }
 
-void chiv_atom(RestraintSetup& s, Word p, float volume, float sigma) {
+void write_chiv_records(RestraintSetup& s, Word p, float volume, float sigma) {
   WorkArray& A = s.A;
   const AtomClasses classes(run_state);
   if (!is_real_atom(p)) {
     refuse_chiv(s, p, {});
     return;
   }
-  const std::vector<Word> neighbours = bonded(A, p);
+  const std::vector<Word> neighbours = bonded_positions(A, p);
   if (neighbours.size() <= 2) {
     refuse_chiv(s, p, neighbours);
     return;
@@ -379,7 +365,7 @@ void chiv_atom(RestraintSetup& s, Word p, float volume, float sigma) {
   std::vector<int> parts;
   int pmax = std::abs(part_of(A, p));
   for (Word n : neighbours) {
-    parts.push_back(std::abs(part_of(A, source_atom(A, n))));
+    parts.push_back(std::abs(part_of(A, source_atom_record(A, n))));
     pmax = std::max(pmax, parts.back());
   }
   const int own_part = std::abs(part_of(A, p));
@@ -388,7 +374,8 @@ void chiv_atom(RestraintSetup& s, Word p, float volume, float sigma) {
     std::vector<Word> chosen;
     for (std::size_t k = 0; k < neighbours.size(); ++k) {
       if (parts[k] != 0 && parts[k] != t) continue;
-      if (test_hydrogen && classes.first_hydrogen_type(atom_type(A, source_atom(A, neighbours[k])))) continue;
+      const ConstAtomView source(A, source_atom_record(A, neighbours[k]));
+      if (test_hydrogen && classes.first_hydrogen_type(source.sfac_record())) continue;
       chosen.push_back(neighbours[k]);
     }
     if (chosen.size() < 3) continue;
@@ -396,9 +383,11 @@ void chiv_atom(RestraintSetup& s, Word p, float volume, float sigma) {
       refuse_chiv(s, p, neighbours);
       return;
     }
-    // Name texts compared by character codes; a symmetry equivalent carries its source's name.
+    // Name texts compared by character codes; a symmetry equivalent carries its source's name in
+    // the same word as an atom.
+    static_assert(kSymequivNameRef == kAtomNameRef);
     std::stable_sort(chosen.begin(), chosen.end(), [&A](Word a, Word b) {
-      return reference_text(A.real(a + kAtomNameRef - 1)) < reference_text(A.real(b + kAtomNameRef - 1));
+      return reference_text(ConstAtomView(A, a).name_ref()) < reference_text(ConstAtomView(A, b).name_ref());
     });
     const float body[] = {volume,
                           sigma,
@@ -418,7 +407,9 @@ void chiv_atom(RestraintSetup& s, Word p, float volume, float sigma) {
 void handle_chiv_entry(RestraintSetup& s, EntryView& e) {
   const float volume = e.word(kChivEntryVolume);
   const float sigma = e.word(kChivEntrySigma);
-  for (Word k = kChivEntryAtoms; k <= e.length(); ++k) chiv_atom(s, trunc_toward_zero(e.word(k)), volume, sigma);
+  for (Word k = kChivEntryAtoms; k <= e.length(); ++k) {
+    write_chiv_records(s, trunc_toward_zero(e.word(k)), volume, sigma);
+  }
 }
 
 }  // namespace
@@ -428,7 +419,7 @@ void handle_generated_entry(RestraintSetup& s, int code, EntryView& entry) {
   switch (code) {
     case kw::kDelu:
     case kw::kRigu:
-      handle_delu_entry(s, code, entry);
+      handle_rigid_bond_entry(s, code, entry);
       break;
     case kw::kSimu:
       handle_simu_entry(s, entry);

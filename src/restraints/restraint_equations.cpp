@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "app/run_services.hpp"
@@ -13,10 +14,12 @@
 
 namespace kramol {
 
-void merge_sparse_derivatives(std::span<float> acc_values, std::span<std::int32_t> acc_numbers, std::span<const float> in_values,
-          std::span<const std::int32_t> in_numbers, float factor, int& acc_count, int in_count, Word length) {
+int merge_sparse_derivatives(std::span<float> acc_values, std::span<std::int32_t> acc_numbers, int acc_count,
+                             std::span<const float> in_values, std::span<const std::int32_t> in_numbers,
+                             float factor, Word length) {
   const Word capacity = std::min<Word>(
       {length, static_cast<Word>(acc_values.size()), static_cast<Word>(acc_numbers.size())});
+  const int in_count = static_cast<int>(std::min(in_values.size(), in_numbers.size()));
   for (int j = 0; j < in_count; ++j) {
     const float v = in_values[static_cast<std::size_t>(j)];
     if (std::fabs(v) < kSparseDropLimit) continue;
@@ -39,20 +42,21 @@ void merge_sparse_derivatives(std::span<float> acc_values, std::span<std::int32_
       --acc_count;
     }
   }
+  return acc_count;
 }
 
 namespace {
 
-// The derivative of entry i after merging repeated parameter numbers: false when the entry is a
+// The derivative of entry i after merging repeated parameter numbers: none when the entry is a
 // later copy of an earlier number, when its number lies outside 1..n (it has no row or column to
 // go to), or when its repeated copies cancel. A number that occurs once keeps its value as given.
-bool merged_entry(std::span<const float> values, std::span<const std::int32_t> numbers, int m, Word n, int i,
-                  float& d) {
+std::optional<float> merged_entry(std::span<const float> values, std::span<const std::int32_t> numbers, int m,
+                                  Word n, int i) {
   const std::int32_t p = numbers[static_cast<std::size_t>(i)];
-  if (p < 1 || p > n) return false;
+  if (p < 1 || p > n) return std::nullopt;
   for (int j = 0; j < i; ++j)
-    if (numbers[static_cast<std::size_t>(j)] == p) return false;
-  d = values[static_cast<std::size_t>(i)];
+    if (numbers[static_cast<std::size_t>(j)] == p) return std::nullopt;
+  float d = values[static_cast<std::size_t>(i)];
   bool repeated = false;
   for (int j = i + 1; j < m; ++j) {
     if (numbers[static_cast<std::size_t>(j)] != p) continue;
@@ -63,23 +67,25 @@ bool merged_entry(std::span<const float> values, std::span<const std::int32_t> n
     const float v = values[static_cast<std::size_t>(j)];
     if (std::fabs(v) >= kSparseDropLimit) d += v;
   }
-  return !repeated || std::fabs(d) > kSparseDropLimit;
+  if (repeated && !(std::fabs(d) > kSparseDropLimit)) return std::nullopt;
+  return d;
 }
 
 }  // namespace
 
-void add_restraint_equation(std::span<const float> values, std::span<const std::int32_t> numbers, float weight, float error,
-          Word n, int m, Word& row_next, Word b_length, ColumnArray& B) {
+void add_restraint_equation(std::span<const float> values, std::span<const std::int32_t> numbers, float weight,
+                            float error, Word n, Word& row_next, Word b_length, ColumnArray& B) {
+  const int m = static_cast<int>(std::min(values.size(), numbers.size()));
   if (m <= 0) return;
   // The merged list, in scratch that grows with the longest list seen and is then reused.
   thread_local std::vector<float> merged_values;
   thread_local std::vector<std::int32_t> merged_numbers;
   merged_values.clear();
   merged_numbers.clear();
-  float d = 0.0f;
   for (int i = 0; i < m; ++i) {
-    if (!merged_entry(values, numbers, m, n, i, d)) continue;
-    merged_values.push_back(d);
+    const std::optional<float> d = merged_entry(values, numbers, m, n, i);
+    if (!d) continue;
+    merged_values.push_back(*d);
     merged_numbers.push_back(numbers[static_cast<std::size_t>(i)]);
   }
   const auto kept = static_cast<Word>(merged_values.size());

@@ -22,20 +22,22 @@ inline constexpr std::string_view kMsgDerivativeListTooLong = "DERIVATIVE LIST T
 inline constexpr float kRowWordOffset = 0.1f;
 inline Word restraint_row_words(Word m) { return 2 * m + 1; }
 
-// acc += factor × in. Element j (1-based) of each list is span[j - 1]; acc_count counts the
-// accumulator entries (set it to 0 before the first call for a quantity). Inputs below
-// kSparseDropLimit are skipped, sums at or below it removed (the last entry moves into their place).
-// `length` bounds the accumulator; a list that would grow past it ends the run. [KMSV]
-void merge_sparse_derivatives(std::span<float> acc_values, std::span<std::int32_t> acc_numbers, std::span<const float> in_values,
-          std::span<const std::int32_t> in_numbers, float factor, int& acc_count, int in_count, Word length);
+// acc += factor × in over the first acc_count entries of the accumulator (0 before the first call
+// for a quantity); returns the new count. Inputs below kSparseDropLimit are skipped, sums at or
+// below it removed (the last entry moves into their place). `length` bounds the accumulator; a list
+// that would grow past it ends the run. [KMSV]
+[[nodiscard]] int merge_sparse_derivatives(std::span<float> acc_values, std::span<std::int32_t> acc_numbers,
+                                           int acc_count, std::span<const float> in_values,
+                                           std::span<const std::int32_t> in_numbers, float factor,
+                                           Word length);
 
-// One restraint equation with derivatives values(1..m) of parameters numbers(1..m), weight w
-// and error e = calculated - target. row_next > 0 (conjugate gradients) appends a row at row_next
+// One restraint equation with the derivatives `values` of the parameters `numbers`, weight w and
+// error e = calculated - target. row_next > 0 (conjugate gradients) appends a row at row_next
 // and advances it; otherwise the packed full matrix of order n receives the equation. A parameter
 // number that occurs more than once has its derivatives summed first (an atom on a special
 // position, ISOR or SIMU components, SUMP terms), so the equation is w·(Σd)², not a sum of products.
 // Ends the run with kMsgRestraintStoreFull when the row and its 0 terminator pass b_length. [KMRB]
-void add_restraint_equation(std::span<const float> values, std::span<const std::int32_t> numbers, float weight, float error,
-          Word n, int m, Word& row_next, Word b_length, ColumnArray& B);
+void add_restraint_equation(std::span<const float> values, std::span<const std::int32_t> numbers, float weight,
+                            float error, Word n, Word& row_next, Word b_length, ColumnArray& B);
 
 }  // namespace kramol

@@ -20,7 +20,7 @@ inline constexpr std::size_t kLineBuffer = 128;
 void RestraintListWriter::open() {
   RunState& rs = run_state;
   rs.restr_end = rs.restr_base + 1;
-  if (rs.restr_end > a_length_) fatal_error(kMsgArrayATooSmall);
+  if (rs.restr_end > A_.length()) fatal_error(kMsgArrayATooSmall);
   A_.real(rs.restr_end) = 0.0f;
 }
 
@@ -29,10 +29,10 @@ void RestraintListWriter::append(float type, float length_word, std::span<const 
   const Word start = rs.restr_end;
   const Word length = kRestrHeaderWords + static_cast<Word>(body.size());
   // The 0 word after the record must stay inside A as well.
-  if (start + length > a_length_) fatal_error(kMsgArrayATooSmall);
+  if (start + length > A_.length()) fatal_error(kMsgArrayATooSmall);
   RestraintRecordView r(A_, start);
-  r.word(kRestrType) = type;
-  r.word(kRestrLength) = length_word;
+  r.type_word() = type;
+  r.length_word() = length_word;
   Word k = kRestrBody;
   for (float v : body) r.word(k++) = v;
   rs.restr_end = start + length;
@@ -44,11 +44,11 @@ void RestraintListWriter::copy_entry(float type, EntryView& entry) {
   const Word start = rs.restr_end;
   const Word length = entry.length();
   const Word last = start + length - 1;
-  if (last > a_length_) fatal_error(kMsgArrayATooSmall);
-  if (last == a_length_) fatal_error(kMsgArrayATooSmallCopy);  // no room for the 0 word
+  if (last > A_.length()) fatal_error(kMsgArrayATooSmall);
+  if (last == A_.length()) fatal_error(kMsgArrayATooSmallCopy);  // no room for the 0 word
   RestraintRecordView r(A_, start);
-  r.word(kRestrType) = type;
-  r.word(kRestrLength) = entry.word(kEntryLength);
+  r.type_word() = type;
+  r.length_word() = entry.word(kEntryLength);
   for (Word k = kRestrBody; k <= length; ++k) r.word(k) = entry.word(k);
   rs.restr_end = start + length;
   A_.real(rs.restr_end) = 0.0f;

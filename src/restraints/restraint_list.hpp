@@ -1,14 +1,19 @@
 // The restraint list in A: the layout of restraint_record (type word, length word, type-specific
-// words), the writer that appends records after restr_base and keeps the 0 word that ends the
-// list, the walk over the records, and the listing rules shared by every restraint section.
+// words) with views of the record kinds, the writer that appends records after restr_base and
+// keeps the 0 word that ends the list, ranges over the records, and the listing rules shared by
+// every restraint section.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/layout/instruction_entry.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/numeric.hpp"
+#include "core/run_state.hpp"
 #include "core/work_arrays.hpp"
 
 namespace kramol {
@@ -92,39 +97,185 @@ inline constexpr float kRestraintTypeDelu = 58.0f;
 inline constexpr float kRestraintTypeRigu = 67.0f;
 inline constexpr float restraint_type_word(int code) { return static_cast<float>(code) + 0.1f; }
 
-// View of the restraint record whose first word is `base` in A.
-class RestraintRecordView {
+// A restraint record of A seen from its first word (the type word); over a mutable array the
+// word accessors give references, over a const one values.
+template <class Array>
+class BasicRestraintRecordView : public RecordView<Array> {
  public:
-  RestraintRecordView(WorkArray& a, Word base) : a_(a), base_(base) {}
-  float& word(Word k) { return a_.real(base_ + k - 1); }
-  float type_word() const { return a_.real(base_ + kRestrType - 1); }
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  decltype(auto) type_word() const { return word(kRestrType); }
+  decltype(auto) length_word() const { return word(kRestrLength); }
   int code() const { return static_cast<int>(trunc_toward_zero(type_word())); }
-  Word length() const { return trunc_toward_zero(a_.real(base_ + kRestrLength - 1)); }
+  Word length() const { return trunc_toward_zero(length_word()); }
   // Atom pointer held in word k (atom words carry + 0.1 or the value left by the resolution).
-  Word atom(Word k) const { return trunc_toward_zero(a_.real(base_ + k - 1)); }
-  Word base() const { return base_; }
-  Word next() const { return base_ + length(); }
+  Word atom(Word k) const { return trunc_toward_zero(word(k)); }
+  // First word of the record that follows.
+  Word next() const { return this->base() + length(); }
+};
+using RestraintRecordView = BasicRestraintRecordView<WorkArray>;
+using ConstRestraintRecordView = BasicRestraintRecordView<const WorkArray>;
+
+// Distance restraint (50.1): target, sigma (negative for DANG), then atom pairs i = 1, 2, ...
+template <class Array>
+class BasicDistanceRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  decltype(auto) target() const { return word(kDistanceTarget); }
+  decltype(auto) sigma() const { return word(kDistanceSigma); }
+  bool dang() const { return sigma() < 0.0f; }
+  Word pair_count() const { return (this->length() - kDistancePairs + 1) / 2; }
+  Word pair_first(Word i) const { return this->atom(kDistancePairs + 2 * (i - 1)); }
+  Word pair_second(Word i) const { return this->atom(kDistancePairs + 2 * (i - 1) + 1); }
+};
+using DistanceRestraintView = BasicDistanceRestraintView<WorkArray>;
+using ConstDistanceRestraintView = BasicDistanceRestraintView<const WorkArray>;
+
+// Equal-distance restraint (51.1, SAME, SADI, NCSY): sigma, then atom pairs i = 1, 2, ...
+template <class Array>
+class BasicEqualDistanceRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  decltype(auto) sigma() const { return word(kEqualSigma); }
+  Word pair_count() const { return (this->length() - kEqualPairs + 1) / 2; }
+  Word pair_first(Word i) const { return this->atom(kEqualPairs + 2 * (i - 1)); }
+  Word pair_second(Word i) const { return this->atom(kEqualPairs + 2 * (i - 1) + 1); }
+};
+using EqualDistanceRestraintView = BasicEqualDistanceRestraintView<WorkArray>;
+
+// Chiral-volume restraint (56.1): target volume, sigma, then the atoms i = 1, 2, ... (the centre
+// and its bonded atoms as the set-up writes them; every atom after the third makes one volume
+// with the first three).
+template <class Array>
+class BasicChiralVolumeRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  decltype(auto) volume() const { return word(kChivVolume); }
+  decltype(auto) sigma() const { return word(kChivSigma); }
+  Word atom_count() const { return this->length() - kChivCentre + 1; }
+  Word atom_at(Word i) const { return this->atom(kChivCentre + i - 1); }
+};
+using ChiralVolumeRestraintView = BasicChiralVolumeRestraintView<WorkArray>;
+
+// Linear restraint (49.1, SUMP): target, sigma, then the terms i = 1, 2, ... (coefficient, number
+// of the free variable or later overall parameter).
+template <class Array>
+class BasicLinearRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  decltype(auto) target() const { return word(kSumpTarget); }
+  decltype(auto) sigma() const { return word(kSumpSigma); }
+  Word term_count() const { return (this->length() - kSumpTerms + 1) / 2; }
+  decltype(auto) coefficient(Word i) const { return word(kSumpTerms + 2 * (i - 1)); }
+  decltype(auto) number_word(Word i) const { return word(kSumpTerms + 2 * (i - 1) + 1); }
+};
+using LinearRestraintView = BasicLinearRestraintView<WorkArray>;
+
+// Anisotropic-scaling restraint (49.0, ANSR): marker above kAnscMarkerAbove, sigma, the ANSC
+// parameter index and the aux word (kAnscParams .. kAnscParams + 5) of the scaling term.
+inline constexpr float kAnscMarkerAbove = 8.0e9f;
+template <class Array>
+class BasicAnscRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  bool is_ansc() const { return word(kAnscMarker) > kAnscMarkerAbove; }
+  decltype(auto) sigma() const { return word(kAnscSigma); }
+  decltype(auto) parameter_word() const { return word(kAnscParameter); }
+  decltype(auto) term_word() const { return word(kAnscTerm); }
+};
+using AnscRestraintView = BasicAnscRestraintView<WorkArray>;
+
+// Pair restraint of displacement parameters (58.0 DELU, 67.0 RIGU, 59.1 SIMU).
+template <class Array>
+class BasicPairRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  decltype(auto) sigma() const { return word(kPairSigma); }
+  Word first() const { return this->atom(kPairFirst); }
+  Word second() const { return this->atom(kPairSecond); }
+};
+using PairRestraintView = BasicPairRestraintView<WorkArray>;
+
+// Restraint on a list of atoms (60.1 ISOR, 55.1 FLAT): sigma, then the atom words i = 1, 2, ...
+template <class Array>
+class BasicAtomListRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  static_assert(kIsorSigma == kFlatSigma && kIsorAtoms == kFlatAtoms);
+  decltype(auto) sigma() const { return word(kIsorSigma); }
+  decltype(auto) atom_word(Word i) const { return word(kIsorAtoms + i - 1); }
+  Word atom_count() const { return this->length() - kIsorAtoms + 1; }
+};
+using AtomListRestraintView = BasicAtomListRestraintView<WorkArray>;
+
+// The records of the restraint list from `first` up to the 0 type word that ends it (a record
+// whose length word is not positive ends the walk as well): `for (RestraintRecordView r : ...)`.
+template <class View>
+class RestraintRecordRange {
+ public:
+  using Array = typename View::array_type;
+  class iterator {
+   public:
+    using value_type = View;
+    using difference_type = std::ptrdiff_t;
+    iterator(Array* a, Word p) : a_(a), p_(p) {}
+    View operator*() const { return View(*a_, p_); }
+    iterator& operator++() {
+      p_ = View(*a_, p_).next();
+      return *this;
+    }
+    bool operator==(std::default_sentinel_t) const {
+      const View r(*a_, p_);
+      return r.type_word() == 0.0f || r.length() <= 0;
+    }
+
+   private:
+    Array* a_;
+    Word p_;
+  };
+
+  RestraintRecordRange(Array& a, Word first) : a_(&a), first_(first) {}
+  iterator begin() const { return iterator(a_, first_); }
+  std::default_sentinel_t end() const { return {}; }
 
  private:
-  WorkArray& a_;
-  Word base_;
+  Array* a_;
+  Word first_;
 };
 
-// Calls f(record) for every record from restr_base + 1 up to the 0 type word that ends the list.
+// Every record of the restraint list, which starts after restr_base.
+inline RestraintRecordRange<RestraintRecordView> restraint_records(WorkArray& A,
+                                                                   const RunState& rs = run_state) {
+  return {A, rs.restr_base + 1};
+}
+inline RestraintRecordRange<ConstRestraintRecordView> restraint_records(const WorkArray& A,
+                                                                        const RunState& rs = run_state) {
+  return {A, rs.restr_base + 1};
+}
+
+// The 5-word pair records that lie from `first` up to `end` (exclusive), as one pass writes them.
+inline RecordRange<PairRestraintView> pair_records(WorkArray& A, Word first, Word end) {
+  return {A, first, end - kPairRecordWords, kPairRecordWords};
+}
+
+// Calls f(record) for every record from restr_base + 1 up to the 0 type word that ends the list
+// (the walk of restraint_records for callers that hold restr_base themselves).
 template <class F>
 void for_each_restraint(WorkArray& A, Word restr_base, F&& f) {
-  for (Word p = restr_base + 1;;) {
-    RestraintRecordView r(A, p);
-    if (r.type_word() == 0.0f || r.length() <= 0) break;
-    f(r);
-    p = r.next();
-  }
+  for (RestraintRecordView r : RestraintRecordRange<RestraintRecordView>(A, restr_base + 1)) f(r);
 }
 
 // Appends records at restr_end and stores the 0 word after each.
 class RestraintListWriter {
  public:
-  RestraintListWriter(Word a_length, WorkArray& A) : a_length_(a_length), A_(A) {}
+  explicit RestraintListWriter(WorkArray& A) : A_(A) {}
   // restr_end = restr_base + 1 and A(restr_end) = 0: an empty list.
   void open();
   // A record of `type` with length word `length_word` whose words 3 .. L are `body`.
@@ -134,7 +285,6 @@ class RestraintListWriter {
   void copy_entry(float type, EntryView& entry);
 
  private:
-  Word a_length_;
   WorkArray& A_;
 };
 

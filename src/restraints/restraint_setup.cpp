@@ -3,36 +3,27 @@
 // are read. This file holds the order of work; each restraint family has its own step below.
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "instructions/keyword_table.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "instructions/instruction_line.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/phases.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "restraints/distance_restraint_setup.hpp"
 #include "restraints/restraint_list.hpp"
 #include "restraints/restraint_setup.hpp"
-#include "connectivity/symmetry_equivalents.hpp"
 
 namespace kramol {
 
 namespace {
-
-// Time-profile phases of the restraint set-up.
-inline constexpr int kPhaseOtherRestraints = 5;
-inline constexpr int kPhaseDistance = 21;
-inline constexpr int kPhaseSimilarity = 22;
-inline constexpr int kPhaseResidueCheck = 24;
-inline constexpr int kPhaseDeluRigu = 25;
-inline constexpr int kPhaseChiv = 26;
-inline constexpr int kPhaseSimu = 27;
-inline constexpr int kPhaseIsor = 28;
 
 // The record passes, in the order the records lie in the list.
 inline constexpr int kPassCodes[] = {kw::kNcsy, kw::kExyz, kw::kEadp, kw::kBind, kw::kDfix, kw::kSame,
@@ -41,8 +32,8 @@ inline constexpr int kPassCodes[] = {kw::kNcsy, kw::kExyz, kw::kEadp, kw::kBind,
 
 // A BIND entry is retired with this code so that the pass for code 49 sees SUMP alone.
 inline constexpr float kRetiredBindCode = 99.0f;
-inline constexpr float kBumpActive = -998.0f;  // A(180) at or above: BUMP given
-inline constexpr float kConfAllOn = 1.0f;      // A(128) at or above: CONF without atoms
+inline constexpr float kBumpActive = -998.0f;  // kBumpS at or above: BUMP given
+inline constexpr float kConfAllOn = 1.0f;      // kConfAllFlag at or above: CONF without atoms
 
 // Neighbour array (C): 2N words, at least 100,000.
 inline constexpr Word kNeighbourMinimum = 100000;
@@ -53,17 +44,17 @@ inline constexpr std::string_view kBadChivWarning = "(' ** Warning:',I5,' bad CH
 inline constexpr std::string_view kRtabLabelClash = " - ATOM NAME MAY NOT BE USED AS RTAB LABEL";
 inline constexpr Word kRtabEntryLabel = 4;  // RTAB entry word 4: the label reference
 
-int pass_phase(int code) {
+TimePhase pass_phase(int code) {
   switch (code) {
-    case kw::kDfix: return kPhaseDistance;
+    case kw::kDfix: return TimePhase::kDistanceRestraints;
     case kw::kNcsy:
-    case kw::kSame: return kPhaseSimilarity;
+    case kw::kSame: return TimePhase::kSimilarityRestraints;
     case kw::kDelu:
-    case kw::kRigu: return kPhaseDeluRigu;
-    case kw::kChiv: return kPhaseChiv;
-    case kw::kSimu: return kPhaseSimu;
-    case kw::kIsor: return kPhaseIsor;
-    default: return kPhaseOtherRestraints;
+    case kw::kRigu: return TimePhase::kDeluRiguRestraints;
+    case kw::kChiv: return TimePhase::kChivRestraints;
+    case kw::kSimu: return TimePhase::kSimuRestraints;
+    case kw::kIsor: return TimePhase::kIsorRestraints;
+    default: return TimePhase::kOtherRestraints;
   }
 }
 
@@ -98,7 +89,7 @@ void list_copied_record(RestraintSetup& s, int code, EntryView& entry) {
 // --- The frame. ---
 
 void allocate_neighbour_array(RestraintSetup& s) {
-  const Word twice_n = 2 * atom_count(run_state);
+  const Word twice_n = 2 * atom_records(s.A).size();
   const Word size = twice_n < kNeighbourSmallLimit ? kNeighbourMinimum : twice_n + kNeighbourMargin;
   try {
     s.neighbours.resize(static_cast<std::size_t>(size));
@@ -107,18 +98,16 @@ void allocate_neighbour_array(RestraintSetup& s) {
   }
 }
 
-void clear_atom_word6(RestraintSetup& s) {
-  const RunState& rs = run_state;
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) s.A.real(q + kAtomConnWord - 1) = 0.0f;
+void clear_exyz_marks(RestraintSetup& s) {
+  for (AtomView atom : atom_records(s.A)) atom.word(kAtomExyzMark) = 0.0f;
 }
 
 // An RTAB label may not be an atom name: the table would be ambiguous.
 void check_rtab_label(RestraintSetup& s, EntryView& entry) {
-  const RunState& rs = run_state;
   const float label = entry.word(kRtabEntryLabel);
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-    if (s.A.real(q + kAtomNameRef - 1) == label) {
-      fatal_error("RTAB " + trimmed(reference_text(label)) + std::string(kRtabLabelClash));
+  for (ConstAtomView atom : atom_records(std::as_const(s.A))) {
+    if (atom.name_ref() == label) {
+      fatal_error("RTAB " + trim_right(reference_text(label)) + std::string(kRtabLabelClash));
     }
   }
 }
@@ -130,22 +119,18 @@ bool plainly_copied(int code) {
 }
 
 void run_pass(RestraintSetup& s, int pass) {
-  switch_phase(kPhaseOtherRestraints);
-  if (pass_phase(pass) != kPhaseOtherRestraints) switch_phase(pass_phase(pass));
+  switch_phase(TimePhase::kOtherRestraints);
+  if (pass_phase(pass) != TimePhase::kOtherRestraints) switch_phase(pass_phase(pass));
   s.listing.begin_pass(pass);
-  for (Word p = 1; p < run_state.instr_list_top;) {
-    EntryView e(s.B, p);
-    const Word length = e.length();
-    if (length <= 0) break;
-    p += length;
+  for_each_entry(s.B, run_state.instr_list_top, [&](EntryView& e) {
     int code = e.code();
     if (code == kw::kRtab) check_rtab_label(s, e);
     if (code == kw::kBind) {
       e.word(kEntryCode) = kRetiredBindCode;
-      continue;
+      return;
     }
     if (code == kw::kSump) code = kw::kBind;  // SUMP records carry the type 49.1
-    if (code != pass) continue;
+    if (code != pass) return;
     if (code == kw::kDfix) {
       write_distance_restraint(e, s.writer, s.listing, s.A);
     } else if (plainly_copied(code)) {
@@ -154,38 +139,30 @@ void run_pass(RestraintSetup& s, int pass) {
     } else {
       handle_family_entry(s, code, e);
     }
-  }
+  });
   finish_generated_pass(s, pass);
 }
 
 }  // namespace
 
 void set_up_restraints(Workspace& ws) {
-  Word& a_length = ws.a_length;
-  Word& b_length = ws.b_length;
-  IntColumn& refl_h = ws.buffers.refl_h;
-  IntColumn& refl_k = ws.buffers.refl_k;
-  IntColumn& refl_batch = ws.buffers.refl_batch;
   WorkArray& A = ws.A;
-  ColumnArray& B = ws.B;
-  AuxRecord& aux_param_record = ws.aux_param_record;
-  RestraintSetup s{a_length, b_length, A, B, aux_param_record, refl_h, refl_k, refl_batch,
-                   RestraintListWriter(a_length, A), RestraintListing(A), {}, 0};
+  RestraintSetup s(ws);
   allocate_neighbour_array(s);
-  switch_phase(kPhaseDistance);
-  merge_distance_restraints(b_length, B);
+  switch_phase(TimePhase::kDistanceRestraints);
+  merge_distance_restraints(ws.b_length, ws.B);
 
-  switch_phase(kPhaseSimilarity);
+  switch_phase(TimePhase::kSimilarityRestraints);
   derive_equal_distance_entries(s);
 
   if (A.real(kBumpS) >= kBumpActive) {
-    switch_phase(kPhaseResidueCheck);
+    switch_phase(TimePhase::kResidueBondCheck);
     check_residue_distances(s);
   }
 
-  clear_atom_word6(s);
+  clear_exyz_marks(s);
   mark_exyz_atoms(s);
-  switch_phase(kPhaseOtherRestraints);
+  switch_phase(TimePhase::kOtherRestraints);
   s.writer.open();
 
   write_table_records(s, A.real(kConfAllFlag) >= kConfAllOn);
@@ -195,7 +172,7 @@ void set_up_restraints(Workspace& ws) {
     units().write(kUnitConsole, kBadChivWarning, s.bad_chiv_count);
     units().write(kUnitLst, kBadChivWarning, s.bad_chiv_count);
   }
-  switch_phase(kPhaseOtherRestraints);
+  switch_phase(TimePhase::kOtherRestraints);
   flush_console();
   s.neighbours = {};
 }

@@ -10,32 +10,31 @@
 #include "core/layout/aux_record.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 #include "restraints/restraint_list.hpp"
 
 namespace kramol {
 
 // The state set_up_restraints shares with the restraint families while it works.
 struct RestraintSetup {
-  Word a_length;
+  explicit RestraintSetup(Workspace& ws)
+      : b_length(ws.b_length), A(ws.A), B(ws.B), aux(ws.aux_param_record), writer(ws.A), listing(ws.A) {}
   Word b_length;
   WorkArray& A;
   ColumnArray& B;
   AuxRecord& aux;
-  IntColumn& refl_h;  // CHIV work vectors
-  IntColumn& refl_k;
-  IntColumn& refl_batch;
   RestraintListWriter writer;
   RestraintListing listing;
   std::vector<std::int32_t> neighbours;  // one atom's neighbours for its BOND record
   int bad_chiv_count = 0;
 };
 
-// Similarity restraints (similarity_restraints.cpp): the equal-distance entries (51.1) derived from
+// Similarity restraints (similarity_restraint_setup.cpp): the equal-distance entries (51.1) derived from
 // SAME, SADI and NCSY before the passes, and the NCSY and SAME-class entries of their passes.
 void derive_equal_distance_entries(RestraintSetup& s);
 void handle_similarity_entry(RestraintSetup& s, int code, EntryView& entry);
 
-// Tables and linear restraints (table_restraints.cpp).
+// Tables and linear restraints (table_restraint_setup.cpp).
 // With BUMP: the 1,2 and 1,3 distances in residues not covered by distance restraints.
 void check_residue_distances(RestraintSetup& s);
 // Word 6 := 2 for the EXYZ atoms after the first that may bond to it.
@@ -46,7 +45,7 @@ void write_table_records(RestraintSetup& s, bool conf_all);
 void handle_table_entry(RestraintSetup& s, int code, EntryView& entry);
 void list_sump_record(RestraintSetup& s, EntryView& entry);
 
-// Generated displacement, chirality and planarity restraints (generated_restraints.cpp): CHIV,
+// Generated displacement, chirality and planarity restraints (generated_restraint_setup.cpp): CHIV,
 // DELU, SIMU, ISOR and RIGU entries, the records written after the last entry of a pass (ISOR,
 // tidying of pair records), and the FLAT listing.
 void handle_generated_entry(RestraintSetup& s, int code, EntryView& entry);

@@ -14,7 +14,7 @@
 #include "app/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/instruction_entry.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "restraints/restraint_list.hpp"
@@ -53,7 +53,6 @@ inline constexpr float kNcsyUisoMinimum = 1e-6f;
 inline constexpr float kSigmaGroupTolerance = 1e-6f;
 inline constexpr float kAtomWordTolerance = 0.2f;  // atom words agree: pointer, pointer + 0.1
 inline constexpr float kGeneratedAtom = 0.1f;      // generated atom words carry pointer + 0.1
-inline constexpr int kPhaseNcsy = 30;
 inline constexpr std::size_t kNcsyResidueDigits = 4;
 
 inline constexpr std::size_t kItemLimit = 120;
@@ -78,31 +77,10 @@ bool same_atom(float x, float y) { return std::fabs(x - y) <= kAtomWordTolerance
 bool same_distance(const Distance& d, const Distance& e) { return same_atom(d.a, e.a) && same_atom(d.b, e.b); }
 Distance ordered(Distance d) { return d.a <= d.b ? d : Distance{d.b, d.a}; }
 
-// The connectivity list of a real atom: its neighbours as pointers (empty without bonds).
-std::vector<Word> neighbours_of(const WorkArray& A, Word q) {
-  std::vector<Word> out;
-  const Word start = trunc_toward_zero(A.real(q + kAtomConnListWord - 1));
-  if (start <= 0) return out;
-  for (Word k = start + 1;; ++k) {
-    const float v = A.real(k);
-    out.push_back(trunc_toward_zero(std::fabs(v)));
-    if (v < 0.0f) break;
-  }
-  return out;
-}
-
-bool has_bonds(const WorkArray& A, Word q) { return trunc_toward_zero(A.real(q + kAtomConnListWord - 1)) > 0; }
 bool contains(const std::vector<Word>& list, Word q) { return std::find(list.begin(), list.end(), q) != list.end(); }
 
-// The atom a record stands for: a symmetry-equivalent position answers for its source atom.
-Word source_atom(const WorkArray& A, Word q) {
-  if (q <= run_state.atom_last) return q;
-  return trunc_toward_zero(A.real(q + kSymequivSourceAtom - 1));
-}
-
-int part_of(const WorkArray& A, Word q) {
-  return static_cast<int>(trunc_toward_zero(std::fabs(A.real(source_atom(A, q) + kAtomPartWord - 1))));
-}
+// |PART| of the atom a position stands for.
+int part_of(const WorkArray& A, Word q) { return std::abs(ConstAtomView(A, source_atom_record(A, q)).part()); }
 
 // Appends records, checking the room reserved for them in B.
 class WorkList {
@@ -120,7 +98,7 @@ class WorkList {
   Word first_;
 };
 
-void sadi_records(EntryView& e, WorkList& work) {
+void add_sadi_work_records(EntryView& e, WorkList& work) {
   const float sigma = e.word(kSadiSigma);
   std::vector<Distance> distances;
   for (Word k = kSadiAtoms; k + 1 <= e.length(); k += 2) {
@@ -142,35 +120,37 @@ void sadi_records(EntryView& e, WorkList& work) {
 // The named atoms are matched by position with the non-hydrogen atoms that follow the SAME
 // instruction; each 1,2 or 1,3 distance among the following atoms is paired with the distance
 // between the corresponding named atoms.
-void same_records(const WorkArray& A, EntryView& e, WorkList& work) {
+void add_same_work_records(const WorkArray& A, EntryView& e, WorkList& work) {
   const RunState& rs = run_state;
   const AtomClasses classes(rs);
   const float s1 = e.word(kSameSigma12);
   const float s2 = e.word(kSameSigma13);
   std::vector<Word> following;  // F_1, F_2, ...
   std::vector<float> named;
-  Word q = pointer_of(e.word(kSameFollowing));
-  if (q <= 0) return;
+  const Word first_following = pointer_of(e.word(kSameFollowing));
+  if (first_following <= 0) return;
+  const auto after_same = atom_records_from(A, first_following);
+  auto next = after_same.begin();
   for (Word k = kSameAtoms; k <= e.length(); ++k) {
-    while (q <= rs.atom_last && classes.hydrogen_type(atom_type(A, q))) q += kAtomWords;
-    if (q > rs.atom_last) return;
-    const Word fi = q;
-    q += kAtomWords;
+    while (next != after_same.end() && classes.hydrogen_type((*next).sfac_record())) ++next;
+    if (next == after_same.end()) return;
+    const Word fi = (*next).base();
+    ++next;
     following.push_back(fi);
     named.push_back(e.word(k));
     const float ni = e.word(k);
-    if (!has_bonds(A, fi) || pointer_of(ni) == 0) continue;
-    const std::vector<Word> list_i = neighbours_of(A, fi);
+    if (!has_bond_list(A, fi) || pointer_of(ni) == 0) continue;
+    const std::vector<Word> list_i = bonded_positions(A, fi);
     for (std::size_t j = 0; j + 1 < following.size(); ++j) {
       const Word fj = following[j];
-      if (!has_bonds(A, fj)) break;
+      if (!has_bond_list(A, fj)) break;
       const float nj = named[j];
       if (pointer_of(nj) == 0) continue;
       float sigma = 0.0f;
       if (s1 >= kSameSigmaMinimum && contains(list_i, fj)) {
         sigma = s1;
       } else if (s2 >= kSameSigmaMinimum) {
-        const std::vector<Word> list_j = neighbours_of(A, fj);
+        const std::vector<Word> list_j = bonded_positions(A, fj);
         for (Word x : list_i) {
           if (contains(list_j, x)) {
             sigma = s2;
@@ -197,50 +177,50 @@ std::string trimmed_reference(float reference) {
 // The equivalent of atom E under NCSY offset DN: the first atom of the same name whose residue
 // number is n + DN, n read from the digits of the first four characters of E's residue number.
 Word ncsy_equivalent(const WorkArray& A, Word e, int offset) {
-  const RunState& rs = run_state;
-  const std::string residue = reference_text(A.real(e + kAtomResiNumberRef - 1));
+  const ConstAtomView atom_e(A, e);
+  const std::string residue = reference_text(atom_e.resi_number_ref());
   std::int64_t n = 0;
   for (std::size_t k = 0; k < std::min(residue.size(), kNcsyResidueDigits); ++k) {
     if (residue[k] >= '0' && residue[k] <= '9') n = 10 * n + (residue[k] - '0');
   }
   const std::string wanted = std::to_string(n + offset);
-  const std::int64_t name = nint(A.real(e + kAtomNameRef - 1));
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-    if (nint(A.real(q + kAtomNameRef - 1)) != name) continue;
-    if (trimmed_reference(A.real(q + kAtomResiNumberRef - 1)) == wanted) return q;
+  const std::int64_t name = nint(atom_e.name_ref());
+  for (ConstAtomView atom : atom_records(A)) {
+    if (nint(atom.name_ref()) != name) continue;
+    if (trimmed_reference(atom.resi_number_ref()) == wanted) return atom.base();
   }
   return 0;
 }
 
 // The 1,4 distances between the NCSY atoms, each paired with the distance between their equivalents.
-void ncsy_records(WorkArray& A, EntryView& e, WorkList& work) {
+void add_ncsy_work_records(WorkArray& A, EntryView& e, WorkList& work) {
   const RunState& rs = run_state;
   const float sd = e.word(kNcsySigmaD);
   if (sd < kNcsyDistanceMinimum) return;
   const int offset = static_cast<int>(nint(e.word(kNcsyOffset)));
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) A.real(q + kAtomWord31 - 1) = 0.0f;
-  switch_phase(kPhaseNcsy);
+  for (AtomView atom : atom_records(A)) atom.word(kAtomNcsyEquivalent) = 0.0f;
+  switch_phase(TimePhase::kElectronDensity);
   for (Word k = kNcsyAtoms; k <= e.length(); ++k) {
     const Word ep = pointer_of(e.word(k));
     // A symmetry-equivalent position has no residue and no connectivity list of its own.
     if (ep <= 0 || ep > rs.atom_last) continue;
     const Word d = ncsy_equivalent(A, ep, offset);
     if (d == 0) continue;
-    A.real(ep + kAtomWord31 - 1) = static_cast<float>(d) + kGeneratedAtom;
-    if (!has_bonds(A, ep)) continue;
-    const std::vector<Word> list_e = neighbours_of(A, ep);
+    AtomView(A, ep).word(kAtomNcsyEquivalent) = static_cast<float>(d) + kGeneratedAtom;
+    if (!has_bond_list(A, ep)) continue;
+    const std::vector<Word> list_e = bonded_positions(A, ep);
     std::vector<Word> near = list_e;  // neighbours and neighbours of neighbours of E
     for (Word x : list_e) {
       if (x > rs.atom_last) continue;
-      for (Word y : neighbours_of(A, x)) near.push_back(y);
+      for (Word y : bonded_positions(A, x)) near.push_back(y);
     }
     for (Word x : list_e) {
-      if (x > rs.atom_last || !has_bonds(A, x)) continue;
-      for (Word y : neighbours_of(A, x)) {
-        if (y > rs.atom_last || y == ep || !has_bonds(A, y)) continue;
-        for (Word z : neighbours_of(A, y)) {
+      if (x > rs.atom_last || !has_bond_list(A, x)) continue;
+      for (Word y : bonded_positions(A, x)) {
+        if (y > rs.atom_last || y == ep || !has_bond_list(A, y)) continue;
+        for (Word z : bonded_positions(A, y)) {
           if (z > rs.atom_last || z == ep) continue;
-          const float z_equivalent = A.real(z + kAtomWord31 - 1);
+          const float z_equivalent = AtomView(A, z).word(kAtomNcsyEquivalent);
           if (z_equivalent == 0.0f || contains(near, z)) continue;
           work.add(sd, {static_cast<float>(ep) + kGeneratedAtom, static_cast<float>(z) + kGeneratedAtom},
                    {static_cast<float>(d) + kGeneratedAtom, z_equivalent});
@@ -248,12 +228,12 @@ void ncsy_records(WorkArray& A, EntryView& e, WorkList& work) {
       }
     }
   }
-  switch_phase(kPhaseNcsy);
+  switch_phase(TimePhase::kElectronDensity);
 }
 
 // Orders both distances of every record and drops the records that restrain nothing; the last
 // record fills the place of a dropped one and the place is examined again.
-void clean_up(std::vector<WorkRecord>& work) {
+void drop_empty_work_records(std::vector<WorkRecord>& work) {
   for (WorkRecord& r : work) {
     r.first = ordered(r.first);
     r.second = ordered(r.second);
@@ -279,9 +259,10 @@ void warn_mixed_type_distances(const Distance& d1, const Distance& d2, WorkArray
   std::int64_t type[4];
   for (int k = 0; k < 4; ++k) {
     const Word q = pointer_of(atoms[k]);
-    std::string residue = q > run_state.atom_last ? std::string() : trimmed_reference(A.real(q + kAtomResiNumberRef - 1));
+    std::string residue =
+        q > run_state.atom_last ? std::string() : trimmed_reference(ConstAtomView(A, q).resi_number_ref());
     if (residue.empty() || residue == "0") ++outside;
-    type[k] = nint(std::fabs(A.real(source_atom(A, q) + kAtomSfacWord - 1)));
+    type[k] = nint(std::fabs(ConstAtomView(A, source_atom_record(A, q)).sfac_word()));
   }
   if (outside != 0 && outside != 4) return;
   if (type[0] == type[2] && type[1] == type[3]) return;
@@ -292,7 +273,7 @@ void warn_mixed_type_distances(const Distance& d1, const Distance& d2, WorkArray
   units().write(kUnitLst, kSfacMismatch, line);
 }
 
-bool in_entry(const std::vector<Distance>& entry, const Distance& d) {
+bool class_has_distance(const std::vector<Distance>& entry, const Distance& d) {
   return std::any_of(entry.begin(), entry.end(), [&d](const Distance& e) { return same_distance(e, d); });
 }
 
@@ -315,7 +296,7 @@ void write_equal_distance_entry(ColumnArray& B, Word b_length, float sigma, cons
 
 // Joins the work records into classes of equal distances, smallest sigma first; each class holds
 // every distance linked to its first two through a chain of records of the same sigma.
-void write_classes(std::vector<WorkRecord>& work, RestraintSetup& s) {
+void write_equal_distance_classes(std::vector<WorkRecord>& work, RestraintSetup& s) {
   while (!work.empty()) {
     float m = work.front().sigma;
     for (const WorkRecord& r : work) m = std::min(m, r.sigma);
@@ -345,8 +326,8 @@ void write_classes(std::vector<WorkRecord>& work, RestraintSetup& s) {
         appended = false;
         for (std::size_t k = front; k < group_end; ++k) {
           const WorkRecord r = work[k];
-          const bool has_first = in_entry(entry, r.first);
-          const bool has_second = in_entry(entry, r.second);
+          const bool has_first = class_has_distance(entry, r.first);
+          const bool has_second = class_has_distance(entry, r.second);
           if (!has_first && !has_second) continue;
           if (has_first != has_second) {
             const Distance& other = has_first ? r.second : r.first;
@@ -371,7 +352,8 @@ void write_ncsy_uiso_records(RestraintSetup& s, EntryView& e) {
   const int offset = static_cast<int>(nint(e.word(kNcsyOffset)));
   // Isotropic: type word positive and no ANIS pending (AFIX word positive).
   const auto isotropic = [&s](Word q) {
-    return s.A.real(q + kAtomSfacWord - 1) > 0.0f && s.A.real(q + kAtomAfixWord - 1) > 0.0f;
+    const ConstAtomView atom(s.A, q);
+    return atom.sfac_word() > 0.0f && atom.afix_word() > 0.0f;
   };
   for (Word k = kNcsyAtoms; k <= e.length(); ++k) {
     const Word ep = pointer_of(e.word(k));
@@ -405,21 +387,21 @@ void derive_equal_distance_entries(RestraintSetup& s) {
     p += length;
     switch (e.code()) {
       case kw::kSadi:
-        sadi_records(e, work);
+        add_sadi_work_records(e, work);
         break;
       case kw::kSame:
         e.word(kEntryCode) = 0.0f;
-        same_records(s.A, e, work);
+        add_same_work_records(s.A, e, work);
         break;
       case kw::kNcsy:
-        ncsy_records(s.A, e, work);
+        add_ncsy_work_records(s.A, e, work);
         break;
       default:
         break;
     }
   }
-  clean_up(work.records);
-  write_classes(work.records, s);
+  drop_empty_work_records(work.records);
+  write_equal_distance_classes(work.records, s);
 }
 
 void handle_similarity_entry(RestraintSetup& s, int code, EntryView& entry) {

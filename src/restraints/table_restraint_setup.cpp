@@ -8,15 +8,17 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "instructions/keyword_table.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "restraints/restraint_setup.hpp"
@@ -46,10 +48,10 @@ inline constexpr Word kRtabEntryLabel = 4;
 inline constexpr Word kMplaEntryCount = 3;
 inline constexpr Word kMplaEntryAtoms = 4;
 
-inline constexpr float kExyzMark = 2.0f;  // atom word 6: left out of the BOND and CONF tables
+inline constexpr float kExyzMark = 2.0f;  // atom word kAtomExyzMark: left out of the BOND and CONF tables
 inline constexpr float kTenth = 0.1f;  // + 0.1 on generated atom, count and length words
 
-// BOND switch A(158).
+// BOND switch kBondSwitch.
 inline constexpr int kBondAll = 1;
 inline constexpr int kBondNamed = 0;
 inline constexpr int kBondWithHydrogen = -1;
@@ -64,41 +66,36 @@ inline constexpr std::size_t kPairLineLimit = 98;
 inline constexpr std::size_t kPairArrayMinimum = 5000;  // pairs (10,000 words)
 
 // AFIX m of hydrogen atoms that ride on the preceding atom.
-bool riding_m(std::int64_t m) { return (m >= 1 && m <= 4) || m == 8 || m == 9 || (m >= 12 && m <= 16); }
-
-int atom_part(const WorkArray& A, Word q) {
-  return static_cast<int>(trunc_toward_zero(A.real(q + kAtomPartWord - 1)));
+bool is_riding_afix_m(std::int64_t m) {
+  return (m >= 1 && m <= 4) || m == 8 || m == 9 || (m >= 12 && m <= 16);
 }
 
-bool bond_allowed(const WorkArray& A, Word p, Word q) { return !parts_exclude_bond(atom_part(A, p), atom_part(A, q), 0); }
+// No bond may join the PARTs of atoms p and q.
+bool parts_apart(const WorkArray& A, Word p, Word q) {
+  return parts_exclude_bond(ConstAtomView(A, p).part(), ConstAtomView(A, q).part(), 0);
+}
 
 bool real_atom(Word q) { return q <= run_state.atom_last; }
-bool atom_pointer(Word q) { return q >= first_atom(run_state) && real_atom(q); }
+bool atom_pointer(Word q) { return q >= first_atom_record() && real_atom(q); }
 
-bool hydrogen_atom(const WorkArray& A, Word q) { return AtomClasses(run_state).hydrogen_type(atom_type(A, q)); }
+bool hydrogen_atom(const WorkArray& A, Word q) {
+  return AtomClasses(run_state).hydrogen_type(ConstAtomView(A, q).sfac_record());
+}
 
-// Only atoms carry the EXYZ mark; symmetry-equivalent records hold their operator in word 6.
+// Only atoms carry the EXYZ mark; symmetry-equivalent records hold their operator in that word.
 bool exyz_marked(const WorkArray& A, Word q) {
-  return real_atom(q) && trunc_toward_zero(A.real(q + kAtomConnWord - 1)) == static_cast<Word>(kExyzMark);
+  if (!real_atom(q)) return false;
+  return trunc_toward_zero(ConstAtomView(A, q).word(kAtomExyzMark)) == static_cast<Word>(kExyzMark);
 }
 
-bool has_bonds(const WorkArray& A, Word q) {
-  return real_atom(q) && trunc_toward_zero(A.real(q + kAtomConnListWord - 1)) != 0;
-}
+bool has_bonds(const WorkArray& A, Word q) { return real_atom(q) && has_bond_list(A, q); }
 
-// The connectivity list of atom q (absolute pointers; the last entry is stored negated).
+// The connectivity list of atom q; empty for a symmetry-equivalent position.
 std::vector<Word> bonded_to(const WorkArray& A, Word q) {
-  std::vector<Word> list;
-  if (!has_bonds(A, q)) return list;
-  for (Word k = trunc_toward_zero(A.real(q + kAtomConnListWord - 1)) + 1;; ++k) {
-    const float v = A.real(k);
-    list.push_back(trunc_toward_zero(std::abs(v)));
-    if (v < 0.0f) break;
-  }
-  return list;
+  return real_atom(q) ? bonded_positions(A, q) : std::vector<Word>{};
 }
 
-Word atom_word(EntryView& e, Word k) { return trunc_toward_zero(e.word(k)); }
+Word entry_atom(EntryView& e, Word k) { return trunc_toward_zero(e.word(k)); }
 
 // --- Residue check. ---
 
@@ -108,21 +105,22 @@ struct ResiduePair {
 };
 
 bool in_residue(const WorkArray& A, Word q) {
-  return !trim_right(reference_text(A.real(q + kAtomResiNumberRef - 1))).empty();
+  return !trim_right(reference_text(ConstAtomView(A, q).resi_number_ref())).empty();
 }
 
 std::vector<ResiduePair> residue_pairs(const WorkArray& A) {
-  const RunState& rs = run_state;
   std::vector<ResiduePair> pairs;
-  pairs.reserve(std::max<std::size_t>(kPairArrayMinimum, static_cast<std::size_t>(atom_count(rs)) * 5 / 2));
-  for (Word p = first_atom(rs); p <= rs.atom_last; p += kAtomWords) {
+  const auto atoms = atom_records(A);
+  pairs.reserve(std::max<std::size_t>(kPairArrayMinimum, static_cast<std::size_t>(atoms.size()) * 5 / 2));
+  for (ConstAtomView atom : atoms) {
+    const Word p = atom.base();
     if (!in_residue(A, p) || hydrogen_atom(A, p) || !has_bonds(A, p)) continue;
     const std::size_t from = pairs.size();
     for (Word q : bonded_to(A, p)) {
-      if (!real_atom(q) || hydrogen_atom(A, q) || !bond_allowed(A, p, q)) continue;
+      if (!real_atom(q) || hydrogen_atom(A, q) || parts_apart(A, p, q)) continue;
       if (p < q) pairs.push_back({p, q});
       for (Word r : bonded_to(A, q)) {
-        if (r > p && real_atom(r) && !hydrogen_atom(A, r) && bond_allowed(A, p, r)) pairs.push_back({p, -r});
+        if (r > p && real_atom(r) && !hydrogen_atom(A, r) && !parts_apart(A, p, r)) pairs.push_back({p, -r});
       }
     }
     // A partner met twice (a ring) keeps the kind under which it was met first.
@@ -148,7 +146,7 @@ void drop_restrained_pairs(ColumnArray& B, std::vector<ResiduePair>& pairs) {
     if (code == kw::kSadi) from = kSadiEntryAtoms;
     if (from == 0) return;
     for (Word k = from; k + 1 <= e.length(); k += 2) {
-      Word a = atom_word(e, k), b = atom_word(e, k + 1);
+      Word a = entry_atom(e, k), b = entry_atom(e, k + 1);
       if (a > b) std::swap(a, b);
       const auto found = by_first.find(a);
       if (found == by_first.end()) continue;
@@ -190,10 +188,10 @@ std::size_t named_neighbours(ColumnArray& B, Word p, std::vector<Word>& nb) {
     at += length;
     if (e.code() != kw::kBond) continue;
     bool names_p = false;
-    for (Word k = kBondEntryAtoms; k <= length; ++k) names_p = names_p || atom_word(e, k) == p;
+    for (Word k = kBondEntryAtoms; k <= length; ++k) names_p = names_p || entry_atom(e, k) == p;
     if (!names_p) continue;
     for (Word k = kBondEntryAtoms; k <= length && moved < nb.size(); ++k) {
-      const Word other = atom_word(e, k);
+      const Word other = entry_atom(e, k);
       if (other == p) continue;
       for (std::size_t j = moved; j < nb.size(); ++j) {
         if (nb[j] == other) {
@@ -208,62 +206,66 @@ std::size_t named_neighbours(ColumnArray& B, Word p, std::vector<Word>& nb) {
 
 // Hydrogen atoms bonded to P: riding ones that follow P, others and images within r + 0.82 A.
 void add_hydrogen_neighbours(const WorkArray& A, Word p, std::vector<Word>& nb, std::size_t capacity) {
-  const RunState& rs = run_state;
-  const float reach = A.real(atom_type(A, p) + kSfacRadius - 1) + kHydrogenBondReach;
+  const ConstAtomView atom_p(A, p);
+  const float reach = ConstSfacView(A, atom_p.sfac_record()).radius() + kHydrogenBondReach;
   const float reach_sq = reach * reach;
   auto add = [&](Word h) {
     if (nb.size() < capacity && std::find(nb.begin(), nb.end(), h) == nb.end()) nb.push_back(h);
   };
+  // Squared distance (A²) of a Cartesian position from P.
   auto cartesian_sq = [&](float x, float y, float z) {
-    const float dx = x - A.real(p + kAtomCartesian - 1), dy = y - A.real(p + kAtomCartesian), dz = z - A.real(p + kAtomCartesian + 1);
+    const float dx = x - atom_p.word(kAtomCartesian), dy = y - atom_p.word(kAtomCartesian + 1),
+                dz = z - atom_p.word(kAtomCartesian + 2);
     return dx * dx + dy * dy + dz * dz;
   };
 
   // The unbroken run of riding hydrogen atoms of one m directly after P.
   std::vector<Word> run;
   std::int64_t run_m = -1;
-  for (Word q = p + kAtomWords; q <= rs.atom_last; q += kAtomWords) {
+  for (ConstAtomView atom : atom_records_after(A, p)) {
+    const Word q = atom.base();
     if (!hydrogen_atom(A, q)) break;
-    if (!bond_allowed(A, p, q)) continue;
+    if (parts_apart(A, p, q)) continue;
     const std::int64_t m = atom_afix_m(A, q);
-    if (!riding_m(m) || (run_m >= 0 && m != run_m)) break;
+    if (!is_riding_afix_m(m) || (run_m >= 0 && m != run_m)) break;
     run_m = m;
     run.push_back(q);
   }
 
-  for (Word h = first_atom(rs); h <= rs.atom_last; h += kAtomWords) {
-    if (!hydrogen_atom(A, h) || !bond_allowed(A, p, h)) continue;
-    if (riding_m(atom_afix_m(A, h))) {
+  for (ConstAtomView atom : atom_records(A)) {
+    const Word h = atom.base();
+    if (!hydrogen_atom(A, h) || parts_apart(A, p, h)) continue;
+    if (is_riding_afix_m(atom_afix_m(A, h))) {
       if (std::find(run.begin(), run.end(), h) != run.end()) add(h);
-    } else if (cartesian_sq(A.real(h + kAtomCartesian - 1), A.real(h + kAtomCartesian), A.real(h + kAtomCartesian + 1)) <=
-               reach_sq) {
+    } else if (cartesian_sq(atom.word(kAtomCartesian), atom.word(kAtomCartesian + 1),
+                            atom.word(kAtomCartesian + 2)) <= reach_sq) {
       add(h);
     }
   }
 
-  for (Word r = rs.fvar_last + 1; r <= rs.symequiv_last; r += kSymequivWords) {
-    const Word source = trunc_toward_zero(A.real(r + kSymequivSourceAtom - 1));
-    if (!hydrogen_atom(A, source)) continue;
-    const float x = A.real(r + kSymequivX - 1), y = A.real(r + kSymequivX), z = A.real(r + kSymequivX + 1);
+  for (ConstSymequivView image : symequiv_records(A)) {
+    if (!hydrogen_atom(A, image.source_atom())) continue;
+    const float x = image.x(), y = image.y(), z = image.z();
     const Cartesian c = to_cartesian(A, x, y, z);
     if (cartesian_sq(c.x, c.y, c.z) > reach_sq) continue;
     bool apart = true;
     for (Word n : nb) {
-      const float d2 = metric_distance_sq(A, x - A.real(n + kAtomX - 1), y - A.real(n + kAtomY - 1), z - A.real(n + kAtomZ - 1));
+      const ConstAtomView near(A, n);
+      const float d2 = metric_distance_sq(A, x - near.x(), y - near.y(), z - near.z());
       if (d2 < kSameSiteSq) apart = false;
     }
-    if (apart) add(r);
+    if (apart) add(image.base());
   }
 }
 
 void write_bond_records(RestraintSetup& s) {
-  const RunState& rs = run_state;
   WorkArray& A = s.A;
   const int bond_switch = static_cast<int>(trunc_toward_zero(A.real(kBondSwitch)));
   const std::size_t capacity = s.neighbours.size();
   std::vector<Word> nb;
   std::vector<float> body;
-  for (Word p = first_atom(rs); p <= rs.atom_last; p += kAtomWords) {
+  for (ConstAtomView atom : atom_records(std::as_const(A))) {
+    const Word p = atom.base();
     if (exyz_marked(A, p)) continue;
     nb.clear();
     if (has_bonds(A, p)) {
@@ -293,11 +295,11 @@ void write_bond_records(RestraintSetup& s) {
 
 // One torsion Y-Q-P-X for every bond Q-P (Q < P) and every choice of the outer neighbours.
 void write_all_torsions(RestraintSetup& s) {
-  const RunState& rs = run_state;
   WorkArray& A = s.A;
   const float max_bond = s.aux(kConfMaxBond);
   const float max_angle = s.aux(kConfMaxAngle);
-  for (Word p = first_atom(rs); p <= rs.atom_last; p += kAtomWords) {
+  for (ConstAtomView atom : atom_records(std::as_const(A))) {
+    const Word p = atom.base();
     if (!has_bonds(A, p) || exyz_marked(A, p)) continue;
     const std::vector<Word> around_p = bonded_to(A, p);
     for (std::size_t iq = 0; iq < around_p.size(); ++iq) {
@@ -383,10 +385,12 @@ void mark_exyz_atoms(RestraintSetup& s) {
   WorkArray& A = s.A;
   for_each_entry(s.B, run_state.instr_list_top, [&](EntryView& e) {
     if (e.code() != kw::kExyz || e.length() < kExyzAtoms) return;
-    const Word first = atom_word(e, kExyzAtoms);
+    const Word first = entry_atom(e, kExyzAtoms);
     for (Word k = kExyzAtoms + 1; k <= e.length(); ++k) {
-      const Word q = atom_word(e, k);
-      if (atom_pointer(q) && atom_pointer(first) && bond_allowed(A, first, q)) A.real(q + kAtomConnWord - 1) = kExyzMark;
+      const Word q = entry_atom(e, k);
+      if (atom_pointer(q) && atom_pointer(first) && !parts_apart(A, first, q)) {
+        AtomView(A, q).word(kAtomExyzMark) = kExyzMark;
+      }
     }
   });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/keyword_table.hpp"
 #include "core/name_references.hpp"
@@ -13,6 +14,7 @@
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -21,9 +23,11 @@ namespace kramol {
 
 namespace {
 
-constexpr int kFirstListCode = kw::kAnis;  // 62 ANIS, 63 CONN, 64 HFIX, 65 OMIT with atoms
-constexpr int kLastListCode = 65;
-constexpr float kBlankReference = 1.0f;
+// The LAUE code carries the OMIT entries with atom names once the set-up has renamed it.
+constexpr int kOmitWithAtoms = kw::kLaue;
+constexpr int kFirstListCode = kw::kAnis;  // ANIS, CONN, HFIX, OMIT with atoms
+constexpr int kLastListCode = kOmitWithAtoms;
+static_assert(kw::kConn == kw::kAnis + 1 && kw::kHfix == kw::kAnis + 2 && kOmitWithAtoms == kw::kAnis + 3);
 constexpr float kSelected = 1.0f;
 
 // Numbers stored before the qualifier word of each list entry.
@@ -75,8 +79,8 @@ class AtomListPass {
       if (name_text[0] == '$') {
         const Word type = found_by_name ? 0 : element_type(name_text);
         if (type == 0) badly_placed(trim_right(name_text), keyword);
-        for (Word q = first_atom(); q <= run_state.atom_last; q += kAtomWords) {
-          if (trunc_toward_zero(std::fabs(A_.real(q + kAtomSfacWord - 1))) == type && matches(q, part, suffix)) select(q);
+        for (const AtomView atom : atom_records(A_)) {
+          if (atom.sfac_record() == type && matches(atom, part, suffix)) select(atom);
         }
         continue;
       }
@@ -94,10 +98,11 @@ class AtomListPass {
       found_by_name = true;
       if (!range_open) {
         range_start = q;
-        select(q);
+        select(AtomView(A_, q));
       } else if (q >= range_start) {
-        for (Word r = range_start; r <= q; r += kAtomWords) {
-          if (!is_xray_hydrogen(r)) select(r);
+        // The atoms from the range start to this one, hydrogen atoms passed over.
+        for (const AtomView atom : atom_records(A_)) {
+          if (atom.base() >= range_start && atom.base() <= q && !is_xray_hydrogen(atom)) select(atom);
         }
       }
     }
@@ -121,8 +126,6 @@ class AtomListPass {
   }
 
  private:
-  Word first_atom() const { return run_state.sfac_last + kSfacWords; }
-
   [[noreturn]] static void badly_placed(const std::string& what, const std::string& keyword) {
     fatal_error("BADLY PLACED " + what + " ON " + keyword + " INSTRUCTION");
   }
@@ -130,32 +133,32 @@ class AtomListPass {
   // The first scattering type whose label begins with the two characters after "$".
   Word element_type(const std::string& name_text) const {
     const std::string symbol = name_text.substr(1, 2);
-    for (Word s = run_state.latt_last + kLattWords; s <= run_state.sfac_last; s += kSfacWords) {
-      const std::string label = reference_text(A_.real(s + kSfacLabelRef - 1));
-      if (label.substr(0, 2) == symbol) return s;
+    for (const SfacView sfac : sfac_records(A_)) {
+      const std::string label = reference_text(sfac.label_ref());
+      if (label.substr(0, 2) == symbol) return sfac.base();
     }
     return 0;
   }
 
-  bool is_xray_hydrogen(Word q) const {
-    const auto type = trunc_toward_zero(A_.real(q + kAtomSfacWord - 1));
-    return (run_state.xray_h_sfac != 0 && type == run_state.xray_h_sfac) ||
-           (run_state.xray_d_sfac != 0 && type == run_state.xray_d_sfac);
+  // The sign of the type word is kept: an atom made anisotropic by an earlier ANIS list (negative
+  // word) is not taken for hydrogen here.
+  static bool is_xray_hydrogen(const AtomView& atom) {
+    return is_xray_hydrogen_type(trunc_toward_zero(atom.sfac_word()));
   }
 
-  bool matches(Word q, int part, float suffix) const {
-    if (part != 0 && part != nint(std::fabs(A_.real(q + kAtomPartWord - 1)))) return false;
+  static bool matches(const AtomView& atom, int part, float suffix) {
+    if (part != 0 && part != nint(std::fabs(atom.part_word()))) return false;
     const std::string suffix_text = reference_text(suffix);
     if (suffix_text[0] == '*' || nint(suffix) == nint(kBlankReference)) return true;
-    return nint(A_.real(q + kAtomResiNumberRef - 1) - suffix) == 0 ||
-           nint(A_.real(q + kAtomResiClassRef - 1) - suffix) == 0;
+    return nint(atom.resi_number_ref() - suffix) == 0 || nint(atom.resi_class_ref() - suffix) == 0;
   }
 
   Word find_atom(float name, const std::string& name_text, int part, float suffix) const {
-    if (trim_right(name_text) == "LAST") return run_state.atom_last >= first_atom() ? run_state.atom_last : 0;
-    for (Word q = first_atom(); q <= run_state.atom_last; q += kAtomWords) {
-      if (is_xray_hydrogen(q)) continue;
-      if (nint(A_.real(q + kAtomNameRef - 1)) == nint(name) && matches(q, part, suffix)) return q;
+    const RecordRange<AtomView> atoms = atom_records(A_);
+    if (trim_right(name_text) == "LAST") return atoms.empty() ? 0 : atoms[atoms.size()].base();
+    for (const AtomView atom : atoms) {
+      if (is_xray_hydrogen(atom)) continue;
+      if (nint(atom.name_ref()) == nint(name) && matches(atom, part, suffix)) return atom.base();
     }
     return 0;
   }
@@ -169,14 +172,13 @@ class AtomListPass {
     units().write_line(run_state.unit_lst, " ** Unknown atom" + label + " in " + keyword + " instruction **");
   }
 
-  void select(Word q) { A_.real(q + kAtomWord31 - 1) = kSelected; }
+  static void select(const AtomView& atom) { atom.word(kAtomListSelected) = kSelected; }
 
   void act(int code, EntryView& entry) {
-    for (Word q = first_atom(); q <= run_state.atom_last; q += kAtomWords) {
-      float& flag = A_.real(q + kAtomWord31 - 1);
+    for (const AtomView atom : atom_records(A_)) {
+      float& flag = atom.word(kAtomListSelected);
       if (flag < 0.5f) continue;
       flag = 0.0f;
-      AtomView atom(A_, q);
       switch (code) {
         case kw::kAnis:
           atom.word(kAtomAfixWord) = -std::fabs(atom.word(kAtomAfixWord));
@@ -188,7 +190,7 @@ class AtomListPass {
                                          : conn + bmax - static_cast<float>(trunc_toward_zero(conn));
           break;
         }
-        case kLastListCode:
+        case kOmitWithAtoms:
           atom.word(kAtomEadpWord) = -std::fabs(atom.word(kAtomEadpWord));
           break;
         default:

@@ -56,9 +56,9 @@ constexpr std::array kParamDefaults = {
     WordDefault{kStirParams + 1, 0.01f},
     WordDefault{kSwatU, kNotGivenNegative},
     // The identity operator.
-    WordDefault{kFirstSymop + kSymopRotation - 1 + 0, 1.0f},
-    WordDefault{kFirstSymop + kSymopRotation - 1 + 4, 1.0f},
-    WordDefault{kFirstSymop + kSymopRotation - 1 + 8, 1.0f},
+    WordDefault{record_word_number(kFirstSymop, symop_rotation_word(1, 1)), 1.0f},
+    WordDefault{record_word_number(kFirstSymop, symop_rotation_word(2, 2)), 1.0f},
+    WordDefault{record_word_number(kFirstSymop, symop_rotation_word(3, 3)), 1.0f},
 };
 
 constexpr std::array kAuxDefaults = {

@@ -13,7 +13,8 @@ struct WordDefault {
   float value;
 };
 
-// Parameter-block defaults (A(1..212) is zero apart from these).
+// Parameter-block defaults (the block and the identity operator, up to kParamBlockWithIdentity, are zero
+// apart from these).
 std::span<const WordDefault> param_block_defaults();
 // Auxiliary-record defaults (the record is zero apart from these).
 std::span<const WordDefault> aux_record_defaults();

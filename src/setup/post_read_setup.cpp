@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/free_variables.hpp"
@@ -19,6 +20,7 @@
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/phases.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -70,7 +72,7 @@ std::string reference_text_of_number(std::int64_t n) {
   return text;
 }
 
-// Symmetry codes: refl_fc2(n) = index of the EQIV entry's length word + 0.1.
+// Symmetry codes: refl_fc2(n) = word number of the EQIV entry's length word (kEntryLength) + 0.1.
 void index_symmetry_codes(ColumnArray& B, Word refl_block_length, RealColumn& refl_fc2) {
   for_each_entry(B, run_state.instr_list_end, [&](EntryView& e) {
     if (e.code() != kw::kEqiv) return;
@@ -81,14 +83,13 @@ void index_symmetry_codes(ColumnArray& B, Word refl_block_length, RealColumn& re
       std::string limit = reference_text_of_number(refl_block_length);
       fatal_error("SYMMETRY CODE " + text + " OUTSIDE ALLOWED RANGE OF $1 - $" + limit);
     }
-    refl_fc2(n) = static_cast<float>(static_cast<double>(e.base() + kEntryLength - 1) + 0.1);
+    refl_fc2(n) = static_cast<float>(static_cast<double>(record_word_number(e.base(), kEntryLength)) + 0.1);
   });
 }
 
-std::string residue_text(const AtomView& atom_const, WorkArray& A) {
-  AtomView atom(A, atom_const.base());
-  const std::string cls = trim_right(reference_text(atom.word(kAtomResiClassRef)));
-  const std::string number = trim_right(reference_text(atom.word(kAtomResiNumberRef)));
+std::string residue_text(const ConstAtomView& atom) {
+  const std::string cls = trim_right(reference_text(atom.resi_class_ref()));
+  const std::string number = trim_right(reference_text(atom.resi_number_ref()));
   if (cls.empty()) return number.empty() ? std::string("0") : number;
   return cls + "_" + (number.empty() ? std::string("0") : number);
 }
@@ -140,26 +141,28 @@ void check_duplicate_atoms(WorkArray& A) {
       return static_cast<std::size_t>(k.name * 1000003 ^ k.number * 8191 ^ k.cls);
     }
   };
+  auto key_of = [](const ConstAtomView& atom) -> Key {
+    return {nint(atom.name_ref()), nint(atom.resi_number_ref()), nint(atom.resi_class_ref())};
+  };
   // Atoms grouped by name and residue; only atoms of one group can be duplicates.
   std::unordered_map<Key, std::vector<Word>, KeyHash> groups;
-  const Word first = rs.sfac_last + kSfacWords;
-  for (Word q = first; q <= rs.atom_last; q += kAtomWords) {
-    AtomView a(A, q);
-    groups[{nint(a.word(kAtomNameRef)), nint(a.word(kAtomResiNumberRef)), nint(a.word(kAtomResiClassRef))}].push_back(q);
+  for (const ConstAtomView atom : atom_records(std::as_const(A), rs)) {
+    groups[key_of(atom)].push_back(atom.base());
   }
-  auto type_of = [&](Word q) { return trunc_toward_zero(A.real(q + kAtomSfacWord - 1)); };
-  auto part_of = [&](Word q) { return trunc_toward_zero(std::fabs(A.real(q + kAtomPartWord - 1))); };
-  for (Word j = first; j <= rs.atom_last; j += kAtomWords) {
-    AtomView a(A, j);
-    const auto& group = groups[{nint(a.word(kAtomNameRef)), nint(a.word(kAtomResiNumberRef)), nint(a.word(kAtomResiClassRef))}];
+  // The sign of the type word is kept: an anisotropic atom (negative word) is of no hydrogen type here.
+  auto type_of = [](const ConstAtomView& atom) { return trunc_toward_zero(atom.sfac_word()); };
+  auto part_of = [](const ConstAtomView& atom) { return trunc_toward_zero(std::fabs(atom.part_word())); };
+  for (const ConstAtomView a : atom_records(std::as_const(A), rs)) {
+    const auto& group = groups[key_of(a)];
     for (Word k : group) {
-      if (k <= j) continue;
-      const auto tj = type_of(j), tk = type_of(k);
+      if (k <= a.base()) continue;
+      const ConstAtomView dup(A, k);
+      const auto tj = type_of(a), tk = type_of(dup);
       if (tj == tk && ((rs.first_h_sfac != 0 && tj == rs.first_h_sfac) || (rs.first_d_sfac != 0 && tj == rs.first_d_sfac))) continue;
-      const auto pj = part_of(j), pk = part_of(k);
+      const auto pj = part_of(a), pk = part_of(dup);
       if (pj != 0 && pk != 0 && pj != pk) continue;
-      AtomView dup(A, k);
-      std::string message = "DUPLICATE ATOM " + trim_right(reference_text(dup.name_ref())) + " IN RESIDUE " + residue_text(dup, A);
+      std::string message =
+          "DUPLICATE ATOM " + trim_right(reference_text(dup.name_ref())) + " IN RESIDUE " + residue_text(dup);
       message += pj != pk ? std::string(" HAS PART NUMBER 0") : " WITH PART NUMBER " + std::to_string(pj);
       fatal_error(message);
     }
@@ -167,7 +170,6 @@ void check_duplicate_atoms(WorkArray& A) {
 }
 
 void set_up_model(Workspace& ws) {
-  Word& a_length = ws.a_length;
   Word& refl_block_length = ws.refl_block_length;
   int& space_group_index = ws.space_group_index;
   IntColumn& refl_batch = ws.buffers.refl_batch;
@@ -203,27 +205,28 @@ void set_up_model(Workspace& ws) {
   if (A.real(kListCode) < 0.5f) A.real(kListCode) = 6.1f;
   if (trunc_toward_zero(A.real(kFmapParams)) != 0 && std::fabs(A.real(kPlanParams)) < 0.1f) A.real(kPlanParams) = 20.1f;
   // 9. The free variables follow the last atom record unless LAUE tables placed them.
-  if (rs.fvar_base == 0) rs.fvar_base = rs.atom_last + kAtomWords - 1;
+  if (rs.fvar_base == 0) rs.fvar_base = record_word_number(rs.atom_last, kAtomWords);
   // 10-11. Rigid groups, free variables, parameter values.
-  switch_phase(2);
-  fit_rigid_groups(a_length, A);
-  switch_phase(3);
+  switch_phase(TimePhase::kFitRigidGroups);
+  fit_rigid_groups(A);
+  switch_phase(TimePhase::kInterpretRestraints);
   build_free_variable_list(A, B, aux_param_record(kAbinFvar1), aux_param_record(kAbinFvar2));
   decode_atom_parameters(A);
   // 12-13. OMIT atom lists are named OMIT from here on; the atom lists are applied.
   name_code_65_omit();
   units().write_line(rs.unit_lst, " ");
-  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) A.real(q + kAtomWord31 - 1) = 0.0f;
+  for (const AtomView atom : atom_records(A, rs)) atom.word(kAtomListSelected) = 0.0f;
   apply_atom_lists(A, B);
   // 14-15. Symmetry codes.
   refl_fc2.fill(0.0f);
   refl_batch.fill(0);
   index_symmetry_codes(B, refl_block_length, refl_fc2);
   // 16-18.
-  switch_phase(3);
-  rs.symequiv_last = rs.fvar_last - (kSymequivWords - 1);
+  switch_phase(TimePhase::kInterpretRestraints);
+  // No symmetry-equivalent record yet: the first one will follow the free variables.
+  rs.symequiv_last = first_symequiv_record(rs) - kSymequivWords;
   check_duplicate_atoms(A);
-  identify_space_group(A, space_group_index);
+  space_group_index = identify_space_group(A);
 }
 
 }  // namespace kramol

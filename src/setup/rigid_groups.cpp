@@ -14,6 +14,7 @@
 #include "core/text_utilities.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -52,7 +53,6 @@ constexpr double kNoRotation = 1e-8;      // |g| below this: no axis
 constexpr double kDeviationReported = 0.5;  // Angstrom
 constexpr float kHeaderMoreLevel = 2.5f;    // header when |MORE| is above, atom lines from it on
 
-constexpr std::string_view kArrayATooSmall = "ARRAY A TOO SMALL - INCREASE -a SETTING";
 constexpr std::string_view kHeaderLayout =
     "(///' Crystal coordinates after fitting group starting ',A4//' Atom      x         y         z     Deviation'/)";
 constexpr std::string_view kDeviationLayout =
@@ -88,17 +88,6 @@ std::string group_label(AtomView atom) {
   return label;
 }
 
-// Member i of the list held from fvar_base + 1: its atom record and whether it was given.
-struct Member {
-  Word base;
-  bool known;
-};
-
-Member member(const WorkArray& A, Word i) {
-  const float pointer = A.real(run_state.fvar_base + i);
-  return {decode_int(std::fabs(pointer)) - (kAtomParamCodes - 1), pointer > 0.0f};
-}
-
 Vec3 model_of(AtomView atom) { return {atom.x(), atom.y(), atom.z()}; }
 void set_model(AtomView atom, const Vec3& p) {
   atom.x() = static_cast<float>(p[0]);
@@ -107,7 +96,7 @@ void set_model(AtomView atom, const Vec3& p) {
 }
 Vec3 fractional_of(AtomView atom) { return {atom.code(1), atom.code(2), atom.code(3)}; }
 
-// orth_matrix A(94..99): X = o1 x + o2 y + o3 z, Y = o4 y + o5 z, Z = o6 z, and its inverse.
+// orth_matrix (kOrthMatrix): X = o1 x + o2 y + o3 z, Y = o4 y + o5 z, Z = o6 z, and its inverse.
 struct Orthogonaliser {
   std::array<double, 6> o;
   explicit Orthogonaliser(const WorkArray& A) {
@@ -176,45 +165,45 @@ Mat3 rotation_from_gibbs(const Vec3& g) {
   return r;
 }
 
-// Writes the Cartesian model of a built-in ring (z = 0) into words 18..20 of the members, in
+// Writes the Cartesian model of a built-in ring (z = 0) into kAtomX..kAtomZ of the members, in
 // member order. The ring atoms lie at the angles -step, -2 step, ..., the last one at (R, 0).
-void write_ring_model(WorkArray& A, int m, double side) {
+void write_ring_model(WorkArray& A, const RigidGroupMembers& members, int m, double side) {
   const bool pentagon = (m == 5 || m == 10);
   if (side < kShortestSide) side = pentagon ? kPentagonSide : kHexagonSide;
   const double radius = pentagon ? kPentagonRadiusPerSide * side : side;
   const double step = pentagon ? kPentagonStep : kHexagonStep;
-  double a = std::sin(step);
-  const double b = std::cos(step);
-  double u = radius, v = 0.0;  // running vector from the current ring centre (f, e)
-  double f = 0.0, e = 0.0;
+  double sin_step = std::sin(step);
+  const double cos_step = std::cos(step);
+  double run_x = radius, run_y = 0.0;  // running vector from the current ring centre
+  double centre_x = 0.0, centre_y = 0.0;
   Word i = 0;
   auto place_next = [&] {
-    const double u_next = u * b + v * a;
-    v = v * b - u * a;
-    u = u_next;
-    set_model(AtomView(A, member(A, ++i).base), {f + u, e + v, 0.0});
+    const double run_x_next = run_x * cos_step + run_y * sin_step;
+    run_y = run_y * cos_step - run_x * sin_step;
+    run_x = run_x_next;
+    set_model(AtomView(A, members.atom(++i)), {centre_x + run_x, centre_y + run_y, 0.0});
   };
   const int ring_atoms = pentagon ? kPentagonAtoms : kHexagonAtoms;
   for (int k = 0; k < ring_atoms; ++k) place_next();
   if (m == 10) {
     // Cp*: the running vector is back at (R, 0); the methyl carbons repeat the five angles further out.
-    u *= kCpStarMethylRadius;
+    run_x *= kCpStarMethylRadius;
     for (int k = 0; k < kPentagonAtoms; ++k) place_next();
   } else if (m == 11) {
     // Naphthalene: the second hexagon is centred beyond the edge of atoms 5 and 6 and is walked
     // the other way round, starting from atom 6.
-    const double u_ring = u;
-    f = kNaphthaleneOffset * u_ring;
-    e = a * u_ring;
-    u = -0.5 * u_ring;
-    v = -a * u_ring;
-    a = -a;
+    const double ring_radius = run_x;
+    centre_x = kNaphthaleneOffset * ring_radius;
+    centre_y = sin_step * ring_radius;
+    run_x = -0.5 * ring_radius;
+    run_y = -sin_step * ring_radius;
+    sin_step = -sin_step;
     for (int k = 0; k < kRingAtomsAfterFusion; ++k) place_next();
   }
 }
 
 // Atoms of the group that starts with `head` (the built-in count, or the fragment size that
-// the reader left in word 29).
+// the reader left in kAtomGroupWord).
 Word group_size(int m, AtomView head) {
   switch (m) {
     case 5: return kPentagonAtoms;
@@ -225,17 +214,23 @@ Word group_size(int m, AtomView head) {
   }
 }
 
-// Collects the members of the group at `first` into the member list, reducing their AFIX words;
-// returns the record of the last member and the count of given members.
-Word collect_members(Word first, int m, Word count, Word a_length, WorkArray& A, Word& known) {
-  const RunState& rs = run_state;
-  AtomView head(A, first);
+// The members of one group as collected: the position of the last one in the atom list and the
+// number whose coordinates were given.
+struct CollectedGroup {
+  Word last_index;
+  Word known;
+};
+
+// Collects the members of the group that starts at atom `first_index` of `atoms` into the member
+// list, reducing their AFIX words.
+CollectedGroup collect_members(const RecordRange<AtomView>& atoms, Word first_index, int m, Word count,
+                               RigidGroupMembers& list, WorkArray& A) {
+  const AtomView head = atoms[first_index];
   Word members = 0;
-  Word last = first;
-  known = 0;
-  for (Word q = first; members < count; q += kAtomWords) {
-    if (q > rs.atom_last) fatal_error("FITTED GROUP STARTING " + group_label(head) + " INCOMPLETE");
-    AtomView atom(A, q);
+  CollectedGroup group{first_index, 0};
+  for (Word index = first_index; members < count; ++index) {
+    if (index > atoms.size()) fatal_error("FITTED GROUP STARTING " + group_label(head) + " INCOMPLETE");
+    const AtomView atom = atoms[index];
     float& afix = atom.word(kAtomAfixWord);
     const AfixDigits own = afix_digits(afix);
     if (fitted_m(own.m) != m) continue;  // e.g. a riding H inside a ring
@@ -247,24 +242,24 @@ Word collect_members(Word first, int m, Word count, Word a_length, WorkArray& A,
     if (largest >= kConstrainedCode) {
       fatal_error("CONSTRAINED XYZ FOR " + group_label(atom) + " CANNOT BE FITTED TO GROUP STARTING " + group_label(head));
     }
-    const Word list_word = rs.fvar_base + members + 1;
-    if (list_word > a_length || list_word > A.length()) fatal_error(kArrayATooSmall);
+    if (list.list_word(members + 1) > A.length()) fatal_error(kMsgArrayATooSmall);
     const bool given =
         std::fabs(atom.code(1)) + std::fabs(atom.code(2)) + std::fabs(atom.code(3)) >= kMissingCoordinateSum;
-    const float pointer = encode_int(q + kAtomParamCodes - 1);
-    A.real(list_word) = given ? pointer : -pointer;
-    if (given) ++known;
+    list.set(members + 1, atom.base(), given);
+    if (given) ++group.known;
     ++members;
-    last = q;
+    group.last_index = index;
   }
-  if (known < kFewestGivenAtoms) fatal_error("CANNOT FIT GROUP STARTING " + group_label(head) + " TO LESS THAN 3 ATOMS");
-  return last;
+  if (group.known < kFewestGivenAtoms) {
+    fatal_error("CANNOT FIT GROUP STARTING " + group_label(head) + " TO LESS THAN 3 ATOMS");
+  }
+  return group;
 }
 
-// Fits the model (words 18..20 of the members) onto the given atoms and writes fitted
-// fractional coordinates into words 8..10 of every member.
-void fit_members(Word first, Word count, Word known, WorkArray& A) {
-  AtomView head(A, first);
+// Fits the model (kAtomX..kAtomZ of the members) onto the given atoms and writes fitted
+// fractional coordinates into the coordinate codes of every member.
+void fit_members(const AtomView& head, const RigidGroupMembers& members, Word count, Word known,
+                 WorkArray& A) {
   const std::string head_name = reference_text(head.name_ref());
   const Orthogonaliser orth(A);
   const float more = std::fabs(A.real(kMoreLevel));
@@ -274,10 +269,10 @@ void fit_members(Word first, Word count, Word known, WorkArray& A) {
   for (int iteration = 1; iteration <= kFitIterations; ++iteration) {
     Vec3 model_centroid{}, crystal_centroid{};
     for (Word i = 1; i <= count; ++i) {
-      const Member mb = member(A, i);
-      if (!mb.known) continue;
-      model_centroid = add(model_centroid, model_of(AtomView(A, mb.base)));
-      crystal_centroid = add(crystal_centroid, fractional_of(AtomView(A, mb.base)));
+      if (!members.given(i)) continue;
+      const AtomView atom(A, members.atom(i));
+      model_centroid = add(model_centroid, model_of(atom));
+      crystal_centroid = add(crystal_centroid, fractional_of(atom));
     }
     for (int k = 0; k < 3; ++k) {
       model_centroid[k] /= static_cast<double>(known);
@@ -287,10 +282,10 @@ void fit_members(Word first, Word count, Word known, WorkArray& A) {
     Mat3 normal{};
     Vec3 rhs{};
     for (Word i = 1; i <= count; ++i) {
-      const Member mb = member(A, i);
-      if (!mb.known) continue;
-      const Vec3 m = sub(model_of(AtomView(A, mb.base)), model_centroid);
-      const Vec3 c = orth.cartesian(sub(fractional_of(AtomView(A, mb.base)), crystal_centroid));
+      if (!members.given(i)) continue;
+      const AtomView atom(A, members.atom(i));
+      const Vec3 m = sub(model_of(atom), model_centroid);
+      const Vec3 c = orth.cartesian(sub(fractional_of(atom), crystal_centroid));
       const double w = std::sqrt(dot(m, m));
       const Vec3 s = add(m, c);
       const Vec3 q = sub(m, c);
@@ -308,7 +303,7 @@ void fit_members(Word first, Word count, Word known, WorkArray& A) {
 
     if (iteration < kFitIterations) {
       for (Word i = 1; i <= count; ++i) {
-        AtomView atom(A, member(A, i).base);
+        const AtomView atom(A, members.atom(i));
         set_model(atom, transposed_times(r, model_of(atom)));
       }
       continue;
@@ -316,12 +311,12 @@ void fit_members(Word first, Word count, Word known, WorkArray& A) {
 
     double sum_squares = 0.0;
     for (Word i = 1; i <= count; ++i) {
-      const Member mb = member(A, i);
-      AtomView atom(A, mb.base);
+      const bool given = members.given(i);
+      const AtomView atom(A, members.atom(i));
       const std::string name = reference_text(atom.name_ref());
       const Vec3 rotated = transposed_times(r, sub(model_of(atom), model_centroid));
       double deviation = 0.0;
-      if (mb.known) {
+      if (given) {
         const Vec3 d = sub(rotated, orth.cartesian(sub(fractional_of(atom), crystal_centroid)));
         deviation = std::sqrt(dot(d, d));
       }
@@ -329,7 +324,7 @@ void fit_members(Word first, Word count, Word known, WorkArray& A) {
       for (int k = 0; k < 3; ++k) atom.code(k + 1) = static_cast<float>(fitted[k]);
       if (deviation > kDeviationReported) units().write(lst, kDeviationLayout, name, deviation, head_name);
       if (more >= kHeaderMoreLevel) {
-        if (mb.known) {
+        if (given) {
           units().write(lst, kAtomLayout, name, atom.code(1), atom.code(2), atom.code(3), deviation);
         } else {
           units().write(lst, kAtomLayout, name, atom.code(1), atom.code(2), atom.code(3));
@@ -343,23 +338,20 @@ void fit_members(Word first, Word count, Word known, WorkArray& A) {
 
 }  // namespace
 
-void fit_rigid_groups(Word a_length, WorkArray& A) {
+void fit_rigid_groups(WorkArray& A) {
   const RunState& rs = run_state;
-  Word q = rs.sfac_last + kSfacWords;
-  while (q <= rs.atom_last) {
-    AtomView head(A, q);
-    const AfixDigits code = afix_digits(head.word(kAtomAfixWord));
-    if (!starts_fitted_group(code.m)) {
-      q += kAtomWords;
-      continue;
-    }
+  const RecordRange<AtomView> atoms = atom_records(A, rs);
+  RigidGroupMembers members(A, rs.fvar_base);
+  for (Word index = 1; index <= atoms.size(); ++index) {
+    const AtomView head = atoms[index];
+    const AfixDigits code = afix_digits(head.afix_word());
+    if (!starts_fitted_group(code.m)) continue;
     const int m = fitted_m(code.m);
     const Word count = group_size(m, head);
-    Word known = 0;
-    const Word last = collect_members(q, m, count, a_length, A, known);
-    if (m < kFragmentFirstM) write_ring_model(A, m, code.d);
-    fit_members(q, count, known, A);
-    q = last + kAtomWords;
+    const CollectedGroup group = collect_members(atoms, index, m, count, members, A);
+    if (m < kFragmentFirstM) write_ring_model(A, members, m, code.d);
+    fit_members(head, members, count, group.known, A);
+    index = group.last_index;
   }
 }
 

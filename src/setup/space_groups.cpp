@@ -10,6 +10,7 @@
 
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 
@@ -37,13 +38,20 @@ struct Operator {
   std::array<float, 3> t{};
 };
 
+// One row of a generator: the coefficients of x, y, z and the translation.
+struct GeneratorRow {
+  std::array<float, 3> coefficients{};
+  float translation = 0.0f;
+};
+
 // One letter of a generator: o = 0..14 for A..O, 15..28 for a..n. The translation is
 // (r mod 4)/4 for r = o mod 15 up to 11, else 1/3, 2/3, 0 for r = 12, 13, 14.
-void decode_letter(char ch, float* row, float& translation) {
+GeneratorRow decode_letter(char ch) {
   const int o = (ch >= 'a') ? ch - 82 : ch - 65;
   const int r = o % 15;
-  translation = (r <= 11) ? static_cast<float>(r % 4) / 4.0f : static_cast<float>((r + 1) % 3) / 3.0f;
-  row[0] = row[1] = row[2] = 0.0f;
+  GeneratorRow decoded;
+  decoded.translation = (r <= 11) ? static_cast<float>(r % 4) / 4.0f : static_cast<float>((r + 1) % 3) / 3.0f;
+  std::array<float, 3>& row = decoded.coefficients;
   if (o <= 3) {
     row[0] = 1.0f;
   } else if (o <= 7) {
@@ -60,11 +68,18 @@ void decode_letter(char ch, float* row, float& translation) {
   } else {
     row[2] = -1.0f;
   }
+  return decoded;
 }
 
 Operator decode_generator(std::string_view letters) {
   Operator g;
-  for (int i = 0; i < 3; ++i) decode_letter(letters[static_cast<std::size_t>(i)], &g.r[3 * i], g.t[i]);
+  for (int i = 0; i < 3; ++i) {
+    const GeneratorRow row = decode_letter(letters[static_cast<std::size_t>(i)]);
+    for (int j = 0; j < 3; ++j) {
+      g.r[static_cast<std::size_t>(3 * i + j)] = row.coefficients[static_cast<std::size_t>(j)];
+    }
+    g.t[static_cast<std::size_t>(i)] = row.translation;
+  }
   return g;
 }
 
@@ -84,17 +99,37 @@ Operator product(const Operator& g, const Operator& o) {
   return p;
 }
 
+// The operator of a symmetry_operator_record of A, and operator k of an expansion.
+Operator operator_of(const ConstSymopView& op) {
+  Operator o;
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) o.r[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = op.rotation(i, j);
+    o.t[static_cast<std::size_t>(i - 1)] = op.translation(i);
+  }
+  return o;
+}
+Operator operator_of(const GeneratedOperators& operators, int k) {
+  Operator o;
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) {
+      o.r[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = operators.rotation(k, i, j);
+    }
+    o.t[static_cast<std::size_t>(i - 1)] = operators.translation(k, i);
+  }
+  return o;
+}
+
 // The operator row codes of one operator combined with one lattice entry (sign s, stored
 // translation c = centring + 99.5): the rotation row in 13..39, the translation in twelfths.
 using RowCodes = std::array<std::int64_t, 3>;
 
-RowCodes row_codes(const float* rotation, const float* translation, float s, const float* c) {
+RowCodes row_codes(const Operator& op, const LattView& latt) {
   RowCodes code{};
   for (int i = 0; i < 3; ++i) {
-    const double si = s;
-    const std::int64_t rot = nint(si * rotation[3 * i]) + 3 * nint(si * rotation[3 * i + 1]) +
-                             9 * nint(si * rotation[3 * i + 2]) + 26;
-    std::int64_t twelfths = nint(12.0 * (si * translation[i] + static_cast<double>(c[i]))) % 12;
+    const double si = latt.sign();
+    const std::int64_t rot =
+        nint(si * op.r[3 * i]) + 3 * nint(si * op.r[3 * i + 1]) + 9 * nint(si * op.r[3 * i + 2]) + 26;
+    std::int64_t twelfths = nint(12.0 * (si * op.t[i] + static_cast<double>(latt.stored(i + 1)))) % 12;
     if (twelfths < 0) twelfths += 12;
     code[static_cast<std::size_t>(i)] = rot + 40 * twelfths;
   }
@@ -103,11 +138,13 @@ RowCodes row_codes(const float* rotation, const float* translation, float s, con
 
 // A coefficient other than -1, 0 or 1 (a SYMM such as 2X or 1/2X) would alias in the row code
 // (2 + 3·0 equals -1 + 3·1); such an operator belongs to no tabulated group.
-bool unit_coefficients(const WorkArray& A, Word first, Word last) {
-  for (Word op = first; op <= last; op += kSymopWords) {
-    for (Word w = 0; w < 9; ++w) {
-      const float v = A.real(op + kSymopRotation - 1 + w);
-      if (!(std::fabs(v) <= 1.01f) || std::fabs(v - std::nearbyint(v)) > 0.01f) return false;
+bool unit_coefficients(const WorkArray& A) {
+  for (const ConstSymopView op : symop_records(A)) {
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) {
+        const float v = op.rotation(i, j);
+        if (!(std::fabs(v) <= 1.01f) || std::fabs(v - std::nearbyint(v)) > 0.01f) return false;
+      }
     }
   }
   return true;
@@ -115,12 +152,13 @@ bool unit_coefficients(const WorkArray& A, Word first, Word last) {
 
 // Lattice letter of the lattice list: P, I, A, B, C, R or F from the number of entries per
 // copy and the second entry's translation; lower case for a non-centrosymmetric lattice.
-char lattice_letter(const WorkArray& A, Word first_entry, Word entries, bool noncentro) {
+char lattice_letter(const RecordRange<LattView>& lattice, bool noncentro) {
+  const Word entries = lattice.size();
   const Word copies = noncentro ? 1 : 2;
   char letter = 'P';
   if (entries == 2 * copies) {
     letter = 'I';
-    const LattView second(A, first_entry + kLattWords);
+    const LattView second = lattice[2];
     // A translation part is 0 when twice the stored word (0 + 99.5) rounds to 199.
     auto zero = [&](int i) { return nint(2.0 * second.stored(i)) == 199; };
     if (zero(1)) letter = 'A';
@@ -136,7 +174,7 @@ char lattice_letter(const WorkArray& A, Word first_entry, Word entries, bool non
 
 }  // namespace
 
-void expand_space_group_generators(std::string_view code, int& family, int& count, GeneratedOperators& operators) {
+GeneratedOperators expand_space_group_generators(std::string_view code, int family) {
   std::array<Operator, kMaxGeneratedOperators> list;
   list[0].r = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   int n = 1;
@@ -153,51 +191,46 @@ void expand_space_group_generators(std::string_view code, int& family, int& coun
       for (int k = before; k < appended_end && n < kMaxGeneratedOperators; ++k) list[n++] = product(g, list[k]);
     }
   }
-  for (int k = 0; k < n; ++k) {
-    float* w = &operators[static_cast<std::size_t>(k) * kSymopWords];
-    for (int i = 0; i < 9; ++i) w[kSymopRotation - 1 + i] = list[k].r[i];
-    for (int i = 0; i < 3; ++i) w[kSymopTranslation - 1 + i] = list[k].t[i];
+  GeneratedOperators operators;
+  operators.count = n;
+  for (int k = 1; k <= n; ++k) {
+    const Operator& o = list[static_cast<std::size_t>(k - 1)];
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) {
+        operators.rotation(k, i, j) = o.r[static_cast<std::size_t>(3 * (i - 1) + (j - 1))];
+      }
+      operators.translation(k, i) = o.t[static_cast<std::size_t>(i - 1)];
+    }
   }
-  count = static_cast<int>(kSymopWords) * (n - 1) + 1;
+  return operators;
 }
 
-void identify_space_group(WorkArray& A, int& space_group_index) {
-  space_group_index = 0;
-  const Word symop_last = run_state.symop_last;
-  const Word first_entry = lattice_first_entry(symop_last);
-  const Word entries = lattice_entry_count(symop_last, run_state.latt_last);
+int identify_space_group(const WorkArray& A) {
+  const RunState& rs = run_state;
+  const RecordRange<LattView> lattice = lattice_entries(A, rs);
+  const Word entries = lattice_entry_count(rs.symop_last, rs.latt_last);
   // Before the lattice list is built `latt_last` still holds the LATT type: nothing to compare.
-  if (symop_last < kFirstSymop || entries < 1) return;
-  if (!unit_coefficients(A, kFirstSymop, symop_last)) return;
+  if (rs.symop_last < kFirstSymop || entries < 1) return 0;
+  if (!unit_coefficients(A)) return 0;
 
   std::vector<RowCodes> given;
-  for (Word l = 0; l < entries; ++l) {
-    const Word e = first_entry + l * kLattWords;
-    for (Word op = kFirstSymop; op <= symop_last; op += kSymopWords) {
-      given.push_back(row_codes(A.real_ptr(op + kSymopRotation - 1), A.real_ptr(op + kSymopTranslation - 1),
-                                A.real(e + kLattSign - 1), A.real_ptr(e + kLattTranslation - 1)));
-    }
+  for (const LattView latt : lattice) {
+    for (const ConstSymopView op : symop_records(A, rs)) given.push_back(row_codes(operator_of(op), latt));
   }
 
   const bool noncentro = A.real(kNoncentroFlag) > 0.5f;
-  const char letter = lattice_letter(A, first_entry, entries, noncentro);
-  const Word given_count = symop_last - (kFirstSymop - 1);  // 12(k - 1) + 1 for k operators
+  const char letter = lattice_letter(lattice, noncentro);
+  const Word given_count = symop_records(A, rs).size();
 
-  GeneratedOperators generated{};
   for (int n = 1; n <= kSpaceGroupCount; ++n) {
     const std::string_view code = space_group_generator_table[static_cast<std::size_t>(n)];
     if (code[0] != letter) continue;
-    int family = space_group_family(n);
-    int count = 0;
-    expand_space_group_generators(code, family, count, generated);
-    if (count != given_count) continue;
+    const GeneratedOperators generated = expand_space_group_generators(code, space_group_family(n));
+    if (generated.count != given_count) continue;
     bool all_found = true;
-    for (Word l = 0; l < entries && all_found; ++l) {
-      const Word e = first_entry + l * kLattWords;
-      for (int w = 1; w <= count && all_found; w += static_cast<int>(kSymopWords)) {
-        const float* op = &generated[static_cast<std::size_t>(w - 1)];
-        const RowCodes c = row_codes(op + kSymopRotation - 1, op + kSymopTranslation - 1, A.real(e + kLattSign - 1),
-                                     A.real_ptr(e + kLattTranslation - 1));
+    for (const LattView latt : lattice) {
+      for (int k = 1; k <= generated.count && all_found; ++k) {
+        const RowCodes c = row_codes(operator_of(generated, k), latt);
         bool found = false;
         for (const RowCodes& g : given) {
           if (g == c) {
@@ -207,12 +240,11 @@ void identify_space_group(WorkArray& A, int& space_group_index) {
         }
         all_found = found;
       }
+      if (!all_found) break;
     }
-    if (all_found) {
-      space_group_index = n;
-      return;
-    }
+    if (all_found) return n;
   }
+  return 0;
 }
 
 }  // namespace kramol

@@ -39,16 +39,28 @@ int space_group_family(int n);
 
 // Four generators at most, each doubling the list, and one extra threefold step: 24 operators.
 inline constexpr int kMaxGeneratedOperators = 24;
-// Operator k (1-based) occupies words 12(k - 1) + 1 .. 12k, in the symmetry_operator_record layout.
-using GeneratedOperators = std::array<float, kMaxGeneratedOperators * kSymopWords>;
 
-// Expands a generator code into the non-centrosymmetric, primitive part of its group. `count`
-// returns the first word of the last operator, 12(k - 1) + 1 for k operators. [KMSGGEN]
-void expand_space_group_generators(std::string_view code, int& family, int& count, GeneratedOperators& operators);
+// The operators expanded from a generator code, each in the symmetry_operator_record layout:
+// operator k (1-based) occupies words 12(k - 1) + 1 .. 12k.
+struct GeneratedOperators {
+  std::array<float, kMaxGeneratedOperators * kSymopWords> words{};
+  int count = 0;  // number of operators
+
+  float& word(int k, Word w) { return words[static_cast<std::size_t>((k - 1) * kSymopWords + w - 1)]; }
+  float word(int k, Word w) const { return words[static_cast<std::size_t>((k - 1) * kSymopWords + w - 1)]; }
+  float& rotation(int k, int i, int j) { return word(k, symop_rotation_word(i, j)); }
+  float rotation(int k, int i, int j) const { return word(k, symop_rotation_word(i, j)); }
+  float& translation(int k, int i) { return word(k, kSymopTranslation + i - 1); }
+  float translation(int k, int i) const { return word(k, kSymopTranslation + i - 1); }
+};
+
+// Expands a generator code into the non-centrosymmetric, primitive part of its group; `family` as
+// from space_group_family. [KMSGGEN]
+GeneratedOperators expand_space_group_generators(std::string_view code, int family);
 
 // Compares every tabulated group whose lattice letter fits the lattice list with the operators
-// from A(201) to `symop_last` combined with the lattice translations up to `latt_last`;
-// `space_group_index` becomes the first entry that matches, or 0.
-void identify_space_group(WorkArray& A, int& space_group_index);
+// from kFirstSymop to `symop_last` combined with the lattice translations up to `latt_last`; returns
+// the first entry N that matches, or 0.
+int identify_space_group(const WorkArray& A);
 
 }  // namespace kramol

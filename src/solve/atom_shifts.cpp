@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "constraints/special_position_codes.hpp"
@@ -13,7 +14,7 @@
 #include "core/free_variables.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "structure_factors/atom_derivatives.hpp"
 #include "structure_factors/parameter_numbering.hpp"
@@ -27,31 +28,19 @@ namespace {
 using Vec3 = std::array<double, 3>;
 using Mat3 = std::array<std::array<double, 3>, 3>;
 
-// s.u. block of an atom: words from A(e) (the anisotropic layout after the isotropic one).
-inline constexpr Word kSuSof = 3;
-inline constexpr Word kSuFirstDisplacement = 4;
-inline constexpr Word kSuIsoLength = 5;
-inline constexpr Word kSuAnisoUeq = 10;
-inline constexpr Word kSuAnisoLength = 11;
-inline constexpr Word kSuLastWordAniso = 11;
 
-Word first_atom() { return run_state.sfac_last + kSfacWords; }
-bool is_atom(Word p) {
-  return p >= first_atom() && p <= run_state.atom_last && (p - first_atom()) % kAtomWords == 0;
-}
-std::size_t atom_index(Word q) { return static_cast<std::size_t>((q - first_atom()) / kAtomWords); }
-float& word(WorkArray& A, Word q, Word k) { return A.real(q + k - 1); }
-float word(const WorkArray& A, Word q, Word k) { return A.real(q + k - 1); }
-
-int afix_n(const WorkArray& A, Word q) {
-  return static_cast<int>(trunc_toward_zero(std::fabs(word(A, q, kAtomAfixWord)))) % 10;
-}
+// The group digit n of AFIX mn.
+int afix_n(float afix_word) { return static_cast<int>(trunc_toward_zero(std::fabs(afix_word))) % 10; }
 bool riding_uiso_code(float c) { return std::fabs(c + 2.75f) <= 2.25f; }
 bool free_code(float c) { return std::fabs(c) < kFreeVariableCodeMin; }
 
-Vec3 position(const WorkArray& A, Word q) { return {word(A, q, kAtomX), word(A, q, kAtomY), word(A, q, kAtomZ)}; }
+Vec3 position(const WorkArray& A, Word q) {
+  const ConstAtomView atom(A, q);
+  return {atom.x(), atom.y(), atom.z()};
+}
 void set_position(WorkArray& A, Word q, const Vec3& x) {
-  for (Word i = 0; i < 3; ++i) word(A, q, kAtomX + i) = static_cast<float>(x[static_cast<std::size_t>(i)]);
+  const AtomView atom(A, q);
+  for (int i = 1; i <= 3; ++i) atom.coordinate(i) = static_cast<float>(x[static_cast<std::size_t>(i - 1)]);
 }
 
 Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -63,7 +52,7 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 }
 double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
-// Fractional to Cartesian with orth_matrix A(94..99), and back with its inverse A(171..176).
+// Fractional to Cartesian with orth_matrix kOrthMatrix, and back with its inverse kInvOrthMatrix.
 Vec3 to_cartesian(const WorkArray& A, const Vec3& f) {
   auto m = [&](Word k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
   return {m(0) * f[0] + m(1) * f[1] + m(2) * f[2], m(3) * f[1] + m(4) * f[2], m(5) * f[2]};
@@ -73,25 +62,25 @@ Vec3 to_fractional(const WorkArray& A, const Vec3& c) {
   return {m(0) * c[0] + m(1) * c[1] + m(2) * c[2], m(3) * c[1] + m(4) * c[2], m(5) * c[2]};
 }
 
+// Scattering type of the atom a position stands for; 0 for a damaged source pointer.
 std::int64_t sfac_of(const WorkArray& A, Word p) {
-  if (p > run_state.atom_last) {
-    p = decode_int(A.real(p + kSymequivSourceAtom - 1));
-    if (!is_atom(p)) return 0;
-  }
-  return decode_int(std::fabs(word(A, p, kAtomSfacWord)));
+  const Word atom = source_atom_record(A, p);
+  if (atom != p && !is_atom_record(atom)) return 0;
+  return ConstAtomView(A, atom).sfac_record();
 }
 
 // First neighbour of p that is not of the first hydrogen, deuterium or fluorine type (the
-// torsion axis of the atoms riding on p, as in the derivatives); 0 when there is none.
-Word torsion_axis_atom(const WorkArray& A, Word p, Word a_length) {
-  const Word start = trunc_toward_zero(word(A, p, kAtomConnListWord));
+// torsion axis of the atoms riding on p, as in the derivatives); 0 when there is none. The walk of
+// the connectivity list stays inside A even when the list is damaged.
+Word torsion_axis_atom(const WorkArray& A, Word p) {
+  const Word start = trunc_toward_zero(ConstAtomView(A, p).word(kAtomConnListWord));
   if (start <= 0) return 0;
   const RunState& rs = run_state;
-  for (Word k = start + 1; k <= a_length && k <= A.length(); ++k) {
+  for (Word k = start + 1; k <= A.length(); ++k) {
     const float e = A.real(k);
     const Word nb = trunc_toward_zero(std::fabs(e));
     if (nb == 0) return 0;
-    const bool record = is_atom(nb) || (nb > rs.atom_last && nb + kSymequivWords - 1 <= a_length);
+    const bool record = is_atom_record(nb) || (nb > rs.atom_last && record_inside(A, nb, kSymequivWords));
     if (record) {
       const std::int64_t t = sfac_of(A, nb);
       if (t != 0 && t != rs.first_h_sfac && t != rs.first_d_sfac && t != rs.first_f_sfac) return nb;
@@ -144,34 +133,35 @@ Vec3 torsion_rotation(const WorkArray& A, const Vec3& x, const Vec3& h, const Ve
 // Shift of parameter k, 0 for a number outside the pass.
 float shift_of(const ColumnArray& B, Word n, Word k) { return (k >= 1 && k <= n) ? B.real(k) : 0.0f; }
 
-// s.u. of a linear function given as (parameter, coefficient) pairs; false when no term is a
+// s.u. of a linear function given as (parameter, coefficient) pairs; none when no term is a
 // parameter of the pass.
-bool linear_su(const ColumnArray& B, const WorkArray& A, Word n, Word b_length, const std::vector<std::int32_t>& p,
-               const std::vector<float>& c, float& su) {
-  if (std::none_of(p.begin(), p.end(), [&](std::int32_t k) { return k >= 1 && k <= n; })) return false;
-  linear_function_su(c, p, A.real(kEsdScale), su, n, static_cast<Word>(p.size()), b_length, B);
-  return true;
+std::optional<float> refined_linear_su(const ColumnArray& B, const WorkArray& A, Word n,
+                                       const std::vector<std::int32_t>& p, const std::vector<float>& c) {
+  if (std::none_of(p.begin(), p.end(), [&](std::int32_t k) { return k >= 1 && k <= n; })) return std::nullopt;
+  return linear_function_su(c, p, A.real(kEsdScale), n, B);
 }
 
-void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Word n, Word a_length, Word b_length) {
+void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Word n) {
   const RunState& rs = run_state;
-  const std::int64_t t = decode_int(std::fabs(word(A, q, kAtomSfacWord)));
-  const int d = afix_n(A, q);
+  const ConstAtomView atom(A, q);
+  const std::int64_t t = atom.sfac_record();
+  const int d = afix_n(atom.afix_word());
   const bool hydrogen = (rs.first_h_sfac != 0 && t == rs.first_h_sfac) || (rs.first_d_sfac != 0 && t == rs.first_d_sfac);
   if (hydrogen && (d == 3 || d == 5 || d == 6 || d == 7 || d == 9)) return;
-  const bool aniso = word(A, q, kAtomSfacWord) < 0.0f;
-  const Word e = decode_int(word(A, q, kAtomSpecWord));
-  if (e < 1 || e + kSuLastWordAniso > std::min(a_length, A.length())) return;
+  const bool aniso = atom.anisotropic();
+  const Word e = decode_int(atom.word(kAtomSpecWord));
+  if (!record_inside(A, e, kSuBlockWords)) return;
+  const SuBlockView su_block(A, e);
 
-  CoordinateDerivatives dx;
-  coordinate_derivatives(q, dx, a_length, A);
+  const CoordinateDerivatives dx = coordinate_derivatives(A, q);
   std::map<std::int32_t, double> length_terms;
   for (int i = 0; i < 3; ++i) {
     const SparseDerivatives& s = dx.axis(i);
     std::vector<std::int32_t> p(s.parameter.begin(), s.parameter.begin() + s.n);
     std::vector<float> c(s.coefficient.begin(), s.coefficient.begin() + s.n);
-    float su = 0.0f;
-    if (linear_su(B, A, n, b_length, p, c, su)) A.real(e + i) = std::max(su, kMinCoordinateSu);
+    if (const auto su = refined_linear_su(B, A, n, p, c)) {
+      su_block.word(kSuCoordinates + i) = std::max(*su, kMinCoordinateSu);
+    }
     for (int k = 0; k < s.n; ++k) length_terms[p[static_cast<std::size_t>(k)]] += c[static_cast<std::size_t>(k)] * A.real(kCellParams + i);
   }
   {
@@ -181,11 +171,11 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
       p.push_back(k);
       c.push_back(static_cast<float>(v));
     }
-    float su = 0.0f;
-    if (linear_su(B, A, n, b_length, p, c, su)) A.real(e + (aniso ? kSuAnisoLength : kSuIsoLength)) = su;
+    if (const auto su = refined_linear_su(B, A, n, p, c)) {
+      su_block.word(aniso ? kSuAnisoLength : kSuIsoLength) = *su;
+    }
   }
-  DisplacementDerivatives du;
-  displacement_derivatives(q, du, a_length, A);
+  const DisplacementDerivatives du = displacement_derivatives(A, q);
   std::vector<std::int32_t> ueq_p;
   std::vector<float> ueq_c;
   const int last = std::min(du.count, aniso ? kDisplacementPositions : 2);
@@ -193,15 +183,14 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
     const std::int32_t k = du.parameter[static_cast<std::size_t>(t2)];
     if (k == 0) continue;
     const float c = du.coefficient[static_cast<std::size_t>(t2)];
-    float su = 0.0f;
-    if (linear_su(B, A, n, b_length, {k}, {c}, su)) A.real(e + kSuSof + t2) = su;
+    if (const auto su = refined_linear_su(B, A, n, {k}, {c})) su_block.word(kSuSof + t2) = *su;
     if (t2 >= 1) {
       ueq_p.push_back(k);
       ueq_c.push_back(c * A.real(kUeqFactors + t2 - 1));
     }
   }
-  float su = 0.0f;
-  if (aniso && linear_su(B, A, n, b_length, ueq_p, ueq_c, su)) A.real(e + kSuAnisoUeq) = su;
+  if (!aniso) return;
+  if (const auto su = refined_linear_su(B, A, n, ueq_p, ueq_c)) su_block.word(kSuAnisoUeq) = *su;
 }
 
 // U (U11 U22 U33 U23 U13 U12) to the Cartesian tensor and back.
@@ -228,7 +217,7 @@ Mat3 transpose(const Mat3& a) {
 }
 
 // Eigenvalues (diagonal of the result) and eigenvectors (columns of v) by Jacobi rotations.
-void jacobi(Mat3& a, Mat3& v) {
+void jacobi_eigen(Mat3& a, Mat3& v) {
   v = {{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
   for (int rotation = 0; rotation < kMaxJacobiRotations; ++rotation) {
     int p = 0, q = 1;
@@ -251,7 +240,6 @@ void jacobi(Mat3& a, Mat3& v) {
 }  // namespace
 
 void enforce_displacement_bound(WorkArray& A) {
-  const RunState& rs = run_state;
   const double bound = A.real(kXnpdWork);
   const Mat3 o = orth_matrix(A);
   const Mat3 oi = inverse_orth_matrix(A);
@@ -259,28 +247,28 @@ void enforce_displacement_bound(WorkArray& A) {
   std::array<double, 3> rl{};
   for (int i = 0; i < 3; ++i) rl[i] = std::sqrt(oi[i][0] * oi[i][0] + oi[i][1] * oi[i][1] + oi[i][2] * oi[i][2]);
   if (rl[0] <= 0.0 || rl[1] <= 0.0 || rl[2] <= 0.0) return;
-  for (Word q = first_atom(); q <= rs.atom_last; q += kAtomWords) {
-    if (!atom_refine(A, q).displacements) continue;
-    const float eadp = word(A, q, kAtomEadpWord);
+  for (AtomView atom : atom_records(A)) {
+    if (!atom_refine(A, atom.base()).displacements) continue;
+    const float eadp = atom.word(kAtomEadpWord);
     if (eadp < 0.0f || trunc_toward_zero(eadp) != 0) continue;
-    if (word(A, q, kAtomSfacWord) >= 0.0f) {
-      float& c = word(A, q, kAtomCodeU11);
+    if (!atom.anisotropic()) {
+      float& c = atom.word(kAtomCodeU11);
       if (free_code(c) && !riding_uiso_code(c) && c < bound) {
         c = static_cast<float>(bound);
-        word(A, q, kAtomU11) = c;
+        atom.u(1) = c;
       }
       continue;
     }
     bool all_free = true;
-    for (Word k = kAtomCodeU11; k < kAtomCodeU11 + 6; ++k) all_free = all_free && free_code(word(A, q, k));
+    for (Word k = kAtomCodeU11; k < kAtomCodeU11 + 6; ++k) all_free = all_free && free_code(atom.word(k));
     if (!all_free) continue;
-    auto u = [&](int k) { return static_cast<double>(word(A, q, kAtomCodeU11 + k)); };
+    auto u = [&](int k) { return static_cast<double>(atom.word(kAtomCodeU11 + k)); };
     Mat3 uf{{{u(0), u(5), u(4)}, {u(5), u(1), u(3)}, {u(4), u(3), u(2)}}};
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) uf[i][j] *= rl[i] * rl[j];
     Mat3 uc = product(o, product(uf, transpose(o)));
     Mat3 v{};
-    jacobi(uc, v);
+    jacobi_eigen(uc, v);
     if (std::min({uc[0][0], uc[1][1], uc[2][2]}) >= bound) continue;
     Mat3 dg{};
     for (int i = 0; i < 3; ++i) dg[i][i] = std::max(uc[i][i], bound);
@@ -288,27 +276,27 @@ void enforce_displacement_bound(WorkArray& A) {
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) back[i][j] /= rl[i] * rl[j];
     const std::array<double, 6> un{back[0][0], back[1][1], back[2][2], back[1][2], back[0][2], back[0][1]};
-    for (Word k = 0; k < 6; ++k) {
-      word(A, q, kAtomCodeU11 + k) = static_cast<float>(un[static_cast<std::size_t>(k)]);
-      word(A, q, kAtomU11 + k) = static_cast<float>(un[static_cast<std::size_t>(k)]);
+    for (int j = 1; j <= 6; ++j) {
+      atom.word(kAtomCodeU11 + j - 1) = static_cast<float>(un[static_cast<std::size_t>(j - 1)]);
+      atom.u(j) = static_cast<float>(un[static_cast<std::size_t>(j - 1)]);
     }
   }
 }
 
 void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, const LsParameterList& list,
-                       Word a_length, Word b_length, ShiftListing* listing) {
-  const RunState& rs = run_state;
-  if (rs.atom_last < first_atom()) return;
-  const std::size_t atoms = atom_index(rs.atom_last) + 1;
-  std::vector<Vec3> displacement(atoms, Vec3{});
+                       ShiftListing* listing) {
+  const auto atoms = atom_records(A);
+  if (atoms.empty()) return;
+  std::vector<Vec3> displacement(static_cast<std::size_t>(atoms.size()), Vec3{});
   RigidGroup rigid;
   double dist = 0.0, tors = 0.0;
 
-  for (Word q = first_atom(); q <= rs.atom_last; q += kAtomWords) {
+  for (AtomView atom : atoms) {
+    const Word q = atom.base();
     const float owner = static_cast<float>(q);
     const AtomRefine refine = atom_refine(A, q);
-    const Word shared = is_atom(refine.exyz_master) && refine.exyz_master < q ? refine.exyz_master : 0;
-    int d = afix_n(A, q);
+    const Word shared = is_atom_record(refine.exyz_master) && refine.exyz_master < q ? refine.exyz_master : 0;
+    int d = afix_n(atom.afix_word());
     if (d >= 3 && !refine.coordinates) d = 0;  // free of its group in this pass, as numbered
     const Vec3 own_old = position(A, q);
     std::string label;
@@ -325,15 +313,16 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
 
     // Shared position: the master's (already shifted) coordinates and codes.
     if (shared != 0) {
-      for (Word k = 0; k < 3; ++k) {
-        word(A, q, kAtomCodeX + k) = word(A, shared, kAtomCodeX + k);
-        word(A, q, kAtomX + k) = word(A, shared, kAtomX + k);
+      const ConstAtomView master(A, shared);
+      for (int i = 1; i <= 3; ++i) {
+        atom.code(i) = master.code(i);
+        atom.coordinate(i) = master.coordinate(i);
       }
     }
     const Vec3 old = position(A, q);
     if (d == 1) {
-      displacement[atom_index(q)] = sub(old, own_old);
-      if (full_matrix) atom_standard_uncertainties(A, B, q, n, a_length, b_length);
+      displacement[atom_record_index(q)] = sub(old, own_old);
+      if (full_matrix) atom_standard_uncertainties(A, B, q, n);
       continue;
     }
 
@@ -387,12 +376,12 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
     }
 
     // Range of the own parameters, exactly as the numbering gives them out.
-    const bool aniso = word(A, q, kAtomSfacWord) < 0.0f;
+    const bool aniso = atom.anisotropic();
     Word first = (!refine.coordinates || refine.exyz_master != 0) ? kAtomCodeSof : kAtomCodeX;
     Word last = aniso ? kAtomCodeX + kAtomParamCount - 1
-                      : (riding_uiso_code(word(A, q, kAtomCodeU11)) ? kAtomCodeSof : kAtomCodeU11);
+                      : (riding_uiso_code(atom.word(kAtomCodeU11)) ? kAtomCodeSof : kAtomCodeU11);
     if (!refine.displacements) last = kAtomCodeSof - 1;
-    if (trunc_toward_zero(word(A, q, kAtomEadpWord)) != 0) last = std::min(last, kAtomCodeSof);
+    if (trunc_toward_zero(atom.word(kAtomEadpWord)) != 0) last = std::min(last, kAtomCodeSof);
     if (d == 2) last = kAtomCodeSof - 1;
     if (d != 0 && d != 2 && d != 6 && d != 9) first = kAtomCodeSof;
 
@@ -400,11 +389,11 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
     // special-position relations are applied afterwards from the new values they refer to.
     std::array<double, kAtomParamCount> value{};
     std::array<double, kAtomParamCount> shift{};
-    for (Word j = 0; j < kAtomParamCount; ++j) value[static_cast<std::size_t>(j)] = word(A, q, kAtomParamValues + j);
+    for (int j = 1; j <= kAtomParamCount; ++j) value[static_cast<std::size_t>(j - 1)] = atom.value(j);
     Word k = h;
     for (Word w = first; w <= last; ++w) {
       const std::size_t j = static_cast<std::size_t>(w - kAtomCodeX);
-      float& c = word(A, q, w);
+      float& c = atom.word(w);
       if (is_special_position_code(c)) continue;
       if (free_code(c)) {
         ++k;
@@ -424,7 +413,7 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
     }
     for (Word w = first; w <= last; ++w) {
       const std::size_t j = static_cast<std::size_t>(w - kAtomCodeX);
-      const float c = word(A, q, w);
+      const float c = atom.word(w);
       if (!is_special_position_code(c)) continue;
       const SpecialPositionCode sp = decode_special_position_code(c);
       const double reference =
@@ -435,7 +424,7 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
     }
     for (Word w = std::max(first, kAtomCodeSof); w <= last; ++w) {
       const Word j = w - kAtomCodeX;
-      word(A, q, kAtomParamValues + j) = static_cast<float>(value[static_cast<std::size_t>(j)]);
+      atom.value(static_cast<int>(j) + 1) = static_cast<float>(value[static_cast<std::size_t>(j)]);
     }
 
     // Group geometry.
@@ -454,38 +443,38 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
         copy_to_codes = true;
       } else {
         Word pivot = link.atom;
-        if (link.kind == kLinkContinuesRun && is_atom(pivot)) pivot = atom_link(A, pivot).atom;
-        if (is_atom(pivot)) {
+        if (link.kind == kLinkContinuesRun && is_atom_record(pivot)) pivot = atom_link(A, pivot).atom;
+        if (is_atom_record(pivot)) {
           const int pivot_kind = atom_link(A, pivot).kind;
           const bool pivot_in_rigid_group = atom_link(A, pivot).atom != 0 &&
                                             (pivot_kind == kLinkPivotAfix6 || pivot_kind == kLinkPivotAfix9);
-          x = pivot_in_rigid_group ? rigid_transform(A, rigid, old) : add(old, displacement[atom_index(pivot)]);
+          x = pivot_in_rigid_group ? rigid_transform(A, rigid, old)
+                                   : add(old, displacement[atom_record_index(pivot)]);
           const Vec3 hp = position(A, pivot);
           if (d == 4 || d == 8) x = add(hp, scale(sub(x, hp), 1.0 + dist));
           if (d == 7 || d == 8) {
-            const Word axis = torsion_axis_atom(A, pivot, a_length);
-            if (axis != 0) {
-              const Vec3 xa{A.real(axis + kAtomX - 1), A.real(axis + kAtomY - 1), A.real(axis + kAtomZ - 1)};
-              x = torsion_rotation(A, x, hp, xa, tors);
-            }
+            // The axis atom may be a symmetry-equivalent record, whose position lies in the same words.
+            static_assert(kSymequivX == kAtomX);
+            const Word axis = torsion_axis_atom(A, pivot);
+            if (axis != 0) x = torsion_rotation(A, x, hp, position(A, axis), tors);
           }
         }
         copy_to_codes = true;
       }
       set_position(A, q, x);
       if (copy_to_codes)
-        for (Word i = 0; i < 3; ++i) word(A, q, kAtomCodeX + i) = word(A, q, kAtomX + i);
+        for (int i = 1; i <= 3; ++i) atom.code(i) = atom.coordinate(i);
     }
-    displacement[atom_index(q)] = sub(position(A, q), own_old);
+    displacement[atom_record_index(q)] = sub(position(A, q), own_old);
 
     // The largest changes of the cycle: positions the atom owns, and displacements it does not
     // share through EADP.
     if (listing != nullptr) {
       if (refine.exyz_master == 0 && refine.coordinates) {
-        const Vec3& dx = displacement[atom_index(q)];
+        const Vec3& dx = displacement[atom_record_index(q)];
         listing->position_shift(q, dx[0], dx[1], dx[2]);
       }
-      if (trunc_toward_zero(word(A, q, kAtomEadpWord)) == 0 && refine.displacements) {
+      if (trunc_toward_zero(atom.word(kAtomEadpWord)) == 0 && refine.displacements) {
         constexpr std::size_t kShiftU11 = static_cast<std::size_t>(kAtomU11 - kAtomParamValues);
         double du = shift[kShiftU11];
         if (aniso) {
@@ -497,7 +486,7 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
       }
     }
 
-    if (full_matrix) atom_standard_uncertainties(A, B, q, n, a_length, b_length);
+    if (full_matrix) atom_standard_uncertainties(A, B, q, n);
   }
 
   follow_symmetry_equivalents(A);

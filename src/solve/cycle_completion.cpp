@@ -10,6 +10,7 @@
 #include "core/units.hpp"
 #include "structure_factors/pass_control.hpp"
 #include "solve/atom_shifts.hpp"
+#include "solve/derived_geometry.hpp"
 #include "solve/final_statistics.hpp"
 #include "solve/normal_solution.hpp"
 #include "solve/overall_shifts.hpp"
@@ -19,38 +20,27 @@ namespace kramol {
 namespace {
 
 // Time-profile phases: solution of the equations, then the dependent quantities.
-constexpr int kPhaseSolve = 14;
-constexpr int kPhaseDependent = 15;
+
+// Derived geometry is computed in the last least-squares pass (in every pass with BLOC, except
+// those that refine displacement parameters only), or in the final pass after L.S. 0.
+bool derived_geometry_due(const WorkArray& A, int cycle_counter, int final_pass) {
+  return (cycle_counter == 1 || A.real(kBlocTypeSwitch) >= -0.5f) &&
+         (A.real(kBlocMax) > 0.5f || cycle_counter >= final_pass - 1);
+}
 
 }  // namespace
 
 void complete_cycle(Workspace& ws) {
-  Word& a_length = ws.a_length;
-  Word& b_length = ws.b_length;
-  Word& refl_block_length = ws.refl_block_length;
-  IntColumn& refl_h = ws.buffers.refl_h;
-  IntColumn& refl_k = ws.buffers.refl_k;
-  IntColumn& refl_l = ws.buffers.refl_l;
-  RealColumn& refl_fo2 = ws.buffers.refl_fo2;
-  RealColumn& refl_sigma = ws.buffers.refl_sigma;
-  RealColumn& refl_fc2 = ws.buffers.refl_fc2;
-  RealColumn& refl_s2 = ws.buffers.refl_s2;
-  RealColumn& refl_lambda = ws.buffers.refl_lambda;
-  RealColumn& refl_fc_b = ws.buffers.refl_fc_b;
-  RealColumn& refl_extra_a = ws.buffers.refl_extra_a;
-  RealColumn& refl_extra_b = ws.buffers.refl_extra_b;
   WorkArray& A = ws.A;
   ColumnArray& B = ws.B;
-  AuxRecord& aux_param_record = ws.aux_param_record;
-  RealColumn& final_pass_sums = ws.final_pass_sums;
   RunState& rs = run_state;
   const int final_pass = final_pass_number(A.real(kLsCycles));
   if (rs.cycle_counter < final_pass) {
     // A pass without data (HKLF 0) leaves nothing to solve: the model stays as it is.
     const Word n = A.real(kNData) >= 0.5f ? rs.ls_param_count : 0;
-    switch_phase(kPhaseSolve);
-    if (n >= 1) solve_normal_equations(rs.unit_lst, n, rs.cycle_counter, rs.work_top, a_length, b_length, A, B);
-    switch_phase(kPhaseDependent);
+    switch_phase(TimePhase::kSolve);
+    if (n >= 1) solve_normal_equations(rs.unit_lst, n, rs.cycle_counter, rs.work_top, ws.b_length, A, B);
+    switch_phase(TimePhase::kDependentQuantities);
     if (check_stop_file()) {
       // The stop file makes the next pass the final one: keep the cycles done, with their sign.
       const float cycles = static_cast<float>(rs.cycle_counter) + 0.1f;
@@ -62,21 +52,26 @@ void complete_cycle(Workspace& ws) {
       const bool last_pass = rs.cycle_counter == final_pass_number(A.real(kLsCycles)) - 1;
       ShiftListing listing(A, B, n, full_matrix, last_pass);
       listing.begin();
-      const LsParameterList list = apply_overall_shifts(A, B, aux_param_record, n, full_matrix, b_length, &listing);
-      apply_atom_shifts(A, B, n, full_matrix, list, a_length, b_length, &listing);
-      listing.finish(list, refl_block_length);
+      const LsParameterList list =
+          apply_overall_shifts(A, B, ws.aux_param_record, n, full_matrix, ws.b_length, &listing);
+      apply_atom_shifts(A, B, n, full_matrix, list, &listing);
+      listing.finish(list, ws.refl_block_length);
     }
+    // After the shift listing has used the parameter list: the geometry has storage of its own.
+    if (derived_geometry_due(A, rs.cycle_counter, final_pass_number(A.real(kLsCycles)))) compute_derived_geometry(ws, n);
     units().rewind(kUnitScratch8);
     A.real(kStirDmin) -= A.real(kStirStepWork);
     return;
   }
-  switch_phase(kPhaseDependent);
+  switch_phase(TimePhase::kDependentQuantities);
+  // After L.S. 0 the geometry gets its values here, without s.u.s.
+  if (std::fabs(A.real(kLsCycles)) < 0.5f && derived_geometry_due(A, rs.cycle_counter, final_pass)) {
+    compute_derived_geometry(ws, 0);
+  }
   units().rewind(kUnitScratch8);
-  QuotientBuffers buffers{refl_h,      refl_k,    refl_l,   refl_fo2,     refl_sigma,  refl_s2,
-                          refl_lambda, refl_fc_b, refl_fc2, refl_extra_a, refl_extra_b};
-  write_final_statistics(a_length, refl_block_length, buffers, A, aux_param_record, final_pass_sums);
+  write_final_statistics(ws);
   A.real(kStirDmin) -= A.real(kStirStepWork);
-  write_distance_restraint_deviations(a_length, A);
+  write_distance_restraint_deviations(A);
   rs.cycle_counter = 0;
 }
 

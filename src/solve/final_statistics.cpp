@@ -14,7 +14,7 @@
 #include "core/format.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "solve/friedel_quotients.hpp"
@@ -29,12 +29,12 @@ namespace {
 constexpr float kMinFoSum = 1.0e-8f;
 // Word values read as switches.
 constexpr float kHalf = 0.5f;
-constexpr float kFreeReflectionsGiven = -0.5f;   // A(178) at or below: free reflections exist
-constexpr float kPairGiven = 1.0e-6f;            // aux(68) above: PAIR statistics
+constexpr float kFreeReflectionsGiven = -0.5f;   // kLsNrf at or below: free reflections exist
+constexpr float kPairGiven = 1.0e-6f;            // kPairS2Limit above: PAIR statistics
 constexpr float kCountRounding = 0.1f;           // counts of the free-R lines are rounded this way
 // Classical-fit gates.
-constexpr float kImproperTwinLimit = -0.5f;      // aux(94) below: an improper twin law or the inversion twin
-constexpr double kTwinFractionLow = -998.0;      // -998 < A(160) < -0.1: the twin components include inverted ones
+constexpr float kImproperTwinLimit = -0.5f;      // kTwinComponents below: improper twin law or inversion twin
+constexpr double kTwinFractionLow = -998.0;      // -998 < kTwinN < -0.1: twin components include inverted ones
 constexpr double kTwinFractionHigh = -0.1;
 constexpr double kInversionTwinCode = 2.2;       // TWIN code whose fraction is the parameter itself
 constexpr double kInversionTwinTolerance = 0.01;
@@ -99,7 +99,7 @@ void write_free_r_lines(WorkArray& A, AuxRecord& aux) {
 }
 
 // wR2 and S over the reflections with Fo > 4σ(Fo), in their words.
-void gt_statistics(WorkArray& A) {
+void statistics_above_4_sigma(WorkArray& A) {
   const float stored_k = A.real(kOverallScaleCopy);
   // The restraint pass always leaves a positive scale; a zero would divide every sum by zero.
   const double k = stored_k > 0.0f ? stored_k : 1.0;
@@ -118,9 +118,8 @@ void gt_statistics(WorkArray& A) {
 }
 
 bool has_anomalous_scatterer(const WorkArray& A) {
-  const RunState& rs = run_state;
-  for (Word s = rs.latt_last + kLattWords; s <= rs.sfac_last; s += kSfacWords) {
-    if (std::fabs(A.real(s + kSfacFdp - 1)) > kAnomalousFdp) return true;
+  for (ConstSfacView sfac : sfac_records(A)) {
+    if (std::fabs(sfac.fdp()) > kAnomalousFdp) return true;
   }
   return false;
 }
@@ -140,17 +139,16 @@ void classical_fit(WorkArray& A, const RealColumn& s) {
   }
 }
 
-void absolute_structure(Word& a_length, Word& refl_block_length, QuotientBuffers& b, WorkArray& A, AuxRecord& aux,
-                        RealColumn& final_pass_sums) {
+void absolute_structure(Workspace& ws) {
+  WorkArray& A = ws.A;
+  AuxRecord& aux = ws.aux_param_record;
   if (!classical_fit_applies(A, aux)) return;
-  classical_fit(A, final_pass_sums);
+  classical_fit(A, ws.final_pass_sums);
   const std::string line = flack_value_text(A.real(kFlackX), A.real(kFlackSu)) + std::string(kFlackClassicalTail);
   units().write(run_state.unit_lst, "(/,A)", line);
   units().write(kUnitConsole, "(A)", line);
   if (aux(kFriedelPairsFound) > kHalf) {
-    RealColumn factor(std::max<Word>(refl_block_length, 1));
-    quotient_method()(refl_block_length, a_length, b.refl_h, b.refl_k, b.refl_l, b.refl_fo2, b.refl_sigma, b.refl_s2,
-                      b.refl_lambda, b.refl_fc_b, b.refl_fc2, b.refl_extra_a, b.refl_extra_b, factor, A, aux);
+    quotient_method()(ws);
   } else {
     units().write(kUnitConsole, "(A)", kNoQuotients);
     units().write(run_state.unit_lst, "(A)", kNoQuotients);
@@ -168,25 +166,17 @@ float restraint_target(const WorkArray& A, float t) {
   return decode_free_variable_code(t, A.real(rs.fvar_base + m));
 }
 
-// The atom a pointer stands for when its type and PART are read: a symmetry-equivalent position
-// answers for its source atom (its own record has no such words).
-Word typed_atom(const WorkArray& A, Word q) {
-  if (q <= run_state.atom_last) return q;
-  return trunc_toward_zero(A.real(q + kSymequivSourceAtom - 1));
-}
+// The atom whose type and PART a position has: a symmetry-equivalent position answers for its
+// source atom (its own record has no such words).
+ConstAtomView typed_atom(const WorkArray& A, Word q) { return ConstAtomView(A, source_atom_record(A, q)); }
 
-int part_number(const WorkArray& A, Word q) {
-  return static_cast<int>(nint(A.real(typed_atom(A, q) + kAtomPartWord - 1)));
-}
-
-bool parts_compatible(int p1, int p2) { return !parts_exclude_bond(p1, p2, 0); }
+int part_number(const WorkArray& A, Word q) { return static_cast<int>(nint(typed_atom(A, q).part_word())); }
 
 // A pointer to an atom record or a symmetry-equivalent record of the lists.
 bool valid_position(Word q) {
   const RunState& rs = run_state;
-  const Word first = first_atom(rs);
-  if (q < first) return false;
-  if (q <= rs.atom_last) return (q - first) % kAtomWords == 0;
+  if (q < first_atom_record(rs)) return false;
+  if (q <= rs.atom_last) return is_atom_record(q, rs);
   return q <= rs.symequiv_last;
 }
 
@@ -203,15 +193,15 @@ double dang_angle(double d, double a, double b) {
 
 // DANG: the angle at the atom bonded to both pair atoms (within 0.8 A .. d) with the smallest
 // a + b, compared with the angle the target distance implies.
-void add_dang_pair(Word& a_length, WorkArray& A, Word p1, Word p2, int part1, int part2, float d, float t,
+void add_dang_pair(const WorkArray& A, Word p1, Word p2, int part1, int part2, float d, float t,
                    DeviationSums& sums) {
-  const RunState& rs = run_state;
-  const AtomClasses classes(rs);
+  const AtomClasses classes(run_state);
   float a = kNoThirdAtom, b = kNoThirdAtom;
-  for (Word c = first_atom(rs); c <= rs.atom_last; c += kAtomWords) {
-    if (classes.hydrogen_type(atom_type(A, c))) continue;
+  for (ConstAtomView atom : atom_records(A)) {
+    const Word c = atom.base();
+    if (classes.hydrogen_type(atom.sfac_record())) continue;
     const int part_c = part_number(A, c);
-    if (!parts_compatible(part_c, part1) || !parts_compatible(part_c, part2)) continue;
+    if (parts_exclude_bond(part_c, part1, 0) || parts_exclude_bond(part_c, part2, 0)) continue;
     const float ac = atom_distance(c, p1, A);
     if (ac < kMinBondToThirdAtom || ac > d) continue;
     const float bc = atom_distance(c, p2, A);
@@ -254,8 +244,9 @@ std::string flack_value_text(float x, float su) {
   return trim_right(line);
 }
 
-void write_final_statistics(Word& a_length, Word& refl_block_length, QuotientBuffers& buffers, WorkArray& A,
-                            AuxRecord& aux, RealColumn& final_pass_sums) {
+void write_final_statistics(Workspace& ws) {
+  WorkArray& A = ws.A;
+  AuxRecord& aux = ws.aux_param_record;
   Units& u = units();
   const RunState& rs = run_state;
   const int lst = rs.unit_lst;
@@ -292,38 +283,38 @@ void write_final_statistics(Word& a_length, Word& refl_block_length, QuotientBuf
       A.real(kNData) / std::max(1.0f, A.real(kNData) - A.real(kNLsParams) - A.real(kLsNextra));
   flush_console();
 
-  gt_statistics(A);
-  absolute_structure(a_length, refl_block_length, buffers, A, aux, final_pass_sums);
+  statistics_above_4_sigma(A);
+  absolute_structure(ws);
 }
 
-void write_distance_restraint_deviations(Word& a_length, WorkArray& A) {
+void write_distance_restraint_deviations(const WorkArray& A) {
   const RunState& rs = run_state;
   if (rs.restr_base <= 0) return;
   const AtomClasses classes(rs);
   DeviationSums sums;
-  for_each_restraint(A, rs.restr_base, [&](RestraintRecordView& rec) {
-    if (nint(rec.type_word()) != kw::kDfix) return;
-    const float t = restraint_target(A, rec.word(kDistanceTarget));
-    const bool dang = rec.word(kDistanceSigma) < 0.0f;
-    const Word length = rec.length();
-    for (Word k = kDistancePairs; k + 1 <= length; k += 2) {
-      Word p1 = rec.atom(k), p2 = rec.atom(k + 1);
+  for (ConstRestraintRecordView rec : restraint_records(A)) {
+    if (nint(rec.type_word()) != kw::kDfix) continue;
+    const ConstDistanceRestraintView distance(A, rec.base());
+    const float t = restraint_target(A, distance.target());
+    const bool dang = distance.dang();
+    for (Word i = 1; i <= distance.pair_count(); ++i) {
+      const Word p1 = distance.pair_first(i), p2 = distance.pair_second(i);
       if (!valid_position(p1) || !valid_position(p2)) continue;
-      if (classes.hydrogen_type(atom_type(A, typed_atom(A, p1))) ||
-          classes.hydrogen_type(atom_type(A, typed_atom(A, p2)))) {
+      if (classes.hydrogen_type(typed_atom(A, p1).sfac_record()) ||
+          classes.hydrogen_type(typed_atom(A, p2).sfac_record())) {
         continue;
       }
       const int part1 = part_number(A, p1), part2 = part_number(A, p2);
-      if (!parts_compatible(part1, part2)) continue;
+      if (parts_exclude_bond(part1, part2, 0)) continue;
       const float d = atom_distance(p1, p2, A);
       if (dang) {
-        add_dang_pair(a_length, A, p1, p2, part1, part2, d, t, sums);
+        add_dang_pair(A, p1, p2, part1, part2, d, t, sums);
       } else {
         sums.dfix_count += 1.0;
         sums.dfix_sum += (static_cast<double>(d) - t) * (static_cast<double>(d) - t);
       }
     }
-  });
+  }
   Units& u = units();
   if (sums.dfix_count > kHalf) {
     const double rms = std::sqrt(sums.dfix_sum / sums.dfix_count);

@@ -9,6 +9,7 @@
 
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 
 namespace kramol {
 
@@ -44,32 +45,16 @@ inline constexpr float kNoDegreesOfFreedom = 99.9999f;
 // flack_method when no Friedel pairs were measured: the classical value alone.
 inline constexpr float kFlackClassicalOnly = 2.0f;
 
-// The reflection buffers handed on to the quotient method (they hold no reflections here).
-struct QuotientBuffers {
-  IntColumn& refl_h;
-  IntColumn& refl_k;
-  IntColumn& refl_l;
-  RealColumn& refl_fo2;
-  RealColumn& refl_sigma;
-  RealColumn& refl_s2;
-  RealColumn& refl_lambda;
-  RealColumn& refl_fc_b;
-  RealColumn& refl_fc2;
-  RealColumn& refl_extra_a;
-  RealColumn& refl_extra_b;
-};
-
-// The quotient method as called here; flack_from_friedel_quotients unless replaced (tests). nullptr restores flack_from_friedel_quotients.
-using QuotientMethod = void (*)(Word&, Word&, IntColumn&, IntColumn&, IntColumn&, RealColumn&, RealColumn&,
-                                RealColumn&, RealColumn&, RealColumn&, RealColumn&, RealColumn&, RealColumn&,
-                                RealColumn&, WorkArray&, AuxRecord&);
+// The quotient method as called here; flack_from_friedel_quotients unless replaced (tests).
+// nullptr restores flack_from_friedel_quotients.
+using QuotientMethod = void (*)(Workspace& ws);
 void set_quotient_method(QuotientMethod method);
 
 // The agreement statistics, result-file lines and absolute structure of the final pass, from the
-// sums of the final structure-factor pass and the restraint pass. `final_pass_sums` holds s0..s4
-// of the classical absolute-structure fit.
-void write_final_statistics(Word& a_length, Word& refl_block_length, QuotientBuffers& buffers, WorkArray& A,
-                            AuxRecord& aux_param_record, RealColumn& final_pass_sums);
+// sums of the final structure-factor pass and the restraint pass. `final_pass_sums` of the
+// workspace holds s0..s4 of the classical absolute-structure fit; the quotient method reads the
+// final reflection list into the reflection buffers.
+void write_final_statistics(Workspace& ws);
 
 // The classical absolute-structure fit applies: a non-centrosymmetric structure with an anomalous
 // scatterer, Friedel pairs not merged, and no twin law that is or contains the inversion.
@@ -79,6 +64,6 @@ bool classical_fit_applies(const WorkArray& A, const AuxRecord& aux_param_record
 std::string flack_value_text(float x, float su);
 
 // The r.m.s. deviations of the DFIX distances and of the angles the DANG distances imply.
-void write_distance_restraint_deviations(Word& a_length, WorkArray& A);
+void write_distance_restraint_deviations(const WorkArray& A);
 
 }  // namespace kramol

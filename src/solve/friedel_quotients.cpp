@@ -14,7 +14,7 @@
 #include "core/text_utilities.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "core/counting_sort.hpp"
@@ -64,15 +64,20 @@ void allocate_selection(SelectedReflections& s, Word capacity) {
   if (!ok) fatal_error(kMsgCannotAllocateQuotients);
 }
 
-// Reads unit 2 from its start and keeps every reflection with Fo² >= 3 sigma and k Fc² >= 3 sigma.
-void select_reflections(Word n, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l, RealColumn& refl_fo2,
-                        RealColumn& refl_sigma, RealColumn& refl_s2, RealColumn& fc_a, RealColumn& fc_b,
-                        RealColumn& fc2, RealColumn& factor, float scale, SelectedReflections& s) {
+// Reads unit 2 from its start into the buffers (records of n - 1 reflections) and keeps every
+// reflection with Fo² >= 3 sigma and k Fc² >= 3 sigma.
+void select_reflections(Word n, ReflectionBuffers& buffers, float scale, SelectedReflections& s) {
+  const IntColumn& refl_h = buffers.refl_h;
+  const IntColumn& refl_k = buffers.refl_k;
+  const IntColumn& refl_l = buffers.refl_l;
+  const RealColumn& refl_fo2 = buffers.refl_fo2;
+  const RealColumn& refl_sigma = buffers.refl_sigma;
+  const RealColumn& fc2 = buffers.refl_fc2;
+  const RealColumn& factor = buffers.refl_fc_factor;
   Units& u = units();
   u.rewind(kUnitScratch2);
   const Word per_record = n - 1;
-  while (read_final_reflection_record(kUnitScratch2, refl_h, refl_k, refl_l, refl_fo2, refl_sigma, refl_s2, fc_a,
-                                      fc_b, fc2, factor, n)) {
+  while (read_final_reflection_record(kUnitScratch2, buffers, n)) {
     const Word in_record = refl_h(n);
     if (in_record == 0) break;
     // A count beyond the record, or beyond the space sized for the list, is not trusted.
@@ -100,11 +105,10 @@ void select_reflections(Word n, IntColumn& refl_h, IntColumn& refl_k, IntColumn&
   u.rewind(kUnitScratch2);
 }
 
-// The rotations of the operators A(201..symop_last), identity first.
-std::vector<std::array<double, 9>> operator_rotations(WorkArray& A) {
+// The rotations of the symmetry operators, identity first.
+std::vector<std::array<double, 9>> operator_rotations(const WorkArray& A) {
   std::vector<std::array<double, 9>> rotations;
-  for (Word base = kFirstSymop; base <= run_state.symop_last; base += kSymopWords) {
-    SymopView op(A, base);
+  for (ConstSymopView op : symop_records(A)) {
     std::array<double, 9> r{};
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) r[static_cast<std::size_t>(3 * (i - 1) + j - 1)] = op.rotation(i, j);
@@ -220,22 +224,18 @@ std::string_view absolute_structure_warning(float x, float u) {
   return kAbsoluteStructureUndetermined;
 }
 
-void flack_from_friedel_quotients(Word& refl_block_length, Word& /*a_length*/, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l,
-          RealColumn& refl_fo2, RealColumn& refl_sigma, RealColumn& refl_s2, RealColumn& fc_a, RealColumn& fc_b,
-          RealColumn& fc2, RealColumn& /*extra_a*/, RealColumn& /*extra_b*/, RealColumn& factor, WorkArray& A,
-          AuxRecord& aux_param_record) {
+void flack_from_friedel_quotients(Workspace& ws) {
+  WorkArray& A = ws.A;
+  AuxRecord& aux_param_record = ws.aux_param_record;
   Units& u = units();
   const int lst = run_state.unit_lst;
-  const Word n = refl_block_length;
+  const Word n = ws.refl_block_length;
 
   // Sized once for every reflection the list can hold (n - 1 per record).
   SelectedReflections s;
   const Word records = static_cast<Word>(u.record_count(kUnitScratch2));
   allocate_selection(s, std::max<Word>(1, records * std::max<Word>(0, n - 1)));
-  if (n >= 2) {
-    select_reflections(n, refl_h, refl_k, refl_l, refl_fo2, refl_sigma, refl_s2, fc_a, fc_b, fc2, factor,
-                       A.real(kOverallScale), s);
-  }
+  if (n >= 2) select_reflections(n, ws.buffers, A.real(kOverallScale), s);
 
   canonical_indices(operator_rotations(A), A.real(kNoncentroFlag) >= 0.5f, s);
 

@@ -9,6 +9,7 @@
 
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 
 namespace kramol {
 
@@ -39,19 +40,17 @@ inline constexpr std::string_view kAbsoluteStructureTwin =
 
 // Quotients needed for a slope.
 inline constexpr std::int64_t kMinParsonsQuotients = 10;
-// Values of aux word 93 (`flack_method`) set here: too few quotients, or the classical estimate
+// Values of `flack_method` (kFlackMethod) set here: too few quotients, or the classical estimate
 // kept. The quotient estimate leaves the word as it was (0).
 inline constexpr float kFlackMethodTooFew = -1.0f;
 inline constexpr float kFlackMethodClassical = 1.0f;
 
 // The quotient estimate of x for the final model: reads the final reflection list on scratch unit
-// 2 (rewound afterwards) into the given buffers (refl_block_length words each; `factor` receives
-// the per-reflection factor f), may replace A(156) `flack_x` and A(157) `flack_su`, sets aux words
-// 64 and 93 and writes the result, advice and warning lines to the console and the listing. [KMPA]
-void flack_from_friedel_quotients(Word& refl_block_length, Word& a_length, IntColumn& refl_h, IntColumn& refl_k, IntColumn& refl_l,
-          RealColumn& refl_fo2, RealColumn& refl_sigma, RealColumn& refl_s2, RealColumn& fc_a, RealColumn& fc_b,
-          RealColumn& fc2, RealColumn& extra_a, RealColumn& extra_b, RealColumn& factor, WorkArray& A,
-          AuxRecord& aux_param_record);
+// 2 (rewound afterwards) into the reflection buffers (refl_block_length words each), may replace
+// `flack_x` (kFlackX) and `flack_su` (kFlackSu), sets aux words kParsonsQuotientCount and
+// kFlackMethod and writes the result, advice and warning lines to the console and the listing.
+// [KMPA]
+void flack_from_friedel_quotients(Workspace& ws);
 
 // The text after x on the result line, e.g. "(45) from 1234 selected quotients (Parsons' method)"
 // for su = 0.045 and 1234 quotients; su above 0.999 is shown as 999.

@@ -10,9 +10,9 @@
 
 namespace kramol {
 
-void linear_function_su(std::span<const float> coefficients, std::span<const std::int32_t> numbers, float scale, float& su,
-          Word n, Word m, Word /*b_length*/, const ColumnArray& B) {
-  const Word terms = std::min<Word>(m, static_cast<Word>(std::min(coefficients.size(), numbers.size())));
+float linear_function_su(std::span<const float> coefficients, std::span<const std::int32_t> numbers,
+                         float scale, Word n, const ColumnArray& B) {
+  const Word terms = static_cast<Word>(std::min(coefficients.size(), numbers.size()));
   // The quadratic form over the refined terms, each unordered pair once and doubled; a parameter
   // named by two terms meets itself through the diagonal element.
   double sum = 0.0;
@@ -28,7 +28,7 @@ void linear_function_su(std::span<const float> coefficients, std::span<const std
     }
   }
   // The absolute value keeps rounding from asking for the root of a tiny negative number.
-  su = static_cast<float>(std::sqrt(std::fabs(sum))) * scale;
+  return static_cast<float>(std::sqrt(std::fabs(sum))) * scale;
 }
 
 std::string time_of_day() {

@@ -42,7 +42,7 @@ constexpr std::string_view kCgDampLayout =
     "(' DAMP =',F6.3,'  Shift ratio =',F6.3,'  Shift corr.=',F7.3,'  Mean grad.=',E10.3)";
 
 // Full-matrix solution: damps the diagonal, inverts the packed matrix in place, forms the shifts
-// in B(1..n) and limits their largest shift/esd to A(170). Ends the run when the matrix cannot be
+// in B(1..n) and limits their largest shift/esd to kDampLimse. Ends the run when the matrix cannot be
 // inverted.
 void solve_full_matrix(int lst_unit, Word n, WorkArray& A, ColumnArray& B) {
   float* s = &B.real(kLsShifts);
@@ -53,7 +53,7 @@ void solve_full_matrix(int lst_unit, Word n, WorkArray& A, ColumnArray& B) {
   // Marquardt-style damping of the diagonal; the floor keeps parameters on which nothing depends
   // invertible (their shift is then zero).
   const float factor = (1000.0f + A.real(kDampFactor)) * 0.001f;
-  const float diagonal_floor = kDiagonalFloorFraction * A.real(kWfc2Sum);
+  const float diagonal_floor = kDiagonalFloorFraction * A.real(kSumWFc2);
   for (Word k = 0, d = 0; k < n; d += n - k, ++k) ap[d] = std::max(ap[d] * factor, diagonal_floor);
 
   const int order = static_cast<int>(n);
@@ -119,20 +119,20 @@ ShiftComparison compare_cg_shifts(Word n, const float* prev, const float* s, con
 
 }  // namespace
 
-void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word a_length, Word b_length, WorkArray& A,
-          ColumnArray& B) {
+void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word b_length, WorkArray& A,
+                            ColumnArray& B) {
   if (n <= 0) return;
   const bool conjugate_gradients = A.real(kLsCycles) < 0.0f;
   float f = kShiftDamping;
   if (conjugate_gradients) {
-    solve_by_conjugate_gradients(lst_unit, n, kDiagonalFloorFraction * A.real(kWfc2Sum), b_length, B);
+    solve_by_conjugate_gradients(lst_unit, n, kDiagonalFloorFraction * A.real(kSumWFc2), b_length, B);
     f = kShiftDamping * A.real(kDampFactor);
   } else {
     solve_full_matrix(lst_unit, n, A, B);
   }
   float* s = &B.real(kLsShifts);
 
-  const bool averaging = n + work_top <= a_length && !(A.real(kBlocMax) > 0.5f);
+  const bool averaging = n + work_top <= A.length() && !(A.real(kBlocMax) > 0.5f);
   if (!averaging) {
     for (Word k = 0; k < n; ++k) s[k] *= f;
     return;

@@ -26,12 +26,13 @@ inline constexpr float kShiftDamping = 0.75f;
 
 // Solves the normal equations of one least-squares pass, after the restraint pass has
 // completed them and before the shifts are applied; never called in the final pass (n = 0).
-// A(177) > 0: full matrix (B(1..n) right-hand side, packed matrix from B(n+1)); on return
+// kLsCycles > 0: full matrix (B(1..n) right-hand side, packed matrix from B(n+1)); on return
 // B(1..n) hold the damped shifts, the matrix is replaced by its inverse and the right-hand side is
-// kept in `ls_saved_rhs`. A(177) < 0: conjugate gradients (solve_by_conjugate_gradients) on the sparse equations.
+// kept in `ls_saved_rhs`. kLsCycles < 0: conjugate gradients (solve_by_conjugate_gradients) on the
+// sparse equations.
 // From the second pass on the shifts are averaged with `previous_shifts` A(work_top + 1..+n),
 // unless BLOC is in use or there is no room above work_top. A singular matrix ends the run. [KMLS]
-void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word a_length, Word b_length, WorkArray& A,
-          ColumnArray& B);
+void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word b_length, WorkArray& A,
+                            ColumnArray& B);
 
 }  // namespace kramol

@@ -45,7 +45,7 @@ struct LsParameterList {
 float parameter_su(const WorkArray& A, const ColumnArray& B, Word n, Word k);
 
 // Before the walk and the overall block of the walk, after solve_normal_equations in a least-squares pass with n
-// parameters: sets A(75) from the relative scale shift (B(1) becomes the shift of sqrt(k)),
+// parameters: sets kOverallScale from the relative scale shift (B(1) becomes the shift of sqrt(k)),
 // shifts the free variables, BASF (and the absolute-structure words of an inversion twin), TDS,
 // ANSC, EXTI or SWAT g and SWAT U, and in full-matrix mode opens `ls_parameter_list` (advancing
 // ls_b_free by 2n) with the overall entries. Each parameter is reported to `listing` when given.

@@ -10,7 +10,7 @@
 #include "core/text_utilities.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "structure_factors/parameter_numbering.hpp"
@@ -250,22 +250,26 @@ void ShiftListing::summary_lines() {
 
 void ShiftListing::refined_distances() {
   const int lst = run_state.unit_lst;
-  const RunState& rs = run_state;
   units().write(lst, kXhHeadLayout);
-  auto afix_code = [&](Word q) {
-    return static_cast<int>(trunc_toward_zero(std::fabs(A_.real(q + kAtomAfixWord - 1))));
+  auto afix_code = [](const ConstAtomView& atom) {
+    return static_cast<int>(trunc_toward_zero(std::fabs(atom.afix_word())));
   };
   for (const RefinedDistance& e : distances_) {
     const Word q = e.atom;
+    const ConstAtomView hydrogen(A_, q);
     const Word p = atom_link(A_, q).atom;
     float d = 0.0f;
-    if (p >= 1 && p + kAtomWords - 1 <= A_.length()) {
-      auto delta = [&](Word w) { return A_.real(q + w - 1) - A_.real(p + w - 1); };
-      d = std::sqrt(std::max(0.0f, metric_distance_sq(A_, delta(kAtomX), delta(kAtomY), delta(kAtomZ))));
+    if (record_inside(A_, p, kAtomWords)) {
+      const ConstAtomView pivot(A_, p);
+      d = std::sqrt(std::max(0.0f, metric_distance_sq(A_, hydrogen.x() - pivot.x(), hydrogen.y() - pivot.y(),
+                                                      hydrogen.z() - pivot.z())));
     }
-    const int afix = afix_code(q);
+    const int afix = afix_code(hydrogen);
     std::string text = p >= 1 ? atom_label(p, A_) : std::string();
-    for (Word r = q; r <= rs.atom_last && afix_code(r) == afix; r += kAtomWords) {
+    // The atoms of the group: q and those after it with the same AFIX code.
+    for (ConstAtomView member : atom_records_from(A_, q)) {
+      if (afix_code(member) != afix) break;
+      const Word r = member.base();
       if (r != q && static_cast<int>(text.size()) >= kXhTextLimit) {
         text += "  etc.";
         break;

@@ -68,7 +68,7 @@ class ShiftListing {
   // `last_pass`: this is the last least-squares pass (cycle_counter = ncyc - 1).
   ShiftListing(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, bool last_pass);
 
-  // Zeroes A(92), A(93) and writes the table heads to the listing and the matrix file.
+  // Zeroes kShiftSuMean and kShiftSuMax and writes the table heads to the listing and the matrix file.
   void begin();
 
   // Parameter k: `value` is listed (the new value, or the applied shift of a group parameter),

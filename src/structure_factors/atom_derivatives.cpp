@@ -6,11 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "constraints/afix_codes.hpp"
 #include "constraints/special_position_codes.hpp"
 #include "core/free_variables.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 
@@ -18,11 +19,6 @@ namespace kramol {
 
 namespace {
 
-// Codes of magnitude below this are the atom's own refined parameters.
-constexpr double kOwnParameterCodeLimit = 5.0;
-// Riding Uiso codes (-5 <= c <= -0.5): a multiple of the Ueq of the atom ridden on.
-constexpr double kRidingUisoCentre = 2.75;
-constexpr double kRidingUisoHalfWidth = 2.25;
 // EADP word fraction from which a master's riding Uiso becomes a parameter of its own.
 constexpr double kEadpOwnRidingFraction = 0.1;
 // A chain written by the numbering has at most three links (a run, a rider, a rigid member).
@@ -38,37 +34,28 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
   return {{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}};
 }
 
-double word(const WorkArray& A, Word q, Word k) { return A.real(q + k - 1); }
-
 double fraction(double w) { return w - std::trunc(w); }
 
-int afix_n(const WorkArray& A, Word q) {
-  return static_cast<int>(trunc_toward_zero(std::fabs(word(A, q, kAtomAfixWord))) % 10);
-}
-
-bool own_code(double c) { return std::fabs(c) < kOwnParameterCodeLimit; }
-
-// Ends included, as in the numbering of the pass.
-bool riding_uiso_code(double c) { return std::fabs(c + kRidingUisoCentre) <= kRidingUisoHalfWidth; }
+// Code word k of the atom at q (1 = x .. 10 = U12).
+float code(const WorkArray& A, Word q, int k) { return ConstAtomView(A, q).code(k); }
 
 std::int32_t param_base(const WorkArray& A, Word q) {
   return static_cast<std::int32_t>(atom_param_base(A, q).last_group_number);
 }
 
-Word first_atom_record() { return run_state.sfac_last + kSfacWords; }
-
-bool is_atom(Word p, Word a_length) {
-  return p >= first_atom_record() && p <= run_state.atom_last && p + kAtomWords - 1 <= a_length;
+// Pointers read from the words are followed only to records that lie inside A: an atom record of
+// the list, or a symmetry-equivalent record after it.
+bool points_into_atom_list(const WorkArray& A, Word p) {
+  return p >= first_atom_record() && p <= run_state.atom_last && record_inside(A, p, kAtomWords);
 }
 
-bool is_equivalent(Word p, Word a_length) {
-  return p > run_state.atom_last && p + kSymequivWords - 1 <= a_length;
+bool points_to_equivalent(const WorkArray& A, Word p) {
+  return p > run_state.atom_last && record_inside(A, p, kSymequivWords);
 }
-
-Word fvar_count() { return run_state.fvar_last - run_state.fvar_base; }
 
 Vec3 coordinates(const WorkArray& A, Word q) {
-  return {{word(A, q, kAtomX), word(A, q, kAtomY), word(A, q, kAtomZ)}};
+  const ConstAtomView atom(A, q);
+  return {{atom.x(), atom.y(), atom.z()}};
 }
 
 // Fractional to Cartesian with orth_matrix, and back with the inverse kept in run_state.
@@ -83,27 +70,27 @@ Vec3 to_fractional(const Vec3& c) {
 }
 
 // Scattering-type record of an atom or of the atom a symmetry-equivalent record copies.
-std::int64_t sfac_of(const WorkArray& A, Word p, Word a_length) {
+std::int64_t sfac_of(const WorkArray& A, Word p) {
   if (p > run_state.atom_last) {
-    const Word source = decode_int(A.real(p + kSymequivSourceAtom - 1));
-    if (!is_atom(source, a_length)) return 0;
+    const Word source = ConstSymequivView(A, p).source_atom();
+    if (!points_into_atom_list(A, source)) return 0;
     p = source;
   }
-  return decode_int(std::fabs(A.real(p + kAtomSfacWord - 1)));
+  return ConstAtomView(A, p).sfac_record();
 }
 
 // First neighbour of P that is not a hydrogen, deuterium or fluorine type: the torsion axis runs
 // from P to it. 0 when there is none. The list ends with its negated last entry.
-Word torsion_axis_atom(const WorkArray& A, Word p, Word a_length) {
-  const Word start = trunc_toward_zero(word(A, p, kAtomConnListWord));
+Word torsion_axis_atom(const WorkArray& A, Word p) {
+  const Word start = trunc_toward_zero(ConstAtomView(A, p).word(kAtomConnListWord));
   if (start <= 0) return 0;
   const RunState& rs = run_state;
-  for (Word k = start + 1; k <= a_length; ++k) {
+  for (Word k = start + 1; k <= A.length(); ++k) {
     const double e = A.real(k);
     const Word n = trunc_toward_zero(std::fabs(e));
     if (n == 0) return 0;
-    if (is_atom(n, a_length) || is_equivalent(n, a_length)) {
-      const std::int64_t t = sfac_of(A, n, a_length);
+    if (points_into_atom_list(A, n) || points_to_equivalent(A, n)) {
+      const std::int64_t t = sfac_of(A, n);
       const bool excluded = t == 0 || t == rs.first_h_sfac || t == rs.first_d_sfac || t == rs.first_f_sfac;
       if (!excluded) return n;
     }
@@ -133,7 +120,7 @@ struct Term {
 Term free_variable_term(double c) {
   const float code = static_cast<float>(c);
   const Word m = free_variable_number(code);
-  if (m < 2 || m > fvar_count()) return {};
+  if (m < 2 || m > free_variable_count()) return {};
   // The code formula is linear in FV(m); its slope is the difference of two exact decodings.
   const double slope =
       static_cast<double>(decode_free_variable_code(code, 1.0f)) - decode_free_variable_code(code, 0.0f);
@@ -144,14 +131,15 @@ Term free_variable_term(double c) {
 // are refined, it shares no position and rides on nothing, and it is not an AFIX n = 1 atom.
 bool coordinates_numbered(const WorkArray& A, Word q) {
   const AtomRefine r = atom_refine(A, q);
-  return r.exyz_master == 0 && r.coordinates && atom_link(A, q).atom == 0 && afix_n(A, q) != 1;
+  return r.exyz_master == 0 && r.coordinates && atom_link(A, q).atom == 0 &&
+         afix_n(ConstAtomView(A, q).afix_word()) != 1;
 }
 
 std::int32_t numbered_coordinate_count(const WorkArray& A, Word q) {
   if (!coordinates_numbered(A, q)) return 0;
   std::int32_t k = 0;
-  for (int i = 0; i < 3; ++i)
-    if (own_code(word(A, q, kAtomCodeX + i))) ++k;
+  for (int i = 1; i <= 3; ++i)
+    if (is_free_parameter_code(code(A, q, i))) ++k;
   return k;
 }
 
@@ -162,14 +150,14 @@ void add_coordinate_codes(const WorkArray& A, Word c, CoordinateDerivatives& d) 
   const bool numbered = coordinates_numbered(A, c);
   Term decoded[3];
   for (int i = 0; i < 3; ++i) {
-    const double v = word(A, c, kAtomCodeX + i);
+    const double v = code(A, c, i + 1);
     Term t;
     if (v >= kSpecialPositionCodeMin) {
       const SpecialCode s = decode_special_code(v);
       const int ref = s.reference - 1;
       if (ref >= 0 && ref < i && decoded[ref].parameter != 0 && s.factor != 0.0)
         t = {decoded[ref].parameter, s.factor * decoded[ref].coefficient};
-    } else if (own_code(v)) {
+    } else if (is_free_parameter_code(static_cast<float>(v))) {
       if (numbered) t = {++next, 1.0};
     } else {
       t = free_variable_term(v);
@@ -191,7 +179,7 @@ Term displacement_term(double v, int position, int first_ref, std::int32_t& next
     }
     return {};
   }
-  if (own_code(v)) return {++next, 1.0};
+  if (is_free_parameter_code(static_cast<float>(v))) return {++next, 1.0};
   return free_variable_term(v);
 }
 
@@ -201,7 +189,7 @@ void set_position(DisplacementDerivatives& d, int position, const Term& t) {
   d.coefficient[k] = static_cast<float>(t.coefficient);
 }
 
-void merge_for_equivalent(const WorkArray& A, Word q, CoordinateDerivatives& d) {
+void merge_for_equivalent(const ConstSymequivView equivalent, CoordinateDerivatives& d) {
   // Parameters in the order x list, then those only in y, then those only in z.
   std::array<std::int32_t, 3 * kMaxCoordinateTerms> params{};
   int count = 0;
@@ -220,7 +208,7 @@ void merge_for_equivalent(const WorkArray& A, Word q, CoordinateDerivatives& d) 
     const Vec3 g{{d.x.of(p), d.y.of(p), d.z.of(p)}};
     for (int i = 0; i < 3; ++i) {
       double s = 0.0;
-      for (int k = 0; k < 3; ++k) s += static_cast<double>(A.real(q + kSymequivRotation - 1 + 3 * i + k)) * g[k];
+      for (int k = 0; k < 3; ++k) s += static_cast<double>(equivalent.rotation(i + 1, k + 1)) * g[k];
       if (std::fabs(s) >= kMinEquivalentTerm) r.axis(i).add(p, s);
     }
   }
@@ -229,20 +217,18 @@ void merge_for_equivalent(const WorkArray& A, Word q, CoordinateDerivatives& d) 
 
 }  // namespace
 
-void coordinate_derivatives(Word pointer, CoordinateDerivatives& d, Word a_length, const WorkArray& A) {
-  d.x.clear();
-  d.y.clear();
-  d.z.clear();
+CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer) {
+  CoordinateDerivatives d;
   const bool equivalent = pointer > run_state.atom_last;
   Word o = pointer;
   if (equivalent) {
-    if (!is_equivalent(pointer, a_length)) return;
-    o = decode_int(A.real(pointer + kSymequivSourceAtom - 1));
+    if (!points_to_equivalent(A, pointer)) return d;
+    o = ConstSymequivView(A, pointer).source_atom();
   }
-  if (!is_atom(o, a_length)) return;
+  if (!points_into_atom_list(A, o)) return d;
   const Word shared = atom_refine(A, o).exyz_master;
-  if (shared > 0 && is_atom(shared, a_length)) o = shared;
-  if (!atom_refine(A, o).coordinates || afix_n(A, o) == 1) return;
+  if (shared > 0 && points_into_atom_list(A, shared)) o = shared;
+  if (!atom_refine(A, o).coordinates || afix_n(ConstAtomView(A, o).afix_word()) == 1) return d;
 
   // The group terms are those of the generating atom; a symmetry copy turns them by R below.
   const Vec3 xq = coordinates(A, o);
@@ -253,14 +239,14 @@ void coordinate_derivatives(Word pointer, CoordinateDerivatives& d, Word a_lengt
   Vec3 rho{};
   std::int32_t rotation_base = 0;
   for (int step = 0; link.atom >= 1 && step < kMaxLinkSteps; ++step) {
-    if (!is_atom(link.atom, a_length)) break;
+    if (!points_into_atom_list(A, link.atom)) break;
     Word p = link.atom;
     int kind = link.kind;
     if (kind == kLinkContinuesRun) {
       // The first atom of the run carries the group parameters and the link to the pivot.
       b = param_base(A, p);
       const AtomLink run = atom_link(A, p);
-      if (run.atom < 1 || !is_atom(run.atom, a_length)) {
+      if (run.atom < 1 || !points_into_atom_list(A, run.atom)) {
         c = p;
         break;
       }
@@ -273,7 +259,7 @@ void coordinate_derivatives(Word pointer, CoordinateDerivatives& d, Word a_lengt
       for (int i = 0; i < 3; ++i) d.axis(i).add(parameter, scale * dq[i]);
     };
     auto add_torsion = [&](std::int32_t parameter) {
-      const Word n = torsion_axis_atom(A, p, a_length);
+      const Word n = torsion_axis_atom(A, p);
       if (n == 0) return;  // no bond to turn about: the torsion has no effect
       const Vec3 xn = coordinates(A, n);
       const Vec3 axis = to_cartesian(A, {{xn[0] - xp[0], xn[1] - xp[1], xn[2] - xp[2]}});
@@ -324,50 +310,57 @@ void coordinate_derivatives(Word pointer, CoordinateDerivatives& d, Word a_lengt
   // that atom, and a pivot whose position stays in this pass contributes nothing.
   if (c != o) {
     const Word c_shared = atom_refine(A, c).exyz_master;
-    if (c_shared > 0 && is_atom(c_shared, a_length)) c = c_shared;
+    if (c_shared > 0 && points_into_atom_list(A, c_shared)) c = c_shared;
   }
-  if (c == o || (atom_refine(A, c).coordinates && afix_n(A, c) != 1)) add_coordinate_codes(A, c, d);
+  if (c == o || (atom_refine(A, c).coordinates && afix_n(ConstAtomView(A, c).afix_word()) != 1)) {
+    add_coordinate_codes(A, c, d);
+  }
 
-  if (equivalent) merge_for_equivalent(A, pointer, d);
+  if (equivalent) merge_for_equivalent(ConstSymequivView(A, pointer), d);
+  return d;
 }
 
-void displacement_derivatives(Word pointer, DisplacementDerivatives& d, Word a_length, const WorkArray& A) {
-  d = DisplacementDerivatives{};
-  if (!is_atom(pointer, a_length)) return;
+DisplacementDerivatives displacement_derivatives(const WorkArray& A, Word pointer) {
+  DisplacementDerivatives d;
+  if (!points_into_atom_list(A, pointer)) return d;
   const Word q = pointer;
-  const int n = afix_n(A, q);
-  if (!atom_refine(A, q).displacements || n == 1 || n == 2) return;
+  const int n = afix_n(ConstAtomView(A, q).afix_word());
+  if (!atom_refine(A, q).displacements || n == 1 || n == 2) return d;
 
-  const double eadp_word = word(A, q, kAtomEadpWord);
+  // Position 1 is the occupancy code (code 4 of the atom), 2.. the displacement codes.
+  constexpr int kSofCode = 4;
+  const double eadp_word = ConstAtomView(A, q).word(kAtomEadpWord);
   const Word e = trunc_toward_zero(std::fabs(eadp_word));
-  const bool has_master = e != 0 && is_atom(e, a_length);
-  const bool anisotropic = word(A, q, kAtomSfacWord) < 0.0;
+  const bool has_master = e != 0 && points_into_atom_list(A, e);
+  const bool anisotropic = ConstAtomView(A, q).anisotropic();
   const int last = has_master ? 1 : (anisotropic ? kDisplacementPositions : 2);
 
   std::int32_t next = param_base(A, q) + numbered_coordinate_count(A, q);
   for (int position = 1; position <= last; ++position) {
-    const double v = word(A, q, kAtomCodeSof + position - 1);
+    const double v = code(A, q, kSofCode + position - 1);
     // A riding Uiso follows the Ueq of the atom before it and is held within the pass.
-    if (position == 2 && riding_uiso_code(v)) continue;
+    if (position == 2 && is_riding_uiso_code(static_cast<float>(v))) continue;
     set_position(d, position, displacement_term(v, position, 1, next, d));
   }
   d.count = last;
-  if (!has_master) return;
+  if (!has_master) return d;
 
   // EADP: the master's displacement parameters, numbered as the master's own.
-  if (!atom_refine(A, e).displacements || afix_n(A, e) == 1 || afix_n(A, e) == 2) return;
+  const int master_n = afix_n(ConstAtomView(A, e).afix_word());
+  if (!atom_refine(A, e).displacements || master_n == 1 || master_n == 2) return d;
   std::int32_t next_e = param_base(A, e) + numbered_coordinate_count(A, e);
-  if (own_code(word(A, e, kAtomCodeSof))) ++next_e;
-  const int last_e = word(A, e, kAtomSfacWord) < 0.0 ? kDisplacementPositions : 2;
+  if (is_free_parameter_code(code(A, e, kSofCode))) ++next_e;
+  const int last_e = ConstAtomView(A, e).anisotropic() ? kDisplacementPositions : 2;
   for (int position = 2; position <= last_e; ++position) {
-    const double v = word(A, e, kAtomCodeSof + position - 1);
-    if (position == 2 && riding_uiso_code(v)) {
+    const double v = code(A, e, kSofCode + position - 1);
+    if (position == 2 && is_riding_uiso_code(static_cast<float>(v))) {
       if (fraction(std::fabs(eadp_word)) >= kEadpOwnRidingFraction) set_position(d, position, {++next_e, std::fabs(v)});
       continue;
     }
     set_position(d, position, displacement_term(v, position, 2, next_e, d));
   }
   d.count = last_e;
+  return d;
 }
 
 }  // namespace kramol

@@ -1,7 +1,8 @@
 // Chain rules from an atom's coordinates, occupancy and displacement parameters to the refined
 // parameters of the pass (free variables, the atom's own parameters, riding and rigid-group
-// parameters, special-position relations): coordinate_derivatives and displacement_derivatives give them as short sparse lists of
-// (parameter number, coefficient) for the block worker, the restraint pass and the s.u.s.
+// parameters, special-position relations): coordinate_derivatives and displacement_derivatives
+// give them as short sparse lists of (parameter number, coefficient) for the block worker, the
+// restraint pass and the s.u.s.
 #pragma once
 
 #include <array>
@@ -64,14 +65,17 @@ inline constexpr double kMinTorsionLength = 0.0001;
 inline constexpr double kMinEquivalentTerm = 0.000001;
 
 // Derivatives of x, y and z of the atom or symmetry-equivalent record at `pointer` with respect
-// to the refined parameters of the pass. Reads the atom words 4-10, 18-20, 29, 31, the
-// connectivity lists, orth_matrix A(94..99) and run_state.inv_orth_matrix (the copy of
-// A(171..176) that survives the final pass). a_length bounds every pointer read from A. [KMDX]
-void coordinate_derivatives(Word pointer, CoordinateDerivatives& d, Word a_length, const WorkArray& A);
+// to the refined parameters of the pass. Reads the atom's refine, AFIX, coordinate-code, position,
+// link and parameter-base words along its chain of links, the connectivity list and scattering
+// types of a torsion pivot's neighbours, kOrthMatrix and run_state.inv_orth_matrix (the copy of
+// kInvOrthMatrix that survives the final pass). Pointers read from A are followed only within A.
+// [KMDX]
+CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer);
 
-// Derivatives of the occupancy and displacement parameters of the atom at `pointer` (words 4, 6,
-// 7, 11-17, 29, 31 and 32; an EADP master's words 6, 7, 11-17 and 31). A riding Uiso (code
-// -5 .. -0.5) is held within the pass and has no entry. [KMDU]
-void displacement_derivatives(Word pointer, DisplacementDerivatives& d, Word a_length, const WorkArray& A);
+// Derivatives of the occupancy and displacement parameters of the atom at `pointer` (its scattering
+// type, refine, AFIX, occupancy and displacement code, link, parameter-base and EADP words; an EADP
+// master's refine, AFIX, code and parameter-base words). A riding Uiso (code -5 .. -0.5) is held
+// within the pass and has no entry. [KMDU]
+DisplacementDerivatives displacement_derivatives(const WorkArray& A, Word pointer);
 
 }  // namespace kramol

@@ -5,11 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "structure_factors/fc_finishing.hpp"
 #include "structure_factors/final_pass_finishing.hpp"
@@ -25,8 +26,6 @@ constexpr int kOperatorColumns = 4;  // H', K', L' and the phase shift of one op
 constexpr int kCoordinateAccumulators = 3;
 constexpr int kAnisoTerms = 6;
 // Time-profile phases around the normal-equation update (thread 1 only).
-constexpr int kPhaseStructureFactors = 11;
-constexpr int kPhaseNormalEquations = 12;
 
 inline float* word_ptr(float* column, Word k) { return column + (k - 1); }
 
@@ -34,25 +33,18 @@ void zero(float* p, Word count) {
   if (count > 0) std::memset(p, 0, static_cast<std::size_t>(count) * sizeof(float));
 }
 
-// Scattering-type count from the list pointers: records of 16 words after the lattice list.
-Word sfac_type_count(const BlockPass& pass) { return (pass.sfac_last - pass.latt_last + 12) / kSfacWords; }
-
-Word sfac_record(const BlockPass& pass, Word t) { return pass.latt_last + kLattWords + kSfacWords * (t - 1); }
-
 // The chain rules of every atom that contributes: computed once per block, not per chunk.
-void collect_atoms(const BlockPass& pass, const WorkArray& A, Word a_length, BlockWorkspace& work) {
+void collect_atoms(const BlockPass& pass, const WorkArray& A, BlockWorkspace& work) {
   work.atoms.clear();
-  for (Word q = pass.sfac_last + kSfacWords; q <= pass.atom_last; q += kAtomWords) {
-    if (A.real(q + kAtomEadpWord - 1) < 0.0f) continue;  // left out of the structure factor
+  for (const ConstAtomView atom : atom_records(A)) {
+    if (atom.word(kAtomEadpWord) < 0.0f) continue;  // left out of the structure factor
     BlockWorkspace::AtomTerms t;
-    t.atom = q;
-    const float sfac_word = A.real(q + kAtomSfacWord - 1);
-    t.anisotropic = sfac_word < 0.0f;
-    const Word start = decode_int(std::fabs(sfac_word));
-    t.sfac_index = (start - pass.latt_last - kLattWords) / kSfacWords + 1;
+    t.atom = atom.base();
+    t.anisotropic = atom.anisotropic();
+    t.sfac_index = sfac_record_number(atom.sfac_record());
     if (!pass.final_pass) {
-      coordinate_derivatives(q, t.dx, a_length, A);
-      displacement_derivatives(q, t.du, a_length, A);
+      t.dx = coordinate_derivatives(A, t.atom);
+      t.du = displacement_derivatives(A, t.atom);
     }
     work.atoms.push_back(t);
   }
@@ -80,7 +72,7 @@ void fill_overall_rows(const BlockPass& pass, const WorkArray& A, const AuxRecor
   const Word g = pass.exti_param_number;
   if (g > 0 && g <= pass.n) {
     std::memcpy(rows.row(g), word_ptr(col, L.column(kChunkGDeriv)), static_cast<std::size_t>(entries) * sizeof(float));
-    if (A.real(kSwatU) > kSwatUGivenThreshold && g + 1 <= pass.n) {
+    if (swat_given(A) && g + 1 <= pass.n) {
       std::memcpy(rows.row(g + 1), word_ptr(col, L.column(kChunkUDeriv)),
                   static_cast<std::size_t>(entries) * sizeof(float));
     }
@@ -92,7 +84,7 @@ void fill_overall_rows(const BlockPass& pass, const WorkArray& A, const AuxRecor
 void accumulate_chunk(const BlockPass& pass, const ChunkLayout& L, int entries, BlockWorkspace& work) {
   const Word n = pass.n;
   if (n < 1 || entries < 1) return;
-  if (work.thread == 1) switch_phase(kPhaseNormalEquations);
+  if (work.thread == 1) switch_phase(TimePhase::kSumMatrices);
   accumulate_normal_equations(n, entries, L.a_row(1), pass.ls_vector_base, L.column(kChunkObs), L.m, pass.ls_cycles, work.column);
   float* rhs = work.column;
   float* calc = word_ptr(work.column, pass.ls_vector_base);
@@ -102,10 +94,11 @@ void accumulate_chunk(const BlockPass& pass, const ChunkLayout& L, int entries, 
     rhs[p] = 0.0f;
     calc[p] = 0.0f;
   }
-  if (work.thread == 1) switch_phase(kPhaseStructureFactors);
+  if (work.thread == 1) switch_phase(TimePhase::kStructureFactors);
 }
 
-struct ChunkContext {
+// What every chunk of a block shares: the pass, the arrays, the block and the thread's workspace.
+struct BlockContext {
   const BlockPass& pass;
   WorkArray& A;
   AuxRecord& aux;
@@ -118,8 +111,8 @@ struct ChunkContext {
 
 // The finishing columns both forms share: the chunk's working columns and the block's reflection
 // columns from position `pos`.
-FinishingColumns finishing_columns(const ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
-  float* col = x.work.column;
+FinishingColumns finishing_columns(const BlockContext& context, const ChunkLayout& L, Word pos, float* row1) {
+  float* col = context.work.column;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   FinishingColumns f;
   f.chain = c(kChunkChain);
@@ -128,11 +121,11 @@ FinishingColumns finishing_columns(const ChunkContext& x, const ChunkLayout& L, 
   f.obs = c(kChunkObs);
   f.fc2_base = c(kChunkFc2Base);
   f.row1 = row1;
-  f.fo2 = x.block.fo2 + pos;
-  f.sigma = x.block.sigma + pos;
-  f.fc2 = x.block.fc2 + pos;
-  f.s2 = x.block.s2 + pos;
-  f.lambda = x.block.lambda + pos;
+  f.fo2 = context.block.fo2 + pos;
+  f.sigma = context.block.sigma + pos;
+  f.fc2 = context.block.fc2 + pos;
+  f.s2 = context.block.s2 + pos;
+  f.lambda = context.block.lambda + pos;
   f.h2pi = c(kChunkH);
   f.k2pi = c(kChunkK);
   f.l2pi = c(kChunkL);
@@ -140,33 +133,33 @@ FinishingColumns finishing_columns(const ChunkContext& x, const ChunkLayout& L, 
 }
 
 // Refinement pass, untwinned: finish_untwinned_fc2, chain rule, overall rows, normal equations.
-void finish_untwinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
-  const BlockPass& pass = x.pass;
-  float* col = x.work.column;
+void finish_untwinned(BlockContext& context, const ChunkLayout& L, Word pos, float* row1) {
+  const BlockPass& pass = context.pass;
+  float* col = context.work.column;
   const int m = static_cast<int>(L.m);
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
-  FinishingColumns f = finishing_columns(x, L, pos, row1);
+  FinishingColumns f = finishing_columns(context, L, pos, row1);
   f.a = c(kChunkA);
   f.b = c(kChunkB);
-  f.batch = x.block.batch + pos;
+  f.batch = context.block.batch + pos;
   f.m = m;
-  finish_untwinned_fc2(f, x.A, x.aux, x.work.sums);
+  finish_untwinned_fc2(f, context.A, context.aux, context.work.sums);
   for (Word p = 2; p <= pass.n; ++p) {
     if (chain_ruled(pass, p)) apply_chain_factors(word_ptr(col, L.a_row(p)), word_ptr(col, L.b_row(p)), f.a, f.b, m);
   }
   if (pass.n >= 1) {
     const DerivativeRows rows{word_ptr(col, L.a_row(1)), L.m};
-    fill_batch_scale_rows(rows, pass.fvar_count, f.batch, row1, x.A, m);
+    fill_batch_scale_rows(rows, pass.fvar_count, f.batch, row1, context.A, m);
   }
-  fill_overall_rows(pass, x.A, x.aux, L, col, f.s2, m);
-  accumulate_chunk(pass, L, m, x.work);
+  fill_overall_rows(pass, context.A, context.aux, L, col, f.s2, m);
+  accumulate_chunk(pass, L, m, context.work);
 }
 
 // Refinement pass, twinned: the members of each twin group are combined into one entry (the
 // fraction-weighted sum of their intensities), then finish_twinned_fc2, overall rows and normal equations.
-void finish_twinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1) {
-  const BlockPass& pass = x.pass;
-  float* col = x.work.column;
+void finish_twinned(BlockContext& context, const ChunkLayout& L, Word pos, float* row1) {
+  const BlockPass& pass = context.pass;
+  float* col = context.work.column;
   const int m = static_cast<int>(L.m);
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   float* a = c(kChunkA);
@@ -178,7 +171,7 @@ void finish_twinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1
     zero(word_ptr(col, L.a_row(p)), m);
   }
   const DerivativeRows rows{word_ptr(col, L.a_row(1)), L.m};
-  const BlockColumns& blk = x.block;
+  const BlockColumns& blk = context.block;
   float* h2pi = c(kChunkH);
   float* k2pi = c(kChunkK);
   float* l2pi = c(kChunkL);
@@ -187,7 +180,7 @@ void finish_twinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1
   for (int i = 0; i < m; ++i) {
     const Word r = pos + i;
     const int component = std::abs(blk.batch[r]);
-    const float fraction = twin_fraction(component, x.A);
+    const float fraction = twin_fraction(component, context.A);
     const float f2 = a[i] * a[i] + b[i] * b[i];
     fc2_sum += static_cast<double>(fraction) * f2;
     for (Word p = 2; p <= pass.n; ++p) {
@@ -211,15 +204,15 @@ void finish_twinned(ChunkContext& x, const ChunkLayout& L, Word pos, float* row1
       ++entries;
     }
   }
-  FinishingColumns f = finishing_columns(x, L, pos, row1);
+  FinishingColumns f = finishing_columns(context, L, pos, row1);
   f.m = entries;
-  finish_twinned_fc2(f, x.A, x.aux, x.work.sums);
+  finish_twinned_fc2(f, context.A, context.aux, context.work.sums);
   for (Word p = 2; p <= pass.n; ++p) {
     float* row = word_ptr(col, L.a_row(p));
     for (int j = 0; j < entries; ++j) row[j] *= f.chain[j];
   }
-  fill_overall_rows(pass, x.A, x.aux, L, col, f.s2, entries);
-  accumulate_chunk(pass, L, entries, x.work);
+  fill_overall_rows(pass, context.A, context.aux, L, col, f.s2, entries);
+  accumulate_chunk(pass, L, entries, context.work);
 }
 
 // Moves `count` entries of a final-pass chunk from `from` to `to` (to ≤ from) in the columns of the
@@ -245,10 +238,11 @@ struct FinalCounts {
   int refined = 0;   // refined entries so far
 };
 
-void finish_final(ChunkContext& x, const ChunkLayout& L, Word pos, int refined, int kept, FinalCounts& counts) {
-  float* col = x.work.column;
+void finish_final(BlockContext& context, const ChunkLayout& L, Word pos, int refined, int kept,
+                  FinalCounts& counts) {
+  float* col = context.work.column;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
-  const BlockColumns& blk = x.block;
+  const BlockColumns& blk = context.block;
   FinalChunk f;
   f.a_plus = c(kChunkA);
   f.b_plus = c(kChunkB);
@@ -276,30 +270,31 @@ void finish_final(ChunkContext& x, const ChunkLayout& L, Word pos, int refined, 
   f.m = static_cast<int>(L.m);
   f.refined = refined;
   f.kept = kept;
-  if (x.work.final_sums != nullptr) {
-    finish_final_pass_columns(f, x.A, x.aux, x.work.sums, *x.work.final_sums, x.work.twin_lines);
+  if (context.work.final_sums != nullptr) {
+    BlockWorkspace& work = context.work;
+    finish_final_pass_columns(f, context.A, context.aux, work.sums, *work.final_sums, work.twin_lines);
   } else {
-    finish_final_chunk(f, x.A, x.aux);
+    finish_final_chunk(f, context.A);
   }
   const int entries = f.kept;
   std::memcpy(blk.lambda + pos, f.fc_real, static_cast<std::size_t>(entries) * sizeof(float));
   std::memcpy(blk.fc_b + pos, f.fc_imag, static_cast<std::size_t>(entries) * sizeof(float));
-  if (x.pass.twin_code != 0) {
+  if (context.pass.twin_code != 0) {
     move_entries(blk, pos, counts.front, entries);
     counts.front += entries;
     counts.refined += f.refined;
   }
-  add_absolute_structure_sums(f, x.A, x.work.sums);
+  add_absolute_structure_sums(f, context.A, context.work.sums);
 }
 
 // One chunk of m reflections from block position `pos` (0-based).
-void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, FinalCounts& counts) {
-  const BlockPass& pass = x.pass;
+void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept, FinalCounts& counts) {
+  const BlockPass& pass = context.pass;
   const bool final_pass = pass.final_pass;
-  const WorkArray& A = x.A;
-  BlockWorkspace& work = x.work;
-  const BlockColumns& blk = x.block;
-  const ChunkLayout L{pass.ls_b_free, m, x.sfac_types, pass.n};
+  const WorkArray& A = context.A;
+  BlockWorkspace& work = context.work;
+  const BlockColumns& blk = context.block;
+  const ChunkLayout L{pass.ls_b_free, m, context.sfac_types, pass.n};
   if (L.first - 1 + L.words(final_pass) > work.column_length) throw BlockWorkerError(kMsgChunkTooSmall);
   float* col = work.column;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
@@ -308,9 +303,10 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   const Word n = pass.n;
 
   for (Word k = kChunkAtomA; k <= kChunkB; ++k) zero(c(k), m);
-  for (Word t = 1; t <= x.sfac_types; ++t) {
-    form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), s2, lambda, sfac_record(pass, t), m,
-           A);
+  const auto types = sfac_records(A);
+  for (Word t = 1; t <= context.sfac_types; ++t) {
+    form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), s2, lambda, types[t].base(),
+                 m, A);
   }
   float* rows = n > 0 ? word_ptr(col, L.a_row(1)) : nullptr;
   if (n > 0) zero(rows, 2 * n * m);
@@ -328,10 +324,11 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   float* Lc = c(kChunkL);
   two_pi_indices(H, K, Lc, blk.h + pos, blk.k + pos, blk.l + pos, m);
   const std::size_t op_words = static_cast<std::size_t>(kOperatorColumns * m);
-  work.operator_indices.resize(op_words * static_cast<std::size_t>(x.operators));
-  for (Word o = 0; o < x.operators; ++o) {
+  work.operator_indices.resize(op_words * static_cast<std::size_t>(context.operators));
+  const auto operators = symop_records(A);
+  for (Word o = 0; o < context.operators; ++o) {
     float* base = work.operator_indices.data() + o * op_words;
-    transformed_indices(base, base + m, base + 2 * m, base + 3 * m, H, K, Lc, A.real_ptr(kFirstSymop + o * kSymopWords), m);
+    transformed_indices(base, base + m, base + 2 * m, base + 3 * m, H, K, Lc, operators[o + 1].words(), m);
   }
 
   // Partial structure (ABIN): scale FV(k1), displacement FV(k2) when k2 > 1.
@@ -339,10 +336,10 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   float* atom_b = c(kChunkAtomB);
   float* sum_a = c(kChunkA);
   float* sum_b = c(kChunkB);
-  const std::int64_t abin = nint(x.aux(kAbinFvar1));
+  const std::int64_t abin = nint(context.aux(kAbinFvar1));
   if (abin != 0) {
     const Word k1 = std::abs(abin);
-    const Word k2 = nint(x.aux(kAbinFvar2));
+    const Word k2 = nint(context.aux(kAbinFvar2));
     const float scale = A.real(pass.fvar_base + k1);
     if (k2 > 1) {
       partial_structure_displacement(sum_a, sum_b, s2, A.real(pass.fvar_base + k2), m);
@@ -374,7 +371,7 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   for (int j = 0; j < kAnisoTerms; ++j) coeff[j] = A.real(kRecipMetric + j);
   auto acc = [&](int k, int part) { return word_ptr(col, L.accumulator(k, part)); };
   for (const BlockWorkspace::AtomTerms& atom : work.atoms) {
-    const float* P = A.real_ptr(atom.atom + kAtomParamValues - 1);
+    const float* P = ConstAtomView(A, atom.atom).values();
     const float* f = word_ptr(col, L.form_factor(atom.sfac_index));
     const float* fdp = word_ptr(col, L.form_factor_dp(atom.sfac_index));
     bool coordinate[kCoordinateAccumulators] = {false, false, false};
@@ -396,17 +393,17 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
       }
     }
     if (!atom.anisotropic) isotropic_displacement_factors(T, s2, P, m);
-    for (Word o = 0; o < x.operators; ++o) {
+    for (Word o = 0; o < context.operators; ++o) {
       const float* Hp = work.operator_indices.data() + o * op_words;
       const float* Kp = Hp + m;
       const float* Lp = Hp + 2 * m;
       const float* t = Hp + 3 * m;
       if (atom.anisotropic) anisotropic_displacement_factors(T, Hp, Kp, Lp, A, P, m);
       if (final_pass) {
-        final_phase_terms(sum_a, sum_b, atom_a, atom_b, Hp, Kp, Lp, t, T, f, fdp, P, x.nu, m);
+        final_phase_terms(sum_a, sum_b, atom_a, atom_b, Hp, Kp, Lp, t, T, f, fdp, P, context.nu, m);
         continue;
       }
-      phase_terms(atom_a, atom_b, c0, c1, c2, c3, Hp, Kp, Lp, t, T, f, fdp, P, x.nu, m);
+      phase_terms(atom_a, atom_b, c0, c1, c2, c3, Hp, Kp, Lp, t, T, f, fdp, P, context.nu, m);
       const float* index[kCoordinateAccumulators] = {Hp, Kp, Lp};
       for (int i = 0; i < kCoordinateAccumulators; ++i) {
         if (coordinate[i]) multiply_add_pair(acc(i, 0), acc(i, 1), index[i], c2, c3, m);
@@ -437,11 +434,11 @@ void process_chunk(ChunkContext& x, Word pos, int m, int refined, int kept, Fina
   }
 
   if (final_pass) {
-    finish_final(x, L, pos, refined, kept, counts);
+    finish_final(context, L, pos, refined, kept, counts);
   } else if (pass.twin_code != 0) {
-    finish_twinned(x, L, pos, row1);
+    finish_twinned(context, L, pos, row1);
   } else {
-    finish_untwinned(x, L, pos, row1);
+    finish_untwinned(context, L, pos, row1);
   }
 }
 
@@ -453,8 +450,8 @@ BlockPass make_block_pass(const WorkArray& A, const AuxRecord& aux, const LsStor
   BlockPass p;
   p.final_pass = final_pass;
   p.n = final_pass ? 0 : n;
-  p.fvar_count = rs.fvar_last - rs.fvar_base;
-  p.basf_count = std::max<Word>(0, rs.basf_last - rs.restr_end);
+  p.fvar_count = free_variable_count();
+  p.basf_count = basf_value_count();
   p.overall_last = overall_parameter_block(A, aux).last_number;
   p.exti_param_number = final_pass ? 0 : exti_param_number;
   p.ls_vector_base = storage.vector_base;
@@ -462,13 +459,7 @@ BlockPass make_block_pass(const WorkArray& A, const AuxRecord& aux, const LsStor
   p.chunk_length = storage.chunk_length;
   p.twin_code = static_cast<int>(trunc_toward_zero(A.real(kTwinN)));
   p.ls_cycles = A.real(kLsCycles);
-  p.symop_last = rs.symop_last;
-  p.latt_last = rs.latt_last;
-  p.sfac_last = rs.sfac_last;
-  p.atom_last = rs.atom_last;
   p.fvar_base = rs.fvar_base;
-  p.restr_end = rs.restr_end;
-  p.basf_last = rs.basf_last;
   return p;
 }
 
@@ -502,7 +493,7 @@ int select_stir_reflections(const WorkArray& A, const BlockColumns& blk, int cou
   return kept;
 }
 
-void finish_final_chunk(FinalChunk& f, WorkArray& A, AuxRecord& /*aux*/) {
+void finish_final_chunk(FinalChunk& f, const WorkArray& A) {
   const bool noncentro = A.real(kNoncentroFlag) > 0.5f;
   for (int i = 0; i < f.m; ++i) {
     const float ap = f.a_plus[i], bp = f.b_plus[i], am = f.a_minus[i], bm = f.b_minus[i];
@@ -533,9 +524,9 @@ void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& au
   int refined_left = final_pass ? blk.refined_count() : total;
   int kept_left = final_pass ? blk.kept_count() : total;
 
-  collect_atoms(pass, A, A.length(), work);
-  ChunkContext x{pass, A, aux, blk, work, sfac_type_count(pass), symop_count(pass.symop_last),
-                 A.real(kNoncentroFlag) > 0.5f ? 1.0f : 0.0f};
+  collect_atoms(pass, A, work);
+  BlockContext context{pass, A, aux, blk, work, sfac_records(A).size(), symop_records(A).size(),
+                       A.real(kNoncentroFlag) > 0.5f ? 1.0f : 0.0f};
   FinalCounts counts;
   Word pos = 0;
   int remaining = total;
@@ -550,7 +541,7 @@ void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& au
     refined_left -= m;
     kept_left -= m;
     remaining -= m;
-    process_chunk(x, pos, m, refined, kept, counts);
+    process_chunk(context, pos, m, refined, kept, counts);
     pos += m;
   }
   if (final_pass && pass.twin_code != 0) {

@@ -93,11 +93,9 @@ struct BlockPass {
   Word ls_vector_base = 0;
   Word ls_b_free = 0;
   Word chunk_length = 0;       // deriv_chunk_length
-  int twin_code = 0;           // trunc(A(160)): non-zero for twinned data
-  float ls_cycles = 0.0f;      // A(177): < 0 for conjugate gradients
-  // List pointers of the pass.
-  Word symop_last = 0, latt_last = 0, sfac_last = 0, atom_last = 0;
-  Word fvar_base = 0, restr_end = 0, basf_last = 0;
+  int twin_code = 0;           // trunc(kTwinN): non-zero for twinned data
+  float ls_cycles = 0.0f;      // kLsCycles: < 0 for conjugate gradients
+  Word fvar_base = 0;          // the free variables follow from fvar_base + 1
 };
 
 // The pass of the block loop from the run state and the storage of the pass (numbering and sizing
@@ -181,10 +179,10 @@ struct FinalChunk {
 // finishing exists it does the least the final reflection list needs: Fc² = A² + B², the real and
 // imaginary parts of Fc and the Friedel difference, fc_factor = 1, u = v = y = 0 (no
 // absolute-structure sums), no agreement sums, no twin combination (kept = m entries).
-void finish_final_chunk(FinalChunk& chunk, WorkArray& A, AuxRecord& aux);
+void finish_final_chunk(FinalChunk& chunk, const WorkArray& A);
 
 // STIR selection of a refinement pass: of the first `count` reflections of the block, the twin
-// groups (single reflections for untwinned data) whose last member has s² > 0.25/d² (d = A(76),
+// groups (single reflections for untwinned data) whose last member has s² > 0.25/d² (d = kStirDmin,
 // used when at least 0.0001) are dropped and the rest moved forward in order, in the ten
 // per-reflection columns. Returns the number kept.
 int select_stir_reflections(const WorkArray& A, const BlockColumns& block, int count);

@@ -7,6 +7,7 @@
 
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "structure_factors/sf_kernels.hpp"
 
@@ -15,14 +16,8 @@ namespace kramol {
 namespace {
 
 constexpr float kHalf = 0.5f;
-// A(160) at or below this: the twin fraction of a member is its component number.
+// kTwinN at or below this: the twin fraction of a member is its component number.
 constexpr float kTwinFractionIsComponent = -990.0f;
-
-int basf_count() {
-  const RunState& rs = run_state;
-  return rs.basf_last > rs.restr_end ? static_cast<int>(rs.basf_last - rs.restr_end) : 0;
-}
-
 
 // The weighting loop shared by finish_untwinned_fc2 and finish_twinned_fc2: divides Fo² and σ by the batch scale held in
 // `obs`, forms the weight and the sums, and leaves r = √w in `obs` for the caller's scaling.
@@ -68,8 +63,8 @@ CorrectionTerms read_correction_terms(const WorkArray& A, const AuxRecord& aux) 
   CorrectionTerms t;
   t.ansc = nint(aux(kAnscNparam)) != 0;
   for (int j = 0; j < kAnscParamCount; ++j) t.ansc_coeff[j] = aux(kAnscParams + j) * aux(kRecipMetricOrig + j);
-  const bool g_given = A.real(kExtiSwatG) >= kExtiGivenThreshold;
-  const bool swat_u_given = A.real(kSwatU) > kSwatUGivenThreshold;
+  const bool g_given = exti_given(A);
+  const bool swat_u_given = swat_given(A);
   t.extinction = g_given && !swat_u_given;
   t.solvent = g_given && swat_u_given;
   t.g = A.real(kExtiSwatG);
@@ -167,7 +162,7 @@ void finish_chunk(const FinishingColumns& c, const WorkArray& A, const AuxRecord
     c.fc2_base[i] = c.fc2[i];
   }
   // Batch scales; twinned data take none: their BASF values are the twin fractions.
-  if (!twinned && basf_count() > 0 && nint(A.real(kTwinN)) == 0 && c.batch != nullptr) {
+  if (!twinned && basf_value_count() > 0 && nint(A.real(kTwinN)) == 0 && c.batch != nullptr) {
     for (int i = 0; i < m; ++i) c.obs[i] = batch_scale(A, c.batch[i]);
   }
   if (t.ansc) {
@@ -225,7 +220,7 @@ void finish_twinned_fc2(const FinishingColumns& c, const WorkArray& A, const Aux
 
 void fill_batch_scale_rows(const DerivativeRows& rows, Word fvar_count, const std::int32_t* batch, const float* row1,
                            const WorkArray& A, int m) {
-  const Word values = basf_count();
+  const Word values = basf_value_count();
   if (values == 0) return;
   for (int i = 0; i < m; ++i) {
     const Word b = std::abs(static_cast<Word>(batch[i]));
@@ -240,7 +235,8 @@ void fill_ansc_rows(const DerivativeRows& rows, Word first_param, const float* b
   const float g11 = aux(kRecipMetricOrig), g22 = aux(kRecipMetricOrig + 1), g33 = aux(kRecipMetricOrig + 2);
   const float g23 = aux(kRecipMetricOrig + 3), g13 = aux(kRecipMetricOrig + 4), g12 = aux(kRecipMetricOrig + 5);
   float* r11 = rows.row(first_param);
-  // Term j (U11, U22, U33, U23, U13, U12) feeds the ANSC parameter aux(13 + j); U11 is parameter 1.
+  // Term j (U11, U22, U33, U23, U13, U12) feeds the ANSC parameter in map word kAnscParamMap + j - 1;
+  // U11 is parameter 1.
   const auto map = [&aux](int j) { return aux(kAnscParamMap + j - 1); };
   // A term that follows no parameter (map word 0) adds nothing, rather than into the row before.
   const bool u22 = map(2) > kHalf, u33 = map(3) > kHalf;
@@ -279,7 +275,7 @@ float twin_fraction(int component, const WorkArray& A) {
   if (twin_n <= kTwinFractionIsComponent) return static_cast<float>(component);
   const std::int64_t n = std::abs(nint(twin_n));
   float fraction = n > 0 ? 1.0f / static_cast<float>(n) : 1.0f;
-  const int values = basf_count();
+  const Word values = basf_value_count();
   if (values > 0) {
     if (component == 1) fraction = A.real(kTwinFrac1);
     else if (component >= 2 && component - 1 <= values) fraction = A.real(run_state.restr_end + component - 1);

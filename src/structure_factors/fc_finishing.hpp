@@ -27,8 +27,6 @@ inline constexpr float kAnscRowFactor = 3.9478418f;        // 0.4π²: half the 
 inline constexpr float kSwatGRowFactor = 100.0f;           // 50 x the plain g derivative 2e(ge-1)·Fc²
 inline constexpr float kSwatURowFactor = 1579.1367f;       // 160π²: with the g row, 1000 x the plain U derivative
 inline constexpr float kExtinctionTFactor = 0.0005f;       // t = 0.0005·λ³·Fc²/√(x(1-x)), x = sin²θ
-inline constexpr float kExtiGivenThreshold = -8.0e9f;      // A(39) at or above: EXTI or SWAT g given
-inline constexpr float kSwatUGivenThreshold = -998.0f;     // A(200) above: SWAT
 inline constexpr float kUnitScaleTolerance = 0.00001f;     // |k - 1| below: WGHT f taken as 1
 // A negative EXTI can drive 1 + g·t to zero or below on a strong reflection; the term is floored
 // here (a tenfold enhancement at most) so that √q stays real.
@@ -45,11 +43,11 @@ struct CorrectionTerms {
   float ansc_coeff[6] = {};  // 0.8π²·U_ij·G_ij for h², k², l², kl, hl, hk (of 2π-scaled indices)
   bool extinction = false;
   bool solvent = false;
-  float g = 0.0f;            // EXTI x or SWAT g, A(39)
-  float swat_u = 0.0f;       // A(200)
+  float g = 0.0f;            // EXTI x or SWAT g, kExtiSwatG
+  float swat_u = 0.0f;       // kSwatU
   float wa = 0, wb = 0, wc = 0, wd = 0, we = 0, wf = 0;  // WGHT a..f
-  float q_constant = 0, q_exponential = 0;               // A(70), A(71)
-  float scale = 1.0f;        // overall scale k, A(75)
+  float q_constant = 0, q_exponential = 0;               // kWghtQConstant, kWghtQExponential
+  float scale = 1.0f;        // overall scale k, kOverallScale
 };
 CorrectionTerms read_correction_terms(const WorkArray& A, const AuxRecord& aux);
 
@@ -80,7 +78,8 @@ SolventTerm solvent_term(const CorrectionTerms& c, float fc2, float s2);
 // value of exactly 0 is taken as 1, so that Fo² stays finite.
 float batch_scale(const WorkArray& A, std::int32_t batch);
 
-// Weight w = (A(70) + A(71)·exp(c·s²)) / ((σ/k)² + d + (a·P)² + e·√s² + b·P) with
+// Weight w = (q0 + q1·exp(c·s²)) / ((σ/k)² + d + (a·P)² + e·√s² + b·P) with q0 = kWghtQConstant,
+// q1 = kWghtQExponential and
 // P = max(0, f·Fo²/k) + (1 − f)·Fc² (f = 1 when k = 1). A denominator that is not positive, or a
 // weight that is not finite, gives 0 and sets `zeroed`.
 float reflection_weight(const CorrectionTerms& c, float fo2, float sigma, float fc2, float s2, bool& zeroed);
@@ -133,23 +132,24 @@ void fill_batch_scale_rows(const DerivativeRows& rows, Word fvar_count, const st
 // ANSC rows after finish_untwinned_fc2 or finish_twinned_fc2: `base` is column 16 as they leave it, √w·Fc² times the extinction
 // factor d(Fc²/√q)/dFc²·√q, so that a term scaling Fc² before the extinction gets its derivative
 // (row 1 lacks that factor). ANSC row 1 (parameter `first_param`) = 0.4π²·G11·H²·base, the other
-// terms added to the rows named by the constraint map aux(15..19), the hk term halved when
-// aux(13) = 1 (U12 = U11/2); a term that follows no parameter adds nothing.
+// terms added to the rows named by the constraint map from kAnscParamMap, the hk term halved when
+// its equals-map word (kAnscEqualsMap + 5) is 1 (U12 = U11/2); a term that follows no parameter
+// adds nothing.
 void fill_ansc_rows(const DerivativeRows& rows, Word first_param, const float* base, const float* H, const float* K,
                     const float* L, const AuxRecord& aux, int m);
 
-// Number of TDS parameters of the overall block: nint(aux(22)), the same count everywhere.
+// Number of TDS parameters of the overall block: nint(kTdsNparam), the same count everywhere.
 int tds_parameter_count(const AuxRecord& aux);
 
 // TDS rows after finish_untwinned_fc2 or finish_twinned_fc2: with x = 10·max(0, 1/max(0.01, d) − 2·sinθ/λ), the row of
 // parameter `first_param` + j − 1 (j = 1..count) receives base·x^j (`base` as for the ANSC rows).
 // d is the resolution of the TDS model: the caller passes the value the TDS instruction stores
-// for it (aux(23)); the count in aux(22) is not a resolution.
+// for it (kTdsParams); the count in kTdsNparam is not a resolution.
 void fill_tds_rows(const DerivativeRows& rows, Word first_param, int count, float resolution, const float* base,
                    const float* s2, int m);
 
-// Twin fraction of component c (= |batch|): c itself when A(160) ≤ −990; otherwise 1/|N|, or
-// with BASF values A(168) for c = 1 and BASF value c − 1 for c ≥ 2.
+// Twin fraction of component c (= |batch|): c itself when kTwinN ≤ −990; otherwise 1/|N|, or
+// with BASF values kTwinFrac1 for c = 1 and BASF value c − 1 for c ≥ 2.
 float twin_fraction(int component, const WorkArray& A);
 
 // BASF rows of one twin member with intensity f2 = |F|² at combined entry j (before the chain

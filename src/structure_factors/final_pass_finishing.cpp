@@ -10,6 +10,7 @@
 #include "core/format.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "structure_factors/fc_finishing.hpp"
@@ -24,8 +25,6 @@ constexpr float kTwoSigma = 2.0f;          // observed: Fo² > 2σ(Fo²)
 constexpr float kNoncentroThreshold = 0.5f;
 // A negative value v needs the width of -10·v in F11.2 (its sign takes a digit's place).
 constexpr float kNegativeWidthFactor = -10.0f;
-
-bool has_basf_values() { return run_state.basf_last > run_state.restr_end; }
 
 // Position (0-based) of the last member of the group that starts at `start`: the first member
 // with a positive batch number, or the last of the chunk when the chunk ends inside a group.
@@ -237,7 +236,7 @@ void finish_final_pass_columns(FinalChunk& c, const WorkArray& A, const AuxRecor
     }
   }
   // Step 3: batch scales of untwinned data.
-  if (twin_n == 0 && has_basf_values()) {
+  if (twin_n == 0 && basf_value_count() > 0) {
     for (int i = 0; i < m; ++i) c.obs[i] = batch_scale(A, c.batch[i]);
   }
   // Step 4: one entry per observed intensity.
@@ -265,7 +264,7 @@ void finish_final_pass_columns(FinalChunk& c, const WorkArray& A, const AuxRecor
     }
   }
   if (t.solvent) {
-    // Unlike the cycles, the final pass bounds s² below by A(167) (SWAT's resolution limit).
+    // Unlike the cycles, the final pass bounds s² below by kSwatS2Floor (SWAT's resolution limit).
     const float floor = A.real(kSwatS2Floor);
     for (int i = 0; i < entries; ++i) {
       const float s2 = std::max(std::fabs(c.s2[i]), floor);

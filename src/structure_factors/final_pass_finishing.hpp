@@ -40,22 +40,23 @@ inline constexpr float kTwinLineMinimumSum = 0.00000001f;
 // Listing note of the final pass when SWAT is in use (the cycles take s² as it is).
 inline constexpr std::string_view kSwatFloorNote =
     " Final pass: SWAT correction with (sin(theta)/lambda)**2 not below";
-inline constexpr std::string_view kSwatFloorNoteLayout = "(/A,F9.5)";  // the note and A(167)
+inline constexpr std::string_view kSwatFloorNoteLayout = "(/A,F9.5)";  // the note and kSwatS2Floor
 
-// The final agreement sums of one thread (A(125..128) go to the thread's ThreadPassSums), in
+// The final agreement sums of one thread (kNData and the agreement sums go to the thread's ThreadPassSums), in
 // double, reduced in thread order and stored once after the block loop.
 struct FinalPassSums {
-  double n_free_all = 0.0;        // A(124)
-  double n_obs_gt = 0.0;          // A(129)
-  float fc2_max = 0.0f;           // A(134)
-  float s2_max = 0.0f;            // A(135)
-  double free_fo_gt = 0.0, free_delta_gt = 0.0, free_fo_all = 0.0, free_delta_all = 0.0;  // A(161..164)
-  double free_count_gt = 0.0;                                                             // A(165)
-  double gt_w_fo4 = 0.0, gt_w_fo2_fc2 = 0.0, gt_w_fc4 = 0.0;                              // A(171..173)
-  double fo_sum = 0.0, delta_sum = 0.0;                                                   // A(174), A(175)
-  // aux(69..80), indexed by word - kPairR1Sums.
+  double n_free_all = 0.0;        // kNFreeAll
+  double n_obs_gt = 0.0;          // kNObsGt
+  float fc2_max = 0.0f;           // kFc2Max
+  float s2_max = 0.0f;            // kS2Max
+  // kFreeRFoGt, kFreeRDeltaGt, kFreeRFoAll, kFreeRDeltaAll
+  double free_fo_gt = 0.0, free_delta_gt = 0.0, free_fo_all = 0.0, free_delta_all = 0.0;
+  double free_count_gt = 0.0;                                                             // kFreeRCountGt
+  double gt_w_fo4 = 0.0, gt_w_fo2_fc2 = 0.0, gt_w_fc4 = 0.0;                              // kGtWFo4..kGtWFc4
+  double fo_sum = 0.0, delta_sum = 0.0;                                   // kGtFoSum, kGtDeltaSum
+  // aux kPairR1Sums.., indexed by word - kPairR1Sums.
   std::array<double, kPairR1SumWords> pair{};
-  double r1_gt = 0.0, dfo_sum_gt = 0.0;  // aux(81), aux(82)
+  double r1_gt = 0.0, dfo_sum_gt = 0.0;  // aux kR1Gt, kDfoSumGt
 
   void add(const FinalPassSums& other);
 };
@@ -75,9 +76,10 @@ using TwinLines = std::vector<std::string>;
 // not refined). On return: fc2, fo2, sigma, fc_factor, the real and imaginary parts of Fc, the
 // weight, and (non-centrosymmetric) a_minus = the Friedel difference |F(-h)|² − |F(h)|² and, for
 // the refined entries, abs_u = ρ·Fc², abs_v = ρ·(Friedel difference), obs = ρ·Fo² with
-// ρ = √w·max(1, fc_factor). Twinned data (nint(A(160)) ≠ 0): the groups are combined into entries
+// ρ = √w·max(1, fc_factor). Twinned data (nint(kTwinN) ≠ 0): the groups are combined into entries
 // at positions 1..G of every column, `refined` is the number of refined entries and `kept` G;
-// untwinned data: `kept` = m. A(125..128) go to `sums`, every other statistic to `final_sums`.
+// untwinned data: `kept` = m. kNData and the agreement sums go to `sums`, every other statistic to
+// `final_sums`.
 // With twinned data and LIST 7 the reflection-list lines are appended to `twin_lines` (if given). [KMSF]
 void finish_final_pass_columns(FinalChunk& chunk, const WorkArray& A, const AuxRecord& aux, ThreadPassSums& sums,
           FinalPassSums& final_sums, TwinLines* twin_lines);

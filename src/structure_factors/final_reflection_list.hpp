@@ -26,9 +26,10 @@ void start_final_pass_sums(RealColumn& final_pass_sums, FinalPassCollector& coll
 
 // After the block loop of the final pass (which has added the absolute-structure sums into
 // final_pass_sums) and before the hand-over words: stores the final agreement sums, reduced in
-// thread order, into A(124), A(129), A(134), A(135), A(161..165), A(171..175) and aux(69..82);
-// notes a SWAT s² floor on the listing; writes the LIST 7 lines in block order to the reflection
-// list file; then rewinds unit 2, writes one record per block of the store and rewinds it again.
+// thread order, into kNFreeAll, kNObsGt, kFc2Max, kS2Max, kFreeRSums, kGtSums and the aux words
+// kPairR1Sums..kDfoSumGt; notes a SWAT s² floor on the listing; writes the LIST 7 lines in block
+// order to the reflection list file; then rewinds unit 2, writes one record per block of the store
+// and rewinds it again.
 void write_final_reflection_list(PassBlockStore& store, const FinalPassCollector& collected, WorkArray& A,
                                  AuxRecord& aux);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "constraints/afix_codes.hpp"
 #include "constraints/special_position_codes.hpp"
 #include "core/atom_labels.hpp"
 #include "core/free_variables.hpp"
@@ -15,7 +16,7 @@
 #include "core/text_utilities.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "restraints/restraint_list.hpp"
@@ -28,12 +29,10 @@ inline constexpr Word kBlocNumbers = 3;    // 3, 4
 inline constexpr Word kBlocQualifier = 5;  // string reference, the blank text when none
 inline constexpr Word kBlocNames = 6;      // (atom name reference, suffix reference) pairs
 inline constexpr Word kBlocNoNamesLength = 5;
-// EXYZ and EADP records: the atom pointers from word 3.
+// EXYZ and EADP records: the atom pointers from record word 3.
 inline constexpr Word kLinkRecordAtoms = 3;
 // Characters of the line buffer that the labels of the fatal messages are written into.
 inline constexpr std::size_t kLineBufferLength = 128;
-// String reference of the blank text.
-inline constexpr float kBlankReference = 1.0f;
 
 inline constexpr std::string_view kMsgBadBloc = "Bad BLOC instruction";
 inline constexpr std::string_view kMsgMixedEadp = "MIXED ISOTROPIC/ANISOTROPIC EADP INVOLVING ";
@@ -41,30 +40,16 @@ inline constexpr std::string_view kMsgNoPivot = "NO PIVOT ATOM FOR RIGID GROUP C
 inline constexpr std::string_view kMsgCannotRide = " CANNOT RIDE";
 inline constexpr std::string_view kMsgNeutEadp = "EADP CLASHES WITH NEUT ISOTROPIC U RIDING MODEL FOR ";
 
-// Uiso codes from -5 to -0.5 make the atom's Uiso ride on the last non-riding atom. One test,
-// ends included, for the value, the count and the numbering alike.
-inline bool riding_uiso_code(float c) { return std::fabs(c + 2.75f) <= 2.25f; }
-// A code below 5 in magnitude is a freely refined parameter.
-inline bool free_code(float c) { return std::fabs(c) < 5.0f; }
 inline constexpr float kMinOccupancy = 1.0e-6f;
 inline constexpr float kStartUiso = 0.05f;  // u_last before the first atom; NEUT's free Uiso
 
-Word first_atom() { return run_state.sfac_last + kSfacWords; }
-// A pointer to an atom record of the list (links read from the words are checked before use).
-bool is_atom(Word p) {
-  return p >= first_atom() && p <= run_state.atom_last && (p - first_atom()) % kAtomWords == 0;
-}
-Word atom_index(Word atom) { return (atom - first_atom()) / kAtomWords; }
-float word(const WorkArray& A, Word atom, Word k) { return A.real(atom + k - 1); }
-float& word(WorkArray& A, Word atom, Word k) { return A.real(atom + k - 1); }
-
 PassAtomWords* side_entry(Word atom, bool grow) {
   std::vector<PassAtomWords>& table = run_state.pass_atom_words;
-  if (atom < first_atom()) return nullptr;
-  const Word k = atom_index(atom);
+  if (atom < first_atom_record()) return nullptr;
+  const Word k = atom_record_number(atom) - 1;
   if (k >= static_cast<Word>(table.size())) {
     if (!grow) return nullptr;
-    table.resize(static_cast<std::size_t>((run_state.atom_last - first_atom()) / kAtomWords + 1));
+    table.resize(static_cast<std::size_t>(atom_record_number(run_state.atom_last)));
     if (k >= static_cast<Word>(table.size())) table.resize(static_cast<std::size_t>(k + 1));
   }
   return &table[static_cast<std::size_t>(k)];
@@ -80,7 +65,7 @@ void set_link(WorkArray& A, Word atom, Word target, int kind) {
   e->link_atom = target;
   e->link_kind = target == 0 ? 0 : kind;
   e->link_real = target == 0 ? 0.0f : packed_word(target, 0.01 + 0.1 * kind);
-  word(A, atom, kAtomLinkWord) = e->link_real;
+  AtomView(A, atom).word(kAtomLinkWord) = e->link_real;
 }
 
 void set_param_base(WorkArray& A, Word atom, Word h, int g) {
@@ -88,7 +73,7 @@ void set_param_base(WorkArray& A, Word atom, Word h, int g) {
   e->param_base = h;
   e->group_count = g;
   e->base_real = packed_word(h, 0.01 + 0.1 * g);
-  word(A, atom, kAtomParamBaseWord) = e->base_real;
+  AtomView(A, atom).word(kAtomParamBaseWord) = e->base_real;
 }
 
 // The atom's label, written into the line buffer from its first character.
@@ -96,17 +81,18 @@ std::string label_in_line_buffer(WorkArray& A, Word atom) {
   std::string& line = run_state.line_buffer;
   line.assign(kLineBufferLength, ' ');
   int position = 0;
-  append_atom_label(atom, line, position, A.length(), A);
+  append_atom_label(atom, line, position, A);
   return trim_right(line);
 }
 
 // s(x) of the EADP check: negative when the atom is anisotropic or waits for ANIS.
 float anisotropy_sign(const WorkArray& A, Word atom) {
-  return std::min(word(A, atom, kAtomSfacWord), word(A, atom, kAtomAfixWord));
+  const ConstAtomView view(A, atom);
+  return std::min(view.sfac_word(), view.afix_word());
 }
 
 Word eadp_master(const WorkArray& A, Word atom) {
-  return trunc_toward_zero(std::fabs(word(A, atom, kAtomEadpWord)));
+  return trunc_toward_zero(std::fabs(ConstAtomView(A, atom).word(kAtomEadpWord)));
 }
 
 }  // namespace
@@ -114,10 +100,10 @@ Word eadp_master(const WorkArray& A, Word atom) {
 // ---------------------------------------------------------------------------------------------
 
 AtomRefine atom_refine(const WorkArray& A, Word atom) {
-  if (const PassAtomWords* e = side_entry(atom, false); e && e->refine_real == word(A, atom, kAtomRefineWord)) {
+  const float w = ConstAtomView(A, atom).word(kAtomRefineWord);
+  if (const PassAtomWords* e = side_entry(atom, false); e && e->refine_real == w) {
     return {e->exyz_master, (e->refine_bits & kRefineCoordinates) != 0, (e->refine_bits & kRefineDisplacements) != 0};
   }
-  const float w = word(A, atom, kAtomRefineWord);
   const Word master = trunc_toward_zero(w);
   const float fraction = w - static_cast<float>(master);
   return {master, std::fmod(w, 0.2f) > 0.05f, fraction >= 0.15f};
@@ -129,24 +115,24 @@ void set_atom_refine(WorkArray& A, Word atom, const AtomRefine& refine) {
   e->refine_bits = (refine.coordinates ? kRefineCoordinates : 0) | (refine.displacements ? kRefineDisplacements : 0);
   const double fraction = 0.01 + (refine.coordinates ? 0.1 : 0.0) + (refine.displacements ? 0.2 : 0.0);
   e->refine_real = packed_word(refine.exyz_master, fraction);
-  word(A, atom, kAtomRefineWord) = e->refine_real;
+  AtomView(A, atom).word(kAtomRefineWord) = e->refine_real;
 }
 
 AtomLink atom_link(const WorkArray& A, Word atom) {
-  if (const PassAtomWords* e = side_entry(atom, false); e && e->link_real == word(A, atom, kAtomLinkWord)) {
+  const float w = ConstAtomView(A, atom).word(kAtomLinkWord);
+  if (const PassAtomWords* e = side_entry(atom, false); e && e->link_real == w) {
     return {e->link_atom, e->link_kind};
   }
-  const float w = word(A, atom, kAtomLinkWord);
   const Word target = trunc_toward_zero(w);
   if (target == 0) return {};
   return {target, static_cast<int>(trunc_toward_zero(10.0 * (static_cast<double>(w) - static_cast<double>(target))))};
 }
 
 AtomParamBase atom_param_base(const WorkArray& A, Word atom) {
-  if (const PassAtomWords* e = side_entry(atom, false); e && e->base_real == word(A, atom, kAtomParamBaseWord)) {
+  const float w = ConstAtomView(A, atom).word(kAtomParamBaseWord);
+  if (const PassAtomWords* e = side_entry(atom, false); e && e->base_real == w) {
     return {e->param_base, e->group_count};
   }
-  const float w = word(A, atom, kAtomParamBaseWord);
   const Word h = trunc_toward_zero(w);
   return {h, static_cast<int>(trunc_toward_zero(10.0 * (static_cast<double>(w) - static_cast<double>(h))))};
 }
@@ -155,16 +141,16 @@ AtomParamBase atom_param_base(const WorkArray& A, Word atom) {
 
 float decode_parameter_code(const WorkArray& A, Word atom, float c) {
   if (c >= kSpecialPositionCodeMin) {
-    // Relation to the atom's own value word 17 + p, decoded through double intermediates.
+    // Relation to the atom's own value p, decoded through double intermediates.
     const SpecialPositionCode d = decode_special_position_code(c);
-    const double reference = word(A, atom, kAtomParamCodes + kAtomParamCount - 1 + d.reference_slot);
+    const double reference = ConstAtomView(A, atom).value(d.reference_slot);
     return static_cast<float>(d.constant + d.factor * reference);
   }
   if (std::fabs(c) < kFreeVariableCodeMin) return c;  // a free or fixed parameter
   const Word m = free_variable_number(c);
   const RunState& rs = run_state;
   if (rs.fvar_base + m > rs.fvar_last) {
-    fatal_error("UNSET FREE VARIABLE FOR ATOM " + reference_text(word(A, atom, kAtomNameRef)));
+    fatal_error("UNSET FREE VARIABLE FOR ATOM " + reference_text(ConstAtomView(A, atom).name_ref()));
   }
   return decode_free_variable_code(c, A.real(rs.fvar_base + m));
 }
@@ -176,27 +162,28 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
   const AtomRefine all{0, true, true};
   if (final_pass) {
     if (cycle_counter == 1)
-      for (Word q = first_atom(); q <= rs.atom_last; q += kAtomWords) set_atom_refine(A, q, all);
+      for (const AtomView atom : atom_records(A)) set_atom_refine(A, atom.base(), all);
     return 0;
   }
   const std::int64_t nb = nint(A.real(kBlocMax));
   if (nb == 0) {
-    for (Word q = first_atom(); q <= rs.atom_last; q += kAtomWords) set_atom_refine(A, q, all);
+    for (const AtomView atom : atom_records(A)) set_atom_refine(A, atom.base(), all);
     return 0;
   }
-  for (Word q = first_atom(); q <= rs.atom_last; q += kAtomWords) set_atom_refine(A, q, AtomRefine{});
+  for (const AtomView atom : atom_records(A)) set_atom_refine(A, atom.base(), AtomRefine{});
   const std::int64_t block = (cycle_counter - 1) % std::llabs(nb) + 1;
   std::int64_t mmin = 0, mmax = 0;
 
-  auto residue_matches = [&](Word atom, float qualifier) {
+  auto residue_matches = [](const AtomView& atom, float qualifier) {
     const std::int64_t ref = nint(qualifier);
-    return nint(word(A, atom, kAtomResiNumberRef)) == ref || nint(word(A, atom, kAtomResiClassRef)) == ref;
+    return nint(atom.resi_number_ref()) == ref || nint(atom.resi_class_ref()) == ref;
   };
+  // The atoms from the record at `from` to the one at `to`, both included.
   auto select = [&](Word from, Word to, std::int64_t m) {
-    for (Word q = from; q <= to; q += kAtomWords) {
-      AtomRefine r = atom_refine(A, q);
+    for (const AtomView atom : RecordRange<AtomView>(A, from, to, kAtomWords)) {
+      AtomRefine r = atom_refine(A, atom.base());
       (m < 0 ? r.displacements : r.coordinates) = true;
-      set_atom_refine(A, q, r);
+      set_atom_refine(A, atom.base(), r);
     }
   };
 
@@ -208,7 +195,12 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
     const bool qualified = !qualifier_text.empty() && qualifier_text != "*";
     if (length < kBlocNames && qualified) {
       bool found = false;
-      for (Word q = first_atom(); q <= rs.atom_last && !found; q += kAtomWords) found = residue_matches(q, qualifier);
+      for (const AtomView atom : atom_records(A)) {
+        if (residue_matches(atom, qualifier)) {
+          found = true;
+          break;
+        }
+      }
       if (!found) fatal_error("Bad BLOC_" + qualifier_text + " instruction");
     }
     for (Word k = kBlocNumbers; k <= kBlocNumbers + 1; ++k) {
@@ -217,8 +209,8 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
       mmin = std::min(mmin, m);
       mmax = std::max(mmax, m);
       if (length <= kBlocNoNamesLength) {
-        for (Word q = first_atom(); q <= rs.atom_last; q += kAtomWords)
-          if (!qualified || residue_matches(q, qualifier)) select(q, q, m);
+        for (const AtomView atom : atom_records(A))
+          if (!qualified || residue_matches(atom, qualifier)) select(atom.base(), atom.base(), m);
         continue;
       }
       Word range_start = 0, previous = 0;
@@ -236,9 +228,11 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
           const float suffix = rec.word(w + 1);
           const std::int64_t want_suffix = nint(nint(suffix) == 1 ? qualifier : suffix);
           Word found = 0;
-          for (Word q = first_atom(); q <= rs.atom_last && !found; q += kAtomWords) {
-            if (nint(word(A, q, kAtomNameRef)) == nint(name) && nint(word(A, q, kAtomResiNumberRef)) == want_suffix)
-              found = q;
+          for (const AtomView atom : atom_records(A)) {
+            if (nint(atom.name_ref()) == nint(name) && nint(atom.resi_number_ref()) == want_suffix) {
+              found = atom.base();
+              break;
+            }
           }
           if (!found) fatal_error(kMsgBadBloc);
           select(range_start ? range_start : found, found, m);
@@ -259,7 +253,7 @@ void link_exyz_eadp(WorkArray& A) {
   const RunState& rs = run_state;
   // Masters only decrease, so the walks settle within one walk per atom; the bound guards a
   // malformed list against an endless repetition.
-  const Word max_walks = (rs.atom_last - first_atom()) / kAtomWords + 2;
+  const Word max_walks = atom_records(A).size() + 1;
   for (Word walk = 0; walk < max_walks; ++walk) {
     for_each_restraint(A, rs.restr_base, [&](RestraintRecordView& rec) {
       const int code = rec.code();
@@ -269,29 +263,33 @@ void link_exyz_eadp(WorkArray& A) {
       Word master = rs.atom_last;
       for (Word k = kLinkRecordAtoms; k <= rec.length(); ++k) {
         const Word atom = rec.atom(k);
-        if (!is_atom(atom)) continue;
+        if (!is_atom_record(atom)) continue;
         master = std::min(master, atom);
         // The EADP word keeps its sign (excluded atoms); its master is the integer part of abs.
         if (const Word old = master_of(atom); old >= 1) master = std::min(master, old);
       }
       for (Word k = kLinkRecordAtoms; k <= rec.length(); ++k) {
         const Word atom = rec.atom(k);
-        if (atom == master || !is_atom(atom)) continue;
+        if (atom == master || !is_atom_record(atom)) continue;
         if (exyz) {
           AtomRefine r = atom_refine(A, atom);
           r.exyz_master = master;
           set_atom_refine(A, atom, r);
         } else {
-          const double old = word(A, atom, kAtomEadpWord);
+          float& eadp_word = AtomView(A, atom).word(kAtomEadpWord);
+          const double old = eadp_word;
           const double fraction = old - std::trunc(old);
-          word(A, atom, kAtomEadpWord) = static_cast<float>(fraction + (old < 0.0 ? -1.0 : 1.0) * static_cast<double>(master));
+          eadp_word = static_cast<float>(fraction + (old < 0.0 ? -1.0 : 1.0) * static_cast<double>(master));
         }
       }
     });
     bool settled = true;
-    for (Word q = first_atom(); q <= rs.atom_last && settled; q += kAtomWords) {
-      if (const Word e = atom_refine(A, q).exyz_master; is_atom(e) && atom_refine(A, e).exyz_master != 0) settled = false;
-      if (const Word e = eadp_master(A, q); settled && is_atom(e)) {
+    for (const AtomView atom : atom_records(A)) {
+      if (!settled) break;
+      const Word q = atom.base();
+      const Word exyz = atom_refine(A, q).exyz_master;
+      if (is_atom_record(exyz) && atom_refine(A, exyz).exyz_master != 0) settled = false;
+      if (const Word e = eadp_master(A, q); settled && is_atom_record(e)) {
         if (eadp_master(A, e) != 0) {
           settled = false;
         } else if (anisotropy_sign(A, q) * anisotropy_sign(A, e) <= 0.0f) {
@@ -304,13 +302,13 @@ void link_exyz_eadp(WorkArray& A) {
 }
 
 void neutron_riding_check(WorkArray& A) {
-  const RunState& rs = run_state;
   float p = -1.0f;
-  for (Word q = first_atom(); q <= rs.atom_last; q += kAtomWords) {
-    float& c = word(A, q, kAtomCodeU11);
-    if (!riding_uiso_code(c)) {
+  for (const AtomView atom : atom_records(A)) {
+    const Word q = atom.base();
+    float& c = atom.word(kAtomCodeU11);
+    if (!is_riding_uiso_code(c)) {
       p = anisotropy_sign(A, q);
-    } else if (std::fabs(word(A, q, kAtomEadpWord)) > 0.5f) {
+    } else if (std::fabs(atom.word(kAtomEadpWord)) > 0.5f) {
       fatal_error(std::string(kMsgNeutEadp) + label_in_line_buffer(A, q));
     } else if (p < 0.0f || anisotropy_sign(A, q) < 0.0f) {
       c = kStartUiso;
@@ -321,9 +319,7 @@ void neutron_riding_check(WorkArray& A) {
 // ---------------------------------------------------------------------------------------------
 
 OverallBlock overall_parameter_block(const WorkArray& A, const AuxRecord& aux) {
-  const RunState& rs = run_state;
-  const Word k0 = (rs.fvar_last - rs.fvar_base) + std::max<Word>(0, rs.basf_last - rs.restr_end) +
-                  nint(aux(kTdsNparam)) + nint(aux(kAnscNparam));
+  const Word k0 = free_variable_count() + basf_value_count() + nint(aux(kTdsNparam)) + nint(aux(kAnscNparam));
   OverallBlock block;
   block.last_number = k0;
   if (exti_given(A)) {
@@ -339,7 +335,6 @@ int anisotropy_delay(const WorkArray& A) {
 }
 
 PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cycle_counter, int anis_delay) {
-  const RunState& rs = run_state;
   const OverallBlock block = overall_parameter_block(A, aux);
   Word num = block.last_number, tot = block.last_number;
   float u_last = kStartUiso;
@@ -354,17 +349,20 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
   Word pivot = 0;
   int pivot_kind = 0;
   bool prev478 = false;
-  constexpr Word kLastIsoCode = kAtomCodeU11;                       // word 12
-  constexpr Word kLastAnisoCode = kAtomParamCodes + kAtomParamCount - 1;  // word 17
-  constexpr Word kFirstDisplacementCode = kAtomCodeSof;             // word 11
-  constexpr Word kLastCoordinateCode = kAtomCodeSof - 1;            // word 10
+  constexpr Word kLastIsoCode = kAtomCodeU11;                             // Uiso code
+  constexpr Word kLastAnisoCode = kAtomParamCodes + kAtomParamCount - 1;  // U12 code
+  constexpr Word kFirstDisplacementCode = kAtomCodeSof;                   // occupancy code
+  constexpr Word kLastCoordinateCode = kAtomCodeSof - 1;                  // z code
 
-  for (Word q = first_atom(); q <= rs.atom_last; q += kAtomWords) {
-    AtomView atom(A, q);
+  Word previous = 0;  // the atom before, for the PART test of a riding atom
+  for (const AtomView atom : atom_records(A)) {
+    const Word q = atom.base();
+    const Word before = previous;
+    previous = q;
     // 1. Anisotropy and the AFIX type digit.
     const bool aniso = atom.anisotropic();
     const Word last_code = aniso ? kLastAnisoCode : kLastIsoCode;
-    int d = static_cast<int>(trunc_toward_zero(std::fmod(std::fabs(atom.word(kAtomAfixWord)), 10.0f)));
+    int d = afix_n(atom.afix_word());
     // 2. Group parameters of the whole model.
     const bool d478 = d == 4 || d == 7 || d == 8;
     if (d == 6) tot += 3;
@@ -375,27 +373,29 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
     // 3. EXYZ: the coordinates are the master's.
     const AtomRefine refine = atom_refine(A, q);
     Word first_decode = kAtomParamCodes;
-    if (is_atom(refine.exyz_master)) {
-      for (Word k = kAtomX; k <= kAtomZ; ++k) atom.word(k) = word(A, refine.exyz_master, k);
+    if (is_atom_record(refine.exyz_master)) {
+      const ConstAtomView master(A, refine.exyz_master);
+      for (int i = 1; i <= 3; ++i) atom.coordinate(i) = master.coordinate(i);
       first_decode = kFirstDisplacementCode;
     }
     // 4. EADP: the displacement parameters are the master's.
     const double eadp_abs = std::fabs(static_cast<double>(atom.word(kAtomEadpWord)));
     const Word eadp = trunc_toward_zero(eadp_abs);
-    const bool shares_u = is_atom(eadp) && eadp_abs - static_cast<double>(eadp) <= 0.1;
+    const bool shares_u = is_atom_record(eadp) && eadp_abs - static_cast<double>(eadp) <= 0.1;
+    const ConstAtomView eadp_master_atom(A, eadp);
     Word last_decode = last_code;
     if (shares_u) {
-      for (Word k = kAtomU11; k < kAtomU11 + 6; ++k) atom.word(k) = word(A, eadp, k);
+      for (int j = 1; j <= 6; ++j) atom.u(j) = eadp_master_atom.u(j);
       last_decode = kAtomCodeSof;
     }
     // 5. Values from the codes, and the refinable ones in the total.
     for (Word k = first_decode; k <= last_decode; ++k) {
       const float c = atom.word(k);
       atom.word(k + kAtomParamCount) = decode_parameter_code(A, q, c);
-      if (!free_code(c) || d == 1) continue;
+      if (!is_free_parameter_code(c) || d == 1) continue;
       if (k <= kLastCoordinateCode) {
         if (d == 0 || d == 2 || d == 6 || d == 9) ++tot;
-      } else if (d != 2 && !(k == kAtomCodeU11 && riding_uiso_code(c))) {
+      } else if (d != 2 && !(k == kAtomCodeU11 && is_riding_uiso_code(c))) {
         ++tot;
       }
     }
@@ -404,30 +404,30 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
     // 7. Displacement values.
     if (aniso) {
       double ueq = 0.0;
-      for (int i = 0; i < 6; ++i) ueq += static_cast<double>(atom.word(kAtomU11 + i)) * A.real(kUeqFactors + i);
+      for (int i = 0; i < 6; ++i) ueq += static_cast<double>(atom.u(i + 1)) * A.real(kUeqFactors + i);
       u_last = static_cast<float>(ueq);
     } else {
       const float c = atom.word(kAtomCodeU11);
-      if (!riding_uiso_code(c)) {
-        u_last = atom.word(kAtomU11);
+      if (!is_riding_uiso_code(c)) {
+        u_last = atom.u(1);
       } else {
-        atom.word(kAtomU11) = -c * u_last;
+        atom.u(1) = -c * u_last;
       }
     }
-    if (cycle_counter > anis_delay && atom.word(kAtomAfixWord) < 0.0f) {
+    if (cycle_counter > anis_delay && atom.afix_word() < 0.0f) {
       // ANIS after the delay: the atom becomes anisotropic with six free Uij from its Uiso.
-      atom.word(kAtomAfixWord) = std::fabs(atom.word(kAtomAfixWord));
-      atom.word(kAtomSfacWord) = -std::fabs(atom.word(kAtomSfacWord));
+      atom.afix_word() = std::fabs(atom.afix_word());
+      atom.sfac_word() = -std::fabs(atom.sfac_word());
       if (shares_u) {
-        for (Word k = kAtomU11; k < kAtomU11 + 6; ++k) atom.word(k) = word(A, eadp, k);
+        for (int j = 1; j <= 6; ++j) atom.u(j) = eadp_master_atom.u(j);
       } else {
-        const float u = atom.word(kAtomU11);
+        const float u = atom.u(1);
         const float old_code = atom.word(kAtomCodeU11);
         atom.word(kAtomCodeU11) = u;
-        atom.word(kAtomU11 + 1) = u;
-        atom.word(kAtomU11 + 2) = u;
-        for (int i = 0; i < 3; ++i) atom.word(kAtomU11 + 3 + i) = u * A.real(kRecipCosines + i);
-        if (riding_uiso_code(old_code)) ++tot;
+        atom.u(2) = u;
+        atom.u(3) = u;
+        for (int i = 0; i < 3; ++i) atom.u(4 + i) = u * A.real(kRecipCosines + i);
+        if (is_riding_uiso_code(old_code)) ++tot;
         for (Word k = kAtomCodeU11 + 1; k <= kLastAnisoCode; ++k) {
           if (std::fabs(atom.word(k)) <= 5.0f) {
             atom.word(k) = atom.word(k + kAtomParamCount);
@@ -458,7 +458,7 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
       if (ride.atom == 0) fatal_error(label_in_line_buffer(A, q) + std::string(kMsgCannotRide));
       link = ride.atom;
       link_kind = kLinkContinuesRun;
-      const bool same_part = nint(atom.word(kAtomPartWord)) == nint(word(A, q - kAtomWords, kAtomPartWord));
+      const bool same_part = nint(atom.part_word()) == nint(ConstAtomView(A, before).part_word());
       // In the same PART after a riding atom the atom continues that run: kind 0 to the run's
       // first atom, no group parameter. Otherwise it starts a run on its parent (on the last atom
       // that does not ride when the PART changes).
@@ -489,15 +489,15 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
     // 10. Own parameters.
     const AtomRefine r = atom_refine(A, q);
     Word first = (!r.coordinates || r.exyz_master != 0) ? kFirstDisplacementCode : kAtomParamCodes;
-    Word last = atom.anisotropic() ? kLastAnisoCode
-                                   : (riding_uiso_code(atom.word(kAtomCodeU11)) ? kFirstDisplacementCode : kLastIsoCode);
+    const bool riding_uiso = is_riding_uiso_code(atom.word(kAtomCodeU11));
+    Word last = atom.anisotropic() ? kLastAnisoCode : (riding_uiso ? kFirstDisplacementCode : kLastIsoCode);
     if (!r.displacements) last = kLastCoordinateCode;
     if (trunc_toward_zero(atom.word(kAtomEadpWord)) != 0) last = std::min(last, kFirstDisplacementCode);
     if (d == 2) last = kLastCoordinateCode;
     if (d != 0 && d != 1 && d != 2 && d != 6 && d != 9) first = kFirstDisplacementCode;
     num = h;
     for (Word k = first; k <= last; ++k)
-      if (free_code(atom.word(k))) ++num;
+      if (is_free_parameter_code(atom.word(k))) ++num;
   }
   return {num, tot, block.exti_param_number};
 }
@@ -524,12 +524,11 @@ LsStorage plan_ls_storage(Word n, bool cgls, bool final_pass, Word b_length, Wor
   return s;
 }
 
-LsStorage size_ls_storage(WorkArray& A, Word n, bool final_pass, Word b_length, Word refl_block_length,
-                          Word deriv_rows_length) {
+LsStorage size_ls_storage(const Workspace& ws, Word n, bool final_pass) {
   RunState& rs = run_state;
-  const bool cgls = A.real(kLsCycles) < 0.0f;
-  const LsStorage s = plan_ls_storage(n, cgls, final_pass, b_length, refl_block_length, deriv_rows_length,
-                                      rs.sfac_last, rs.latt_last);
+  const bool cgls = ws.A.real(kLsCycles) < 0.0f;
+  const LsStorage s = plan_ls_storage(n, cgls, final_pass, ws.b_length, ws.refl_block_length,
+                                      ws.deriv_rows_length, rs.sfac_last, rs.latt_last);
   if (!s.fits) {
     Units& u = units();
     u.write(kUnitConsole, kParamsForCycleFormat, n, rs.cycle_counter);

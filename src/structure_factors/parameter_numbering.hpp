@@ -4,11 +4,14 @@
 // rigid-group parameters), and the layout of the normal equations in a column of B.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
+#include "core/free_variables.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 
 namespace kramol {
 
@@ -57,6 +60,12 @@ AtomParamBase atom_param_base(const WorkArray& A, Word atom);
 // ---------------------------------------------------------------------------------------------
 // Parameter codes.
 
+// A code below 5 in magnitude is a freely refined parameter of the atom itself.
+inline bool is_free_parameter_code(float c) { return std::fabs(c) < kFreeVariableCodeMin; }
+// Uiso codes from -5 to -0.5 make the atom's Uiso ride on the last non-riding atom. One test,
+// ends included, for the value, the count, the numbering and the chain rules alike.
+inline bool is_riding_uiso_code(float c) { return std::fabs(c + 2.75f) <= 2.25f; }
+
 // Value of parameter code c of the atom at `atom` (code word `code_word` of 8..17), with the free
 // variables of the list: special-position codes (>= 1e6) refer to the atom's own values, codes
 // 10m + p to p·FV(m), -(10m + p) to p·(1 - FV(m)), and |c| < 5 is the value itself.
@@ -67,7 +76,7 @@ float decode_parameter_code(const WorkArray& A, Word atom, float c);
 
 // First of the model preparation, after the pass is counted: which atom parameters the pass
 // refines (BLOC blocks alternate by pass). Writes every atom_refine_word and returns the BLOC type
-// switch for A(142) (> 0 coordinates only, < 0 displacement parameters only, 0 mixed or no BLOC).
+// switch for kBlocTypeSwitch (> 0 coordinates only, < 0 displacement parameters only, 0 mixed or no BLOC).
 // In the final pass the words are kept (set to "all" when the final pass is the first pass) and
 // the switch is 0. Stops with "Bad BLOC instruction" or "Bad BLOC_" + qualifier + " instruction".
 int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass);
@@ -76,7 +85,7 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass);
 // of the set. Stops with "MIXED ISOTROPIC/ANISOTROPIC EADP INVOLVING " + label.
 void link_exyz_eadp(WorkArray& A);
 
-// After the links, only with NEUT (aux word 67 >= 0.5): a riding Uiso after an anisotropic atom
+// After the links, only with NEUT (aux kNeutFlag >= 0.5): a riding Uiso after an anisotropic atom
 // (or of an anisotropic atom) is refined freely from 0.05 instead. Stops with "EADP CLASHES WITH
 // NEUT ISOTROPIC U RIDING MODEL FOR " + label for an EADP-linked riding atom.
 void neutron_riding_check(WorkArray& A);
@@ -141,11 +150,11 @@ LsStorage plan_ls_storage(Word n, bool cgls, bool final_pass, Word b_length, Wor
                           Word deriv_rows_length, Word sfac_last, Word latt_last);
 
 // After the result file is written and before the reflection blocks are loaded: sizes the storage
-// of the pass (n = 0 in the final pass); on failure writes the " l.s. parameters for cycle" line
-// to the console and the listing and stops with "... INCREASE -a" (n < 1) or "... -b". Sets
-// ls_b_free, deriv_chunk_length and ls_store_size (the pass-time hand-over words).
-LsStorage size_ls_storage(WorkArray& A, Word n, bool final_pass, Word b_length, Word refl_block_length,
-                          Word deriv_rows_length);
+// of the pass (n = 0 in the final pass) from the sizes of the workspace; on failure writes the
+// " l.s. parameters for cycle" line to the console and the listing and stops with "... INCREASE -a"
+// (n < 1) or "... -b". Sets ls_b_free, deriv_chunk_length and ls_store_size (the pass-time
+// hand-over words).
+LsStorage size_ls_storage(const Workspace& ws, Word n, bool final_pass);
 
 // At the end of the pass, after the reduction of the thread columns: the hand-over words.
 void set_pass_hand_over(const LsStorage& storage, const PassNumbering& numbering, Word n);

@@ -24,21 +24,22 @@ constexpr int kGaussianTerms = 4;
 bool interpolate_laue_table(const WorkArray& A, Word table, float lambda, float& fp, float& fdp) {
   const Word first = table + 1;
   const Word last = decode_int(A.real(table));
-  if (lambda - kLaueWavelengthTolerance > A.real(last + kLaueWavelength - 1) ||
-      A.real(first + kLaueWavelength - 1) > lambda + kLaueWavelengthTolerance) {
+  auto entry = [&A](Word e) { return ConstLaueEntryView(A, e); };
+  if (lambda - kLaueWavelengthTolerance > entry(last).wavelength() ||
+      entry(first).wavelength() > lambda + kLaueWavelengthTolerance) {
     return false;
   }
   Word lo = first, hi = last;
   while (hi >= lo + 4) {
     const Word mid = lo + kLaueEntryWords * ((hi - lo) / (2 * kLaueEntryWords));
-    const float at_mid = A.real(mid + kLaueWavelength - 1);
+    const float at_mid = entry(mid).wavelength();
     if (at_mid >= lambda) hi = mid;
     if (lambda >= at_mid) lo = mid;
   }
-  const float lam_lo = A.real(lo + kLaueWavelength - 1), lam_hi = A.real(hi + kLaueWavelength - 1);
+  const float lam_lo = entry(lo).wavelength(), lam_hi = entry(hi).wavelength();
   const float v = hi != lo ? (lambda - lam_lo) / (lam_hi - lam_lo) : 0.0f;
-  fp = A.real(hi + kLaueFp - 1) * v + A.real(lo + kLaueFp - 1) * (1.0f - v);
-  fdp = A.real(hi + kLaueFdp - 1) * v + A.real(lo + kLaueFdp - 1) * (1.0f - v);
+  fp = entry(hi).fp() * v + entry(lo).fp() * (1.0f - v);
+  fdp = entry(hi).fdp() * v + entry(lo).fdp() * (1.0f - v);
   return true;
 }
 
@@ -57,14 +58,15 @@ void two_pi_indices(float* __restrict H, float* __restrict K, float* __restrict 
 void form_factors(float* __restrict fa, float* __restrict fb, const float* __restrict s2, const float* __restrict lambda,
             Word S, int n, const WorkArray& A) {
   const float u = std::fabs(A.real(kLattMultiplicity));
+  const ConstSfacView type(A, S);
   float a[kGaussianTerms], b[kGaussianTerms];
   for (int j = 0; j < kGaussianTerms; ++j) {
-    a[j] = A.real(S + kSfacGaussians - 1 + 2 * j);
-    b[j] = A.real(S + kSfacGaussians + 2 * j);
+    a[j] = type.gaussian_a(j + 1);
+    b[j] = type.gaussian_b(j + 1);
   }
-  const float c_plus_fp = A.real(S + kSfacConstant - 1);
-  const float fp = A.real(S + kSfacFp - 1);
-  const float fdp_u = u * A.real(S + kSfacFdp - 1);
+  const float c_plus_fp = type.constant();
+  const float fp = type.fp();
+  const float fdp_u = u * type.fdp();
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
     const float s = s2[i];
@@ -74,13 +76,13 @@ void form_factors(float* __restrict fa, float* __restrict fb, const float* __res
   }
 
   // Data of several wavelengths: LAUE tables lie between the atom list and the free variables,
-  // and the type's word 13 then points at its table.
+  // and the type's mass word then points at its table.
   const RunState& rs = run_state;
   if (rs.atom_last + kAtomWords > rs.fvar_base) return;
-  const Word table = decode_int(A.real(S + kSfacMass - 1));
+  const Word table = decode_int(type.mass());
   if (table <= 0 || table >= A.length()) return;
   const Word last = decode_int(A.real(table));
-  if (last <= table || last + kLaueEntryWords - 1 > A.length()) return;
+  if (last <= table || !record_inside(A, last, kLaueEntryWords)) return;
   for (int i = 0; i < n; ++i) {
     float table_fp = 0.0f, table_fdp = 0.0f;
     if (!interpolate_laue_table(A, table, std::fabs(lambda[i]), table_fp, table_fdp)) continue;

@@ -5,6 +5,8 @@
 // Every kernel is one loop over the n reflections of a chunk held as structure-of-arrays columns
 // (element i of every column belongs to the i-th reflection; pointers address element 1). Output
 // columns are overwritten, except the A/B sums of phase_terms and final_phase_terms, which are added into.
+// P is the atom's parameter block: its kAtomParamCount values x, y, z, sof, U11 (Uiso), U22, U33,
+// U23, U13, U12 (AtomView::values()).
 //
 // Cost model per (reflection, atom, operator): transformed_indices 20 flops; anisotropic_displacement_factors 19 flops + one exp;
 // phase_terms 28 flops + one sin/cos; final_phase_terms 30 flops + one sin/cos; with the coordinate (12) and
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/layout/records.hpp"
 #include "core/physical_constants.hpp"
 #include "core/work_arrays.hpp"
 
@@ -26,8 +29,6 @@ namespace kramol {
 
 inline constexpr float kDisplacementExponentCap = 1.0f;  // exp(min(1, E)) for non-positive-definite U
 
-// Number of words of the atom parameter block P (x, y, z, sof, U11 or Uiso, U22, U33, U23, U13, U12).
-inline constexpr int kAtomParamBlockWords = 10;
 // A wavelength this far outside a LAUE table keeps the scattering type's own f' and f''.
 inline constexpr float kLaueWavelengthTolerance = 0.0001f;
 
@@ -85,7 +86,8 @@ inline float exp(float x) {
 void two_pi_indices(float* H, float* K, float* L, const std::int32_t* h, const std::int32_t* k, const std::int32_t* l, int n);
 
 // Form factors of the scattering type whose record starts at word S of A, for reflections with
-// s² = (sin θ/λ)² and wavelength λ: fa = u·(Σ a_j exp(-b_j s²) + c + f'), fb = u·f'', u = |A(24)|
+// s² = (sin θ/λ)² and wavelength λ: fa = u·(Σ a_j exp(-b_j s²) + c + f'), fb = u·f'',
+// u = |kLattMultiplicity|
 // the lattice multiplicity. With data of several wavelengths (LAUE tables between the atom list and
 // the free variables) f' and f'' are interpolated in the type's wavelength table. [KMFFAC]
 void form_factors(float* fa, float* fb, const float* s2, const float* lambda, Word S, int n, const WorkArray& A);
@@ -94,7 +96,8 @@ void form_factors(float* fa, float* fb, const float* s2, const float* lambda, Wo
 void isotropic_displacement_factors(float* T, const float* s2, const float* P, int n);
 
 // Anisotropic displacement factor times occupancy from the transformed 2π-scaled indices:
-// T = sof·exp(min(1, Σ A(13+j)·U_j·(index product j))), A(14..19) the exponent coefficients. [KMTANI]
+// T = sof·exp(min(1, Σ g_j·U_j·(index product j))), g_1..g_6 the exponent coefficients of the
+// kRecipMetric words. [KMTANI]
 void anisotropic_displacement_factors(float* T, const float* Hp, const float* Kp, const float* Lp, const WorkArray& A, const float* P, int n);
 
 // Indices and phase shift under the operator R (12 words: rotation by rows, translation):
@@ -122,7 +125,7 @@ void partial_structure_displacement(float* factor, float* dlog, const float* s2,
 
 // The anisotropic displacement accumulators of one atom under one operator in one pass over the
 // chunk, equivalent to the six (multiply_columns, scaled_multiply_add_pair) pairs of the block worker: for each term j with
-// `coeff[j]` = A(13+j) and index product q_j (h'h', k'k', l'l', k'l', h'l', h'k'),
+// `coeff[j]` the kRecipMetric word j (from 0) and index product q_j (h'h', k'k', l'l', k'l', h'l', h'k'),
 // acc_a[j] += coeff[j]·q_j·C0 and acc_b[j] += coeff[j]·q_j·C1. A term whose accumulator pointers
 // are null (no refined parameter) is skipped. 30 flops per reflection for all six terms.
 void accumulate_aniso_derivatives(float* const acc_a[6], float* const acc_b[6], const float coeff[6],

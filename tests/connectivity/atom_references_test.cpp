@@ -120,16 +120,16 @@ TEST(AtomReferences, symmetry_codes_share_one_record_per_atom_and_code) {
   // -x+1,-y+1,-z+1: its twelve words add up to zero, yet the slot holds an operator.
   ASSERT_TRUE(t.load(model("EQIV $2 -x+1,-y+1,-z+1\nEQIV $3 x,y,z+1\nDFIX 2.5 C1 C1_$2\nDFIX 2.6 C2 C1_$2\n"
                            "DFIX 2.7 C2 C1_$3\n" + atom("C1") + atom("C2"))));
-  const Word first_record = run_state.fvar_last + 1;
   ASSERT_TRUE(t.resolved());
   EXPECT_EQ(t.resolved_entries(kw::kDfix, 2), (Entries{"C1 C1_$2", "C2 C1_$2", "C2 C1_$3"}));
-  ASSERT_EQ(run_state.symequiv_last, first_record + kSymequivWords);
+  const auto records = symequiv_records(t.A());
+  ASSERT_EQ(records.size(), 2);
   // The image of (0.1, 0.2, 0.3) under each operator.
   const float expected[2][3] = {{0.9f, 0.8f, 0.7f}, {0.1f, 0.2f, 1.3f}};
   for (int r = 0; r < 2; ++r) {
-    const Word record = first_record + r * kSymequivWords;
-    EXPECT_EQ(decode_int(t.A().real(record + kSymequivSourceAtom - 1)), t.atom_pointer(1));
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(t.A().real(record + kAtomX - 1 + i), expected[r][i], 1e-6f);
+    const SymequivView record = records[r + 1];
+    EXPECT_EQ(record.source_atom(), t.atom_pointer(1));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(record.coordinate(i + 1), expected[r][i], 1e-6f);
   }
 }
 
@@ -200,6 +200,8 @@ TEST(AtomReferences, refusals) {
       {"DFIX 1.5 C1 C2_+\n", "INCORRECT USE OF + OR - SYMBOLS IN DFIX INSTRUCTION"},
       {"ISOR 0.1 C1 LAST\n", "INCORRECT USE OF > OR < SYMBOLS IN ISOR INSTRUCTION"},
       {"SAME C3 > C1\n", "INCORRECT USE OF > OR < SYMBOLS IN SAME INSTRUCTION"},
+      // A range runs through the atom list: a symmetry-equivalent record cannot start it.
+      {"EQIV $1 -x,-y,-z\nISOR 0.1 C1_$1 > C3\n", "INCORRECT USE OF > OR < SYMBOLS IN ISOR INSTRUCTION"},
       {"SADI C1 C2 C3\n", "ODD NUMBER OF ENTRIES FOR SADI_"},
       {"DFIX 1.5 C1 C1\n", "DUPLICATE ATOMS C1 IN DFIX INSTRUCTION"},
       {"SAME_7 C1 C2\n", "CANNOT RESOLVE SAME_7"},
@@ -219,8 +221,9 @@ TEST(AtomReferences, pair_entries_check_space_like_list_entries) {
   expect_topology_error(model("DFIX 1.5 C1 C2 C1 C3\n" + atom("C1") + atom("C2") + atom("C3")),
                         "ARRAY B TOO SMALL - INCREASE -b SETTING", [](TopologyHarness& t) {
                           t.expand();
-                          resolve_atom_references(testing::ReaderHarness::kALength, run_state.instr_list_end + 20,
-                                                  t.A(), t.B(), t.reader().aux_record(), t.aliases(), t.work());
+                          Workspace& ws = t.reader().workspace();
+                          ws.b_length = run_state.instr_list_end + 20;
+                          resolve_atom_references(ws, t.aliases(), t.work());
                         });
 }
 
@@ -228,11 +231,11 @@ TEST(AtomReferences, connectivity_keeps_the_records_of_references_first) {
   // The image search of build_connectivity appends its records after those made for $n names.
   TopologyHarness t;
   ASSERT_TRUE(t.load(model("EQIV $7 -x,-y,-z\nDFIX 2.0 C1 C2_$7\n" + atom("C1") + atom("C2"))));
-  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().km3d(); }));
-  const Word first_record = run_state.fvar_last + 1;
-  ASSERT_GE(run_state.symequiv_last, first_record);
-  EXPECT_EQ(t.label(first_record), "C2_$7");
-  EXPECT_NEAR(t.A().real(first_record + kAtomX - 1), -0.1f, 1e-6f);
+  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().run_connectivity(); }));
+  const auto records = symequiv_records(t.A());
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(t.label(records[1].base()), "C2_$7");
+  EXPECT_NEAR(records[1].x(), -0.1f, 1e-6f);
   EXPECT_EQ(t.resolved_entries(kw::kDfix, 2), (Entries{"C1 C2_$7"}));
 }
 

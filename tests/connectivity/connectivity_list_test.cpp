@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "connectivity/topology_fixture.hpp"
+#include "core/layout/instruction_entry.hpp"
+#include "instructions/keyword_table.hpp"
 
 namespace kramol {
 namespace {
@@ -23,13 +25,16 @@ std::string star(const std::string& extra) {
 }
 
 // Writes BIND/FREE entries (code, pairs of atom pointers) from word 1 of the instruction list.
-void write_pair_entries(TopologyModel& m, const std::vector<std::pair<float, std::vector<Word>>>& entries) {
+void write_pair_entries(TopologyModel& m, const std::vector<std::pair<int, std::vector<Word>>>& entries) {
   Word e = 1;
   for (const auto& [code, atoms] : entries) {
-    m.ws.B.real(e) = code;
-    m.ws.B.real(e + 1) = static_cast<float>(2 + atoms.size());
-    for (std::size_t k = 0; k < atoms.size(); ++k) m.ws.B.real(e + 2 + static_cast<Word>(k)) = static_cast<float>(atoms[k]);
-    e += 2 + static_cast<Word>(atoms.size());
+    EntryView entry(m.ws.B, e);
+    entry.word(kEntryCode) = static_cast<float>(code);
+    entry.word(kEntryLength) = static_cast<float>(kEntryHeaderWords + static_cast<Word>(atoms.size()));
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+      entry.number(static_cast<int>(k) + 1) = static_cast<float>(atoms[k]);
+    }
+    e = entry.next();
   }
   m.ws.B.real(e) = 0.0f;
   run_state.instr_list_top = e;
@@ -43,7 +48,7 @@ TEST(ConnectivityList, NearestFirstAndConnLimit) {
   EXPECT_EQ(neighbour_list(m, c0), (std::vector<Word>{atom_named(m, "C1"), atom_named(m, "C2")}));
   EXPECT_EQ(neighbour_list(m, atom_named(m, "C4")), (std::vector<Word>{c0}));
   EXPECT_TRUE(neighbour_list(m, atom_named(m, "C5")).empty());
-  EXPECT_EQ(m.a(atom_named(m, "C5") + kAtomConnListWord - 1), 0.0f);
+  EXPECT_EQ(m.atom(atom_named(m, "C5")).word(kAtomConnListWord), 0.0f);
   // The last word of the last list is restr_base, negated as the end mark.
   EXPECT_LT(m.a(run_state.restr_base), 0.0f);
 }
@@ -54,7 +59,7 @@ TEST(ConnectivityList, BindAndFreeEditTheLists) {
   const Word c0 = atom_named(m, "C0"), c1 = atom_named(m, "C1"), c2 = atom_named(m, "C2"), c3 = atom_named(m, "C3"),
              c4 = atom_named(m, "C4"), c5 = atom_named(m, "C5");
   // FREE C0 C2, BIND C0 C5 C5 C1 (the second pair names an existing bond).
-  write_pair_entries(m, {{kFreeCode, {c0, c2}}, {kBindCode, {c0, c5, c5, c1}}});
+  write_pair_entries(m, {{kw::kFree, {c0, c2}}, {kw::kBind, {c0, c5, c5, c1}}});
   m.connectivity();
   EXPECT_EQ(neighbour_list(m, c0), (std::vector<Word>{c1, c3, c4, c5}));
   EXPECT_EQ(neighbour_list(m, c2), std::vector<Word>{});
@@ -113,7 +118,7 @@ TEST(ConnectivityList, RidingHydrogensInheritTheNeighbourPart) {
   m.symmetry_equivalents();
   m.connectivity();
   for (const char* h : {"H1A", "H1B"}) {
-    EXPECT_EQ(trunc_toward_zero(m.a(atom_named(m, h) + kAtomPartWord - 1)), 1) << h;
+    EXPECT_EQ(m.atom(atom_named(m, h)).part(), 1) << h;
   }
 }
 
@@ -126,9 +131,10 @@ TEST(ConnectivityList, UnplacedRidingAtomsBondToTheirPivotWithNeutrons) {
   m.symmetry_equivalents();
   m.connectivity();
   const Word c1 = atom_named(m, "C1"), h1a = atom_named(m, "H1A"), h1b = atom_named(m, "H1B");
-  EXPECT_EQ(m.ws.B.real(1), kBindCode);
-  EXPECT_EQ(m.ws.B.real(3), static_cast<float>(h1a));
-  EXPECT_EQ(m.ws.B.real(4), static_cast<float>(c1));
+  EntryView bind(m.ws.B, 1);
+  EXPECT_EQ(bind.code(), kw::kBind);
+  EXPECT_EQ(bind.number(1), static_cast<float>(h1a));
+  EXPECT_EQ(bind.number(2), static_cast<float>(c1));
   EXPECT_EQ(neighbour_list(m, h1a), std::vector<Word>{c1});
   EXPECT_EQ(neighbour_list(m, h1b), std::vector<Word>{c1});
   // Nearest first: the unplaced atoms sit at the origin, farther than C2.
@@ -155,19 +161,19 @@ TEST(ResidueGroups, MainAndSideChains) {
                                         {"HA", 0, false, 0}, {"O", 2, false, 1},  {"C'", 3, true, 1},
                                         {"O5'", 3, false, 1}};
   Word k = 0;
-  for (Word q = first_atom(run_state); q <= run_state.atom_last; q += kAtomWords, ++k) {
+  for (const AtomView atom : atom_records(m.ws.A)) {
     const Expect& e = expected[static_cast<std::size_t>(k)];
-    const float v = m.a(residue_group_vector_word(k + 1));
+    const float v = m.a(residue_group_vector_word(++k));
     if (e.residue == 0) {
       EXPECT_EQ(v, 0.0f) << e.name;
       continue;
     }
     ASSERT_GT(v, 0.0f) << e.name;
-    const Word g = decode_int(v);
-    const std::int64_t key = nint(m.a(q + kAtomResiNumberRef - 1));
-    EXPECT_EQ(nint(m.a(g + kResidueGroupKey - 1)), e.main_chain ? -key : key) << e.name;
-    EXPECT_EQ(m.a(g + kResidueGroupCount - 1), e.members) << e.name;
-    EXPECT_EQ(m.a(g + kResidueGroupWord8 - 1), 1.0f);
+    const ConstResidueGroupView group(m.ws.A, decode_int(v));
+    const std::int64_t key = nint(atom.resi_number_ref());
+    EXPECT_EQ(nint(group.key()), e.main_chain ? -key : key) << e.name;
+    EXPECT_EQ(group.count(), e.members) << e.name;
+    EXPECT_EQ(group.anisotropy_min(), 1.0f);
   }
 }
 
@@ -177,7 +183,7 @@ TEST(Namesakes, MarkedOnceWithPartUnchanged) {
                   "C7 1 0.32 0.3 0.3 -21 0.02\nPART 3\nC7 1 0.34 0.3 0.3 11 0.02\nPART 0\nC8 1 0.6 0.6 0.6 11 0.02\nHKLF 4\nEND\n", true);
   mark_namesakes(m.ws.A);
   std::vector<float> parts;
-  for (Word q = first_atom(run_state); q <= run_state.atom_last; q += kAtomWords) parts.push_back(m.a(q + kAtomPartWord - 1));
+  for (const AtomView atom : atom_records(m.ws.A)) parts.push_back(atom.part_word());
   // Three namesakes: each is marked once, not once per other namesake.
   ASSERT_EQ(parts.size(), 5u);
   EXPECT_EQ(parts[0], 0.0f);

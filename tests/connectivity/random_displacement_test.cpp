@@ -41,12 +41,12 @@ std::string shaken_model(const std::string& wigl) {
 }
 
 struct Snapshot {
-  std::vector<float> codes;  // words 8..17 of every atom
+  std::vector<float> codes;  // the kAtomParamCount codes of every atom
 };
 Snapshot snapshot(const TopologyModel& m) {
   Snapshot s;
-  for (Word q = first_atom(run_state); q <= run_state.atom_last; q += kAtomWords)
-    for (Word k = 0; k < kAtomParamCount; ++k) s.codes.push_back(m.a(q + kAtomParamCodes - 1 + k));
+  for (const ConstAtomView atom : atom_records(m.ws.A))
+    for (int k = 1; k <= kAtomParamCount; ++k) s.codes.push_back(atom.code(k));
   return s;
 }
 
@@ -68,22 +68,23 @@ TEST(RandomDisplacement, DefaultWiglBoundsAndExclusions) {
       const bool moves = shaken_atom && (k < 3 || k == 4 || (names[a] == "C5" && (k == 5 || k == 6))) &&
                          !(names[a] == "C2" && k == 0);
       if (!moves) {
-        EXPECT_EQ(c, b) << names[a] << " word " << k + 8;
+        EXPECT_EQ(c, b) << names[a] << " code " << k + 1;
         continue;
       }
-      EXPECT_NE(c, b) << names[a] << " word " << k + 8;
+      EXPECT_NE(c, b) << names[a] << " code " << k + 1;
       if (k < 3) {
         EXPECT_LE(std::abs(c - b) * cell[k], 0.2f + 1e-5f) << names[a];
-        EXPECT_EQ(m.a(q + kAtomParamValues - 1 + static_cast<Word>(k)), c);
+        EXPECT_EQ(m.atom(q).value(static_cast<int>(k) + 1), c);
       } else {
         EXPECT_GE(c / b, 0.6f - 1e-6f);
         EXPECT_LE(c / b, 1.4f + 1e-6f);
       }
     }
     // The Cartesian words follow the moved position.
-    const Cartesian cart = to_cartesian(m.ws.A, m.a(q + kAtomX - 1), m.a(q + kAtomY - 1), m.a(q + kAtomZ - 1));
+    const ConstAtomView atom = m.atom(q);
+    const Cartesian cart = to_cartesian(m.ws.A, atom.x(), atom.y(), atom.z());
     if (names[a] != "H4") {
-      EXPECT_EQ(m.a(q + kAtomCartesian - 1), cart.x) << names[a];
+      EXPECT_EQ(atom_cartesian(atom).x, cart.x) << names[a];
     }
   }
 }

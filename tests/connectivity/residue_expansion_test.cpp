@@ -125,8 +125,9 @@ TEST(ResidueExpansion, copies_stop_at_the_end_of_the_instruction_list_area) {
     expect_topology_error(model(instruction + residues), "ARRAY B TOO SMALL - INCREASE -b SETTING",
                           [](TopologyHarness& t) {
                             build_residue_table(t.A(), t.work());
-                            expand_residue_instructions(run_state.instr_list_end + 25, t.A(), t.B(), t.aliases(),
-                                                        t.work());
+                            Workspace& ws = t.reader().workspace();
+                            ws.b_length = run_state.instr_list_end + 25;
+                            expand_residue_instructions(ws, t.aliases(), t.work());
                           });
   }
 }
@@ -134,8 +135,8 @@ TEST(ResidueExpansion, copies_stop_at_the_end_of_the_instruction_list_area) {
 TEST(ResidueExpansion, a_residue_with_two_classes_stops_before_any_expansion) {
   // The reader refuses this; a later change of an atom's class word must still be caught.
   expect_topology_error(model(kAlaResidues), "RESIDUE 3 CANNOT BE BOTH ALA AND GLY", [](TopologyHarness& t) {
-    const Word fifth = t.atom_pointer(5);  // CB of ALA 3
-    t.A().real(fifth + kAtomResiClassRef - 1) = t.A().real(t.atom_pointer(6) + kAtomResiClassRef - 1);
+    const AtomView fifth(t.A(), t.atom_pointer(5));  // CB of ALA 3
+    fifth.resi_class_ref() = AtomView(t.A(), t.atom_pointer(6)).resi_class_ref();
     t.expand();
   });
 }

@@ -74,25 +74,24 @@ std::string p1_dimer(const std::string& extra = "") {
 TEST(SymmetryEquivalents, CentrosymmetricDimerGivesOneCodeForBothImages) {
   TopologyModel m(p1_dimer("MORE 1\n"));
   m.symmetry_equivalents();
-  const std::vector<Word> records = testing::symmetry_records();
+  const std::vector<Word> records = testing::symmetry_records(m);
   ASSERT_EQ(records.size(), 2u);
   const Word c2 = testing::atom_named(m, "C2"), c3 = testing::atom_named(m, "C3");
   const std::array<Word, 2> sources{c2, c3};
   for (std::size_t k = 0; k < 2; ++k) {
-    const Word r = records[k];
-    EXPECT_EQ(decode_int(m.a(r + kSymequivSourceAtom - 1)), sources[k]);
-    EXPECT_EQ(reference_text(m.a(r + kSymequivCodeRef - 1)).substr(0, 2), "$1");
-    EXPECT_EQ(m.a(r + kSymequivCodeNumber - 1), 1.0f);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(m.a(r + kSymequivRotation - 1 + i), i % 4 == 0 ? -1.0f : 0.0f);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(m.a(r + kSymequivTranslation - 1 + i), 0.0f, 1e-5);
-      EXPECT_NEAR(m.a(r + kSymequivX - 1 + i), -m.a(sources[k] + kAtomX - 1 + i), 1e-5);
+    const ConstSymequivView record = m.symequiv(records[k]);
+    EXPECT_EQ(record.source_atom(), sources[k]);
+    EXPECT_EQ(reference_text(record.code_ref()).substr(0, 2), "$1");
+    EXPECT_EQ(record.code_number(), 1.0f);
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) EXPECT_EQ(record.rotation(i, j), i == j ? -1.0f : 0.0f);
+      EXPECT_NEAR(record.translation(i), 0.0f, 1e-5);
+      EXPECT_NEAR(record.coordinate(i), -m.atom(sources[k]).coordinate(i), 1e-5);
     }
   }
   // Slot 1 holds -x, -y, -z with a negative (search-made) reference; slot 2 stays free.
-  AuxRecord& aux = m.ws.aux_param_record;
-  EXPECT_LT(aux(testing::eqiv_code_word(1)), 0.0f);
-  EXPECT_EQ(aux(testing::eqiv_code_word(2)), 0.0f);
+  EXPECT_LT(testing::eqiv_code(m, 1), 0.0f);
+  EXPECT_EQ(testing::eqiv_code(m, 2), 0.0f);
 
   m.connectivity();
   const std::vector<Word> c2_list = testing::neighbour_list(m, c2);
@@ -111,18 +110,16 @@ TEST(SymmetryEquivalents, EqivSlotIsReusedOnlyBelowSeventy) {
   {
     TopologyModel m(p1_dimer("EQIV $1 -x, -y, -z\n"));
     m.symmetry_equivalents();
-    ASSERT_EQ(testing::symmetry_records().size(), 2u);
-    AuxRecord& aux = m.ws.aux_param_record;
-    EXPECT_GT(aux(testing::eqiv_code_word(1)), 0.0f);  // still the EQIV code
-    EXPECT_EQ(aux(testing::eqiv_code_word(2)), 0.0f);  // no new slot
-    EXPECT_EQ(m.a(testing::symmetry_records()[0] + kSymequivCodeRef - 1), aux(testing::eqiv_code_word(1)));
+    ASSERT_EQ(testing::symmetry_records(m).size(), 2u);
+    EXPECT_GT(testing::eqiv_code(m, 1), 0.0f);  // still the EQIV code
+    EXPECT_EQ(testing::eqiv_code(m, 2), 0.0f);  // no new slot
+    EXPECT_EQ(m.symequiv(testing::symmetry_records(m)[0]).code_ref(), testing::eqiv_code(m, 1));
   }
   {
     TopologyModel m(p1_dimer("EQIV $80 -x, -y, -z\n"));
     m.symmetry_equivalents();
-    AuxRecord& aux = m.ws.aux_param_record;
-    EXPECT_LT(aux(testing::eqiv_code_word(1)), 0.0f);
-    EXPECT_EQ(reference_text(m.a(testing::symmetry_records()[0] + kSymequivCodeRef - 1)).substr(0, 2), "$1");
+    EXPECT_LT(testing::eqiv_code(m, 1), 0.0f);
+    EXPECT_EQ(reference_text(m.symequiv(testing::symmetry_records(m)[0]).code_ref()).substr(0, 2), "$1");
   }
 }
 
@@ -151,7 +148,7 @@ TEST(SymmetryEquivalents, NegativePartAtomsAreNoCentres) {
                   "SFAC C\nUNIT 6\nC1 1 0.20 0.20 0.0 11 0.02\nPART -1\nC2 1 0.07 0.10 0.0 11 0.02\n"
                   "C3 1 0.07 -0.05 0.0 11 0.02\nPART 0\nHKLF 4\nEND\n");
   m.symmetry_equivalents();
-  EXPECT_TRUE(testing::symmetry_records().empty());
+  EXPECT_TRUE(testing::symmetry_records(m).empty());
 }
 
 TEST(SymmetryEquivalents, ImagesCloserThanPointOneAngstromAreOneRecord) {
@@ -161,7 +158,7 @@ TEST(SymmetryEquivalents, ImagesCloserThanPointOneAngstromAreOneRecord) {
                   "SFAC C\nUNIT 6\nC1 1 0.0 0.0 0.0 11 0.02\nC2 1 0.1 0.0 0.0 11 0.02\n"
                   "C4 1 0.104 0.0 0.0 11 0.02\nHKLF 4\nEND\n");
   m.symmetry_equivalents();
-  EXPECT_EQ(testing::symmetry_records().size(), 1u);
+  EXPECT_EQ(testing::symmetry_records(m).size(), 1u);
 }
 
 // Random molecules-like clouds in P2(1)/c with PARTs and hydrogen atoms.
@@ -194,9 +191,11 @@ TEST(SymmetryEquivalents, GridSearchMatchesFullScan) {
       TopologyModel m(random_model(seed, 90));
       m.symmetry_equivalents(search);
       m.connectivity(search);
-      for (Word r = run_state.fvar_last + 1; r < run_state.symequiv_last + kSymequivWords; ++r) words[i].push_back(m.a(r));
-      for (Word q = first_atom(run_state); q <= run_state.atom_last; q += kAtomWords) {
-        lists[i].push_back(testing::neighbour_list(m, q));
+      for (const SymequivView record : symequiv_records(m.ws.A)) {
+        for (Word w = 1; w <= kSymequivWords; ++w) words[i].push_back(record.word(w));
+      }
+      for (const AtomView atom : atom_records(m.ws.A)) {
+        lists[i].push_back(testing::neighbour_list(m, atom.base()));
       }
       ++i;
     }

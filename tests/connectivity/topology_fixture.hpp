@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/layout/connectivity_records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/name_references.hpp"
 #include "core/workspace.hpp"
 #include "core/phases.hpp"
@@ -64,14 +66,16 @@ class TopologyModel {
 
   // Stage 4.
   void symmetry_equivalents(NeighbourSearch search = NeighbourSearch::kGrid, Word capacity = kTestResolveCapacity) {
-    generate_symmetry_equivalents(ws.a_length, ws.A, ws.aux_param_record, capacity, search);
+    generate_symmetry_equivalents(ws.A, ws.aux_param_record, capacity, search);
   }
   // Stages 5 and 6.
   void connectivity(NeighbourSearch search = NeighbourSearch::kGrid) {
-    build_residue_groups(ws.a_length, ws.b_length, ws.A, ws.B, ws.aux_param_record);
-    build_connectivity_lists(ws.a_length, ws.A, ws.B, ws.aux_param_record, search);
+    build_residue_groups(ws);
+    build_connectivity_lists(ws, search);
   }
   float a(Word k) const { return ws.A.real(k); }
+  ConstAtomView atom(Word q) const { return {ws.A, q}; }
+  ConstSymequivView symequiv(Word r) const { return {ws.A, r}; }
   std::string listing() {
     units().flush(kUnitLst);
     return read_file(dir_ / "job.lst");
@@ -83,11 +87,10 @@ class TopologyModel {
 
 // Pointer of the atom named `name` (first in list order), 0 when there is none.
 inline Word atom_named(const TopologyModel& h, const std::string& name) {
-  const RunState& rs = run_state;
-  for (Word q = first_atom(rs); q <= rs.atom_last; q += kAtomWords) {
-    std::string text = reference_text(h.a(q + kAtomNameRef - 1));
+  for (const ConstAtomView atom : atom_records(h.ws.A)) {
+    std::string text = reference_text(atom.name_ref());
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (text == name) return q;
+    if (text == name) return atom.base();
   }
   return 0;
 }
@@ -95,22 +98,16 @@ inline Word atom_named(const TopologyModel& h, const std::string& name) {
 // The connectivity list of atom q, end mark removed.
 inline std::vector<Word> neighbour_list(const TopologyModel& h, Word q) {
   std::vector<Word> list;
-  const Word before = static_cast<Word>(h.a(q + kAtomConnListWord - 1));
-  if (before == 0) return list;
-  for (Word k = before + 1;; ++k) {
-    const float v = h.a(k);
-    list.push_back(static_cast<Word>(std::abs(v)));
-    if (v < 0.0f) break;
-  }
+  for (Word p : neighbours(h.atom(q))) list.push_back(p);
   return list;
 }
 
-// Word of the auxiliary record holding the code reference of EQIV slot n.
-inline Word eqiv_code_word(Word n) { return eqiv_slot_first_word(n) + kEqivSlotCodeRef - 1; }
+// The code reference of EQIV slot n.
+inline float eqiv_code(TopologyModel& h, Word n) { return EqivSlotView(h.ws.aux_param_record, n).code_ref(); }
 
-inline std::vector<Word> symmetry_records() {
+inline std::vector<Word> symmetry_records(const TopologyModel& h) {
   std::vector<Word> records;
-  for (Word r = run_state.fvar_last + 1; r <= run_state.symequiv_last; r += kSymequivWords) records.push_back(r);
+  for (const ConstSymequivView record : symequiv_records(h.ws.A)) records.push_back(record.base());
   return records;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/name_references.hpp"
 #include "core/layout/instruction_entry.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "instructions/reader_harness.hpp"
@@ -54,12 +55,11 @@ class TopologyHarness {
   // The stages alone (inside death tests).
   void expand() {
     build_residue_table(h_.work_array(), work_);
-    expand_residue_instructions(ReaderHarness::kBLength, h_.work_array(), h_.instruction_list(), aliases_, work_);
+    expand_residue_instructions(h_.workspace(), aliases_, work_);
   }
   void resolve() {
     expand();
-    resolve_atom_references(ReaderHarness::kALength, ReaderHarness::kBLength, h_.work_array(),
-                            h_.instruction_list(), h_.aux_record(), aliases_, work_);
+    resolve_atom_references(h_.workspace(), aliases_, work_);
   }
 
   // Entries with code `code` between `from` and `to` (exclusive) as "q n1_s1 n2_s2 ..." (names as
@@ -101,19 +101,21 @@ class TopologyHarness {
   // name[_residue][^part letter], or name_$n for a symmetry-equivalent record.
   std::string label(Word pointer) {
     WorkArray& A = h_.work_array();
-    std::string text = ref_text(A.real(pointer + kAtomNameRef - 1));
     if (pointer > run_state.atom_last) {
-      return text + "_" + ref_text(A.real(pointer + kSymequivCodeRef - 1));
+      const SymequivView record(A, pointer);
+      return ref_text(record.name_ref()) + "_" + ref_text(record.code_ref());
     }
-    const std::string residue = ref_text(A.real(pointer + kAtomResiNumberRef - 1));
+    const AtomView atom(A, pointer);
+    std::string text = ref_text(atom.name_ref());
+    const std::string residue = ref_text(atom.resi_number_ref());
     if (!residue.empty()) text += "_" + residue;
-    const int part = static_cast<int>(std::abs(A.real(pointer + kAtomPartWord - 1)));
+    const int part = std::abs(atom.part());
     if (part != 0) text += "^" + std::string(1, static_cast<char>('a' + part - 1));
     return text;
   }
 
   // Pointer of the `k`-th atom (from 1) in list order.
-  Word atom_pointer(int k) const { return run_state.sfac_last + kSfacWords + kAtomWords * (k - 1); }
+  Word atom_pointer(int k) { return atom_records(A())[k].base(); }
 
   template <class Stage>
   bool runs_cleanly(Stage stage) {
@@ -159,8 +161,8 @@ void expect_topology_error(const std::string& ins, const std::string& message, S
 inline bool run_to_restraints(TopologyHarness& t, const std::string& ins) {
   if (!t.load(ins)) return false;
   return t.runs_cleanly([](TopologyHarness& h) {
-    h.reader().km3d();
-    h.reader().kmrest();
+    h.reader().run_connectivity();
+    h.reader().run_restraint_setup();
   });
 }
 

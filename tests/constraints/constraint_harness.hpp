@@ -7,10 +7,11 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "core/workspace.hpp"
 #include "core/phases.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/units.hpp"
 #include "reflections/cell_quantities.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
@@ -23,20 +24,20 @@ class ConstraintHarness {
   // Everything up to and including set_up_constraints; false when a phase stopped the run.
   bool run(const std::string& ins) {
     if (!run_to_restraints(t_, ins)) return false;
-    return t_.runs_cleanly([this](TopologyHarness&) { km3g(); });
+    return t_.runs_cleanly([this](TopologyHarness&) { finish_reflections_and_set_up_constraints(); });
   }
 
   // The phases after reading (inside a death test).
   void stages_after_reading() {
-    t_.reader().km3d();
-    t_.reader().kmrest();
-    km3g();
+    t_.reader().run_connectivity();
+    t_.reader().run_restraint_setup();
+    finish_reflections_and_set_up_constraints();
   }
 
   // The pointer of the atom named `name` (as typed, upper case), 0 when absent.
   Word atom(const std::string& name) {
-    for (Word q = run_state.sfac_last + kSfacWords; q <= run_state.atom_last; q += kAtomWords) {
-      if (ref_text(A().real(q + kAtomNameRef - 1)) == name) return q;
+    for (ConstAtomView atom : atom_records(std::as_const(A()))) {
+      if (ref_text(atom.name_ref()) == name) return atom.base();
     }
     return 0;
   }
@@ -65,7 +66,8 @@ class ConstraintHarness {
  private:
   static constexpr Word kBlock = 64;
 
-  void km3g() {
+  // The cell quantities that the reflection input leaves, reflection buffers, then the set-up.
+  void finish_reflections_and_set_up_constraints() {
     derive_cell_quantities(t_.A());
     Workspace& ws = t_.reader().workspace();
     ws.refl_block_length = kBlock;

@@ -60,7 +60,7 @@ TEST(ConstraintSetup, cell_contents_are_compared_with_unit) {
         std::string(c.mismatch ? "     8.00      2.00\n H         8.00      0.00\n O         4.00      2.00\n"
                                : "     2.00      2.00\n H         0.00      0.00\n O    ");
     EXPECT_EQ(lst.find(table) != std::string::npos, c.table) << lst;
-    EXPECT_NEAR(h.A().real(run_state.sfac_last + kSfacAtomCount - 1), 2.0f, 1e-6f);  // O atoms per cell
+    EXPECT_NEAR(SfacView(h.A(), run_state.sfac_last).atom_count(), 2.0f, 1e-6f);  // O atoms per cell
   }
 }
 

@@ -68,13 +68,13 @@ double torsion_difference(double a, double b) {
 struct Placed {
   explicit Placed(const std::string& atoms, const std::string& extra = "")
       : model(std::string(testing::kPassCellHeader) + extra + "FVAR 1\n" + atoms + "HKLF 4\n") {
-    idealize_hydrogens(model.A(), model.aux(), PassModel::kALength, 1);
+    idealize_hydrogens(model.ws, 1);
   }
   V at(const std::string& name) {
     const Word q = model.atom(name);
     EXPECT_NE(q, 0) << name;
-    const WorkArray& A = model.A();
-    return to_cartesian({A.real(q + kAtomX - 1), A.real(q + kAtomY - 1), A.real(q + kAtomZ - 1)});
+    const ConstAtomView atom(model.A(), q);
+    return to_cartesian({atom.x(), atom.y(), atom.z()});
   }
   double distance(const std::string& a, const std::string& b) { return norm(sub(at(a), at(b))); }
   PassModel model;
@@ -225,7 +225,7 @@ TEST(HydrogenPlacement, afix137_methyl_keeps_the_rotation_of_its_first_hydrogen)
   EXPECT_NEAR(angle(p.at("H1B"), p.at("C1"), p.at("H1C")), kTetrahedral, kAngleTolerance);
   // Placed this once it would move no more: a second placement keeps every coordinate.
   const V before = p.at("H1B");
-  idealize_hydrogens(p.model.A(), p.model.aux(), PassModel::kALength, 1);
+  idealize_hydrogens(p.model.ws, 1);
   EXPECT_EQ(p.at("H1B"), before);
 }
 
@@ -233,7 +233,7 @@ TEST(HydrogenPlacement, afix153_hydrogen_opposite_the_sum_of_its_neighbours) {
   std::string atoms = atom_at("C1", 1, kX) + "AFIX 153\n" + h_near("H1", kX) + "AFIX 0\n";
   for (int k = 0; k < 5; ++k) {
     const double phi = 2.0 * kPi * k / 5.0;
-    atoms += atom_at("C" + std::to_string(k + 2), 1,
+    atoms += atom_at(std::string("C").append(std::to_string(k + 2)), 1,
                      bonded(kX, {std::cos(phi) * std::sin(1.0), std::sin(phi) * std::sin(1.0), -std::cos(1.0)}, 1.75));
   }
   Placed p(atoms);
@@ -338,7 +338,7 @@ TEST(HydrogenPlacementDeathTest, bad_groups_are_reported_and_end_the_run) {
     EXPECT_EXIT(
         {
           PassModel m(ins, true);
-          idealize_hydrogens(m.A(), m.aux(), PassModel::kALength, 1);
+          idealize_hydrogens(m.ws, 1);
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(1), report);
@@ -350,7 +350,7 @@ TEST(HydrogenPlacement, afix_codes_ending_in_zero_are_placed_once_and_then_refin
            "AFIX 0\n" + atom_at("C2", 1, bonded(kX, kT2)));
   for (const char* h : {"H1A", "H1B", "H1C"}) {
     EXPECT_NEAR(p.distance(h, "C1"), 0.96, kDistanceTolerance);
-    EXPECT_FLOAT_EQ(p.model.A().real(p.model.atom(h) + kAtomAfixWord - 1), 0.01f);
+    EXPECT_FLOAT_EQ(AtomView(p.model.A(), p.model.atom(h)).afix_word(), 0.01f);
   }
 }
 

@@ -59,15 +59,15 @@ struct TableModel {
     rs.symequiv_last = q + 100;
     rs.basf_last = q + 500;
     group = residue_group_vector_word(static_cast<Word>(atoms.size()) + 1);
-    const RecordView<WorkArray> g(A, group);
-    g.word(1) = intern_name("12") * kPartFactor;
-    g.word(kGroupOccupancySum) = 2.0f;
-    g.word(4) = 2.0f;
-    g.word(kGroupUeqSum) = 0.08f;
-    g.word(kGroupAnisotropySum) = 1.6f;
+    const ResidueGroupView g(A, group);
+    g.key() = intern_name("12") * kPartFactor;
+    g.word(kResidueGroupOccupancySum) = 2.0f;
+    g.count() = 2.0f;
+    g.word(kResidueGroupOccupancyUeqSum) = 0.08f;
+    g.word(kResidueGroupOccupancyAnisotropySum) = 1.6f;
     for (std::size_t k = 0; k < atoms.size(); ++k)
       A.real(residue_group_vector_word(static_cast<Word>(k) + 1)) = atoms[k].in_group ? static_cast<float>(group) + 0.1f : 0.0f;
-    A.real(group + kGroupRecordWords) = 0.0f;
+    A.real(group + kResidueGroupWords) = 0.0f;
   }
 };
 

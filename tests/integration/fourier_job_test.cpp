@@ -1,11 +1,10 @@
-// Whole-job checks of the maps, peaks and reflection lists: the published difference-density
-// figures of the real structures in the listing, result file and CIF; the embedded files and their
-// checksums; HTAB proposals (the published ones of sucrose, and a riding C-H next to O against a
-// methyl group); Fc² of LIST 4 and LIST 6 against the independent reference lists; and every
-// LIST layout read back (CIF layouts with a CIF reader) with R1 recomputed from its columns.
+// Whole-job checks of the maps, peaks and reflection lists: the reflections embedded in the CIF
+// with a negative HKLF code and with ACTA NOHKL; the SADI listing; HTAB proposals (the published
+// ones of sucrose, and a riding C-H next to O against a methyl group); Fc² of LIST 4 and LIST 6
+// against the independent reference lists; and every LIST layout read back (CIF layouts with a
+// CIF reader) with R1 recomputed from its columns. The published difference-density figures and
+// embedded files of the real structures are checked with their CIF (cif_jobs_test.cpp).
 #include <gtest/gtest.h>
-
-#include <gemmi/cif.hpp>
 
 #include <array>
 #include <cmath>
@@ -21,15 +20,18 @@
 #include <tuple>
 #include <vector>
 
-#include "fourier/cif_embedding.hpp"
 #include "integration/job_support.hpp"
 #include "test_support.hpp"
+
+#if KRAMOL_HAVE_GEMMI
+#include <gemmi/cif.hpp>
+#endif
 
 namespace kramol {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cif = gemmi::cif;
+using testing::lines_of;
 using testing::read_file;
 using testing::run_kramol;
 using testing::ScratchDir;
@@ -37,13 +39,6 @@ using testing::write_file;
 
 const fs::path kData = fs::path(KRAMOL_SHARED_DATA);
 using Index = std::tuple<int, int, int>;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // A job run in a fresh folder: its instructions, the reflections copied, the program run.
 struct JobRun {
@@ -81,84 +76,14 @@ std::string edited(const std::string& text, const std::map<std::string, std::str
   return out;
 }
 
-// The checksum of an embedded text, summed here independently: characters above 32 of the first 128
-// of every line, a lone ";" counted as ")", one mixing step, five digits.
-std::int32_t checksum_of(const std::string& text) {
-  std::uint32_t sum = 0;
-  for (std::string line : lines_of(text)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = line.substr(0, 128);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (line == ";") line = ")";
-    for (unsigned char c : line)
-      if (c > 32) sum += c;
-  }
-  const auto s = static_cast<std::int32_t>(sum);
-  return ((s % kCifChecksumModulus) * kCifChecksumMultiplier + kCifChecksumIncrement) % kCifChecksumModulus %
-         kCifChecksumDigits;
-}
+#if KRAMOL_HAVE_GEMMI
+namespace cif = gemmi::cif;
 
 double cif_number(const cif::Block& block, const std::string& tag) {
   const std::string* v = block.find_value(tag);
   EXPECT_NE(v, nullptr) << tag;
   return v ? std::stod(*v) : 0.0;
 }
-
-// ---------------------------------------------------------------------------------------------
-
-class PublishedDensity : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(PublishedDensity, highest_peak_deepest_hole_and_rms_as_published) {
-  const std::string name = GetParam();
-  const fs::path job = kData / "jobs" / name;
-  if (!fs::exists(job / "published.json")) GTEST_SKIP() << "reference data not present";
-  const auto published = testing::published_figures(read_file(job / "published.json")).numbers;
-  const double peak = published.at("_refine_diff_density_max"), hole = published.at("_refine_diff_density_min");
-  const double rms = published.at("_refine_diff_density_rms");
-  JobRun run(name, read_file(job / (name + ".ins")), job / (name + ".hkl"));
-  ASSERT_EQ(run.result.status, 0) << run.result.output;
-
-  std::smatch m;
-  const std::string res = run.file(".res");
-  ASSERT_TRUE(std::regex_search(res, m, std::regex(R"(REM Highest difference peak\s*(\S+),\s+deepest hole\s*(\S+),\s+1-sigma level\s*(\S+))")));
-  EXPECT_NEAR(std::stod(m[1]), peak, 0.02);
-  EXPECT_NEAR(std::stod(m[2]), hole, 0.02);
-  EXPECT_NEAR(std::stod(m[3]), rms, 0.02);
-  const std::string lst = run.file(".lst");
-  ASSERT_TRUE(std::regex_search(lst, m, std::regex(R"( Highest peak\s+(\S+)  at[^\n]*\n Deepest hole\s+(\S+)  at)")));
-  EXPECT_NEAR(std::stod(m[1]), peak, 0.02);
-  EXPECT_NEAR(std::stod(m[2]), hole, 0.02);
-
-  // The CIF reads with a CIF reader; its density items agree, and the embedded result and
-  // reflection files are the files on disk with the checksums an independent sum gives.
-  std::string cif_text = run.file(".cif");
-  // Until the CIF writer opens the file with its data block, the items stand without one.
-  if (cif_text.rfind("data_", 0) != 0) cif_text = "data_" + name + "\n" + cif_text;
-  const cif::Document doc = cif::read_string(cif_text);
-  const cif::Block& block = doc.blocks.back();
-  EXPECT_NEAR(cif_number(block, "_refine_diff_density_max"), peak, 0.02);
-  EXPECT_NEAR(cif_number(block, "_refine_diff_density_min"), hole, 0.02);
-  EXPECT_NEAR(cif_number(block, "_refine_diff_density_rms"), rms, 0.02);
-  for (const char* item : {"res", "hkl"}) {
-    SCOPED_TRACE(item);
-    const std::string* field = block.find_value(std::string("_kramo_") + item + "_file");
-    ASSERT_NE(field, nullptr);
-    const std::string disk = run.file(std::string(".") + item);
-    EXPECT_EQ(cif_number(block, std::string("_kramo_") + item + "_checksum"), checksum_of(disk));
-    std::vector<std::string> expected;
-    for (std::string line : lines_of(disk)) {
-      line = line.substr(0, 128);
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      expected.push_back(line == ";" ? ")" : line);
-    }
-    // The text field's value begins with the line end after its opening ";".
-    std::string value = cif::as_string(*field);
-    if (!value.empty() && value.front() == '\n') value.erase(0, 1);
-    EXPECT_EQ(lines_of(value), expected);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Jobs, PublishedDensity, ::testing::Values("sucrose", "amine", "disorder"));
 
 // ---------------------------------------------------------------------------------------------
 
@@ -174,12 +99,12 @@ TEST(CifEmbedding, reflections_from_the_instruction_file_and_nohkl) {
     write_file(dir / "neg.ins", ins + reflections);
     const auto r = run_kramol(dir.path(), "neg");
     ASSERT_EQ(r.status, 0) << r.output;
-    const std::string cif_text = "data_neg\n" + read_file(dir / "neg.cif");
-    const cif::Document doc = cif::read_string(cif_text);
+    const cif::Document doc = cif::read_string(read_file(dir / "neg.cif"));
+    ASSERT_EQ(doc.blocks.size(), 1u);
     const std::string* field = doc.blocks.at(0).find_value("_kramo_hkl_file");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(lines_of(cif::as_string(*field)).size(), lines_of(reflections).size() + 1);  // + the line end after ";"
-    EXPECT_EQ(cif_number(doc.blocks.at(0), "_kramo_hkl_checksum"), checksum_of(reflections));
+    EXPECT_EQ(cif_number(doc.blocks.at(0), "_kramo_hkl_checksum"), testing::embedded_checksum(reflections));
   }
   {
     JobRun run("nohkl", edited(read_file(job / "true.ins"), {{"L.S.", "L.S. 1"}, {"HKLF", "ACTA NOHKL\nHKLF 4"}}),
@@ -193,6 +118,8 @@ TEST(CifEmbedding, reflections_from_the_instruction_file_and_nohkl) {
     EXPECT_NE(run.file(".lst").find(warning), std::string::npos);
   }
 }
+
+#endif  // KRAMOL_HAVE_GEMMI
 
 // ---------------------------------------------------------------------------------------------
 
@@ -331,6 +258,7 @@ TEST(HydrogenBondProposals, symmetry_codes_made_in_free_slots_or_refused_when_no
 
 // ---------------------------------------------------------------------------------------------
 
+#if KRAMOL_HAVE_GEMMI
 // The reference list of a synthetic job: indices, Fc² and the complex F (with f'').
 struct Reference {
   std::map<Index, double> fc2;
@@ -528,7 +456,9 @@ TEST_P(EveryLayout, reads_back_and_gives_the_printed_r1) {
     return;
   }
   if (code == 7) {
-    EXPECT_EQ(fcf, "");  // untwinned data: the final pass writes no LIST 7 lines
+    // Untwinned data: the final pass writes no LIST 7 lines, and the empty list is still the file.
+    EXPECT_EQ(fcf, "");
+    EXPECT_TRUE(fs::exists(run.dir / "amine.fcf"));
     return;
   }
 
@@ -561,6 +491,7 @@ TEST_P(EveryLayout, reads_back_and_gives_the_printed_r1) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EveryLayout, ::testing::Range(1, 11),
                          [](const ::testing::TestParamInfo<int>& info) { return "list_" + std::to_string(info.param); });
+#endif  // KRAMOL_HAVE_GEMMI
 
 }  // namespace
 }  // namespace kramol

@@ -39,7 +39,7 @@ std::vector<std::string> pdb_records(const std::string& atoms, const std::string
   PassModel m(std::string(testing::kPassCellHeader) + wpdb + "\nFVAR 1 0.6\n" + atoms + "HKLF 4\n");
   units().create(kUnitPdb, (m.dir() / "job.pdb").string());
   units().create(kUnitRes, (m.dir() / "job.res").string());
-  write_result_file(m.A(), m.aux(), PassModel::kALength, 0, 1);
+  write_result_file(m.ws, 1);
   units().close(kUnitPdb);
   units().close(kUnitRes);
   std::istringstream in(testing::read_file(m.dir() / "job.pdb"));

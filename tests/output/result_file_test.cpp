@@ -44,7 +44,7 @@ class ResultFile : public ::testing::Test {
   static std::string write(PassModel& m, int final_pass = 1) {
     run_state.file_name = "walk.res";
     units().create(kUnitRes, (m.dir() / "walk.res").string());
-    write_result_file(m.A(), m.aux(), PassModel::kALength, 0, final_pass);
+    write_result_file(m.ws, final_pass);
     units().close(kUnitRes);
     return testing::read_file(m.dir() / "walk.res");
   }
@@ -253,8 +253,8 @@ TEST_F(ResultFile, standard_uncertainty_blocks_follow_the_basf_list) {
   const Word base = run_state.basf_last;
   write(m, 2);
   EXPECT_EQ(run_state.work_top, base + 6 + 12 + 6);
-  EXPECT_EQ(decode_int(m.A().real(m.atom("C2") + kAtomSpecWord - 1)), base + 7);
-  EXPECT_EQ(decode_int(m.A().real(m.atom("O1") + kAtomSpecWord - 1)), base + 19);
+  EXPECT_EQ(ConstAtomView(m.A(), m.atom("C2")).integer_word(kAtomSpecWord), base + 7);
+  EXPECT_EQ(ConstAtomView(m.A(), m.atom("O1")).integer_word(kAtomSpecWord), base + 19);
   write(m, 1);
   EXPECT_EQ(run_state.work_top, base);
 }

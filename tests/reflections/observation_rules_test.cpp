@@ -45,11 +45,11 @@ class RulesFixture {
 
   bool load(const std::string& ins) {
     if (!testing::run_to_restraints(t_, ins)) return false;
-    copy_basf_and_omit_lists(ReaderHarness::kALength, t_.A(), t_.B());
-    for (IntColumn* c : {&h_, &k_, &l_, &batch_}) c->allocate(kBlock);
-    for (RealColumn* c : {&fo2_, &sigma_, &fc2_, &s2_, &lambda_}) c->allocate(kBlock);
-    store_.bind(ReaderHarness::kALength, ReaderHarness::kBLength, kBlock, h_, k_, l_, batch_, fo2_, sigma_, fc2_, s2_,
-                lambda_, t_.A(), t_.B(), t_.reader().aux_record());
+    copy_basf_and_omit_lists(t_.A(), t_.B());
+    ReflectionBuffers& r = buffers_;
+    for (IntColumn* c : {&r.refl_h, &r.refl_k, &r.refl_l, &r.refl_batch}) c->allocate(kBlock);
+    for (RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_fc2, &r.refl_s2, &r.refl_lambda}) c->allocate(kBlock);
+    store_.bind(ReaderHarness::kBLength, kBlock, r, t_.A(), t_.B(), t_.reader().aux_record());
     run_state.block_fill = 0;
     return true;
   }
@@ -66,8 +66,10 @@ class RulesFixture {
   }
   std::vector<Stored> stored() {
     std::vector<Stored> out;
+    const ReflectionBuffers& r = buffers_;
     for (Word p = 1; p <= run_state.block_fill; ++p) {
-      out.push_back({h_(p), k_(p), l_(p), batch_(p), fo2_(p), sigma_(p), s2_(p), lambda_(p)});
+      out.push_back({r.refl_h(p), r.refl_k(p), r.refl_l(p), r.refl_batch(p), r.refl_fo2(p), r.refl_sigma(p),
+                     r.refl_s2(p), r.refl_lambda(p)});
     }
     return out;
   }
@@ -82,8 +84,7 @@ class RulesFixture {
  private:
   TopologyHarness t_;
   ReflectionStore store_;
-  IntColumn h_, k_, l_, batch_;
-  RealColumn fo2_, sigma_, fc2_, s2_, lambda_;
+  ReflectionBuffers buffers_;
   std::unique_ptr<ObservationRules> rules_;
 };
 
@@ -329,7 +330,7 @@ TEST(AnisotropicScaling, pattern_parameters_and_restraint_records) {
     aux(kAnscNparam) = 6.0f;
     aux(kAnsrSu) = 0.001f;
     run_state.restr_end = kRestrEnd;
-    set_up_anisotropic_scaling(1000, c.space_group, A, aux);
+    set_up_anisotropic_scaling(c.space_group, A, aux);
     EXPECT_FLOAT_EQ(aux(kAnscNparam), static_cast<float>(c.terms.size()));
     for (int t = 0; t < 6; ++t) {
       EXPECT_FLOAT_EQ(aux(kAnscConstraintMap + t), static_cast<float>(c.m[t]));
@@ -357,17 +358,17 @@ TEST(AnisotropicScaling, no_records_below_the_sigma_limit_and_fatal_groups) {
   aux(kAnscNparam) = 6.0f;
   aux(kAnsrSu) = 0.0f;
   run_state.restr_end = 500;
-  set_up_anisotropic_scaling(1000, 14, A, aux);
+  set_up_anisotropic_scaling(14, A, aux);
   EXPECT_EQ(run_state.restr_end, 500);
   EXPECT_FLOAT_EQ(aux(kAnscNparam), 4.0f);
   const auto fails = [](int sg, Word a_length, std::string_view message) {
-    WorkArray a(1000);
+    WorkArray a(a_length);
     AuxRecord x;
     x(kAnscNparam) = 6.0f;
     x(kAnsrSu) = 0.01f;
     run_state.restr_end = 500;
     units().set_console([](std::string_view s) { std::cerr << s; });
-    EXPECT_EXIT(set_up_anisotropic_scaling(a_length, sg, a, x), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(set_up_anisotropic_scaling(sg, a, x), ::testing::ExitedWithCode(1),
                 testing::framed_message(std::string(message)));
     units().reset_console();
   };

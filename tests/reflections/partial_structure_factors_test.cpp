@@ -10,6 +10,7 @@
 #include "core/layout/param_block.hpp"
 #include "core/units.hpp"
 #include "core/layout/records.hpp"
+#include "core/run_state.hpp"
 
 namespace kramol {
 namespace {
@@ -17,16 +18,18 @@ namespace {
 class PartialTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Identity operator at A(201).
-    SymopView identity(a_, kFirstSymop);
+    // The identity operator at kFirstSymop, the only one.
+    ws_.A.allocate(400);
+    SymopView identity(ws_.A, kFirstSymop);
     for (int i = 1; i <= 3; ++i) identity.rotation(i, i) = 1.0f;
+    run_state.symop_last = kFirstSymop;
   }
-  WorkArray a_{400};
+  void TearDown() override { run_state = RunState{}; }
   Workspace ws_;
 };
 
 TEST_F(PartialTables, single_reflection_with_the_identity) {
-  build_partial_tables({{1, 0, 0, 1.0f, 0.0f}}, a_, kFirstSymop, false, ws_);
+  build_partial_tables({{1, 0, 0, 1.0f, 0.0f}}, false, ws_);
   EXPECT_EQ(ws_.fab_hmax, 1);
   EXPECT_EQ(ws_.fab_kmax, 0);
   EXPECT_EQ(ws_.fab_lmax, 0);
@@ -38,19 +41,20 @@ TEST_F(PartialTables, single_reflection_with_the_identity) {
 }
 
 TEST_F(PartialTables, negative_index_stores_the_friedel_opposite) {
-  build_partial_tables({{-1, 0, 0, 1.0f, 2.0f}}, a_, kFirstSymop, false, ws_);
+  build_partial_tables({{-1, 0, 0, 1.0f, 2.0f}}, false, ws_);
   EXPECT_EQ(ws_.fab_a_table(2), 1.0f);
   EXPECT_EQ(ws_.fab_b_table(2), -2.0f);
 }
 
 TEST_F(PartialTables, translation_with_phase_pi_negates_both_parts) {
   // Second operator: -x, y + 1/2, -z; for 0 1 0 the phase is pi and the index maps to 0 1 0.
-  SymopView op(a_, kFirstSymop + kSymopWords);
+  run_state.symop_last = kFirstSymop + kSymopWords;
+  SymopView op(ws_.A, run_state.symop_last);
   op.rotation(1, 1) = -1.0f;
   op.rotation(2, 2) = 1.0f;
   op.rotation(3, 3) = -1.0f;
   op.translation(2) = 0.5f;
-  build_partial_tables({{0, 1, 0, 3.0f, 1.0f}}, a_, kFirstSymop + kSymopWords, false, ws_);
+  build_partial_tables({{0, 1, 0, 3.0f, 1.0f}}, false, ws_);
   // The second operator writes the same entry last.
   const Word nh = 2 * ws_.fab_hmax + 1;
   const Word e = nh * 1 + ws_.fab_base;
@@ -59,7 +63,7 @@ TEST_F(PartialTables, translation_with_phase_pi_negates_both_parts) {
 }
 
 TEST_F(PartialTables, negative_abin_in_a_noncentrosymmetric_structure_lengthens_the_tables) {
-  build_partial_tables({{1, 1, 1, 1.0f, 0.5f}}, a_, kFirstSymop, true, ws_);
+  build_partial_tables({{1, 1, 1, 1.0f, 0.5f}}, true, ws_);
   const Word nhk = 3 * 3;
   EXPECT_EQ(ws_.fab_base, nhk * 1 + 1);
   EXPECT_EQ(ws_.fab_size, 2 * nhk + ws_.fab_base);
@@ -70,7 +74,7 @@ TEST_F(PartialTables, a_corrupt_record_with_huge_indices_stops_the_run) {
   EXPECT_EXIT(
       {
         units().set_console([](std::string_view text) { std::cerr << text; });
-        build_partial_tables({{2000000, 2000000, 2000000, 1.0f, 0.0f}}, a_, kFirstSymop, false, ws_);
+        build_partial_tables({{2000000, 2000000, 2000000, 1.0f, 0.0f}}, false, ws_);
       },
       ::testing::ExitedWithCode(1), "CANNOT ALLOCATE MEMORY FOR PARTIAL STRUCTURE FACTORS");
 }

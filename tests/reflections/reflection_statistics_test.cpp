@@ -42,10 +42,7 @@ void set_up(StoreFixture& f, const Crystal& c) {
 std::array<float, 12> statistics(StoreFixture& f, const std::vector<std::array<int, 4>>& hkl_batch) {
   for (const auto& r : hkl_batch) f.put(Reflection{r[0], r[1], r[2], r[3], 100.0f, 1.0f, 0.1f, 1.0f});
   finish_blocks(f.store);
-  Word unused = 0;
-  auto& b = f.buffers;
-  count_completeness(f.store.block_length, unused, b.refl_h, b.refl_k, b.refl_l, b.refl_batch, b.refl_fo2, b.refl_sigma, b.refl_s2,
-       b.refl_lambda, f.A, f.aux);
+  count_completeness(f.store);
   std::array<float, 12> words{};
   for (int w = 0; w < 12; ++w) words[static_cast<std::size_t>(w)] = f.aux(kCompletenessCounts + w);
   return words;

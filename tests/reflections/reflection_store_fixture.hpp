@@ -71,12 +71,10 @@ class StoreFixture {
     SymopView identity(A, kFirstSymop);
     for (int i = 1; i <= 3; ++i) identity.rotation(i, i) = 1.0f;
     rs.symop_last = kFirstSymop;
-    rs.latt_last = lattice_first_entry(rs.symop_last);
-    A.real(rs.latt_last + kLattSign - 1) = 1.0f;
-    for (int i = 0; i < 3; ++i) A.real(rs.latt_last + kLattTranslation - 1 + i) = kLattTranslationOffset;
+    set_lattice_entry(lattice_first_entry(rs.symop_last), {0.0f, 0.0f, 0.0f});
     rs.restr_end = kBasfLast;
     rs.basf_last = kBasfLast;
-    rs.work_top = kBasfLast - 2;
+    rs.work_top = first_omit_hkl_entry() - kOmitHklWords;  // no OMIT h k l
     rs.instr_list_top = 1;
 
     A.real(kWavelength) = 0.71073f;
@@ -88,7 +86,7 @@ class StoreFixture {
       A.real(kHklLimitsMerged + 2 * i + 1) = -999.0f;
     }
 
-    store.bind(kALength, b_length, block_length, buffers, A, B, aux);
+    store.bind(b_length, block_length, buffers, A, B, aux);
   }
   ~StoreFixture() {
     units().close_all();
@@ -108,23 +106,17 @@ class StoreFixture {
       for (int j = 1; j <= 3; ++j) op.rotation(i, j) = rotation[static_cast<std::size_t>(3 * (i - 1) + j - 1)];
     for (int i = 1; i <= 3; ++i) op.translation(i) = translation[static_cast<std::size_t>(i - 1)];
     // The lattice list follows the operators: rebuild it with the primitive entry.
-    rs.latt_last = lattice_first_entry(rs.symop_last);
-    A.real(rs.latt_last + kLattSign - 1) = 1.0f;
-    for (int i = 0; i < 3; ++i) A.real(rs.latt_last + kLattTranslation - 1 + i) = kLattTranslationOffset;
+    set_lattice_entry(lattice_first_entry(rs.symop_last), {0.0f, 0.0f, 0.0f});
   }
   // Adds a centring translation (after the operators are complete).
-  void add_centring(const std::array<float, 3>& t) {
-    RunState& rs = run_state;
-    rs.latt_last += kLattWords;
-    A.real(rs.latt_last + kLattSign - 1) = 1.0f;
-    for (int i = 0; i < 3; ++i) A.real(rs.latt_last + kLattTranslation - 1 + i) = t[static_cast<std::size_t>(i)] + kLattTranslationOffset;
-  }
+  void add_centring(const std::array<float, 3>& t) { set_lattice_entry(run_state.latt_last + kLattWords, t); }
   void add_omit_hkl(int h, int k, int l) {
     RunState& rs = run_state;
-    rs.work_top += 3;
-    A.real(rs.work_top) = static_cast<float>(h);
-    A.real(rs.work_top + 1) = static_cast<float>(k);
-    A.real(rs.work_top + 2) = static_cast<float>(l);
+    rs.work_top += kOmitHklWords;
+    OmitHklView entry(A, rs.work_top);
+    entry.index(1) = static_cast<float>(h);
+    entry.index(2) = static_cast<float>(k);
+    entry.index(3) = static_cast<float>(l);
   }
   // The reduced-index limits that the reading keeps for the merge table.
   void widen_merged_limits(int h, int k, int l) {
@@ -145,18 +137,24 @@ class StoreFixture {
   // Every record of the reflection scratch unit, from its start.
   std::vector<BlockRecord> blocks() {
     const Word N = store.block_length;
-    std::vector<std::int32_t> batch(N), h(N), k(N), l(N);
-    std::vector<float> fo2(N), sigma(N), s2(N), lambda(N);
+    ReflectionBuffers r;
+    for (IntColumn* c : {&r.refl_h, &r.refl_k, &r.refl_l, &r.refl_batch}) c->allocate(N);
+    for (RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_s2, &r.refl_lambda}) c->allocate(N);
+    const BlockControlView control(r, N);
     std::vector<BlockRecord> out;
     units().rewind(kUnitScratch8);
-    const auto in = [N](auto& v) { return record_field_out(v.data(), static_cast<std::size_t>(N)); };
-    while (units().read_record(kUnitScratch8, {in(batch), in(h), in(k), in(l), in(fo2), in(sigma), in(s2), in(lambda)})) {
+    const auto in = [N](auto& c) { return record_field_out(c.data(), static_cast<std::size_t>(N)); };
+    while (units().read_record(kUnitScratch8, {in(r.refl_batch), in(r.refl_h), in(r.refl_k), in(r.refl_l),
+                                               in(r.refl_fo2), in(r.refl_sigma), in(r.refl_s2), in(r.refl_lambda)})) {
       BlockRecord b;
-      b.more = batch[N - 1];
-      b.n = h[N - 1];
-      b.n_ref = k[N - 1];
-      b.n_test = l[N - 1];
-      for (int j = 0; j < b.n; ++j) b.reflections.push_back({h[j], k[j], l[j], batch[j], fo2[j], sigma[j], s2[j], lambda[j]});
+      b.more = control.more_records();
+      b.n = control.reflection_count();
+      b.n_ref = control.refined_count();
+      b.n_test = control.test_set_end();
+      for (Word j = 1; j <= b.n; ++j) {
+        b.reflections.push_back({r.refl_h(j), r.refl_k(j), r.refl_l(j), r.refl_batch(j), r.refl_fo2(j), r.refl_sigma(j),
+                                 r.refl_s2(j), r.refl_lambda(j)});
+      }
       out.push_back(std::move(b));
     }
     units().rewind(kUnitScratch8);
@@ -187,6 +185,14 @@ class StoreFixture {
   bool console_to_stderr = false;
 
  private:
+  // A lattice entry of sign +1 and translation t at `first`, the last of the list.
+  void set_lattice_entry(Word first, const std::array<float, 3>& t) {
+    run_state.latt_last = first;
+    MutableLattView entry(A, first);
+    entry.sign() = 1.0f;
+    for (int i = 1; i <= 3; ++i) entry.stored(i) = t[static_cast<std::size_t>(i - 1)] + kLattTranslationOffset;
+  }
+
   std::filesystem::path dir_;
   std::string console_;
 };

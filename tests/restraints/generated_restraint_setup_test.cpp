@@ -49,7 +49,7 @@ std::string sigma_text(float sigma) {
 // Every record as "type length: words", atoms by label and numbers rounded, in list order.
 std::vector<std::string> records(TopologyHarness& t) {
   std::vector<std::string> out;
-  for_each_restraint(t.A(), run_state.restr_base, [&](RestraintRecordView& r) {
+  for (RestraintRecordView r : restraint_records(t.A())) {
     std::ostringstream s;
     s << sigma_text(r.type_word()) << ' ' << sigma_text(r.word(kRestrLength)) << ':';
     const int code = r.code();
@@ -63,7 +63,7 @@ std::vector<std::string> records(TopologyHarness& t) {
     }
     for (Word k = first_atom_word; k <= r.length(); ++k) s << ' ' << t.label(r.atom(k));
     out.push_back(s.str());
-  });
+  }
   return out;
 }
 

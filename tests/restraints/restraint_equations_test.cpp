@@ -23,7 +23,7 @@ class RestraintEquationTest : public ::testing::Test {
  protected:
   void SetUp() override { B.allocate(kBLength, 1); }
   void add(const std::vector<float>& d, const std::vector<std::int32_t>& p, float w, float e, Word& row_next) {
-    add_restraint_equation(d, p, w, e, kN, static_cast<int>(d.size()), row_next, kBLength, B);
+    add_restraint_equation(d, p, w, e, kN, row_next, kBLength, B);
   }
   ColumnArray B;
 };
@@ -85,8 +85,9 @@ TEST_F(RestraintEquationTest, repeated_parameter_is_merged_in_both_modes) {
   cg.allocate(kBLength, 1);
   const Word store = restraint_row_store_word(kN);
   row_next = store;
-  add_restraint_equation(std::vector<float>{1.0f, 1.0f, 0.5f}, std::vector<std::int32_t>{2, 2, 1}, 1.0f, 1.0f, kN, 3, row_next,
-       kBLength, cg);
+  const std::vector<float> values{1.0f, 1.0f, 0.5f};
+  const std::vector<std::int32_t> numbers{2, 2, 1};
+  add_restraint_equation(values, numbers, 1.0f, 1.0f, kN, row_next, kBLength, cg);
   EXPECT_FLOAT_EQ(cg.real(store), 2.1f);
   EXPECT_FLOAT_EQ(cg.real(store + 1), 2.1f);
   EXPECT_FLOAT_EQ(cg.real(store + 3), 2.0f);
@@ -107,8 +108,10 @@ TEST_F(RestraintEquationTest, empty_list_and_cancelling_repeats_change_nothing) 
 TEST(RestraintEquationDeathTest, row_store_overflow_stops_and_a_row_with_room_for_its_end_fits) {
   ColumnArray B;
   B.allocate(kBLength, 1);
+  const std::vector<float> values{1.0f, 2.0f};
+  const std::vector<std::int32_t> numbers{1, 2};
   Word row_next = kBLength - 5;
-  add_restraint_equation(std::vector<float>{1.0f, 2.0f}, std::vector<std::int32_t>{1, 2}, 1.0f, 0.0f, kN, 2, row_next, kBLength, B);
+  add_restraint_equation(values, numbers, 1.0f, 0.0f, kN, row_next, kBLength, B);
   EXPECT_EQ(row_next, kBLength);
   EXPECT_EQ(B.real(kBLength), 0.0f);
   EXPECT_EXIT(
@@ -116,7 +119,7 @@ TEST(RestraintEquationDeathTest, row_store_overflow_stops_and_a_row_with_room_fo
         units().set_console([](std::string_view s) { std::cerr << s; });
         run_state.unit_lst = 0;
         Word r = kBLength - 4;
-        add_restraint_equation(std::vector<float>{1.0f, 2.0f}, std::vector<std::int32_t>{1, 2}, 1.0f, 0.0f, kN, 2, r, kBLength, B);
+        add_restraint_equation(values, numbers, 1.0f, 0.0f, kN, r, kBLength, B);
       },
       ::testing::ExitedWithCode(1), "\n \\*\\* ARRAY B TOO SMALL TO STORE RESTRAINTS \\*\\*\n");
 }
@@ -151,7 +154,7 @@ TEST(SparseMerge, merges_scales_and_drops_small_entries) {
       values[i] = c.acc_values[i];
       numbers[i] = c.acc_numbers[i];
     }
-    merge_sparse_derivatives(values, numbers, c.in_values, c.in_numbers, c.factor, count, static_cast<int>(c.in_values.size()), 8);
+    count = merge_sparse_derivatives(values, numbers, count, c.in_values, c.in_numbers, c.factor, 8);
     ASSERT_EQ(count, static_cast<int>(c.want_values.size())) << c.name;
     for (std::size_t i = 0; i < c.want_values.size(); ++i) {
       EXPECT_FLOAT_EQ(values[i], c.want_values[i]) << c.name;

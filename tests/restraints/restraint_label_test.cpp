@@ -18,7 +18,7 @@ TEST(RestraintLabel, atoms_follow_the_keyword_until_column_66_then_etc) {
   RestraintLabel label("DFIX");
   std::string want = "DFIX";
   for (int i = 1; i <= 20; ++i) {
-    label.add_atom(m.atom("C" + std::to_string(i)), m.ws.a_length, m.A());
+    label.add_atom(m.atom("C" + std::to_string(i)), m.A());
     // " C1" .. " C9" fill to column 31, " C10" .. " C18" to 67: C18 is the last atom.
     if (i <= 18) want += " C" + std::to_string(i);
   }

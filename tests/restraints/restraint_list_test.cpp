@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "instructions/reader_harness.hpp"
@@ -23,12 +24,12 @@ const std::vector<std::string> kFour = {"C1", "C2", "C3", "C4"};
 // Type word and length of every record, as "type/length".
 std::vector<std::string> record_types(TopologyHarness& t) {
   std::vector<std::string> out;
-  for_each_restraint(t.A(), run_state.restr_base, [&](RestraintRecordView& r) {
+  for (ConstRestraintRecordView r : restraint_records(std::as_const(t.A()))) {
     std::ostringstream s;
     s.precision(3);
     s << std::fixed << r.type_word() << "/" << r.length();
     out.push_back(s.str());
-  });
+  }
   return out;
 }
 
@@ -37,7 +38,7 @@ TEST(RestraintList, writer_appends_records_that_the_walk_finds_and_ends_with_0) 
   run_state = RunState{};
   run_state.restr_base = 10;
   A.real(11) = 7.0f;  // stale word where the list starts
-  RestraintListWriter writer(100, A);
+  RestraintListWriter writer(A);
   writer.open();
   EXPECT_EQ(run_state.restr_end, 11);
   EXPECT_EQ(A.real(11), 0.0f);
@@ -48,13 +49,14 @@ TEST(RestraintList, writer_appends_records_that_the_walk_finds_and_ends_with_0) 
   EXPECT_EQ(A.real(run_state.restr_end), 0.0f);
   std::vector<Word> starts;
   std::vector<float> types;
-  for_each_restraint(A, run_state.restr_base, [&](RestraintRecordView& r) {
+  for (RestraintRecordView r : restraint_records(A)) {
     starts.push_back(r.base());
     types.push_back(r.type_word());
-  });
+  }
   EXPECT_EQ(starts, (std::vector<Word>{11, 16}));
   EXPECT_EQ(types, (std::vector<float>{58.0f, 60.1f}));
   EXPECT_EQ(RestraintRecordView(A, 16).atom(kIsorAtoms + 2), 104);
+  EXPECT_FLOAT_EQ(AtomListRestraintView(A, 16).atom_word(3), 104.1f);
 }
 
 // A record must leave its 0 word inside A; a copied record that ends exactly on a_length has its
@@ -80,13 +82,13 @@ TEST(RestraintListDeathTest, records_that_pass_a_length_stop_the_run) {
       units().set_console([](std::string_view s) { std::cerr << s; });
       run_state = RunState{};
       run_state.restr_base = 10;
-      WorkArray A(c.a_length + 1);
+      WorkArray A(c.a_length);
       ColumnArray B;
       B.allocate(20, 1);
       EntryView entry(B, 1);
       entry.word(kEntryCode) = 55.1f;
       entry.word(kEntryLength) = 5.0f;
-      RestraintListWriter writer(c.a_length, A);
+      RestraintListWriter writer(A);
       writer.open();
       if (c.copy) {
         writer.copy_entry(restraint_type_word(55), entry);
@@ -144,9 +146,9 @@ TEST(RestraintList, listing_writes_the_page_heading_once_and_each_section_headin
 TEST(RestraintList, a_job_without_restraints_leaves_an_empty_list_after_the_connectivity) {
   TopologyHarness t;
   ASSERT_TRUE(t.load(restraint_model("", kFour)));
-  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().km3d(); }));
+  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().run_connectivity(); }));
   const Word base = run_state.restr_base;
-  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().kmrest(); }));
+  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().run_restraint_setup(); }));
   EXPECT_EQ(run_state.restr_base, base);
   EXPECT_EQ(run_state.restr_end, base + 1);
   EXPECT_EQ(t.A().real(base + 1), 0.0f);
@@ -166,16 +168,16 @@ TEST(RestraintList, record_types_follow_code_order_and_copies_keep_their_words) 
   EXPECT_EQ(record_types(t), (std::vector<std::string>{"45.100/4", "46.100/4", "49.100/8", "50.100/6", "55.100/7"}));
   std::vector<std::vector<std::string>> atoms;
   std::vector<float> sump;
-  for_each_restraint(t.A(), run_state.restr_base, [&](RestraintRecordView& r) {
+  for (ConstRestraintRecordView r : restraint_records(std::as_const(t.A()))) {
     if (r.code() == 49) {
       for (Word k = kSumpTarget; k <= r.length(); ++k) sump.push_back(r.word(k));
-      return;
+      continue;
     }
     const Word from = r.code() == 55 ? kFlatAtoms : r.code() == 50 ? kDistancePairs : kRestrBody;
     std::vector<std::string> names;
     for (Word k = from; k <= r.length(); ++k) names.push_back(t.label(r.atom(k)));
     atoms.push_back(names);
-  });
+  }
   EXPECT_EQ(sump, (std::vector<float>{1.0f, 0.01f, 1.0f, 2.0f, 1.0f, 3.0f}));
   EXPECT_EQ(atoms, (std::vector<std::vector<std::string>>{
                        {"C1", "C2"}, {"C3", "C4"}, {"C1", "C2"}, {"C1", "C2", "C3", "C4"}}));
@@ -197,8 +199,8 @@ TEST(RestraintList, bind_entries_are_retired_with_code_99_and_give_no_record) {
 TEST(RestraintListDeathTest, an_rtab_label_that_is_an_atom_name_stops_the_run) {
   expect_topology_error(restraint_model("RTAB C2 C1 C3\n", kFour),
                         "RTAB C2 - ATOM NAME MAY NOT BE USED AS RTAB LABEL", [](TopologyHarness& h) {
-                          h.reader().km3d();
-                          h.reader().kmrest();
+                          h.reader().run_connectivity();
+                          h.reader().run_restraint_setup();
                         });
 }
 

@@ -1,6 +1,6 @@
-// Restraint pass: the statistics before a cycle, the overall scale and right-hand side, the
-// standard path of one restraint (listing, weight, class sums, equation) and the closing lines,
-// on a parameter block set by hand and a restraint list of one record.
+// Restraint pass: the agreement statistics it starts with, the standard path of one restraint
+// (listing, weight, class sums, equation) and the closing lines, on a parameter block set by hand
+// and a restraint list of one record.
 #include "restraints/restraint_pass.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "core/units.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 #include "solve/conjugate_gradients.hpp"
+#include "solve/solve_fixture.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
@@ -25,19 +26,19 @@ constexpr Word kRestrBase = 600;
 constexpr Word kVectorBase = 40;
 
 // A family standing in for the distance restraints: one restraint per record, with the observed
-// value in word 5, derivative 1 of parameter 2 and derivative -1 of parameter 3.
-void test_distance_family(RestraintPass& pass, RestraintRecordView& record, float target, float sigma) {
-  pass.refl_sigma(1) = 1.0f;
-  pass.refl_k(1) = 2;
-  pass.refl_sigma(2) = -1.0f;
-  pass.refl_k(2) = 3;
+// value in the word of the first atom, derivative 1 of parameter 2 and derivative -1 of parameter 3.
+void test_distance_family(RestraintPass& pass, RestraintRecordView record, float target, float sigma) {
+  pass.derivative_values(1) = 1.0f;
+  pass.parameter_numbers(1) = 2;
+  pass.derivative_values(2) = -1.0f;
+  pass.parameter_numbers(2) = 3;
   RestraintLabel label("DFIX");
   RestraintValue r;
-  r.observed = record.word(5);
+  r.observed = record.word(kDistancePairs);
   r.target = target;
   r.sigma = sigma;
   r.class_word = kClassDfix;
-  r.code = kCodeDistance;
+  r.code = kw::kDfix;
   r.label = label.text();
   r.m = 2;
   finish_restraint(pass, r);
@@ -57,24 +58,15 @@ class RestraintPassTest : public ::testing::Test {
     for (RealColumn* c : {&refl_fo2, &refl_sigma, &refl_s2, &refl_lambda}) c->allocate(kReflLength);
     run_state.restr_base = kRestrBase;
     run_state.cycle_counter = 1;
-    run_state.ls_param_total = 10;
     run_state.ls_param_count = 3;
     run_state.ls_vector_base = kVectorBase;
     A.real(kLsCycles) = 5.1f;
-    A.real(kNData) = 100.0f;
-    A.real(kWr2) = 500.0f;          // Σ w Fo⁴
-    A.real(kGoof) = 200.0f;         // Σ w Fo² Fc²
-    A.real(kWdelta2Sum) = 100.0f;   // Σ w Fc⁴
-    A.real(kWfc2Sum) = 90.0f;
-    A.real(kOverallScale) = 1.5f;
     A.real(kAntibumpS) = kNotGivenNegative;
-    A.real(kWghtParams) = 0.1f;
-    A.real(kWghtF) = 1.0f / 3.0f;
-    aux(kEsdReflectionCount) = 100.0f;
+    testing::set_hand_worked_pass_sums(A, aux);
     restraint_families() = RestraintFamilies{};
   }
   void TearDown() override {
-    restraint_families() = RestraintFamilies{};
+    restraint_families() = standard_restraint_families();
     units().close_all();
     units().reset_console();
   }
@@ -84,15 +76,15 @@ class RestraintPassTest : public ::testing::Test {
     ws.refl_block_length = kReflLength;
     apply_restraints(ws);
   }
-  // One distance record: target, sigma, observed value.
+  // One distance record: target, sigma, and the observed value where its first atom would be.
   void one_distance_record(float target, float sigma, float observed) {
-    const Word q = kRestrBase + 1;
-    A.real(q) = 50.1f;
-    A.real(q + 1) = 5.1f;
-    A.real(q + 2) = target;
-    A.real(q + 3) = sigma;
-    A.real(q + 4) = observed;
-    A.real(q + 5) = 0.0f;
+    DistanceRestraintView record(A, kRestrBase + 1);
+    record.type_word() = restraint_type_word(kw::kDfix);
+    record.length_word() = 5.1f;
+    record.target() = target;
+    record.sigma() = sigma;
+    record.word(kDistancePairs) = observed;
+    A.real(record.next()) = 0.0f;
     restraint_families().distance = test_distance_family;
   }
   std::string listing() {
@@ -111,27 +103,16 @@ class RestraintPassTest : public ::testing::Test {
              &refl_lambda = ws.buffers.refl_lambda;
 };
 
-// Sums 500, 200, 100, N = 100, p = 10: k = 2, X = 125, G = 125 - 100 = 25, wR2 = √(25/125),
-// S = √(25/90).
-TEST_F(RestraintPassTest, statistics_scale_and_right_hand_side_before_a_cycle) {
+// The pass starts with the agreement statistics (sums 500, 200, 100: k = 2, S = √(25/90)) and
+// ends with the goodness of fit and the weighting scheme.
+TEST_F(RestraintPassTest, statistics_lines_frame_a_pass_without_restraints) {
   for (Word i = 1; i <= 3; ++i) {
     B.real(i) = 2.0f * static_cast<float>(i + 1);  // Σ √w Fo² √w D_i = 4, 6, 8
     B.real(kVectorBase + i - 1) = 1.0f;             // Σ √w Fc² √w D_i
   }
   run();
   EXPECT_FLOAT_EQ(A.real(kOverallScale), 2.0f);
-  EXPECT_FLOAT_EQ(A.real(kOverallScaleCopy), 2.0f);
-  EXPECT_FLOAT_EQ(A.real(kPrevOverallScale), 1.5f);
-  EXPECT_NEAR(A.real(kWr2), std::sqrt(0.2), 1e-6);
-  EXPECT_NEAR(A.real(kGoof), std::sqrt(25.0 / 90.0), 1e-6);
-  EXPECT_FLOAT_EQ(A.real(kWdelta2Sum), 25.0f);
-  EXPECT_FLOAT_EQ(A.real(kMeanWdelta2), 0.25f);
-  EXPECT_FLOAT_EQ(A.real(kNLsParams), 10.0f);
-  // Σ w (Fo²/k - Fc²) D_i = 4/2 - 1, 6/2 - 1, 8/2 - 1; A(169) × S² = 90 × 25/90.
-  EXPECT_FLOAT_EQ(B.real(1), 1.0f);
-  EXPECT_FLOAT_EQ(B.real(2), 2.0f);
-  EXPECT_FLOAT_EQ(B.real(3), 3.0f);
-  EXPECT_NEAR(A.real(kWfc2Sum), 25.0, 1e-4);
+  EXPECT_FLOAT_EQ(B.real(1), 1.0f);  // the scaled right-hand side: 4/2 - 1
   // No restraints: the restrained GooF and the esd scale equal S.
   EXPECT_EQ(A.real(kRestraintCount), 0.0f);
   EXPECT_NEAR(A.real(kRestrainedGoof), std::sqrt(25.0 / 90.0), 1e-6);
@@ -155,21 +136,13 @@ TEST_F(RestraintPassTest, final_pass_leaves_the_right_hand_side_and_builds_no_eq
   run();
   EXPECT_EQ(B.real(1), 4.0f);
   EXPECT_EQ(B.real(2), 0.0f);
-  EXPECT_FLOAT_EQ(A.real(kWfc2Sum), 90.0f);
+  EXPECT_FLOAT_EQ(A.real(kSumWFc2), 90.0f);
   // The restraint and the floating-origin direction both count.
   EXPECT_FLOAT_EQ(A.real(kRestraintCount), 2.0f);
   EXPECT_NE(listing().find(" Summary of restraints applied in cycle    6"), std::string::npos);
 }
 
-TEST_F(RestraintPassTest, scale_keeps_previous_value_when_estimate_is_not_positive) {
-  EXPECT_FLOAT_EQ(estimate_overall_scale(200.0f, 100.0f, 1.5f), 2.0f);
-  EXPECT_FLOAT_EQ(estimate_overall_scale(200.0f, 1.0e-7f, 1.5f), 1.0f);  // no calculated intensity
-  EXPECT_FLOAT_EQ(estimate_overall_scale(0.0f, 100.0f, 1.5f), 1.5f);
-  EXPECT_FLOAT_EQ(estimate_overall_scale(-3.0f, 100.0f, 1.5f), 1.5f);
-  EXPECT_FLOAT_EQ(estimate_overall_scale(-3.0f, 100.0f, 0.0f), 1.0f);
-}
-
-// e = 0.1 = 5σ: listed; w = A(62)/σ² = 0.25/0.0004; the equation goes to the full matrix.
+// e = 0.1 = 5σ: listed; w = kMeanWdelta2/σ² = 0.25/0.0004; the equation goes to the full matrix.
 TEST_F(RestraintPassTest, disagreeable_restraint_is_listed_weighted_and_summarised) {
   A.real(kMoreLevel) = 1.0f;
   one_distance_record(1.5f, 0.02f, 1.6f);
@@ -197,7 +170,7 @@ TEST_F(RestraintPassTest, disagreeable_restraint_is_listed_weighted_and_summaris
   EXPECT_NE(lst.find(" rms deviation  0.0000  0.1000  0.0000"), std::string::npos) << lst;
 }
 
-// |e| = 200σ: σ' = 0.01|e| = 2σ, so the weight is a quarter, while A(133) still grows by 200².
+// |e| = 200σ: σ' = 0.01|e| = 2σ, so the weight is a quarter, while kRestraintChi2 still grows by 200².
 TEST_F(RestraintPassTest, far_restraint_is_down_weighted_but_counted_in_full) {
   one_distance_record(1.0f, 0.01f, 3.0f);
   run();
@@ -225,30 +198,6 @@ TEST_F(RestraintPassTest, conjugate_gradient_mode_without_restraints_holds_only_
   run();
   EXPECT_EQ(B.real(restraint_row_store_word(3)), 0.0f);
   EXPECT_EQ(run_state.cgls_row_next, restraint_row_store_word(3));
-}
-
-TEST_F(RestraintPassTest, weighting_scheme_with_an_exponential_term_uses_the_full_form) {
-  A.real(kWghtQConstant) = 1.0f;
-  A.real(kWghtParams + 2) = 0.5f;  // WGHT c
-  run();
-  EXPECT_NE(listing().find("\n\n Weight = [    1.00 +    0.00 * exp (    0.50*s^2 ) ] / [ sigma^2(Fo^2) + 0.0000 +   "
-                           "0.00*P + (0.1000*P)^2 + 0.0000*s ]\n where s = sin(theta)/lambda  and  P = Max (  0.33333"
-                           "*Fo^2, 0 ) + 0.66667*Fc^2\n"),
-            std::string::npos)
-      << listing();
-}
-
-// A negative Σ w Fo² Fc² keeps the previous scale (1 here): G = 1 + 20000, wR2 = √20001 is stored
-// and printed as 99.9999.
-TEST_F(RestraintPassTest, wr2_above_print_limit_is_capped_in_the_line_only) {
-  A.real(kWr2) = 1.0f;
-  A.real(kGoof) = -2.0e4f;
-  A.real(kWdelta2Sum) = 1.0f;
-  A.real(kOverallScale) = 1.0f;
-  run();
-  EXPECT_NEAR(A.real(kWr2), std::sqrt(20001.0), 1e-2);
-  EXPECT_FLOAT_EQ(A.real(kOverallScale), 1.0f);
-  EXPECT_EQ(console_.substr(0, 14), " wR2 = 99.9999");
 }
 
 }  // namespace

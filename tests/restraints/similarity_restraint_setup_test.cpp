@@ -44,14 +44,14 @@ struct Record {
 
 std::vector<Record> records(TopologyHarness& t) {
   std::vector<Record> out;
-  for_each_restraint(t.A(), run_state.restr_base, [&](RestraintRecordView& r) {
+  for (RestraintRecordView r : restraint_records(t.A())) {
     Record rec{r.type_word(), r.word(kEqualSigma), ""};
     for (Word k = kEqualPairs; k < r.length(); k += 2) {
       if (!rec.atoms.empty()) rec.atoms += " ";
       rec.atoms += t.label(r.atom(k)) + "-" + t.label(r.atom(k + 1));
     }
     out.push_back(rec);
-  });
+  }
   return out;
 }
 
@@ -138,12 +138,12 @@ std::string ncsy_model(const std::string& ncsy_line, const std::string& anis_sec
 
 std::vector<std::string> uiso_pairs(TopologyHarness& t) {
   std::vector<std::string> out;
-  for_each_restraint(t.A(), run_state.restr_base, [&](RestraintRecordView& r) {
-    if (std::fabs(r.type_word() - 59.1f) > 1e-4f) return;
+  for (RestraintRecordView r : restraint_records(t.A())) {
+    if (std::fabs(r.type_word() - 59.1f) > 1e-4f) continue;
     EXPECT_FLOAT_EQ(r.word(kRestrLength), 5.1f);
     EXPECT_FLOAT_EQ(r.word(kPairSigma), 0.1f);
     out.push_back(t.label(r.atom(kPairFirst)) + "-" + t.label(r.atom(kPairSecond)));
-  });
+  }
   return out;
 }
 
@@ -235,12 +235,12 @@ TEST(SimilarityRestraintsDeathTest, work_records_within_1000_words_of_b_length_s
     SCOPED_TRACE(spare);
     TopologyHarness t;
     ASSERT_TRUE(t.load(ins));
-    ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().km3d(); }));
+    ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().run_connectivity(); }));
     t.reader().set_b_length(run_state.instr_list_top + spare);
     EXPECT_EXIT(
         {
           units().set_console([](std::string_view s) { std::cerr << s; });
-          t.reader().kmrest();
+          t.reader().run_restraint_setup();
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(fails ? 1 : 0), fails ? framed_message(std::string(kMsgArrayBTooSmall)) : "");

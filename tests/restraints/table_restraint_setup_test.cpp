@@ -56,12 +56,12 @@ struct Record {
 
 std::vector<Record> records(TopologyHarness& t, float type) {
   std::vector<Record> out;
-  for_each_restraint(t.A(), run_state.restr_base, [&](RestraintRecordView& r) {
-    if (r.type_word() != type) return;
+  for (RestraintRecordView r : restraint_records(t.A())) {
+    if (r.type_word() != type) continue;
     Record rec{r.type_word(), r.word(kRestrLength), {}};
     for (Word k = kRestrBody; k <= r.length(); ++k) rec.words.push_back(r.word(k));
     out.push_back(rec);
-  });
+  }
   return out;
 }
 
@@ -146,8 +146,8 @@ TEST(BondTables, exyz_atoms_after_the_first_leave_the_tables) {
   EXPECT_EQ(sorted_bond_tables(t), (std::vector<std::string>{"C1: C2", "C2: C1 C3", "C3: C2"}));
   // Without C4 the chain C1-C2-C3 has no torsion.
   EXPECT_TRUE(records(t, 52.1f).empty());
-  EXPECT_FLOAT_EQ(t.A().real(t.atom_pointer(4) + kAtomConnWord - 1), 2.0f);
-  EXPECT_FLOAT_EQ(t.A().real(t.atom_pointer(2) + kAtomConnWord - 1), 0.0f);
+  EXPECT_FLOAT_EQ(ConstAtomView(t.A(), t.atom_pointer(4)).word(kAtomExyzMark), 2.0f);
+  EXPECT_FLOAT_EQ(ConstAtomView(t.A(), t.atom_pointer(2)).word(kAtomExyzMark), 0.0f);
   const std::vector<Record> exyz = records(t, 45.1f);
   ASSERT_EQ(exyz.size(), 1u);
   EXPECT_EQ(label_of(t, exyz[0].words[0]) + " " + label_of(t, exyz[0].words[1]), "C2 C4");
@@ -162,8 +162,8 @@ TEST(ConfTables, all_torsions_of_a_chain_and_torsions_of_named_atoms) {
     ASSERT_EQ(conf.size(), 1u);
     const std::vector<float>& w = conf[0].words;
     EXPECT_FLOAT_EQ(conf[0].length_word, 10.1f);
-    EXPECT_EQ(w[0], t.reader().aux(66));
-    EXPECT_EQ(w[1], t.reader().aux(63));
+    EXPECT_EQ(w[0], t.reader().aux(kConfMaxBond));
+    EXPECT_EQ(w[1], t.reader().aux(kConfMaxAngle));
     EXPECT_EQ(label_of(t, w[2]) + " " + label_of(t, w[3]) + " " + label_of(t, w[4]) + " " + label_of(t, w[5]),
               "C1 C2 C3 C4");
     EXPECT_NEAR(w[4] - static_cast<float>(t.atom_pointer(3)), 0.1f, 1e-4f);

@@ -10,6 +10,7 @@
 #include "core/name_references.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -30,13 +31,13 @@ class SetupFixture : public ::testing::Test {
     rs.unit_lst = 0;
     rs.xray_h_sfac = rs.xray_d_sfac = rs.first_h_sfac = rs.first_d_sfac = 0;
     rs.symop_last = kFirstSymop;
-    rs.latt_last = rs.symop_last + kSymopWords;  // one lattice entry
-    c_type_ = rs.latt_last + kLattWords;
+    rs.latt_last = first_lattice_entry(rs);  // one lattice entry
+    c_type_ = first_sfac_record(rs);
     h_type_ = c_type_ + kSfacWords;
-    A_.real(c_type_ + kSfacLabelRef - 1) = ref("C");
-    A_.real(h_type_ + kSfacLabelRef - 1) = ref("H");
+    SfacView(A_, c_type_).label_ref() = ref("C");
+    SfacView(A_, h_type_).label_ref() = ref("H");
     rs.sfac_last = h_type_;
-    rs.atom_last = rs.sfac_last + kSfacWords - kAtomWords;
+    rs.atom_last = first_atom_record(rs) - kAtomWords;  // no atom yet
     rs.instr_list_end = 1;
     B_.real(1) = 0.0f;
     reset_keyword_names();
@@ -62,19 +63,20 @@ class SetupFixture : public ::testing::Test {
   // An entry: code, numbers, then (for name entries) the qualifier and (name, suffix) pairs.
   void add_entry(int code, std::vector<float> numbers, std::vector<std::pair<float, float>> names = {},
                  bool with_qualifier = true) {
-    Word p = run_state.instr_list_end;
-    const Word length = 2 + static_cast<Word>(numbers.size()) + (with_qualifier ? 1 : 0) + 2 * static_cast<Word>(names.size());
-    B_.real(p) = static_cast<float>(code) + 0.1f;
-    B_.real(p + 1) = static_cast<float>(length) + 0.1f;
-    Word w = p + 2;
-    for (float x : numbers) B_.real(w++) = x;
-    if (with_qualifier) B_.real(w++) = 1.0f;
+    EntryView e(B_, run_state.instr_list_end);
+    const Word length = kEntryHeaderWords + static_cast<Word>(numbers.size()) + (with_qualifier ? 1 : 0) +
+                        2 * static_cast<Word>(names.size());
+    e.word(kEntryCode) = static_cast<float>(code) + 0.1f;
+    e.word(kEntryLength) = static_cast<float>(length) + 0.1f;
+    Word w = kEntryNumbers;
+    for (float x : numbers) e.word(w++) = x;
+    if (with_qualifier) e.word(w++) = 1.0f;
     for (auto [name, suffix] : names) {
-      B_.real(w++) = name;
-      B_.real(w++) = suffix;
+      e.word(w++) = name;
+      e.word(w++) = suffix;
     }
-    run_state.instr_list_end = w;
-    B_.real(w) = 0.0f;
+    run_state.instr_list_end = e.next();
+    B_.real(e.next()) = 0.0f;
   }
 
   WorkArray A_{3000};
@@ -160,8 +162,8 @@ TEST_F(SetupFixture, anis_list_selects_by_name_and_reports_unknown_atoms) {
   add_entry(kw::kAnis, {}, {{ref("C1"), 1.0f}, {ref("C9"), 1.0f}});
   run_state.unit_lst = kUnitConsole;  // the listing lines go to the captured console here
   apply_atom_lists(A_, B_);
-  EXPECT_LT(A_.real(c1 + kAtomAfixWord - 1), 0.0f);
-  EXPECT_GT(A_.real(c2 + kAtomAfixWord - 1), 0.0f);
+  EXPECT_LT(AtomView(A_, c1).afix_word(), 0.0f);
+  EXPECT_GT(AtomView(A_, c2).afix_word(), 0.0f);
   EXPECT_EQ(B_.real(1), 0.0f);  // consumed
   EXPECT_NE(console_.find(" ** Unknown atom C9 in ANIS instruction **\n"), std::string::npos);
   EXPECT_NE(console_.find(" ** Warning: no match for 1 atoms in ANIS **\n"), std::string::npos);
@@ -180,14 +182,15 @@ TEST_F(SetupFixture, ranges_element_lists_conn_and_omit) {
   add_entry(kw::kConn, {7.0f, 0.0f}, {{ref("C1"), 1.0f}});
   add_entry(kw::kLaue, {}, {{ref("LAST"), 1.0f}});  // OMIT LAST
   apply_atom_lists(A_, B_);
-  EXPECT_GT(A_.real(atoms[0] + kAtomAfixWord - 1), 0.0f);
-  for (int i : {1, 3, 4}) EXPECT_LT(A_.real(atoms[static_cast<std::size_t>(i)] + kAtomAfixWord - 1), 0.0f) << i;
-  EXPECT_GT(A_.real(atoms[2] + kAtomAfixWord - 1), 0.0f);
-  EXPECT_NEAR(A_.real(atoms[3] + kAtomConnWord - 1), 5.015f, 1e-5f);
-  EXPECT_NEAR(A_.real(atoms[2] + kAtomConnWord - 1), 12.0077f, 1e-5f);  // hydrogen untouched
-  EXPECT_NEAR(A_.real(atoms[0] + kAtomConnWord - 1), 7.015f, 1e-5f);
-  EXPECT_LT(A_.real(atoms[4] + kAtomEadpWord - 1), 0.0f);
-  EXPECT_GT(A_.real(atoms[3] + kAtomEadpWord - 1), 0.0f);
+  auto atom = [&](std::size_t i) { return AtomView(A_, atoms[i]); };
+  EXPECT_GT(atom(0).afix_word(), 0.0f);
+  for (std::size_t i : {1u, 3u, 4u}) EXPECT_LT(atom(i).afix_word(), 0.0f) << i;
+  EXPECT_GT(atom(2).afix_word(), 0.0f);
+  EXPECT_NEAR(atom(3).word(kAtomConnWord), 5.015f, 1e-5f);
+  EXPECT_NEAR(atom(2).word(kAtomConnWord), 12.0077f, 1e-5f);  // hydrogen untouched
+  EXPECT_NEAR(atom(0).word(kAtomConnWord), 7.015f, 1e-5f);
+  EXPECT_LT(atom(4).word(kAtomEadpWord), 0.0f);
+  EXPECT_GT(atom(3).word(kAtomEadpWord), 0.0f);
   EXPECT_TRUE(console_.empty()) << console_;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/name_references.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -129,7 +130,7 @@ class RigidGroupFit : public ::testing::Test {
   }
 
   Word add_atom(const std::string& name, float afix, const Vec3& xyz, const std::string& residue = "0") {
-    run_state.atom_last = run_state.atom_last == 0 ? run_state.sfac_last + kSfacWords : run_state.atom_last + kAtomWords;
+    run_state.atom_last = run_state.atom_last == 0 ? first_atom_record() : run_state.atom_last + kAtomWords;
     AtomView atom(a_, run_state.atom_last);
     atom.name_ref() = intern_name(name);
     atom.word(kAtomResiNumberRef) = intern_name(residue);
@@ -153,9 +154,16 @@ class RigidGroupFit : public ::testing::Test {
     return atoms;
   }
 
+  // With `a_length` the model is fitted in a copy of A that ends after that many words.
   void fit(Word a_length = 0) {
-    run_state.fvar_base = run_state.atom_last + kAtomWords - 1;
-    fit_rigid_groups(a_length > 0 ? a_length : a_.length(), a_);
+    run_state.fvar_base = record_word_number(run_state.atom_last, kAtomWords);
+    if (a_length == 0) {
+      fit_rigid_groups(a_);
+      return;
+    }
+    WorkArray shorter(a_length);
+    for (Word k = 1; k <= a_length; ++k) shorter.real(k) = a_.real(k);
+    fit_rigid_groups(shorter);
   }
 
   Vec3 xyz(Word atom) {
@@ -217,7 +225,7 @@ TEST_F(RigidGroupFit, rings_are_recovered_from_three_or_more_given_atoms) {
 TEST_F(RigidGroupFit, frag_fragments_are_recovered_and_lose_their_group_digits) {
   // A tetrahedral centre with four bonds of different length, away from the model origin: given
   // the centre and two neighbours, the two missing ones land on the right sides. Two copies of
-  // the fragment follow each other; each takes its size from word 29 of its first atom.
+  // the fragment follow each other; each takes its size from kAtomGroupWord of its first atom.
   const Vec3 origin = {2.0, 3.0, -1.0};
   const double r3 = 1.0 / std::sqrt(3.0);
   const std::vector<Vec3> model = {origin, plus(origin, scaled({r3, r3, r3}, 1.54)),
@@ -370,7 +378,7 @@ TEST_F(RigidGroupFit, fitting_errors_stop_the_run) {
         {
           units().set_console([](std::string_view s) { std::cerr << s; });
           c.build();
-          const Word fvar_base = run_state.atom_last + kAtomWords - 1;
+          const Word fvar_base = record_word_number(run_state.atom_last, kAtomWords);
           fit(c.a_length_beyond_fvar_base > 0 ? fvar_base + c.a_length_beyond_fvar_base : 0);
         },
         ::testing::ExitedWithCode(1), c.message);

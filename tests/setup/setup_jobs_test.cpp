@@ -5,6 +5,7 @@
 
 #include "instructions/reader_harness.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 
@@ -32,8 +33,7 @@ TEST(SetupJobs, reference_jobs_identify_their_space_group) {
       EXPECT_FLOAT_EQ(h.a(kOverallScale), c.fvar1 * c.fvar1) << c.job;
     }
     // Every atom has decoded coordinates inside a few cells of the origin and a positive occupancy.
-    for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-      AtomView a(h.work_array(), q);
+    for (const AtomView a : atom_records(h.work_array(), rs)) {
       EXPECT_GT(a.sof(), 0.0f) << c.job;
       EXPECT_LT(std::fabs(a.x()), 3.0f) << c.job;
     }

@@ -92,7 +92,7 @@ int latt_type_of(char centring) {
   }
 }
 
-// A with the identity at A(201), further SYMM operators after it and the lattice list of LATT n
+// A with the identity at kFirstSymop, further SYMM operators after it and the lattice list of LATT n
 // (+1 entries for every centring vector, then for a positive n the -1 copies), as the reader
 // leaves them after the first SFAC.
 class SpaceGroupIdentification : public ::testing::Test {
@@ -108,30 +108,34 @@ class SpaceGroupIdentification : public ::testing::Test {
     for (const std::string& s : symm) ops.push_back(parse_operator(s));
     Word w = kFirstSymop;
     for (const TestOperator& op : ops) {
-      for (int k = 0; k < 9; ++k) A.real(w + kSymopRotation - 1 + k) = static_cast<float>(op.r[k]);
-      for (int i = 0; i < 3; ++i) A.real(w + kSymopTranslation - 1 + i) = static_cast<float>(op.t[i]);
+      const SymopView record(A, w);
+      for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) record.rotation(i, j) = static_cast<float>(op.r[3 * (i - 1) + (j - 1)]);
+        record.translation(i) = static_cast<float>(op.t[i - 1]);
+      }
       w += kSymopWords;
     }
     run_state.symop_last = w - kSymopWords;
     A.real(kNoncentroFlag) = latt < 0 ? 1.0f : 0.0f;
     const auto vectors = centring_vectors(std::abs(latt));
+    int entries = 0;
     for (float sign : {1.0f, -1.0f}) {
       if (sign < 0 && latt < 0) break;
       for (const auto& v : vectors) {
-        A.real(w + kLattSign - 1) = sign;
-        for (int i = 0; i < 3; ++i) A.real(w + kLattTranslation - 1 + i) = v[i] + kLattTranslationOffset;
+        const MutableLattView entry(A, w);
+        entry.sign() = sign;
+        for (int i = 1; i <= 3; ++i) entry.stored(i) = v[i - 1] + kLattTranslationOffset;
         w += kLattWords;
+        ++entries;
       }
     }
     run_state.latt_last = w - kLattWords;
-    A.real(kLattMultiplicity) = static_cast<float>((w - lattice_first_entry(run_state.symop_last)) / kLattWords);
+    A.real(kLattMultiplicity) = static_cast<float>(entries);
   }
 
   int identify(const std::vector<std::string>& symm, int latt) {
     lay(symm, latt);
-    int n = -1;
-    identify_space_group(A, n);
-    return n;
+    return identify_space_group(A);
   }
 
   WorkArray A;
@@ -174,29 +178,27 @@ TEST_F(SpaceGroupIdentification, identification_edge_cases) {
 TEST_F(SpaceGroupIdentification, lattice_list_not_yet_built_identifies_nothing) {
   lay({"-x,1/2+y,1/2-z"}, 1);
   run_state.latt_last = 1;  // still the LATT type, as before the first SFAC
-  int n = -1;
-  identify_space_group(A, n);
-  EXPECT_EQ(n, 0);
+  EXPECT_EQ(identify_space_group(A), 0);
 }
 
 // P 61 ("peOMaeK"): the threefold screw -y, x-y, z+1/3 is completed to three operators by the
 // family rule, then -x, -y, z+1/2 doubles the list; translations stay unreduced (7/6).
 TEST(SpaceGroupExpansion, family_rule_completes_the_threefold_and_keeps_translations) {
-  GeneratedOperators ops{};
-  int family = 1, count = 0;
-  expand_space_group_generators(space_group_generator_table[169], family, count, ops);
+  const GeneratedOperators ops = expand_space_group_generators(space_group_generator_table[169], 1);
   const char* expected[] = {"x,y,z",          "-y,x-y,z+1/3",         "-x+y,-x,z+2/3",
                             "-x,-y,z+1/2",    "y,-x+y,z+5/6",         "x-y,x,z+7/6"};
-  ASSERT_EQ(count, 5 * kSymopWords + 1);
-  for (int k = 0; k < 6; ++k) {
-    const TestOperator e = parse_operator(expected[k]);
-    for (int w = 0; w < 9; ++w) EXPECT_FLOAT_EQ(ops[12 * k + w], e.r[w]) << expected[k];
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(ops[12 * k + 9 + i], e.t[i], 1e-6) << expected[k];
+  ASSERT_EQ(ops.count, 6);
+  for (int k = 1; k <= 6; ++k) {
+    const TestOperator e = parse_operator(expected[k - 1]);
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) {
+        EXPECT_FLOAT_EQ(ops.rotation(k, i, j), e.r[3 * (i - 1) + (j - 1)]) << expected[k - 1];
+      }
+      EXPECT_NEAR(ops.translation(k, i), e.t[i - 1], 1e-6) << expected[k - 1];
+    }
   }
   // Without the family rule the same generators only double: 1, 2, 4 operators.
-  family = 0;
-  expand_space_group_generators(space_group_generator_table[169], family, count, ops);
-  EXPECT_EQ(count, 3 * kSymopWords + 1);
+  EXPECT_EQ(expand_space_group_generators(space_group_generator_table[169], 0).count, 4);
 }
 
 // ---- The whole table against ../shared/data/spacegroups/spacegroups.tsv ----
@@ -308,15 +310,16 @@ TEST_F(SpaceGroupIdentification, every_generator_string_reproduces_its_reference
     EXPECT_EQ(space_group_it_number(n), row.it_number);
 
     // Expansion: one operator per coset of the lattice (and inversion) translations.
-    GeneratedOperators words{};
-    int family = space_group_family(n), count = 0;
-    expand_space_group_generators(space_group_generator_table[nz], family, count, words);
-    const int k = (count - 1) / static_cast<int>(kSymopWords) + 1;
+    const GeneratedOperators ops =
+        expand_space_group_generators(space_group_generator_table[nz], space_group_family(n));
+    const int k = ops.count;
     EXPECT_EQ(k, row.n_noncentro);
     std::vector<TestOperator> generated(static_cast<std::size_t>(k));
     for (int m = 0; m < k; ++m) {
-      for (int w = 0; w < 9; ++w) generated[m].r[w] = words[12 * m + w];
-      for (int i = 0; i < 3; ++i) generated[m].t[i] = words[12 * m + 9 + i];
+      for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) generated[m].r[3 * (i - 1) + (j - 1)] = ops.rotation(m + 1, i, j);
+        generated[m].t[i - 1] = ops.translation(m + 1, i);
+      }
     }
 
     const auto vectors = centring_vectors(latt_type_of(row.centring));

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
+#include "instructions/keyword_table.hpp"
+#include "restraints/restraint_list.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
@@ -32,12 +37,10 @@ constexpr const char* kCountsPattern = R"((\d+)\s+parameters refined using\s+(\d
 
 // Calls of the quotient method seen by the tests.
 int quotient_calls = 0;
-Word quotient_factor_length = 0;
-void record_quotient_call(Word&, Word&, IntColumn&, IntColumn&, IntColumn&, RealColumn&, RealColumn&, RealColumn&,
-                          RealColumn&, RealColumn&, RealColumn&, RealColumn&, RealColumn&, RealColumn& factor,
-                          WorkArray&, AuxRecord&) {
+Word quotient_block_length = 0;
+void record_quotient_call(Workspace& ws) {
   ++quotient_calls;
-  quotient_factor_length = factor.length();
+  quotient_block_length = ws.refl_block_length;
 }
 
 class FinalStatisticsTest : public ::testing::Test {
@@ -50,15 +53,15 @@ class FinalStatisticsTest : public ::testing::Test {
     units().create(kUnitLst, (dir_ / "job.lst").string());
     units().create(kUnitRes, (dir_ / "job.res").string());
     run_state.unit_lst = kUnitLst;
+    ws.a_length = kALength;
+    ws.refl_block_length = kBlockLength;
     A.allocate(kALength);
     aux.clear();
     A.real(kOverallScaleCopy) = 1.0f;
     A.real(kEsdScale) = 1.0f;
-    for (IntColumn* c : {&h, &k, &l}) c->allocate(kBlockLength);
-    for (RealColumn* c : {&fo2, &sigma, &s2, &lambda, &fc_b, &fc2, &extra_a, &extra_b}) c->allocate(kBlockLength);
-    sums.allocate(5);
+    sums.fill(0.0f);
     quotient_calls = 0;
-    quotient_factor_length = 0;
+    quotient_block_length = 0;
     set_quotient_method(&record_quotient_call);
   }
   void TearDown() override {
@@ -67,15 +70,8 @@ class FinalStatisticsTest : public ::testing::Test {
     units().reset_console();
   }
 
-  void run() {
-    Word a_length = kALength, block_length = kBlockLength;
-    QuotientBuffers buffers{h, k, l, fo2, sigma, s2, lambda, fc_b, fc2, extra_a, extra_b};
-    write_final_statistics(a_length, block_length, buffers, A, aux, sums);
-  }
-  void deviations() {
-    Word a_length = kALength;
-    write_distance_restraint_deviations(a_length, A);
-  }
+  void run() { write_final_statistics(ws); }
+  void deviations() { write_distance_restraint_deviations(A); }
   std::string listing() {
     units().flush(kUnitLst);
     return read_file(dir_ / "job.lst");
@@ -94,11 +90,10 @@ class FinalStatisticsTest : public ::testing::Test {
   }
 
   testing::ScratchDir dir_;
-  WorkArray A;
-  AuxRecord aux;
-  IntColumn h, k, l;
-  RealColumn fo2, sigma, s2, lambda, fc_b, fc2, extra_a, extra_b;
-  RealColumn sums;
+  Workspace ws;
+  WorkArray& A = ws.A;
+  AuxRecord& aux = ws.aux_param_record;
+  RealColumn& sums = ws.final_pass_sums;  // s0..s4 of the classical fit
   std::string console_;
 };
 
@@ -282,7 +277,7 @@ TEST_F(FinalStatisticsTest, classical_fit_gives_x_and_su_and_leaves_quotients_to
   aux(kFriedelPairsFound) = 120.0f;
   run();
   EXPECT_EQ(quotient_calls, 1);
-  EXPECT_EQ(quotient_factor_length, kBlockLength);
+  EXPECT_EQ(quotient_block_length, kBlockLength);
   EXPECT_EQ(aux(kFlackMethod), 0.0f);
   EXPECT_EQ(console_.find("No quotients"), std::string::npos);
 }
@@ -371,28 +366,23 @@ class DistanceDeviationTest : public FinalStatisticsTest {
     run_state.restr_base = kRestrBase;
     run_state.fvar_base = 900;
     run_state.fvar_last = 902;
-    A.real(902) = 1.52f;
-    next_ = kRestrBase + 1;
+    A.real(run_state.fvar_base + 2) = 1.52f;  // FV(2)
+    writer_.open();
   }
   static Word atom_pointer(int n) { return kFirstAtom + (n - 1) * kAtomWords; }
 
   // Appends a distance restraint record with the given atom pairs (atom numbers).
   void add_record(float target, float sigma, std::initializer_list<std::pair<int, int>> pairs) {
-    const Word length = 4 + 2 * static_cast<Word>(pairs.size());
-    A.real(next_) = 50.1f;
-    A.real(next_ + 1) = static_cast<float>(length) + 0.1f;
-    A.real(next_ + 2) = target;
-    A.real(next_ + 3) = sigma;
-    Word w = next_ + 4;
+    std::vector<float> body = {target, sigma};
     for (const auto& [a, b] : pairs) {
-      A.real(w++) = static_cast<float>(atom_pointer(a)) + 0.1f;
-      A.real(w++) = static_cast<float>(atom_pointer(b)) + 0.1f;
+      body.push_back(static_cast<float>(atom_pointer(a)) + 0.1f);
+      body.push_back(static_cast<float>(atom_pointer(b)) + 0.1f);
     }
-    next_ += length;
-    A.real(next_) = 0.0f;
+    const Word length = kRestrHeaderWords + static_cast<Word>(body.size());
+    writer_.append(restraint_type_word(kw::kDfix), static_cast<float>(length) + 0.1f, body);
   }
 
-  Word next_ = 0;
+  RestraintListWriter writer_{A};
 };
 
 TEST_F(DistanceDeviationTest, dfix_rms_skips_hydrogen_and_reads_free_variable_targets) {
@@ -414,7 +404,6 @@ TEST_F(DistanceDeviationTest, dang_rms_uses_the_common_neighbour_and_pairs_witho
 }
 
 TEST_F(DistanceDeviationTest, no_distance_restraints_no_lines) {
-  A.real(kRestrBase + 1) = 0.0f;
   deviations();
   add_record(2.5f, -0.04f, {{4, 5}});  // a DANG pair alone with no third atom
   deviations();

@@ -15,7 +15,7 @@
 
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "test_support.hpp"
@@ -65,8 +65,11 @@ class FriedelQuotientFixture : public ::testing::Test {
     A.real(kFlackX) = 0.5f;
     A.real(kFlackSu) = 999.99f;  // no classical value: the quotient estimate is taken
     set_operators({kIdentity});
-    for (IntColumn* c : {&h_, &k_, &l_}) c->allocate(kN);
-    for (RealColumn* c : {&fo2_, &sigma_, &s2_, &fc_a_, &fc_b_, &fc2_, &extra_a_, &extra_b_, &factor_}) {
+    ws_.refl_block_length = kN;
+    ReflectionBuffers& r = ws_.buffers;
+    for (IntColumn* c : {&r.refl_h, &r.refl_k, &r.refl_l}) c->allocate(kN);
+    for (RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_s2, &r.refl_lambda, &r.refl_fc_b, &r.refl_fc2,
+                          &r.refl_fc_factor}) {
       c->allocate(kN);
     }
   }
@@ -76,13 +79,12 @@ class FriedelQuotientFixture : public ::testing::Test {
   }
 
   void set_operators(const std::vector<Rotation>& rotations) {
-    Word base = kFirstSymop;
+    run_state.symop_last = kFirstSymop + kSymopWords * (static_cast<Word>(rotations.size()) - 1);
+    auto op = symop_records(A).begin();
     for (const Rotation& r : rotations) {
-      SymopView op(A, base);
       for (int i = 1; i <= 3; ++i)
-        for (int j = 1; j <= 3; ++j) op.rotation(i, j) = r[static_cast<std::size_t>(3 * (i - 1) + j - 1)];
-      run_state.symop_last = base;
-      base += kSymopWords;
+        for (int j = 1; j <= 3; ++j) (*op).rotation(i, j) = r[static_cast<std::size_t>(3 * (i - 1) + j - 1)];
+      ++op;
     }
   }
 
@@ -113,10 +115,7 @@ class FriedelQuotientFixture : public ::testing::Test {
     u.rewind(kUnitScratch2);
   }
 
-  void run() {
-    Word n = kN, a_length = A.length();
-    flack_from_friedel_quotients(n, a_length, h_, k_, l_, fo2_, sigma_, s2_, fc_a_, fc_b_, fc2_, extra_a_, extra_b_, factor_, A, aux);
-  }
+  void run() { flack_from_friedel_quotients(ws_); }
   void run_on(const std::vector<Obs>& list) {
     write_list(list);
     run();
@@ -129,11 +128,10 @@ class FriedelQuotientFixture : public ::testing::Test {
   bool console_has(std::string_view text) const { return console_.find(text) != std::string::npos; }
 
   testing::ScratchDir dir_;
-  WorkArray A;
-  AuxRecord aux;
+  Workspace ws_;
+  WorkArray& A = ws_.A;
+  AuxRecord& aux = ws_.aux_param_record;
   std::string console_;
-  IntColumn h_, k_, l_;
-  RealColumn fo2_, sigma_, s2_, fc_a_, fc_b_, fc2_, extra_a_, extra_b_, factor_;
 };
 
 TEST_F(FriedelQuotientFixture, EquivalentsOfBothHandsAreAveragedWithWeightsIntoOneQuotient) {

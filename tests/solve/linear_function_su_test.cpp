@@ -21,10 +21,8 @@ class LinearFunctionSu : public ::testing::Test {
     for (Word i = 1; i <= 3; ++i)
       for (Word j = i; j <= 3; ++j) B.real(ls_matrix_word(3, i, j)) = static_cast<float>(v[i - 1][j - 1]);
   }
-  float su(const std::vector<float>& c, const std::vector<std::int32_t>& q, float scale = 1.0f, Word m = -1) {
-    float result = -1.0f;
-    linear_function_su(c, q, scale, result, 3, m < 0 ? static_cast<Word>(c.size()) : m, 20, B);
-    return result;
+  float su(const std::vector<float>& c, const std::vector<std::int32_t>& q, float scale = 1.0f) {
+    return linear_function_su(c, q, scale, 3, B);
   }
   ColumnArray B;
 };
@@ -50,9 +48,10 @@ TEST_F(LinearFunctionSu, quadratic_form_over_the_refined_terms) {
   for (const Case& c : cases) EXPECT_NEAR(su(c.c, c.q, c.scale), c.expected, 1e-5) << c.what;
 }
 
-TEST_F(LinearFunctionSu, only_the_first_m_terms_count_and_m_zero_gives_zero) {
-  EXPECT_NEAR(su({1, 1}, {1, 3}, 1.0f, 1), 2.0, 1e-6);
-  EXPECT_EQ(su({1, 1}, {1, 3}, 1.0f, 0), 0.0f);
+TEST_F(LinearFunctionSu, only_terms_in_both_lists_count_and_no_term_gives_zero) {
+  EXPECT_NEAR(su({1, 1}, {1}), 2.0, 1e-6);
+  EXPECT_NEAR(su({1}, {1, 3}), 2.0, 1e-6);
+  EXPECT_EQ(su({}, {}), 0.0f);
 }
 
 TEST_F(LinearFunctionSu, rounding_below_zero_gives_the_root_of_the_magnitude) {

@@ -15,7 +15,7 @@
 #include "core/layout/aux_record.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "structure_factors/atom_derivatives.hpp"
@@ -128,11 +128,13 @@ class ShiftModel {
 
   // A symmetry copy of atom i by the inversion through the origin.
   void add_inverted_copy(int i) {
-    const Word r = run_state.fvar_last + 1;
-    A.real(r + kSymequivSourceAtom - 1) = static_cast<float>(pointer(i)) + kIntegerFraction;
-    for (int k = 0; k < 9; ++k) A.real(r + kSymequivRotation - 1 + k) = (k % 4 == 0) ? -1.0f : 0.0f;
-    for (int k = 0; k < 3; ++k) A.real(r + kSymequivTranslation - 1 + k) = 0.0f;
-    run_state.symequiv_last = r;
+    const SymequivView image(A, first_symequiv_record());
+    image.source_atom_word() = static_cast<float>(pointer(i)) + kIntegerFraction;
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 3; ++c) image.rotation(r, c) = r == c ? -1.0f : 0.0f;
+      image.translation(r) = 0.0f;
+    }
+    run_state.symequiv_last = image.base();
   }
 
   // Applies the shifts B(1..n) (conjugate-gradient mode unless full_matrix).
@@ -144,12 +146,12 @@ class ShiftModel {
     run_state.ls_b_free = n * (n + 5) / 2 + 1;
     if (listing != nullptr) listing->begin();
     const LsParameterList list = apply_overall_shifts(A, B, aux, n, full_matrix, kBLength, listing);
-    apply_atom_shifts(A, B, n, full_matrix, list, kALength, kBLength, listing);
+    apply_atom_shifts(A, B, n, full_matrix, list, listing);
     if (listing != nullptr) listing->finish(list, 100);
   }
 
-  float value(int i, Word w) const { return A.real(pointer(i) + w - 1); }
-  void name(int i, std::string_view text) { A.real(pointer(i) + kAtomNameRef - 1) = intern_name(text); }
+  float value(int i, Word w) const { return ConstAtomView(A, pointer(i)).word(w); }
+  void name(int i, std::string_view text) { AtomView(A, pointer(i)).name_ref() = intern_name(text); }
 
   WorkArray A;
   ColumnArray B;
@@ -217,8 +219,8 @@ TEST(ShiftApplication, each_parameter_moves_the_atoms_as_its_derivatives_say) {
     std::vector<DisplacementDerivatives> du(atoms);
     std::vector<std::array<float, 10>> before(atoms);
     for (int i = 1; i <= atoms; ++i) {
-      coordinate_derivatives(m.pointer(i), dx[static_cast<std::size_t>(i - 1)], kALength, m.A);
-      displacement_derivatives(m.pointer(i), du[static_cast<std::size_t>(i - 1)], kALength, m.A);
+      dx[static_cast<std::size_t>(i - 1)] = coordinate_derivatives(m.A, m.pointer(i));
+      du[static_cast<std::size_t>(i - 1)] = displacement_derivatives(m.A, m.pointer(i));
       for (Word j = 0; j < 10; ++j) before[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j)] = m.value(i, kAtomParamValues + j);
     }
     m.B.real(k) = static_cast<float>(kStep);
@@ -285,12 +287,12 @@ TEST(ShiftApplication, free_parameters_are_held_within_their_limits) {
     s.sof = 0.5f;
     m.add(s);
     const Word n = m.prepare();
-    m.A.real(m.pointer(1) + kAtomParamCodes + c.slot - 2) = c.code;
+    AtomView(m.A, m.pointer(1)).code(c.slot) = c.code;
     const Word k = atom_param_base(m.A, m.pointer(1)).last_group_number + c.slot;
     m.B.real(k) = c.shift;
     m.A.real(kXnpdWork) = -9.0f;  // no lower bound here
     m.apply(n);
-    EXPECT_FLOAT_EQ(m.value(1, kAtomParamCodes + c.slot - 1), c.result) << c.what;
+    EXPECT_FLOAT_EQ(ConstAtomView(m.A, m.pointer(1)).code(c.slot), c.result) << c.what;
   }
 }
 
@@ -300,7 +302,7 @@ TEST(ShiftApplication, overall_scale_free_variables_and_exti) {
   m.A.real(kExtiSwatG) = 0.01f;
   const Word n = m.prepare();
   constexpr Word kSuBlock = 5000;
-  m.A.real(m.pointer(1) + kAtomSpecWord - 1) = encode_int(kSuBlock);
+  AtomView(m.A, m.pointer(1)).word(kAtomSpecWord) = encode_int(kSuBlock);
   const Word ke = run_state.exti_param_number;
   ASSERT_EQ(ke, 3);  // OSF, FVAR 2, EXTI, then the atom
   m.B.real(1) = -0.7f;  // k never drops below half its value
@@ -323,10 +325,11 @@ TEST(ShiftApplication, overall_scale_free_variables_and_exti) {
   EXPECT_FLOAT_EQ(m.B.real(base + ke - 1), kTypeExti);
   EXPECT_EQ(run_state.ls_b_free, base + 2 * n);
   // s.u.s of the atom: x (V = 1e-4), a x + b y + c z, Uiso; the fixed sof has none.
-  EXPECT_FLOAT_EQ(m.A.real(kSuBlock), 0.01f);
-  EXPECT_NEAR(m.A.real(kSuBlock + 5), std::sqrt((100.0 + 121.0 + 144.0) * 1.0e-4), 1e-6);
-  EXPECT_FLOAT_EQ(m.A.real(kSuBlock + 4), 0.01f);
-  EXPECT_FLOAT_EQ(m.A.real(kSuBlock + 3), 0.0f);
+  const SuBlockView su(m.A, kSuBlock);
+  EXPECT_FLOAT_EQ(su.word(kSuCoordinates), 0.01f);
+  EXPECT_NEAR(su.word(kSuIsoLength), std::sqrt((100.0 + 121.0 + 144.0) * 1.0e-4), 1e-6);
+  EXPECT_FLOAT_EQ(su.word(kSuSof + 1), 0.01f);  // Uiso
+  EXPECT_FLOAT_EQ(su.word(kSuSof), 0.0f);
 }
 
 TEST(ShiftApplication, swat_basf_and_anisotropic_scale) {
@@ -405,7 +408,7 @@ TEST(ShiftApplication, symmetry_copies_follow_and_displacements_keep_their_lower
   m.B.real(b2 + 5) = -0.05f;  // U22 0.02 -> -0.03: one negative eigenvalue
   m.B.real(b3 + 4) = -0.05f;  // not touched: a special-position code among its U
   m.apply(n);
-  EXPECT_FLOAT_EQ(m.A.real(run_state.fvar_last + kSymequivX), -m.value(1, kAtomX));
+  EXPECT_FLOAT_EQ(ConstSymequivView(m.A, first_symequiv_record()).x(), -m.value(1, kAtomX));
   EXPECT_FLOAT_EQ(m.value(1, kAtomCodeU11), -0.001f);
   // The rebuilt tensor of atom 2 has its smallest principal value at the bound.
   double u22 = m.value(2, kAtomCodeU11 + 1);

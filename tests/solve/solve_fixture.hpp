@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -21,7 +22,7 @@ class SolveFixture : public ::testing::Test {
  protected:
   static constexpr Word kALength = 400;
   static constexpr Word kBLength = 20000;
-  static constexpr Word kWorkTop = 300;  // previous shifts from A(301)
+  static constexpr Word kWorkTop = 300;  // previous shifts from the word after it
 
   void SetUp() override {
     units().close_all();
@@ -35,7 +36,7 @@ class SolveFixture : public ::testing::Test {
     A.real(kDampFactor) = 0.0f;  // the damped diagonal is then the matrix itself
     A.real(kEsdScale) = 1.0f;
     A.real(kDampLimse) = 15.0f;
-    A.real(kWfc2Sum) = 1.0e-3f;
+    A.real(kSumWFc2) = 1.0e-3f;
   }
   void TearDown() override {
     units().close_all();
@@ -51,7 +52,7 @@ class SolveFixture : public ::testing::Test {
     }
   }
 
-  void solve(Word n, int cycle) { solve_normal_equations(kUnitLst, n, cycle, kWorkTop, kALength, kBLength, A, B); }
+  void solve(Word n, int cycle) { solve_normal_equations(kUnitLst, n, cycle, kWorkTop, kBLength, A, B); }
 
   std::string listing() {
     units().flush(kUnitLst);
@@ -63,6 +64,23 @@ class SolveFixture : public ::testing::Test {
   ColumnArray B;
   std::string console_;
 };
+
+// The sums a hand-worked structure-factor pass leaves for its agreement statistics: Σ w Fo⁴ = 500,
+// Σ w Fo² Fc² = 200, Σ w Fc⁴ = 100 and Σ w Fc² = 90 over 100 data, refined with 10 parameters from
+// an overall scale of 1.5 and weighted by WGHT 0.1 (f = 1/3); k = 2 and Σ w (Fo²/k - Fc²)² = 25
+// follow. 100 reflections count for the s.u.s.
+inline void set_hand_worked_pass_sums(WorkArray& A, AuxRecord& aux) {
+  run_state.ls_param_total = 10;
+  A.real(kNData) = 100.0f;
+  A.real(kSumWFo4) = 500.0f;
+  A.real(kSumWFo2Fc2) = 200.0f;
+  A.real(kSumWFc4) = 100.0f;
+  A.real(kSumWFc2) = 90.0f;
+  A.real(kOverallScale) = 1.5f;
+  A.real(kWghtParams) = 0.1f;
+  A.real(kWghtF) = 1.0f / 3.0f;
+  aux(kEsdReflectionCount) = 100.0f;
+}
 
 // Solution of m x = b by Gaussian elimination with partial pivoting, in double.
 inline std::vector<double> dense_solve(Dense m, std::vector<double> b) {

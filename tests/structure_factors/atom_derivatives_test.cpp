@@ -19,7 +19,7 @@
 #include "core/layout/aux_record.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 
@@ -106,14 +106,14 @@ class Model {
 
   // A model read elsewhere and numbered by the pass: the atoms, bonds and symmetry copies as
   // they stand in A (the inverse matrix is formed here, as the reflection input would).
-  Model(WorkArray& external, Word a_length) : A(external), a_length_(a_length) {
+  explicit Model(WorkArray& external) : A(external) {
     const RunState& rs = run_state;
-    first_atom_ = rs.sfac_last + kSfacWords;
+    first_atom_ = first_atom_record();
     for (int k = 0; k < 6; ++k) m_[k] = A.real(kOrthMatrix + k);
     invert();
     for (Word m = rs.fvar_base + 1; m <= rs.fvar_last; ++m) fv_.push_back(A.real(m));
-    for (Word q = first_atom_; q <= rs.atom_last; q += kAtomWords) {
-      AtomView atom(A, q);
+    for (const AtomView atom : atom_records(A)) {
+      const Word q = atom.base();
       AtomSpec sp;
       sp.hydrogen = atom.sfac_record() == rs.first_h_sfac;
       sp.afix = atom.word(kAtomAfixWord);
@@ -134,16 +134,15 @@ class Model {
         if (A.real(k) < 0) break;
       }
     }
-    for (Word w = rs.fvar_last + 1; w <= rs.symequiv_last; w += kSymequivWords) {
-      Equivalent e{index_of(static_cast<Word>(A.real(w + kSymequivSourceAtom - 1))), {}, {}};
-      for (int k = 0; k < 9; ++k) e.r[static_cast<std::size_t>(k)] = A.real(w + kSymequivRotation - 1 + k);
-      for (int k = 0; k < 3; ++k) e.t[static_cast<std::size_t>(k)] = A.real(w + kSymequivTranslation - 1 + k);
+    for (const SymequivView copy : symequiv_records(A)) {
+      Equivalent e{index_of(copy.source_atom()), {}, {}};
+      for (int k = 0; k < 9; ++k) e.r[static_cast<std::size_t>(k)] = copy.rotation(k / 3 + 1, k % 3 + 1);
+      for (int k = 0; k < 3; ++k) e.t[static_cast<std::size_t>(k)] = copy.translation(k + 1);
       equivalents_.push_back(e);
-      external_equivalents_.push_back(w);
+      external_equivalents_.push_back(copy.base());
     }
   }
   void set_parameter_count(Word n) { n_ = n; }
-  Word a_length() const { return a_length_; }
 
   int add(const AtomSpec& s) {
     specs_.push_back(s);
@@ -202,16 +201,16 @@ class Model {
     const PassNumbering numbering = number_pass_parameters(A, aux, 1, 1000);
     for (int e = 1; e <= equivalent_count(); ++e) {
       const Equivalent& q = equivalents_[static_cast<std::size_t>(e - 1)];
-      const Word w = equivalent_pointer(e);
-      A.real(w + kSymequivSourceAtom - 1) = static_cast<float>(pointer(q.atom)) + kIntegerFraction;
+      const SymequivView copy(A, equivalent_pointer(e));
+      copy.source_atom_word() = static_cast<float>(pointer(q.atom)) + kIntegerFraction;
       const Vec x = position(pointer(q.atom));
       for (int i = 0; i < 3; ++i) {
         double v = q.t[static_cast<std::size_t>(i)];
         for (int j = 0; j < 3; ++j) {
-          A.real(w + kSymequivRotation - 1 + 3 * i + j) = static_cast<float>(q.r[static_cast<std::size_t>(3 * i + j)]);
+          copy.rotation(i + 1, j + 1) = static_cast<float>(q.r[static_cast<std::size_t>(3 * i + j)]);
           v += q.r[static_cast<std::size_t>(3 * i + j)] * x[static_cast<std::size_t>(j)];
         }
-        A.real(w + kSymequivX - 1 + i) = static_cast<float>(v);
+        copy.coordinate(i + 1) = static_cast<float>(v);
       }
     }
     rs.symequiv_last = equivalent_count() ? equivalent_pointer(equivalent_count()) : rs.fvar_last;
@@ -239,7 +238,7 @@ class Model {
       const AtomSpec& sp = specs_[static_cast<std::size_t>(i - 1)];
       const Word q = pointer(i);
       std::array<double, 10>& v = s.atoms[static_cast<std::size_t>(i - 1)];
-      for (int j = 0; j < 10; ++j) v[static_cast<std::size_t>(j)] = A.real(q + kAtomParamValues - 1 + j);
+      for (int j = 0; j < 10; ++j) v[static_cast<std::size_t>(j)] = ConstAtomView(A, q).value(j + 1);
       const Vec old{v[0], v[1], v[2]};
       const int n = afix_digit(sp.afix);
       const bool aniso = sp.u.size() == 6;
@@ -360,8 +359,16 @@ class Model {
     }
   }
 
-  double code(Word q, int j) const { return A.real(q + kAtomParamCodes - 1 + j - 1); }
-  Vec position(Word q) const { return {A.real(q + kAtomX - 1), A.real(q + kAtomY - 1), A.real(q + kAtomZ - 1)}; }
+  double code(Word q, int j) const { return ConstAtomView(A, q).code(j); }
+  // Position of an atom or of a symmetry copy (after the atom list).
+  Vec position(Word q) const {
+    if (q > run_state.atom_last) {
+      const ConstSymequivView copy(A, q);
+      return {copy.x(), copy.y(), copy.z()};
+    }
+    const ConstAtomView atom(A, q);
+    return {atom.x(), atom.y(), atom.z()};
+  }
   Vec cart(const Vec& f) const {
     return {m_[0] * f[0] + m_[1] * f[1] + m_[2] * f[2], m_[3] * f[1] + m_[4] * f[2], m_[5] * f[2]};
   }
@@ -387,7 +394,8 @@ class Model {
   std::optional<Vec> axis_atom(int setter, const Snapshot& s, int current) const {
     for (const Word p : bonds_[static_cast<std::size_t>(setter - 1)]) {
       if (p > run_state.atom_last) {  // a symmetry copy: its parent's type, its own position
-        if (specs_[static_cast<std::size_t>(index_of(static_cast<Word>(A.real(p + kSymequivSourceAtom - 1))) - 1)].hydrogen) continue;
+        const int source = index_of(ConstSymequivView(A, p).source_atom());
+        if (specs_[static_cast<std::size_t>(source - 1)].hydrogen) continue;
         return position(p);
       }
       const int n = index_of(p);
@@ -421,7 +429,6 @@ class Model {
   std::vector<std::vector<Word>> bonds_;  // connectivity lists: atom or symmetry-copy pointers
   std::vector<Word> external_equivalents_;
   Word first_atom_ = kFirstAtom;
-  Word a_length_ = kALength;
   std::vector<Equivalent> equivalents_;
   double m_[6] = {}, inv_[6] = {};
   Word n_ = 0;
@@ -443,11 +450,13 @@ void expect_chain_rules_match_finite_differences(Model& model, bool numbered = f
   std::vector<DisplacementDerivatives> du(static_cast<std::size_t>(model.atom_count()));
   std::vector<CoordinateDerivatives> dq(static_cast<std::size_t>(model.equivalent_count()));
   for (int i = 1; i <= model.atom_count(); ++i) {
-    coordinate_derivatives(model.pointer(i), dx[static_cast<std::size_t>(i - 1)], model.a_length(), model.A);
-    displacement_derivatives(model.pointer(i), du[static_cast<std::size_t>(i - 1)], model.a_length(), model.A);
+    dx[static_cast<std::size_t>(i - 1)] = coordinate_derivatives(model.A, model.pointer(i));
+    du[static_cast<std::size_t>(i - 1)] = displacement_derivatives(model.A, model.pointer(i));
     for (int a = 0; a < 3; ++a) expect_list_in_range(dx[static_cast<std::size_t>(i - 1)].axis(a), n, "atom " + std::to_string(i));
   }
-  for (int e = 1; e <= model.equivalent_count(); ++e) coordinate_derivatives(model.equivalent_pointer(e), dq[static_cast<std::size_t>(e - 1)], model.a_length(), model.A);
+  for (int e = 1; e <= model.equivalent_count(); ++e) {
+    dq[static_cast<std::size_t>(e - 1)] = coordinate_derivatives(model.A, model.equivalent_pointer(e));
+  }
 
   for (Word k = 1; k <= n; ++k) {
     const Snapshot plus = model.evaluate(k, kStep), minus = model.evaluate(k, -kStep);
@@ -584,10 +593,8 @@ TEST(AtomDerivatives, riding_and_rotating_groups_match_finite_differences) {
   expect_chain_rules_match_finite_differences(m);
 
   // The methyl on C5 has a torsion parameter but no axis: its hydrogens carry only C5's terms.
-  CoordinateDerivatives d;
-  coordinate_derivatives(m.pointer(h5b), d, kALength, m.A);
-  CoordinateDerivatives pivot;
-  coordinate_derivatives(m.pointer(c5), pivot, kALength, m.A);
+  const CoordinateDerivatives d = coordinate_derivatives(m.A, m.pointer(h5b));
+  const CoordinateDerivatives pivot = coordinate_derivatives(m.A, m.pointer(c5));
   for (int a = 0; a < 3; ++a) EXPECT_EQ(d.axis(a).n, pivot.axis(a).n);
 }
 
@@ -645,9 +652,8 @@ TEST(AtomDerivatives, symmetry_copies_match_finite_differences) {
   expect_chain_rules_match_finite_differences(m);
 
   // A twofold axis along b reverses the signs of the x and z lists of the generating atom.
-  CoordinateDerivatives atom, copy;
-  coordinate_derivatives(m.pointer(c1), atom, kALength, m.A);
-  coordinate_derivatives(m.equivalent_pointer(1), copy, kALength, m.A);
+  const CoordinateDerivatives atom = coordinate_derivatives(m.A, m.pointer(c1));
+  const CoordinateDerivatives copy = coordinate_derivatives(m.A, m.equivalent_pointer(1));
   ASSERT_EQ(copy.x.n, atom.x.n);
   ASSERT_EQ(copy.z.n, atom.z.n);
   for (int k = 0; k < atom.x.n; ++k) EXPECT_FLOAT_EQ(copy.x.of(atom.x.parameter[k]), -atom.x.coefficient[k]);
@@ -698,8 +704,8 @@ TEST(AtomDerivatives, model_read_from_instructions_matches_finite_differences) {
                           "HKLF 4\nEND\n";
   ASSERT_TRUE(testing::read_cleanly(h, ins));
   h.setup();
-  h.km3d();
-  h.kmrest();
+  h.run_connectivity();
+  h.run_restraint_setup();
   WorkArray& A = h.work_array();
   RunState& rs = run_state;
   rs.basf_last = rs.restr_end;  // no BASF list, as the reflection input leaves it
@@ -708,7 +714,7 @@ TEST(AtomDerivatives, model_read_from_instructions_matches_finite_differences) {
   select_pass_parameters(A, 1, false);
   link_exyz_eadp(A);
   const PassNumbering numbering = number_pass_parameters(A, h.aux_record(), 1, anisotropy_delay(A));
-  Model m(A, testing::ReaderHarness::kALength);
+  Model m(A);
   m.set_parameter_count(numbering.n);
   ASSERT_GE(m.equivalent_count(), 1);
   expect_chain_rules_match_finite_differences(m, true);
@@ -722,10 +728,9 @@ TEST(AtomDerivatives, fixed_coordinates_give_empty_lists_and_a_free_x_one_entry)
   m.add(at(10.1f, 10.2f, 10.3f));
   const int free_x = m.add(at(0.4f, 10.2f, 10.3f));
   m.prepare();
-  CoordinateDerivatives d;
-  coordinate_derivatives(m.pointer(1), d, kALength, m.A);
+  CoordinateDerivatives d = coordinate_derivatives(m.A, m.pointer(1));
   EXPECT_EQ(d.x.n + d.y.n + d.z.n, 0);
-  coordinate_derivatives(m.pointer(free_x), d, kALength, m.A);
+  d = coordinate_derivatives(m.A, m.pointer(free_x));
   ASSERT_EQ(d.x.n, 1);
   EXPECT_EQ(d.y.n + d.z.n, 0);
   EXPECT_EQ(d.x.parameter[0], atom_param_base(m.A, m.pointer(free_x)).last_group_number + 1);
@@ -737,9 +742,8 @@ TEST(AtomDerivatives, riding_hydrogen_gets_exactly_the_pivot_terms) {
   const int c = m.add(at(0.3f, 21.0f, special_code(1, 1.0, 0.0)));
   const int h = m.add(hydrogen(33.0f, 0.35f, 0.45f, 0.3f));
   m.prepare();
-  CoordinateDerivatives dc, dh;
-  coordinate_derivatives(m.pointer(c), dc, kALength, m.A);
-  coordinate_derivatives(m.pointer(h), dh, kALength, m.A);
+  const CoordinateDerivatives dc = coordinate_derivatives(m.A, m.pointer(c));
+  const CoordinateDerivatives dh = coordinate_derivatives(m.A, m.pointer(h));
   for (int a = 0; a < 3; ++a) {
     ASSERT_EQ(dh.axis(a).n, dc.axis(a).n);
     for (int k = 0; k < dc.axis(a).n; ++k) {
@@ -754,8 +758,7 @@ TEST(AtomDerivatives, rigid_member_gets_three_rotations_in_x_and_y_and_two_in_z)
   m.add(with_afix(at(10.3f, 10.3f, 10.3f), 66.0f));  // pivot with fixed coordinates
   const int member = m.add(with_afix(at(0.42f, 0.31f, 0.33f), 65.0f));
   m.prepare();
-  CoordinateDerivatives d;
-  coordinate_derivatives(m.pointer(member), d, kALength, m.A);
+  const CoordinateDerivatives d = coordinate_derivatives(m.A, m.pointer(member));
   EXPECT_EQ(d.x.n, 3);
   EXPECT_EQ(d.y.n, 3);
   EXPECT_EQ(d.z.n, 2);
@@ -778,8 +781,7 @@ TEST(AtomDerivatives, isotropic_atom_gives_sof_and_uiso_positions) {
     s.u = {c.uiso};
     const int q = m.add(s);
     m.prepare();
-    DisplacementDerivatives d;
-    displacement_derivatives(m.pointer(q), d, kALength, m.A);
+    const DisplacementDerivatives d = displacement_derivatives(m.A, m.pointer(q));
     const std::int32_t first = static_cast<std::int32_t>(atom_param_base(m.A, m.pointer(q)).last_group_number) + 3;
     auto expected = [&](std::int32_t rel) { return rel > 0 ? first + rel : (rel < 0 ? -rel : 0); };
     EXPECT_EQ(d.count, 2);
@@ -799,8 +801,7 @@ TEST(AtomDerivatives, eadp_master_with_riding_uiso_gives_a_parameter_only_when_f
     s.eadp_fraction = fraction;
     const int q = m.add(s);
     m.prepare();
-    DisplacementDerivatives d;
-    displacement_derivatives(m.pointer(q), d, kALength, m.A);
+    const DisplacementDerivatives d = displacement_derivatives(m.A, m.pointer(q));
     if (fraction < 0.1f) {
       EXPECT_EQ(d.parameter[1], 0);
     } else {
@@ -817,11 +818,9 @@ TEST(AtomDerivatives, bad_pointers_and_link_cycles_give_empty_lists) {
   const int a = m.add(at(0.1f, 0.2f, 0.3f));
   const int b = m.add(hydrogen(33.0f, 0.15f, 0.25f, 0.3f));
   m.prepare();
-  CoordinateDerivatives d;
-  DisplacementDerivatives u;
   for (const Word p : {Word{0}, Word{5}, kALength, kALength + 100}) {
-    coordinate_derivatives(p, d, kALength, m.A);
-    displacement_derivatives(p, u, kALength, m.A);
+    const CoordinateDerivatives d = coordinate_derivatives(m.A, p);
+    const DisplacementDerivatives u = displacement_derivatives(m.A, p);
     EXPECT_EQ(d.x.n + d.y.n + d.z.n, 0);
     EXPECT_EQ(u.count, 0);
   }
@@ -829,7 +828,7 @@ TEST(AtomDerivatives, bad_pointers_and_link_cycles_give_empty_lists) {
   PassAtomWords& wa = run_state.pass_atom_words[static_cast<std::size_t>(a - 1)];
   wa.link_atom = m.pointer(b);
   wa.link_kind = 1;
-  coordinate_derivatives(m.pointer(b), d, kALength, m.A);
+  const CoordinateDerivatives d = coordinate_derivatives(m.A, m.pointer(b));
   EXPECT_LE(d.x.n, kMaxCoordinateTerms);
 }
 

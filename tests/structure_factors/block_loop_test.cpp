@@ -46,7 +46,7 @@ std::vector<std::vector<Hkl>> blocks() {
 struct LoopRun {
   std::vector<float> equations;  // column 1, words 1..S
   ThreadPassSums sums;
-  float n_data = 0, goof = 0, wdelta2 = 0;
+  float n_data = 0, sum_w_fo2_fc2 = 0, sum_w_fc4 = 0;
 };
 
 LoopRun run_loop(BlockModel& model, int threads) {
@@ -63,13 +63,13 @@ LoopRun run_loop(BlockModel& model, int threads) {
   B.allocate(kBLength, threads);
   RealColumn final_sums(kFinalPassSumCount);
   WorkArray& A = model.A();
-  for (Word k : {kNData, kWr2, kGoof, kWdelta2Sum, kWfc2Sum}) A.real(k) = 0.0f;
+  for (Word k : {kNData, kSumWFo4, kSumWFo2Fc2, kSumWFc4, kSumWFc2}) A.real(k) = 0.0f;
   LoopRun r;
   r.sums = run_block_loop(pass, A, B, model.aux(), store, final_sums, threads);
   r.equations.assign(B.column_ptr(1), B.column_ptr(1) + (pass.ls_b_free - 1));
   r.n_data = A.real(kNData);
-  r.goof = A.real(kGoof);
-  r.wdelta2 = A.real(kWdelta2Sum);
+  r.sum_w_fo2_fc2 = A.real(kSumWFo2Fc2);
+  r.sum_w_fc4 = A.real(kSumWFc4);
   return r;
 }
 
@@ -95,7 +95,7 @@ TEST_F(BlockLoop, normal_equations_agree_for_one_and_several_threads) {
           << threads << " threads, word " << i + 1;
     }
     EXPECT_EQ(many.n_data, one.n_data);
-    EXPECT_NEAR(many.goof, one.goof, 1e-6 * one.goof);
+    EXPECT_NEAR(many.sum_w_fo2_fc2, one.sum_w_fo2_fc2, 1e-6 * one.sum_w_fo2_fc2);
   }
 }
 
@@ -103,19 +103,19 @@ TEST_F(BlockLoop, a_given_thread_count_repeats_exactly) {
   const LoopRun first = run_loop(model_, 3);
   const LoopRun second = run_loop(model_, 3);
   EXPECT_EQ(first.equations, second.equations);
-  EXPECT_EQ(first.goof, second.goof);
+  EXPECT_EQ(first.sum_w_fo2_fc2, second.sum_w_fo2_fc2);
 }
 
 // With unit weights the first right-hand-side word is Σ Fo²·Fc² and the first calculated-vector
-// word Σ Fc⁴: the agreement sums A(127) and A(128) of the same reflections.
+// word Σ Fc⁴: the agreement sums kSumWFo2Fc2 and kSumWFc4 of the same reflections.
 TEST_F(BlockLoop, overall_scale_equations_match_the_agreement_sums) {
   const LoopRun r = run_loop(model_, 3);
   const BlockPass pass = model_.pass(false, kBLength);
   Word count = 0;
   for (const auto& b : blocks()) count += static_cast<Word>(b.size());
   EXPECT_EQ(r.n_data, static_cast<float>(count));
-  EXPECT_NEAR(r.equations[0], r.goof, 1e-5 * r.goof);
-  EXPECT_NEAR(r.equations[static_cast<std::size_t>(pass.ls_vector_base - 1)], r.wdelta2, 1e-5 * r.wdelta2);
+  EXPECT_NEAR(r.equations[0], r.sum_w_fo2_fc2, 1e-5 * r.sum_w_fo2_fc2);
+  EXPECT_NEAR(r.equations[static_cast<std::size_t>(pass.ls_vector_base - 1)], r.sum_w_fc4, 1e-5 * r.sum_w_fc4);
 }
 
 TEST_F(BlockLoop, the_final_pass_stores_fc2_and_leaves_the_equations_empty) {

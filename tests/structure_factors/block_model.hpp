@@ -10,13 +10,14 @@
 #include <cmath>
 #include <complex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/name_references.hpp"
 #include "instructions/reader_harness.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "reflections/cell_quantities.hpp"
 #include "structure_factors/block_worker.hpp"
@@ -49,8 +50,8 @@ class BlockModel {
   bool load(const std::string& ins) {
     if (!read_cleanly(h_, ins)) return false;
     h_.setup();
-    h_.km3d();
-    h_.kmrest();
+    h_.run_connectivity();
+    h_.run_restraint_setup();
     RunState& rs = run_state;
     rs.basf_last = rs.restr_end;  // an empty BASF list, as the reflection input leaves it
     derive_cell_quantities(A());
@@ -78,10 +79,10 @@ class BlockModel {
   AuxRecord& aux() { return h_.aux_record(); }
 
   Word atom(const std::string& name) {
-    for (Word q = run_state.sfac_last + kSfacWords; q <= run_state.atom_last; q += kAtomWords) {
-      std::string t = reference_text(A().real(q));
+    for (const ConstAtomView atom : atom_records(std::as_const(A()))) {
+      std::string t = reference_text(atom.name_ref());
       while (!t.empty() && t.back() == ' ') t.pop_back();
-      if (t == name) return q;
+      if (t == name) return atom.base();
     }
     ADD_FAILURE() << "no atom " << name;
     return 0;
@@ -128,23 +129,21 @@ class BlockModel {
     const double s2v = s2(r);
     const WorkArray& a = A();
     std::complex<double> f_total = 0;
-    for (Word q = run_state.sfac_last + kSfacWords; q <= run_state.atom_last; q += kAtomWords) {
-      if (a.real(q + kAtomEadpWord - 1) < 0.0f) continue;
-      const float sw = a.real(q + kAtomSfacWord - 1);
-      const Word s = decode_int(std::fabs(sw));
-      double f0 = a.real(s + kSfacConstant - 1);
-      for (int j = 0; j < 4; ++j) {
-        const double aj = a.real(s + kSfacGaussians - 1 + 2 * j), bj = a.real(s + kSfacGaussians + 2 * j);
+    for (const ConstAtomView atom : atom_records(a)) {
+      if (atom.word(kAtomEadpWord) < 0.0f) continue;
+      const ConstSfacView type(a, atom.sfac_record());
+      double f0 = type.constant();
+      for (int j = 1; j <= 4; ++j) {
+        const double aj = type.gaussian_a(j), bj = type.gaussian_b(j);
         f0 += aj * std::exp(-bj * s2v);
       }
-      const std::complex<double> f(f0, a.real(s + kSfacFdp - 1));
-      auto v = [&](Word k) { return double(a.real(q + k - 1)); };
-      const double x[3] = {v(kAtomX), v(kAtomY), v(kAtomZ)};
-      const double sof = v(kAtomSof);
+      const std::complex<double> f(f0, type.fdp());
+      const double x[3] = {atom.x(), atom.y(), atom.z()};
+      const double sof = atom.sof();
       // U* in the a* frame: U_ij a*_i a*_j.
       double u[3][3] = {};
-      if (sw < 0.0f) {
-        const double uij[6] = {v(22), v(23), v(24), v(25), v(26), v(27)};
+      if (atom.anisotropic()) {
+        const double uij[6] = {atom.u(1), atom.u(2), atom.u(3), atom.u(4), atom.u(5), atom.u(6)};
         const int ii[6] = {0, 1, 2, 1, 0, 0}, jj[6] = {0, 1, 2, 2, 2, 1};
         for (int e = 0; e < 6; ++e) {
           u[ii[e]][jj[e]] = u[jj[e]][ii[e]] = uij[e] * astar[ii[e]] * astar[jj[e]];
@@ -156,13 +155,13 @@ class BlockModel {
         const double phase = 2 * pi * (hp[0] * x[0] + hp[1] * x[1] + hp[2] * x[2] + r.h * o.t[0] + r.k * o.t[1] +
                                        r.l * o.t[2]);
         double t;
-        if (sw < 0.0f) {
+        if (atom.anisotropic()) {
           double e = 0;
           for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) e += hp[i] * u[i][j] * hp[j];
           t = std::exp(-2 * pi * pi * e);
         } else {
-          t = std::exp(-8 * pi * pi * v(kAtomU11) * s2v);
+          t = std::exp(-8 * pi * pi * static_cast<double>(atom.u(1)) * s2v);
         }
         f_total += sof * t * f * std::polar(1.0, phase);
       }

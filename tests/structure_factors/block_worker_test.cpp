@@ -37,8 +37,7 @@ struct WorkerRun {
     model.fill_block(store.block(1), list);
     if (prepare) prepare(store.block(1));
     process_reflection_block(pass, model.A(), model.aux(), store.block(1), thread.work);
-    layout = ChunkLayout{pass.ls_b_free, static_cast<Word>(list.size()),
-                         (run_state.sfac_last - run_state.latt_last + 12) / kSfacWords, pass.n};
+    layout = ChunkLayout{pass.ls_b_free, static_cast<Word>(list.size()), sfac_records(model.A()).size(), pass.n};
   }
   float a_row(Word p, int i) const { return thread.column[static_cast<std::size_t>(layout.a_row(p) - 1 + i)]; }
   BlockPass pass;
@@ -77,16 +76,14 @@ TEST_P(BlockWorkerSingleAtom, structure_factor_matches_the_analytic_value) {
   WorkerRun run(model, kReflections, c.final_pass);
   const WorkArray& A = model.A();
   const Word q = model.atom("O1");
-  const Word s = decode_int(std::fabs(A.real(q + kAtomSfacWord - 1)));
+  const ConstSfacView type(A, ConstAtomView(A, q).sfac_record());
   const double pi = std::acos(-1.0);
   for (std::size_t i = 0; i < kReflections.size(); ++i) {
     const Hkl& r = kReflections[i];
     const double s2 = model.s2(r);
-    double f = A.real(s + kSfacConstant - 1);
-    for (int j = 0; j < 4; ++j) {
-      f += A.real(s + kSfacGaussians - 1 + 2 * j) * std::exp(-A.real(s + kSfacGaussians + 2 * j) * s2);
-    }
-    const double fdp = A.real(s + kSfacFdp - 1);
+    double f = type.constant();
+    for (int j = 1; j <= 4; ++j) f += type.gaussian_a(j) * std::exp(-type.gaussian_b(j) * s2);
+    const double fdp = type.fdp();
     const double t = std::exp(-8 * pi * pi * 0.031 * s2);
     const double phi = 2 * pi * (r.h * 0.1234 + r.k * 0.2345 + r.l * 0.3456);
     double want = t * t * (f * f + fdp * fdp);
@@ -112,7 +109,7 @@ struct Target {
 };
 
 Target code_target(BlockModel& model, Word p, Word atom, Word k, double step) {
-  return {p, [&model, atom, k]() -> float& { return model.A().real(atom + k - 1); }, step};
+  return {p, [&model, atom, k]() -> float& { return AtomView(model.A(), atom).word(k); }, step};
 }
 Target fvar_target(BlockModel& model, Word p, Word m, double step) {
   return {p, [&model, m]() -> float& { return model.fvar(m); }, step};
@@ -270,7 +267,7 @@ TEST(BlockWorkerAtoms, an_atom_with_a_negative_eadp_word_contributes_nothing) {
   BlockModel model;
   ASSERT_TRUE(model.load(ins("LATT -1\n", "O1 2 0.1234 0.2345 0.3456 11.0 0.031\nC1 1 0.3 0.1 0.7 11.0 0.04\n")));
   const Word c1 = model.atom("C1");
-  float& word = model.A().real(c1 + kAtomEadpWord - 1);
+  float& word = AtomView(model.A(), c1).word(kAtomEadpWord);
   const double alone = [&] {
     word = -std::fabs(word) - 0.001f;
     WorkerRun run(model, kReflections, false);

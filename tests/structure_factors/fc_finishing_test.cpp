@@ -20,7 +20,7 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr Word kArrayLength = 400;
-constexpr Word kRestrEnd = 300;  // the BASF values follow at A(301..)
+constexpr Word kRestrEnd = 300;  // the BASF values follow from word 301
 
 class FinishingFixture : public ::testing::Test {
  protected:
@@ -174,10 +174,10 @@ TEST_F(FinishingFixture, AgreementSumsAreReducedInThreadOrderAndStoredOnce) {
   EXPECT_NEAR(total.sum_w_fo4, w_fo4, 1e-5 * w_fo4);
   store_agreement_sums(A_, total);
   EXPECT_FLOAT_EQ(A_.real(kNData), 15.0f);
-  EXPECT_FLOAT_EQ(A_.real(kWr2), static_cast<float>(total.sum_w_fo4));
-  EXPECT_FLOAT_EQ(A_.real(kGoof), static_cast<float>(total.sum_w_fo2_fc2));
-  EXPECT_FLOAT_EQ(A_.real(kWdelta2Sum), static_cast<float>(total.sum_w_fc4));
-  EXPECT_FLOAT_EQ(A_.real(kWfc2Sum), static_cast<float>(total.sum_w_fc2));
+  EXPECT_FLOAT_EQ(A_.real(kSumWFo4), static_cast<float>(total.sum_w_fo4));
+  EXPECT_FLOAT_EQ(A_.real(kSumWFo2Fc2), static_cast<float>(total.sum_w_fo2_fc2));
+  EXPECT_FLOAT_EQ(A_.real(kSumWFc4), static_cast<float>(total.sum_w_fc4));
+  EXPECT_FLOAT_EQ(A_.real(kSumWFc2), static_cast<float>(total.sum_w_fc2));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -141,7 +141,7 @@ class FinalPassRun {
     select_pass_parameters(A, rs.cycle_counter, true);
     link_exyz_eadp(A);
     const PassNumbering numbering = number_pass_parameters(A, aux, rs.cycle_counter, anisotropy_delay(A));
-    const LsStorage storage = size_ls_storage(A, 0, true, ws.b_length, ws.refl_block_length, ws.deriv_rows_length);
+    const LsStorage storage = size_ls_storage(ws, 0, true);
     const BlockPass pass = make_block_pass(A, aux, storage, 0, numbering.exti_param_number, true);
 
     PassBlockStore store;

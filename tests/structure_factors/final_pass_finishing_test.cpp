@@ -22,7 +22,7 @@ namespace kramol {
 namespace {
 
 constexpr Word kArrayLength = 400;
-constexpr Word kRestrEnd = 300;  // the BASF values follow at A(301..)
+constexpr Word kRestrEnd = 300;  // the BASF values follow from word 301
 
 // A final-pass chunk of m reflections, every column with its own storage.
 struct Chunk {
@@ -291,9 +291,9 @@ TEST_F(FinalFinishingFixture, AgreementSumsOfAHandWorkedChunk) {
   EXPECT_FLOAT_EQ(c.weight[0], 4.0f);
   EXPECT_FLOAT_EQ(A_.real(kNFreeAll), 2.0f);
   EXPECT_FLOAT_EQ(A_.real(kNData), 2.0f);  // the reflection that is not refined counts
-  EXPECT_FLOAT_EQ(A_.real(kWr2), 4 * 4096.0f + 16 * 1296.0f);
-  EXPECT_FLOAT_EQ(A_.real(kGoof), 4 * 64 * 9.0f + 16 * 36 * 1.0f);
-  EXPECT_FLOAT_EQ(A_.real(kWdelta2Sum), 4 * 81.0f + 16 * 1.0f);
+  EXPECT_FLOAT_EQ(A_.real(kSumWFo4), 4 * 4096.0f + 16 * 1296.0f);
+  EXPECT_FLOAT_EQ(A_.real(kSumWFo2Fc2), 4 * 64 * 9.0f + 16 * 36 * 1.0f);
+  EXPECT_FLOAT_EQ(A_.real(kSumWFc4), 4 * 81.0f + 16 * 1.0f);
   EXPECT_FLOAT_EQ(A_.real(kNObsGt), 2.0f);
   EXPECT_FLOAT_EQ(A_.real(kFc2Max), 16.0f);
   EXPECT_FLOAT_EQ(A_.real(kS2Max), 0.4f);

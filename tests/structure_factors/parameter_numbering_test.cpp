@@ -6,12 +6,13 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/name_references.hpp"
 #include "instructions/reader_harness.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol::testing {
@@ -45,27 +46,27 @@ class PassModel {
   ReaderHarness& reader() { return h_; }
 
   Word atom(const std::string& name) {
-    for (Word q = run_state.sfac_last + kSfacWords; q <= run_state.atom_last; q += kAtomWords) {
-      std::string t = reference_text(A().real(q));
+    for (const ConstAtomView atom : atom_records(std::as_const(A()))) {
+      std::string t = reference_text(atom.name_ref());
       while (!t.empty() && t.back() == ' ') t.pop_back();
-      if (t == name) return q;
+      if (t == name) return atom.base();
     }
     ADD_FAILURE() << "no atom " << name;
     return 0;
   }
   std::string name_of(Word q) {
     if (q == 0) return "";
-    std::string t = reference_text(A().real(q));
+    std::string t = reference_text(ConstAtomView(A(), q).name_ref());
     while (!t.empty() && t.back() == ' ') t.pop_back();
     return t;
   }
-  float word(const std::string& name, Word k) { return A().real(atom(name) + k - 1); }
+  float word(const std::string& name, Word k) { return ConstAtomView(A(), atom(name)).word(k); }
 
  private:
   void prepare() {
     h_.setup();
-    h_.km3d();
-    h_.kmrest();
+    h_.run_connectivity();
+    h_.run_restraint_setup();
     RunState& rs = run_state;
     rs.basf_last = rs.restr_end;  // an empty BASF list, as the reflection input leaves it
     // Ueq = (U11 + U22 + U33) / 3 for the numbering's Ueq of anisotropic atoms.
@@ -211,7 +212,7 @@ TEST(ParameterNumbering, rigid_group_member_without_pivot_stops) {
   EXPECT_EXIT(
       {
         m.load_in_child("C1 1 0.1 0.2 0.3 11 0.05\nC2 1 0.2 0.2 0.3 11 0.05\n");
-        m.A().real(m.atom("C2") + kAtomAfixWord - 1) = 65.001f;  // a member with no pivot before it
+        AtomView(m.A(), m.atom("C2")).afix_word() = 65.001f;  // a member with no pivot before it
         m.pass(1);
       },
       ::testing::ExitedWithCode(1), framed_message("NO PIVOT ATOM FOR RIGID GROUP CONTAINING C2"));
@@ -222,7 +223,7 @@ TEST(ParameterNumbering, decodes_free_variable_and_special_position_codes) {
   ASSERT_TRUE(m.load("FVAR 1.0 0.25\nC1 1 0.1 0.2 0.3 11 0.05\n"));
   const Word q = m.atom("C1");
   WorkArray& A = m.A();
-  A.real(q + kAtomX - 1) = 0.3125f;
+  AtomView(A, q).x() = 0.3125f;
   struct Case {
     float code;
     float value;
@@ -398,11 +399,12 @@ TEST(ParameterNumbering, link_words_stay_exact_for_large_atom_lists) {
   A.real(kExtiSwatG) = kExtiNotGiven;
   A.real(kSwatU) = kNotGivenNegative;
   auto set_atom = [&](Word q, float afix, float uiso_code) {
-    const float words[] = {0.1f, 0.2f, 0.3f, 11.0f, uiso_code};
-    A.real(q + kAtomSfacWord - 1) = 1.1f;
-    A.real(q + kAtomAfixWord - 1) = afix;
-    for (int k = 0; k < 5; ++k) A.real(q + kAtomParamCodes - 1 + k) = words[k];
-    A.real(q + kAtomEadpWord - 1) = 0.001f;
+    const float codes[] = {0.1f, 0.2f, 0.3f, 11.0f, uiso_code};
+    const AtomView atom(A, q);
+    atom.sfac_word() = 1.1f;
+    atom.afix_word() = afix;
+    for (int k = 1; k <= 5; ++k) atom.code(k) = codes[k - 1];
+    atom.word(kAtomEadpWord) = 0.001f;
   };
   const Word parent = kFirstAtom, h = kFirstAtom + kAtomWords, h2 = kFirstAtom + 2 * kAtomWords;
   set_atom(parent, 0.001f, 0.05f);
@@ -414,7 +416,7 @@ TEST(ParameterNumbering, link_words_stay_exact_for_large_atom_lists) {
   const PassNumbering p = number_pass_parameters(A, aux, 1, 0);
   EXPECT_EQ(atom_link(A, h).atom, parent);
   EXPECT_EQ(atom_link(A, h).kind, kLinkRidesAfix3);
-  const double raw = A.real(h + kAtomLinkWord - 1);
+  const double raw = AtomView(A, h).word(kAtomLinkWord);
   EXPECT_NE(static_cast<int>(10.0 * (raw - std::trunc(raw))), kLinkRidesAfix3);  // the real word alone is wrong
   EXPECT_EQ(atom_refine(A, h).coordinates, true);
   EXPECT_EQ(atom_refine(A, h).displacements, true);
@@ -485,7 +487,13 @@ TEST(LsStorage, storage_that_does_not_fit_names_the_option) {
         {
           m.load_in_child("C1 1 0.1 0.2 0.3 11 0.05\n");
           run_state.cycle_counter = 3;
-          size_ls_storage(m.A(), c.n, c.n == 0, 100, 624, 8 * 12);
+          Workspace ws;
+          ws.A.allocate(kParamBlockWithIdentity);
+          ws.A.real(kLsCycles) = m.A().real(kLsCycles);
+          ws.b_length = 100;
+          ws.refl_block_length = 624;
+          ws.deriv_rows_length = 8 * 12;
+          size_ls_storage(ws, c.n, c.n == 0);
         },
         ::testing::ExitedWithCode(1),
         "\n *" + std::to_string(c.n) + " l\\.s\\. parameters for cycle    3\n(.|\n)*" + framed_message(c.message))

@@ -35,23 +35,24 @@ class PassStartModel : public ::testing::Test {
   void TearDown() override { run_state = saved_; }
 
   void set_atom(Word atom, float x, float y, float z) {
-    A_.real(atom + kAtomX - 1) = x;
-    A_.real(atom + kAtomY - 1) = y;
-    A_.real(atom + kAtomZ - 1) = z;
+    const AtomView view(A_, atom);
+    view.x() = x;
+    view.y() = y;
+    view.z() = z;
   }
   // Appends a record of `source` with rotation rows `r` and translation `t`, at a stale position.
   Word add_record(Word source, std::array<float, 9> r, std::array<float, 3> t) {
-    const Word rec = run_state.symequiv_last + kSymequivWords;
-    A_.real(rec + kSymequivSourceAtom - 1) = static_cast<float>(source) + 0.1f;
-    for (Word k = 0; k < 9; ++k) A_.real(rec + kSymequivRotation - 1 + k) = r[static_cast<std::size_t>(k)];
-    for (Word k = 0; k < 3; ++k) {
-      A_.real(rec + kSymequivTranslation - 1 + k) = t[static_cast<std::size_t>(k)];
-      A_.real(rec + kSymequivX - 1 + k) = 7.0f;
+    const SymequivView record(A_, run_state.symequiv_last + kSymequivWords);
+    record.source_atom_word() = static_cast<float>(source) + 0.1f;
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = 1; j <= 3; ++j) record.rotation(i, j) = r[static_cast<std::size_t>(3 * (i - 1) + j - 1)];
+      record.translation(i) = t[static_cast<std::size_t>(i - 1)];
+      record.coordinate(i) = 7.0f;
     }
-    run_state.symequiv_last = rec;
-    return rec;
+    run_state.symequiv_last = record.base();
+    return record.base();
   }
-  float position(Word rec, int i) { return A_.real(rec + kSymequivX - 1 + i); }
+  float position(Word rec, int i) { return ConstSymequivView(A_, rec).coordinate(i + 1); }
 
   WorkArray A_;
   RunState saved_;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "constraints/xh_distances.hpp"
 #include "core/free_variables.hpp"
@@ -13,7 +15,7 @@
 #include "core/workspace.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/phases.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "reflections/cell_quantities.hpp"
@@ -36,8 +38,10 @@ class PassModel {
   static constexpr Word kALength = 200000;
   static constexpr Word kBLength = 50000;
 
-  // With `console_to_stderr` a death test sees the messages written to the console.
-  explicit PassModel(const std::string& ins, bool console_to_stderr = false) {
+  // With `console_to_stderr` a death test sees the messages written to the console;
+  // `after_connectivity` runs where the main program sets up the restraints.
+  explicit PassModel(const std::string& ins, bool console_to_stderr = false,
+                     const std::function<void(Workspace&)>& after_connectivity = {}) {
     units().close_all();
     run_state = RunState{};
     RunState& rs = run_state;
@@ -67,6 +71,7 @@ class PassModel {
     units().close(rs.input_unit);
     set_up_model(ws);
     build_connectivity(ws);
+    if (after_connectivity) after_connectivity(ws);
     decode_atom_parameters(ws.A);
     const auto d = default_xh_distances(ws.aux_param_record(kNeutFlag) > 0.5f, ws.A.real(kTempCelsius));
     for (Word i = 0; i < kXhEntries; ++i) ws.A.real(kXhDistanceTable + i) = d[static_cast<std::size_t>(i)];
@@ -92,18 +97,18 @@ class PassModel {
 
   // Pointer of the first atom named `name`, 0 when there is none.
   Word atom(const std::string& name) {
-    const RunState& rs = run_state;
-    for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-      std::string text = reference_text(ws.A.real(q + kAtomNameRef - 1));
+    for (const ConstAtomView atom : atom_records(std::as_const(ws.A))) {
+      std::string text = reference_text(atom.name_ref());
       while (!text.empty() && text.back() == ' ') text.pop_back();
-      if (text == name) return q;
+      if (text == name) return atom.base();
     }
     return 0;
   }
   // Cartesian coordinates (A) of the atom's position words.
   std::array<double, 3> cartesian(Word q) {
     const WorkArray& A = ws.A;
-    const double x = A.real(q + kAtomX - 1), y = A.real(q + kAtomY - 1), z = A.real(q + kAtomZ - 1);
+    const ConstAtomView atom(A, q);
+    const double x = atom.x(), y = atom.y(), z = atom.z();
     return {A.real(kOrthMatrix) * x + A.real(kOrthMatrix + 1) * y + A.real(kOrthMatrix + 2) * z,
             A.real(kOrthMatrix + 3) * y + A.real(kOrthMatrix + 4) * z, A.real(kOrthMatrix + 5) * z};
   }

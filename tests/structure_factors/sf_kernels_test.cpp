@@ -152,7 +152,7 @@ const Gaussians kHeavy{{11.77, 4.761, 7.357, 0.307, 3.522, 15.35, 2.305, 76.88},
 struct Atom {
   const Gaussians* type;
   Word sfac;
-  std::array<float, kAtomParamBlockWords> p;  // x y z sof U11(Uiso) U22 U33 U23 U13 U12
+  std::array<float, kAtomParamCount> p;  // x y z sof U11(Uiso) U22 U33 U23 U13 U12
   bool aniso;
 };
 
@@ -167,10 +167,14 @@ class KernelFixture : public ::testing::Test {
     put_sfac(kSfacBase2, kHeavy);
   }
   void put_sfac(Word s, const Gaussians& g) {
-    for (int j = 0; j < 8; ++j) A_.real(s + kSfacGaussians - 1 + j) = static_cast<float>(g.ab[j]);
-    A_.real(s + kSfacFp - 1) = static_cast<float>(g.fp);
-    A_.real(s + kSfacFdp - 1) = static_cast<float>(g.fdp);
-    A_.real(s + kSfacConstant - 1) = static_cast<float>(g.c + g.fp);
+    const SfacView type(A_, s);
+    for (int j = 1; j <= 4; ++j) {
+      type.gaussian_a(j) = static_cast<float>(g.ab[2 * j - 2]);
+      type.gaussian_b(j) = static_cast<float>(g.ab[2 * j - 1]);
+    }
+    type.fp() = static_cast<float>(g.fp);
+    type.fdp() = static_cast<float>(g.fdp);
+    type.constant() = static_cast<float>(g.c + g.fp);
   }
   void set_cell(const Cell& cell) {
     const auto r = cell.rlen();
@@ -393,7 +397,7 @@ TEST_F(KernelFixture, DispersionSeparatesFriedelOppositesInANoncentrosymmetricGr
 }
 
 TEST_F(KernelFixture, CentrosymmetricStructureWithoutDispersionHasNoBPart) {
-  A_.real(kSfacBase + kSfacFdp - 1) = 0.0f;
+  SfacView(A_, kSfacBase).fdp() = 0.0f;
   const Atom atom{&kLight, kSfacBase, {0.21f, 0.37f, 0.11f, 1.0f, 0.02f, 0.03f, 0.025f, 0.004f, 0.002f, 0.001f}, true};
   std::vector<float> a, b, am, bm;
   const std::vector<Op> listed = close_group({op({{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, {0, 0.5, 0.5})});
@@ -434,7 +438,7 @@ TEST_F(KernelFixture, PhaseDerivativeColumnsAreTheDerivativesOfTheContribution) 
   const float Hp[n] = {6.28f, -12.5f, 31.4f, 0.0f, 150.0f}, Kp[n] = {0, 6.28f, -18.8f, 62.8f, -90.0f};
   const float Lp[n] = {12.5f, 0, 6.28f, -31.4f, 40.0f}, T[n] = {0.9f, 0.8f, 0.7f, 0.6f, 0.5f};
   const float f[n] = {20.1f, 18.3f, 15.2f, 12.0f, 9.7f}, fdp[n] = {1.2f, 1.2f, 1.2f, 1.2f, 1.2f};
-  const float P[kAtomParamBlockWords] = {0.1f, 0.2f, 0.3f, 1.0f};
+  const float P[kAtomParamCount] = {0.1f, 0.2f, 0.3f, 1.0f};
   for (float nu : {0.0f, 1.0f}) {
     float t0[n] = {}, t1[n], t2[n];
     const float h = 1e-2f;
@@ -470,12 +474,17 @@ class LaueFixture : public KernelFixture {
  protected:
   void put_table(const std::vector<std::array<float, 3>>& entries) {
     const Word table = 432;
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      for (int w = 0; w < 3; ++w) A_.real(table + 1 + 3 * static_cast<Word>(e) + w) = entries[e][w];
+    Word entry = table + 1;
+    for (const auto& [lambda, fp, fdp] : entries) {
+      const LaueEntryView view(A_, entry);
+      view.wavelength() = lambda;
+      view.fp() = fp;
+      view.fdp() = fdp;
+      entry += kLaueEntryWords;
     }
-    A_.real(table) = encode_int(table + 1 + 3 * (static_cast<Word>(entries.size()) - 1));
-    A_.real(kSfacBase + kSfacMass - 1) = encode_int(table);
-    run_state.fvar_base = table + 3 * static_cast<Word>(entries.size());
+    A_.real(table) = encode_int(entry - kLaueEntryWords);  // the last entry
+    SfacView(A_, kSfacBase).mass() = encode_int(table);
+    run_state.fvar_base = entry - 1;
     A_.real(kLattMultiplicity) = 2.0f;
   }
   // fa − u·f0 and fb/u at wavelength λ, i.e. the f' and f'' used.
@@ -528,7 +537,7 @@ TEST_F(LaueFixture, TableIsIgnoredWhenTheFreeVariablesFollowTheAtoms) {
 TEST(DisplacementFactor, IsCappedAtOccupancyTimesE) {
   constexpr int n = 4;
   const float s2[n] = {0.0f, 0.1f, 1.0f, 4.0f};
-  const float P_iso[kAtomParamBlockWords] = {0, 0, 0, 0.5f, -2.0f};  // negative Uiso
+  const float P_iso[kAtomParamCount] = {0, 0, 0, 0.5f, -2.0f};  // negative Uiso
   float T[n];
   isotropic_displacement_factors(T, s2, P_iso, n);
   EXPECT_FLOAT_EQ(T[0], 0.5f);
@@ -539,7 +548,7 @@ TEST(DisplacementFactor, IsCappedAtOccupancyTimesE) {
   WorkArray A(kArrayLength);
   A.real(kRecipMetric) = A.real(kRecipMetric + 1) = A.real(kRecipMetric + 2) = -0.005f;
   A.real(kRecipMetric + 3) = A.real(kRecipMetric + 4) = A.real(kRecipMetric + 5) = -0.01f;
-  const float P_bad[kAtomParamBlockWords] = {0, 0, 0, 0.8f, 0.05f, -0.3f, 0.02f, 0.2f, 0.0f, 0.0f};  // not positive definite
+  const float P_bad[kAtomParamCount] = {0, 0, 0, 0.8f, 0.05f, -0.3f, 0.02f, 0.2f, 0.0f, 0.0f};  // not positive definite
   const float H[n] = {0, 62.8f, 314.0f, 31.4f}, K[n] = {0, 62.8f, 628.0f, 0}, L[n] = {0, 0, 31.4f, 3.14f};
   anisotropic_displacement_factors(T, H, K, L, A, P_bad, n);
   for (int i = 0; i < n; ++i) {

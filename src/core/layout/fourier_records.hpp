@@ -176,12 +176,6 @@ class BasicResidueEntryView : public RecordView<Array> {
 };
 using ResidueEntryView = BasicResidueEntryView<ColumnArray>;
 
-// residue_group_record of the connectivity set-up (10 words in A), as the Fourier part copies it.
-inline constexpr Word kGroupRecordWords = 10;
-inline constexpr Word kGroupOccupancySum = 3;
-inline constexpr Word kGroupUeqSum = 5;           // sum of occupancy x Ueq
-inline constexpr Word kGroupAnisotropySum = 7;    // sum of occupancy x anisotropy
-
 // Resolution bins of the Sim-weighted maps: three tables of 11 words in A from basf_last + 1.
 // During the first reading they hold the sums S1 (weight x Ic/eps), N (weights) and S3
 // (weight x |Fc|²/eps); the bin statistics turn them into Q1, Q3 and D².

@@ -1,0 +1,113 @@
+// Geometry shared by the riding-group set-up and the placement of riding hydrogens in every pass:
+// Cartesian vector arithmetic, positions of atom and symmetry-equivalent records, the records
+// bonded to a pivot, and the element of an atom's scattering type.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/atom_labels.hpp"
+#include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
+#include "core/layout/records.hpp"
+#include "core/name_references.hpp"
+#include "core/run_state.hpp"
+#include "core/text_utilities.hpp"
+#include "core/work_arrays.hpp"
+#include "connectivity/symmetry_equivalents.hpp"
+
+namespace kramol {
+
+using Vec = std::array<double, 3>;
+
+inline Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline Vec add(const Vec& a, const Vec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+inline Vec scaled(const Vec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+inline double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline Vec cross(const Vec& a, const Vec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// A symmetry-equivalent record keeps its fractional x, y, z in the words of an atom record.
+static_assert(kSymequivX == kAtomX);
+
+// Fractional position of an atom or symmetry-equivalent record.
+inline Vec fractional(const WorkArray& A, Word record) {
+  const ConstAtomView r(A, record);
+  return {r.x(), r.y(), r.z()};
+}
+
+// Squared length in A² of a fractional difference, in single precision as every distance test.
+inline float metric_sq(const WorkArray& A, const Vec& d) {
+  return metric_distance_sq(A, static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]));
+}
+
+// Fractional vector of a Cartesian one: back-substitution through the upper-triangular
+// orthogonalisation matrix.
+inline Vec to_fractional(const WorkArray& A, const Vec& c) {
+  const double z = c[2] / A.real(kOrthMatrix + 5);
+  const double y = (c[1] - A.real(kOrthMatrix + 4) * z) / A.real(kOrthMatrix + 3);
+  const double x = (c[0] - A.real(kOrthMatrix + 1) * y - A.real(kOrthMatrix + 2) * z) / A.real(kOrthMatrix);
+  return {x, y, z};
+}
+
+// The `size` atoms of a riding group from its first atom record.
+inline RecordRange<AtomView> riding_group_atoms(WorkArray& A, Word first, Word size) {
+  return {A, first, first + kAtomWords * (size - 1), kAtomWords};
+}
+
+// The atoms that follow `atom` in the atom list.
+inline RecordRange<AtomView> atoms_after(const AtomView& atom) {
+  return {atom.array(), atom.base() + kAtomWords, run_state.atom_last, kAtomWords};
+}
+
+// Records after the atom list are symmetry equivalents.
+inline bool is_symmetry_record(Word p) { return p > run_state.atom_last; }
+// The atom of the asymmetric unit behind an atom or symmetry-equivalent record.
+inline Word source_atom(const WorkArray& A, Word p) {
+  return is_symmetry_record(p) ? ConstSymequivView(A, p).source_atom() : p;
+}
+
+// The atom has a connectivity list.
+template <class Array>
+bool has_connectivity(const BasicAtomView<Array>& atom) {
+  return atom.word(kAtomConnListWord) > 0.0f;
+}
+
+// The records of an atom's connectivity list (the last entry is stored negated); empty when the
+// atom has none.
+template <class Array>
+std::vector<Word> bonded_records(const BasicAtomView<Array>& atom) {
+  std::vector<Word> out;
+  if (!has_connectivity(atom)) return out;
+  const WorkArray& A = atom.array();
+  for (Word k = atom.integer_word(kAtomConnListWord) + 1; k <= A.length(); ++k) {
+    const float entry = A.real(k);
+    const Word p = trunc_toward_zero(std::fabs(entry));
+    if (p <= 0) break;
+    out.push_back(p);
+    if (entry < 0.0f) break;
+  }
+  return out;
+}
+
+// Element label of an atom's scattering type, trimmed and upper case.
+template <class Array>
+std::string element_label(const BasicAtomView<Array>& atom) {
+  const ConstSfacView type(atom.array(), atom.sfac_record());
+  std::string t = trim_right(reference_text(type.label_ref()));
+  for (char& ch : t) ch = to_upper(ch);
+  return t;
+}
+
+// Hydrogen or deuterium: the first H or D scattering type.
+template <class Array>
+bool hydrogen_or_deuterium(const BasicAtomView<Array>& atom) {
+  const RunState& rs = run_state;
+  const Word s = atom.sfac_record();
+  return (rs.first_h_sfac != 0 && s == rs.first_h_sfac) || (rs.first_d_sfac != 0 && s == rs.first_d_sfac);
+}
+
+}  // namespace kramol
