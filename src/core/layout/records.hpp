@@ -106,8 +106,8 @@ inline constexpr Word kAtomExyzMark = 6;        // restraint set-up: 2 = EXYZ at
 // Atom words during the constraint set-up: the occupancy shares of a pivot's riding atoms, and the
 // words of a hydrogen placed from the difference density (0: no such group).
 inline constexpr Word kAtomRidingSofSum = 28;
-inline constexpr Word kAtomDensityBondedAtom = 28;
-inline constexpr Word kAtomDensityPivot = 29;
+inline constexpr Word kAtomDensityPivot = 28;
+inline constexpr Word kAtomDensityBondedAtom = 29;
 inline constexpr Word kAtomDensityTorsionRef = 31;
 
 // A record of A seen from its first word: word(k) is word k of the record (1-based). Over a mutable
