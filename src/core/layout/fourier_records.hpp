@@ -64,6 +64,52 @@ class BasicPeakEntryView : public RecordView<Array> {
 using PeakEntryView = BasicPeakEntryView<WorkArray>;
 using ConstPeakEntryView = BasicPeakEntryView<const WorkArray>;
 
+// With a negative PLAN number word 8 of every entry also carries its molecule number m once
+// assigned: |word 8| = 100 m + r, the sign of the radius kept; word 9 holds the depth below the
+// drawing plane once the molecule has been drawn.
+inline constexpr float kMoleculeNumberStep = 100.0f;
+inline constexpr Word kEntryDepth = 9;
+
+// generated_position: 9 words after the peak list, per molecule during its listing, a symmetry
+// image that completes the molecule or touches it. Words 3..5, 8 and 9 as in an entry.
+inline constexpr Word kGeneratedSource = 1;    // entry start of the position it is an image of
+inline constexpr Word kGeneratedLattice = 6;   // start of the lattice entry of the image
+inline constexpr Word kGeneratedOperator = 7;  // start of the symmetry operator record of the image
+
+template <class Array>
+class BasicGeneratedPositionView : public RecordView<Array> {
+ public:
+  using RecordView<Array>::RecordView;
+  using RecordView<Array>::word;
+  decltype(auto) source() const { return word(kGeneratedSource); }
+  decltype(auto) coordinate(int i) const { return word(kEntryX + i - 1); }  // i = 1..3
+  decltype(auto) lattice_entry() const { return word(kGeneratedLattice); }
+  decltype(auto) operator_record() const { return word(kGeneratedOperator); }
+  decltype(auto) radius() const { return word(kEntryRadius); }
+  decltype(auto) depth() const { return word(kEntryDepth); }
+};
+using GeneratedPositionView = BasicGeneratedPositionView<WorkArray>;
+
+// Image list of the molecule assembly (3 words per image: x, y, z) and key list of the molecule
+// drawing (2 words per position: key, entry), both in A after the peak list.
+inline constexpr Word kImageWords = 3;
+inline constexpr Word kImageX = 1;  // 1..3: fractional x, y, z
+inline constexpr Word kDrawKeyWords = 2;
+inline constexpr Word kDrawKeyValue = 1;  // 200 x line + column + 1.5
+inline constexpr Word kDrawKeyEntry = 2;  // start of the entry whose name is printed
+
+class ImageRecordView : public RecordView<WorkArray> {
+ public:
+  using RecordView<WorkArray>::RecordView;
+  float& coordinate(int i) const { return word(kImageX + i - 1); }  // i = 1..3
+};
+class DrawKeyView : public RecordView<WorkArray> {
+ public:
+  using RecordView<WorkArray>::RecordView;
+  float& key() const { return word(kDrawKeyValue); }
+  float& entry() const { return word(kDrawKeyEntry); }
+};
+
 // Atom entries, from the first atom record to atom_last; peak entries after them to peak_end
 // (restr_end after the cycles). Both ranges hold only once the atom list has been compacted.
 inline Word first_peak_entry(const RunState& rs = run_state) { return rs.atom_last + kEntryWords; }
