@@ -28,7 +28,8 @@ __attribute__((target("avx512f"))) void tile_avx512(const TileProduct& t, const 
     for (int v = 0; v < V; ++v) acc[r][v] = _mm512_setzero_ps();
   const float* q = t.q;
   const float* p = t.p;
-  for (Word k = 0; k < t.kc; ++k, q += t.q_stride, p += t.p_stride) {
+  Word q_stride = t.q_stride;
+  for (Word k = 0; k < t.kc; ++k, q += q_stride, q_stride -= t.q_stride_step, p += t.p_stride) {
     __m512 a[V];
     for (int v = 0; v < V; ++v) a[v] = _mm512_loadu_ps(q + 16 * v);
     for (int r = 0; r < P; ++r) {
@@ -43,8 +44,7 @@ __attribute__((target("avx512f"))) void tile_avx512(const TileProduct& t, const 
       if (write == 0) continue;
       const __mmask16 set = static_cast<__mmask16>(target.set_lanes >> (16 * v));
       const __m512 old = _mm512_maskz_loadu_ps(static_cast<__mmask16>(write & ~set), row + 16 * v);
-      __m512 sum = target.subtract ? _mm512_sub_ps(old, acc[r][v]) : _mm512_add_ps(old, acc[r][v]);
-      sum = _mm512_mask_blend_ps(set, sum, acc[r][v]);
+      const __m512 sum = target.subtract ? _mm512_sub_ps(old, acc[r][v]) : _mm512_add_ps(old, acc[r][v]);
       _mm512_mask_storeu_ps(row + 16 * v, write, sum);
     }
   }
@@ -65,7 +65,8 @@ __attribute__((target("avx2,fma"))) void tile_avx2(const TileProduct& t, const T
     for (int v = 0; v < V; ++v) acc[r][v] = _mm256_setzero_ps();
   const float* q = t.q;
   const float* p = t.p;
-  for (Word k = 0; k < t.kc; ++k, q += t.q_stride, p += t.p_stride) {
+  Word q_stride = t.q_stride;
+  for (Word k = 0; k < t.kc; ++k, q += q_stride, q_stride -= t.q_stride_step, p += t.p_stride) {
     __m256 a[V];
     for (int v = 0; v < V; ++v) a[v] = _mm256_loadu_ps(q + 8 * v);
     for (int r = 0; r < P; ++r) {
@@ -89,8 +90,8 @@ __attribute__((target("avx2,fma"))) void tile_avx2(const TileProduct& t, const T
       _mm256_store_ps(sum, acc[r][v]);
       for (int j = 0; j < 8; ++j) {
         if ((write >> j & 1u) == 0) continue;
-        if ((set >> j & 1u) != 0) out[j] = sum[j];
-        else out[j] = target.subtract ? out[j] - sum[j] : out[j] + sum[j];
+        const float old = (set >> j & 1u) != 0 ? 0.0f : out[j];
+        out[j] = target.subtract ? old - sum[j] : old + sum[j];
       }
     }
   }
@@ -107,8 +108,9 @@ __attribute__((target("avx2,fma"))) void dispatch_avx2(const TileProduct& t, con
 void tile_plain(const TileProduct& t, const TileTarget& target) {
   constexpr int P = 4, Q = 8;
   float acc[P][Q] = {};
-  for (Word k = 0; k < t.kc; ++k) {
-    const float* q = t.q + k * t.q_stride;
+  const float* q = t.q;
+  Word q_stride = t.q_stride;
+  for (Word k = 0; k < t.kc; ++k, q += q_stride, q_stride -= t.q_stride_step) {
     const float* p = t.p + k * t.p_stride;
     for (int r = 0; r < P; ++r)
       for (int j = 0; j < Q; ++j) acc[r][j] += p[r] * q[j];
@@ -117,8 +119,8 @@ void tile_plain(const TileProduct& t, const TileTarget& target) {
     for (int j = 0; j < Q && j < t.lanes; ++j) {
       if ((target.lane_mask[r] >> j & 1u) == 0) continue;
       float& out = target.row[r][j];
-      if ((target.set_lanes >> j & 1u) != 0) out = acc[r][j];
-      else out = target.subtract ? out - acc[r][j] : out + acc[r][j];
+      const float old = (target.set_lanes >> j & 1u) != 0 ? 0.0f : out;
+      out = target.subtract ? old - acc[r][j] : old + acc[r][j];
     }
   }
 }

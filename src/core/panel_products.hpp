@@ -20,8 +20,8 @@ inline constexpr int kMaxTileLanes = 32;
 
 // Where a tile goes. Row r of the tile is the matrix run row[r][0 .. lanes - 1]; bit j of
 // lane_mask[r] says that element j is written (masked elements are neither read nor written).
-// Elements whose bit is set in set_lanes (the same for every row) are overwritten with the sum,
-// the others receive it added (or subtracted).
+// The sum is added to the stored element, or subtracted from it; elements whose bit is set in
+// set_lanes (the same for every row) start from zero instead of their stored value.
 struct TileTarget {
   float* row[kMaxTileRows] = {};
   std::uint32_t lane_mask[kMaxTileRows] = {};
@@ -29,12 +29,16 @@ struct TileTarget {
   bool subtract = false;
 };
 
-// One tile product: out(r, j) = Σ_k p[k·p_stride + r]·q[k·q_stride + j] for r < rows, j < lanes,
-// k < kc, the sum formed from k = 0 upwards (one fused multiply-add per term) before it meets
-// the matrix. rows ≤ the kernel's rows; lanes is the kernel's lane count or one vector of it.
+// One tile product: out(r, j) = Σ_k p[k·p_stride + r]·q_k[j] for r < rows, j < lanes, k < kc,
+// the sum formed from k = 0 upwards (one fused multiply-add per term) before it meets the matrix.
+// q_0 = q and q_(k+1) = q_k + q_stride - k·q_stride_step, so that the lanes can also be read in
+// place from the columns of a packed triangle (whose columns shorten by one word each).
+// rows ≤ the kernel's rows (the p panel must be readable for the kernel's rows); lanes is the
+// kernel's lane count or one vector of it.
 struct TileProduct {
   const float* q = nullptr;
   Word q_stride = 0;
+  Word q_stride_step = 0;
   const float* p = nullptr;
   Word p_stride = 0;
   Word kc = 0;
