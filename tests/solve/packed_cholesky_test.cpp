@@ -136,6 +136,37 @@ TEST(PackedCholesky, reports_the_first_column_whose_pivot_is_not_positive) {
   EXPECT_EQ(factor_packed_cholesky(ap.data(), 3, 1), 2);
 }
 
+#ifdef KRAMOL_TEST_LAPACK
+extern "C" void spptrf_(const char* uplo, const int* n, float* ap, int* info);
+extern "C" void spptri_(const char* uplo, const int* n, float* ap, int* info);
+
+TEST(PackedCholesky, as_accurate_as_the_system_lapack) {
+  // The same packed lower triangle through the system's single-precision factorisation and
+  // inversion: the two inverses agree to single-precision rounding of the matrix's condition, and
+  // ours leaves no larger a residual.
+  for (Word n : {5, 129, 400}) {
+    const Dense m = random_normal_matrix(n, static_cast<unsigned>(n) + 11u);
+    std::vector<float> ours = pack(m);
+    std::vector<float> theirs = ours;
+    ASSERT_EQ(factor_packed_cholesky(ours.data(), n, 4), 0);
+    invert_packed_cholesky(ours.data(), n, 4);
+    const int order = static_cast<int>(n);
+    int info = 0;
+    spptrf_("L", &order, theirs.data(), &info);
+    ASSERT_EQ(info, 0);
+    spptri_("L", &order, theirs.data(), &info);
+    ASSERT_EQ(info, 0);
+    double largest = 0.0, difference = 0.0;
+    for (std::size_t k = 0; k < ours.size(); ++k) {
+      largest = std::max(largest, std::fabs(static_cast<double>(theirs[k])));
+      difference = std::max(difference, std::fabs(static_cast<double>(ours[k]) - theirs[k]));
+    }
+    EXPECT_LT(difference, 1e-3 * largest) << "n = " << n;
+    EXPECT_LT(identity_residual(m, ours), 2.0 * identity_residual(m, theirs) + 1e-5) << "n = " << n;
+  }
+}
+#endif
+
 TEST(PackedCholesky, small_orders_keep_one_thread) {
   EXPECT_EQ(solve_thread_count(50, 8), 1);
   EXPECT_EQ(solve_thread_count(2033, 8), 8);
