@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies with apt-get when any is missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev liblapack-dev libblas-dev)
+# gemmi-dev and tao-pegtl-dev: the CIF reader the tests check job.cif and job.fcf with;
+# gemmi: its command line.
+packages=(cmake g++ make libgtest-dev liblapack-dev libblas-dev gemmi-dev tao-pegtl-dev gemmi)
 [ "${1:-}" = "--bench" ] && packages+=(libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do

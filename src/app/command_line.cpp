@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "core/text_utilities.hpp"
 #include "core/format.hpp"
@@ -14,21 +15,20 @@ namespace kramol {
 namespace {
 
 // The value of an option: a complete free-format integer from the third character on
-// (leading and trailing blanks allowed, optional sign). Empty optional when unreadable.
-bool read_option_value(const std::string& arg, std::int64_t& value) {
+// (leading and trailing blanks allowed, optional sign). Empty when unreadable.
+std::optional<std::int64_t> read_option_value(const std::string& arg) {
   std::string_view text(arg);
   text.remove_prefix(2);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
+  if (text.empty()) return std::nullopt;
   std::int64_t v = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return false;
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
   // The values are 32-bit integers.
-  if (v > std::numeric_limits<std::int32_t>::max() || v < std::numeric_limits<std::int32_t>::min()) return false;
-  value = v;
-  return true;
+  if (v > std::numeric_limits<std::int32_t>::max() || v < std::numeric_limits<std::int32_t>::min()) return std::nullopt;
+  return v;
 }
 
 }  // namespace
@@ -40,14 +40,15 @@ bool parse_command_line(std::span<const std::string> args, CommandLine& cl) {
       continue;
     }
     if (arg.size() < 2) return false;
-    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
+    const char letter = to_lower(arg[1]);
     if (letter == 's') {
       cl.option_s_flag = 1;
       continue;
     }
-    std::int64_t n = 0;
     if (std::string_view("abcgmt").find(letter) == std::string_view::npos) return false;
-    if (!read_option_value(arg, n)) return false;
+    const std::optional<std::int64_t> value = read_option_value(arg);
+    if (!value) return false;
+    const std::int64_t n = *value;
     switch (letter) {
       case 'a':
         if (n <= 0) return false;

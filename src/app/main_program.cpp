@@ -136,8 +136,8 @@ int run_program(int argc, char** argv) {
   if (!allocate_arrays(ws)) console_failure(kUnableToAssignMemory);
 
   // 12-13: time profile, units, clock.
-  switch_phase(0);
-  switch_phase(1);
+  switch_phase(TimePhase::kResetProfile);
+  switch_phase(TimePhase::kReadInstructions);
   rs.input_unit = kUnitIns;
   rs.base_input_unit = kUnitIns;
   run_timing().last_clock = 0.0;
@@ -173,8 +173,10 @@ int run_program(int argc, char** argv) {
   set_up_constraints(ws);
 
   // Output files.
-  if (A.real(kListCode) >= 0.5f) create_file(kUnitFcf, ".fcf");
-  if (A.real(kActa2Theta) >= 0.5f) create_file(kUnitCif, ".cif");
+  // job.fcf and job.cif are this run's results: each replaces an earlier file only when the run
+  // ends normally, so a failed run leaves the earlier one whole.
+  if (A.real(kListCode) >= 0.5f) create_file(kUnitFcf, ".fcf", CreateMode::kReplaceOnSuccess);
+  if (A.real(kActa2Theta) >= 0.5f) create_file(kUnitCif, ".cif", CreateMode::kReplaceOnSuccess);
   if (nint(aux(kAbinFvar1)) != 0) {
     read_partial_structure_factors(ws);
   } else {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +16,7 @@
 #include "core/format.hpp"
 #include "core/numeric.hpp"
 #include "core/run_state.hpp"
+#include "core/text_utilities.hpp"
 #include "core/units.hpp"
 
 namespace kramol {
@@ -83,9 +83,9 @@ void credit_current_phase() {
   const double t = continued_clock();
   double dt = t - timing.phase_switch_time;
   timing.phase_switch_time = t;
-  if (timing.phase_current != 0) {
+  if (timing.phase_current != TimePhase::kResetProfile) {
     while (dt < -kClockSlack) dt += kSecondsPerDay;
-    timing.phase_time_table[static_cast<std::size_t>(timing.phase_current - 1)] += dt;
+    timing.phase_time_table[phase_slot(timing.phase_current)] += dt;
   }
 }
 
@@ -131,8 +131,19 @@ const std::array<std::string_view, kPhaseCount> kPhaseNames = {
     "Analyse electron density",
 };
 
-const std::array<int, kPhaseCount> kPhaseProfileOrder = {
-    1, 2, 3, 4, 21, 22, 26, 24, 25, 27, 28, 30, 5, 6, 7, 8, 9, 10, 11, 12, 29, 13, 14, 23, 15, 16, 17, 18, 19, 20};
+// Phases in the order of the run, with the restraint analyses grouped after the connectivity.
+const std::array<TimePhase, kPhaseCount> kPhaseProfileOrder = [] {
+  using enum TimePhase;
+  return std::array<TimePhase, kPhaseCount>{
+      kReadInstructions,     kFitRigidGroups,        kInterpretRestraints,  kConnectivity,
+      kDistanceRestraints,   kSimilarityRestraints,  kChivRestraints,       kResidueBondCheck,
+      kDeluRiguRestraints,   kSimuRestraints,        kIsorRestraints,       kElectronDensity,
+      kOtherRestraints,      kReadIntensityData,     kSetUpConstraints,     kScaleAndDifferenceMapH,
+      kSetUpLeastSquares,    kIdealizeHydrogens,     kStructureFactors,     kSumMatrices,
+      kAntibumping,          kApplyOtherRestraints,  kSolve,                kHtabTable,
+      kDependentQuantities,  kAnalysisOfVariance,    kMergeForFourier,      kFourierSummations,
+      kPeakSearch,           kAnalysePeaks};
+}();
 
 RunTiming& run_timing() {
   static RunTiming timing;
@@ -162,6 +173,7 @@ ClockReading read_local_clock() {
 void set_invocation_name(std::string name) { invocation_name() = std::move(name); }
 
 [[noreturn]] void end_program(int status) {
+  if (status != 0) units().mark_run_failed();
   units().close_all();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -178,12 +190,12 @@ void flush_console() { units().flush(kUnitConsole); }
 
 double read_clock() { return continued_clock(); }
 
-void switch_phase(int phase) {
+void switch_phase(TimePhase phase) {
   RunTiming& timing = run_timing();
-  if (phase <= 0) {
+  if (phase == TimePhase::kResetProfile) {
     timing.phase_time_table.fill(0.0);
     timing.phase_switch_time = 0.0;
-    timing.phase_current = 0;
+    timing.phase_current = TimePhase::kResetProfile;
   }
   credit_current_phase();
   timing.phase_current = phase;
@@ -193,11 +205,11 @@ void print_time_profile(int unit, int threads) {
   RunTiming& timing = run_timing();
   for (double& t : timing.phase_time_table) t = std::max(t, 0.0);
   credit_current_phase();
-  timing.phase_current = 1;
+  timing.phase_current = TimePhase::kReadInstructions;
   Units& u = units();
   u.write(unit, "(//A/A/)", " Time profile in seconds", " -----------------------");
-  for (int phase : kPhaseProfileOrder) {
-    const auto k = static_cast<std::size_t>(phase - 1);
+  for (TimePhase phase : kPhaseProfileOrder) {
+    const std::size_t k = phase_slot(phase);
     u.write(unit, "(F10.2,': ',A)", timing.phase_time_table[k], kPhaseNames[k]);
   }
   u.write_line(unit, " ");
@@ -208,11 +220,7 @@ void print_time_profile(int unit, int threads) {
 }
 
 bool banner_is_suite_variant(std::string_view name) {
-  std::string upper(name.substr(0, std::min<std::size_t>(name.size(), 256)));
-  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
-  for (char& ch : upper) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
+  std::string upper = upper_case(trim_right(name.substr(0, std::min<std::size_t>(name.size(), 256))));
   const std::size_t length = std::max<std::size_t>(upper.size(), 2);
   upper.resize(length, ' ');
   const std::string_view s(upper);

@@ -9,7 +9,47 @@
 
 namespace kramol {
 
+// Processing phases of the time profile, numbered as the profile books them (names in
+// kPhaseNames). Each phase routine switches to its phase at its start, some also at inner steps;
+// kResetProfile clears the profile. Some work is booked, on purpose, under a neighbouring name so
+// that the profile keeps its familiar lines; those phases say so.
+enum class TimePhase : int {
+  kResetProfile = 0,
+  kReadInstructions = 1,
+  kFitRigidGroups = 2,
+  kInterpretRestraints = 3,     // intended: also the set-up after the rigid groups (free variables,
+                                // atom lists, space group) and the connectivity apart from its search
+  kConnectivity = 4,            // the search for symmetry-equivalent neighbours
+  kOtherRestraints = 5,
+  kReadIntensityData = 6,
+  kSetUpConstraints = 7,        // intended: the end of the reflection input (completeness, cell words)
+  kScaleAndDifferenceMapH = 8,  // the constraint set-up itself
+  kSetUpLeastSquares = 9,
+  kIdealizeHydrogens = 10,
+  kStructureFactors = 11,
+  kSumMatrices = 12,
+  kApplyOtherRestraints = 13,
+  kSolve = 14,
+  kDependentQuantities = 15,    // also the shifts applied after each solution
+  kAnalysisOfVariance = 16,
+  kMergeForFourier = 17,
+  kFourierSummations = 18,
+  kPeakSearch = 19,
+  kAnalysePeaks = 20,
+  kDistanceRestraints = 21,
+  kSimilarityRestraints = 22,
+  kHtabTable = 23,
+  kResidueBondCheck = 24,
+  kDeluRiguRestraints = 25,
+  kChivRestraints = 26,
+  kSimuRestraints = 27,
+  kIsorRestraints = 28,
+  kAntibumping = 29,
+  kElectronDensity = 30,        // intended: the NCSY analysis of the restraint set-up books here
+};
 inline constexpr int kPhaseCount = 30;
+// Index of a phase (1..30) in kPhaseNames and RunTiming::phase_time_table.
+constexpr std::size_t phase_slot(TimePhase phase) { return static_cast<std::size_t>(phase) - 1; }
 
 // The local clock as the services read it.
 struct ClockReading {
@@ -24,7 +64,7 @@ struct RunTiming {
   double last_clock = 0.0;
   std::array<double, kPhaseCount> phase_time_table{};
   double phase_switch_time = 0.0;
-  int phase_current = 0;
+  TimePhase phase_current = TimePhase::kResetProfile;  // the phase accumulating; kResetProfile = none
 };
 RunTiming& run_timing();
 
@@ -35,9 +75,9 @@ ClockReading read_local_clock();
 // Name the program was invoked under (argument 0), for the banner.
 void set_invocation_name(std::string name);
 
-// Printed names of the phases, phase k at index k-1, and the order of the time profile.
+// Printed names of the phases (index phase_slot(phase)), and the order of the time profile.
 extern const std::array<std::string_view, kPhaseCount> kPhaseNames;
-extern const std::array<int, kPhaseCount> kPhaseProfileOrder;
+extern const std::array<TimePhase, kPhaseCount> kPhaseProfileOrder;
 
 // Fixed texts.
 inline constexpr std::string_view kBadCommandLine = " ** Bad command line **";
@@ -58,8 +98,9 @@ inline constexpr std::string_view kMsgArrayBTooSmall = "ARRAY B TOO SMALL - INCR
 void flush_console();
 // Seconds since the start of the day the run started in (continues past midnight). [KMCLOCK]
 double read_clock();
-// Books the time since the last switch to the phase that ran, and starts timing `phase`. [KMTIME]
-void switch_phase(int phase);
+// Books the time since the last switch to the phase that ran, and starts timing `phase`;
+// kResetProfile first clears every phase time. [KMTIME]
+void switch_phase(TimePhase phase);
 // The time profile: seconds spent in each phase, in the profile order. [KMTPROF]
 void print_time_profile(int unit, int threads);
 // The start banner with job name, date and time on the console and the listing. [KMBANR]

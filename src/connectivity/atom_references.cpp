@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/text_utilities.hpp"
 #include "core/atom_labels.hpp"
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/keyword_table.hpp"
+#include "instructions/scattering_types.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
@@ -90,7 +92,7 @@ class MissingNames {
     for (std::string w; words >> w;) {
       if (w == label) return;
     }
-    if (trimmed(text_).size() >= kWarningLabelLimit) {
+    if (trim_right(text_).size() >= kWarningLabelLimit) {
       text_ += " etc.";
       etc_ = true;
       return;
@@ -136,7 +138,7 @@ class EntryResolver {
     const Word length = entry.length();
     const Word qualifier_word = entry_qualifier_word(numbers);
     qualifier_ = entry.word(qualifier_word);
-    qualifier_text_ = trimmed(reference_text(qualifier_));
+    qualifier_text_ = trim_right(reference_text(qualifier_));
     const Word names_from = entry_name_word(numbers, code_ == kRtab ? 2 : 1);
     numbers_.clear();
     if (code_ == kRtab) {
@@ -149,9 +151,9 @@ class EntryResolver {
       NameRef n;
       n.name = entry.word(k);
       split_part_prefix(n.name, n.bare, n.part);
-      n.text = trimmed(reference_text(n.bare));
+      n.text = trim_right(reference_text(n.bare));
       n.suffix = entry.word(k + 1);
-      n.suffix_text = trimmed(reference_text(n.suffix));
+      n.suffix_text = trim_right(reference_text(n.suffix));
       names_.push_back(n);
     }
     entry.word(kEntryCode) = 0.0f;
@@ -309,12 +311,7 @@ class EntryResolver {
   void append_element(const NameRef& n, int k) {
     if (range_direction_ != 0 || !takes_element_list(code_)) fatal_error(kMsgDollarSymbol);
     const std::string element = reference_text(n.bare).substr(1, 3);
-    Word type = 0;
-    for (const SfacView sfac : sfac_records(A_)) {
-      if (reference_text(sfac.label_ref()).substr(0, 3) != element) continue;
-      type = sfac.base();
-      break;
-    }
+    const Word type = find_type_by_label_start(A_, element);
     if (type == 0) symbol_error(kMsgUnknownElementAfterDollar, code_);
     for (const AtomView atom : atom_records(A_)) {
       if (atom.sfac_record() != type) continue;
@@ -461,7 +458,7 @@ class EntryResolver {
   void write_pairs() {
     const int largest = tags_.empty() ? 0 : *std::max_element(tags_.begin(), tags_.end());
     if (largest % 2 != 0) {
-      fatal_error(trimmed(std::string(kMsgOddEntries) + keyword_of(code_) + "_" + qualifier_text_));
+      fatal_error(trim_right(std::string(kMsgOddEntries) + keyword_of(code_) + "_" + qualifier_text_));
     }
     std::vector<Word> sadi_atoms;
     for (int j = 1; j < largest; j += 2) {
@@ -473,7 +470,7 @@ class EntryResolver {
           if (atoms_[a] == atoms_[b]) {
             std::string line(kNameLength * 8, ' ');
             int position = 1;
-            append_atom_label(atoms_[a], line, position, A_.length(), A_);
+            append_atom_label(atoms_[a], line, position, A_);
             fatal_error(std::string(kMsgDuplicateAtoms) + line.substr(0, static_cast<std::size_t>(position)) + " IN " +
                     keyword_of(code_) + " INSTRUCTION");
           }

@@ -312,7 +312,7 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
 
     std::fill(line.begin(), line.end(), ' ');
     int position = 0;
-    append_atom_label(q, line, position, A.length(), A);
+    append_atom_label(q, line, position, A);
     line.replace(static_cast<std::size_t>(position), 2, " -");
     position += 2;
 
@@ -374,7 +374,7 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
           break;
         }
         ++position;
-        append_atom_label(p, line, position, A.length(), A);
+        append_atom_label(p, line, position, A);
       }
       u.write(lst, "(1X,A,F6.3)", line.substr(0, static_cast<std::size_t>(position)));
     }

@@ -13,7 +13,7 @@
 namespace kramol {
 
 void build_connectivity(Workspace& ws) {
-  switch_phase(3);
+  switch_phase(TimePhase::kInterpretRestraints);
   // The work areas that the design borrows from the reflection buffers (the 83 counters, the
   // search box, the neighbour distances) have storage of their own, so the block length is free.
   ConnectivityWork work;

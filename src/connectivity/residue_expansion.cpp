@@ -11,6 +11,7 @@
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/keyword_table.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
@@ -32,7 +33,7 @@ constexpr int kSameReferenceAtom = 3;
 
 // Names in expanded instructions that stand for no atom of their own.
 bool is_range_or_last(const std::string& name) {
-  const std::string t = trimmed(name);
+  const std::string t = trim_right(name);
   return t == ">" || t == "<" || t == "LAST";
 }
 
@@ -133,8 +134,8 @@ void build_residue_table(WorkArray& A, ConnectivityWork& work) {
       if (!same_reference(e.number, number)) continue;
       found = true;
       if (!same_reference(e.klass, klass)) {
-        fatal_error("RESIDUE " + trimmed(reference_text(number)) + std::string(kMsgCannotBeBoth) +
-                trimmed(reference_text(e.klass)) + " AND " + trimmed(reference_text(klass)));
+        fatal_error("RESIDUE " + trim_right(reference_text(number)) + std::string(kMsgCannotBeBoth) +
+                trim_right(reference_text(e.klass)) + " AND " + trim_right(reference_text(klass)));
       }
       break;
     }
@@ -237,7 +238,7 @@ void expand_sadi(Workspace& ws, ConnectivityWork& work, Word source, float quali
   const Word length = entry.length();
   const Word qualifier_word = entry_qualifier_word(1);
   if ((length - qualifier_word) % 4 != 0) {
-    fatal_error(trimmed("BAD " + std::string(keyword_name(kSadi)) + "_" + reference_text(qualifier)));
+    fatal_error(trim_right("BAD " + std::string(keyword_name(kSadi)) + "_" + reference_text(qualifier)));
   }
   const Word top = rs.instr_list_top;
   check_b_space(top + qualifier_word, b_length);
@@ -293,15 +294,15 @@ void expand_residue_instructions(Workspace& ws, const ResidueAliases& aliases, C
       int number = 0;
       parse_residue_designator(qualifier_text, chain, number);
       // A "+" qualifier is no class: the reference resolution reports it like "-".
-      if (chain == '$' && trimmed(qualifier_text) != "+") {
+      if (chain == '$' && trim_right(qualifier_text) != "+") {
         for (Word k = first_name_word(code, numbers); k < length; k += 2) {
           const std::string suffix = reference_text(entry.word(k + 1));
-          const std::string s = trimmed(suffix);
+          const std::string s = trim_right(suffix);
           if (s == "-" || s == "+") continue;
           parse_residue_designator(suffix, chain, number);
           if (chain == '$' || chain == '?') {
-            fatal_error("BAD " + std::string(keyword_name(code)) + "_" + trimmed(qualifier_text) + " " +
-                    trimmed(reference_text(entry.word(k))) + "_" + s);
+            fatal_error("BAD " + std::string(keyword_name(code)) + "_" + trim_right(qualifier_text) + " " +
+                    trim_right(reference_text(entry.word(k))) + "_" + s);
           }
         }
         if (code == kSadi) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/name_references.hpp"
 #include "core/numeric.hpp"
 #include "core/work_arrays.hpp"
 #include "core/workspace.hpp"
@@ -73,9 +74,6 @@ struct ResidueAtom {
 // alias `residue` stands for.
 ResidueAtom find_atom_in_residue(const WorkArray& A, float name, int part, float residue,
                                  const ResidueAliases* aliases);
-
-// Two string references (names, residue numbers, classes) stand for the same text.
-inline bool same_reference(float a, float b) { return nint(a - b) == 0; }
 
 // Number words before the residue qualifier for the codes that name atoms; -1 for other codes.
 int entry_number_count(int code);

@@ -141,7 +141,7 @@ float frac_part(float v) { return v - std::trunc(v); }
 // against the records and the partners near it (grid) or against all of them (full scan).
 void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_capacity,
                                    NeighbourSearch search) {
-  switch_phase(4);
+  switch_phase(TimePhase::kConnectivity);
   RunState& rs = run_state;
   const AtomClasses classes(rs);
   const SearchBox box = write_bond_geometry(A);
@@ -152,7 +152,7 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
   Word record_count = existing;
 
   if (box.empty) {
-    switch_phase(3);
+    switch_phase(TimePhase::kInterpretRestraints);
     return;
   }
 
@@ -316,7 +316,7 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
       }
     }
   }
-  switch_phase(3);
+  switch_phase(TimePhase::kInterpretRestraints);
 }
 
 }  // namespace kramol

@@ -139,9 +139,9 @@ void set_up_constraints(Workspace& ws) {
     check_riding_groups(A);
   }
   // Time-profile phase of the scale and difference-density hydrogen pass; cell contents first.
-  switch_phase(8);
+  switch_phase(TimePhase::kScaleAndDifferenceMapH);
   count_cell_contents(A);
-  prepare_density_hydrogens(A, aux_param_record);
+  place_density_hydrogens(ws);
   // First positions of the geometric riding groups.
   place_riding_groups(A);
   // The cell contents against UNIT, and the words the first pass starts from.

@@ -11,6 +11,7 @@
 #include "constraints/riding_geometry.hpp"
 #include "constraints/xh_distances.hpp"
 #include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
@@ -24,8 +25,6 @@ namespace kramol {
 
 namespace {
 
-constexpr int kPhaseSetUpLs = 9;
-constexpr int kPhaseIdealizeH = 10;
 
 constexpr double kDegenerateSq = 1e-8;        // squared length below which a direction is undefined
 constexpr double kCloseLimit = 0.0001;        // A: a neighbour this close to X is no direction
@@ -537,11 +536,11 @@ void report_ignored_bonds(std::vector<NeighbourEntry>& list, Word pivot, std::si
 }
 
 void idealize_hydrogens(Workspace& ws, int final_pass) {
-  switch_phase(kPhaseIdealizeH);
+  switch_phase(TimePhase::kIdealizeHydrogens);
   HydrogenPlacer placer(ws.A, ws.aux_param_record, hydrogen_listing_flag(ws.A, run_state.cycle_counter, final_pass));
   placer.run();
   if (placer.errors() > 0) fatal_error(kMsgBadHfixOrAfix);
-  switch_phase(kPhaseSetUpLs);
+  switch_phase(TimePhase::kSetUpLeastSquares);
 }
 
 }  // namespace kramol

@@ -14,6 +14,7 @@
 #include "core/layout/records.hpp"
 #include "core/name_references.hpp"
 #include "core/run_state.hpp"
+#include "core/text_utilities.hpp"
 #include "core/work_arrays.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
 
@@ -41,6 +42,12 @@ inline Vec fractional(const WorkArray& A, Word record) {
 // Squared length in A² of a fractional difference, in single precision as every distance test.
 inline float metric_sq(const WorkArray& A, const Vec& d) {
   return metric_distance_sq(A, static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]));
+}
+
+// Cartesian coordinates in the single-precision form of the bond search.
+inline Vec orthogonal(const WorkArray& A, const Vec& f) {
+  const auto c = to_cartesian(A, static_cast<float>(f[0]), static_cast<float>(f[1]), static_cast<float>(f[2]));
+  return {c.x, c.y, c.z};
 }
 
 // Fractional vector of a Cartesian one: back-substitution through the upper-triangular
@@ -107,6 +114,12 @@ bool hydrogen_or_deuterium(const BasicAtomView<Array>& atom) {
   const RunState& rs = run_state;
   const Word s = atom.sfac_record();
   return (rs.first_h_sfac != 0 && s == rs.first_h_sfac) || (rs.first_d_sfac != 0 && s == rs.first_d_sfac);
+}
+
+// Fluorine: the first F scattering type (the atoms of a CF3 group ride like hydrogen atoms).
+template <class Array>
+bool fluorine(const BasicAtomView<Array>& atom) {
+  return run_state.first_f_sfac != 0 && atom.sfac_record() == run_state.first_f_sfac;
 }
 
 }  // namespace kramol

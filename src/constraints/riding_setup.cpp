@@ -59,16 +59,6 @@ constexpr std::array<std::string_view, 4> kXrayNote = {
     " distances are longer and do not vary with temperature!  The apparent",
     " variation with temperature is caused by libration."};
 
-// Cartesian coordinates in the single-precision form of the bond search.
-Vec orthogonal(const WorkArray& A, const Vec& f) {
-  const auto c = to_cartesian(A, static_cast<float>(f[0]), static_cast<float>(f[1]), static_cast<float>(f[2]));
-  return {c.x, c.y, c.z};
-}
-
-bool fluorine(const AtomView& atom) {
-  return run_state.first_f_sfac != 0 && atom.sfac_record() == run_state.first_f_sfac;
-}
-
 // A neighbour taken for the frame: its record and the Cartesian vector from the pivot.
 struct FrameEntry {
   Word record;
@@ -173,7 +163,7 @@ std::size_t choose_acceptor_candidate(WorkArray& A, Word pivot, const std::vecto
       for (ConstSymopView op : symop_records(std::as_const(A))) {
         for (LattView latt : lattice_entries(A)) {
           // The pivot itself is no acceptor for its own hydrogen.
-          if (atom.base() == pivot && op.base() == kFirstSymopWord && latt.base() == first_latt) continue;
+          if (atom.base() == pivot && op.base() == kFirstSymop && latt.base() == first_latt) continue;
           const Vec raw = sub(image_of(op, latt, pos), probe);
           Vec shift{};
           Vec delta{};

@@ -225,7 +225,7 @@ SiteSymmetry find_site_symmetry(ConstAtomView atom, bool with_displacements) {
   const Word first_latt = first_lattice_entry();
   for (ConstSymopView op : symop_records(A)) {
     for (LattView latt : lattice_entries(A)) {
-      if (op.base() == kFirstSymopWord && latt.base() == first_latt) continue;  // the identity itself
+      if (op.base() == kFirstSymop && latt.base() == first_latt) continue;  // the identity itself
       const double sign = latt.sign();
       std::array<double, 3> offset{}, delta{};
       for (int k = 0; k < 3; ++k) {

@@ -1,6 +1,5 @@
 // Atom labels: the one printable form of an atom or symmetry-equivalent atom used by every
-// listing, table and CIF loop (Cl1, C7_12^b, O1_$2), and the character-case and blank-collapsing
-// helpers of the text routines.
+// listing, table and CIF loop (Cl1, C7_12^b, O1_$2).
 #include "core/atom_labels.hpp"
 
 #include <algorithm>
@@ -12,21 +11,32 @@
 #include "core/numeric.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
+#include "core/text_utilities.hpp"
 
 namespace kramol {
 
 namespace {
 
-constexpr std::size_t kCollapseLength = 128;
 constexpr int kLastPartLetter = 26;  // PART 26 and above all print as "z"
 
-// Word k of A; a pointer outside A reads 0 (the "?" name) instead of leaving the array.
-float word_or_zero(const WorkArray& A, Word limit, Word k) { return (k >= 1 && k <= limit) ? A.real(k) : 0.0f; }
+// A record read within the first `limit` words of A: a word outside reads 0 (the "?" name), so a
+// bad pointer gives a strange label instead of leaving the array.
+class BoundedRecord {
+ public:
+  BoundedRecord(const WorkArray& A, Word limit, Word base) : view_(A, base), limit_(limit) {}
+  float word(Word k) const {
+    const Word index = view_.word_index(k);
+    return (index >= 1 && index <= limit_) ? view_.word(k) : 0.0f;
+  }
+  Word pointer(Word k) const {
+    const float w = word(k);
+    return std::isfinite(w) ? nint(w) : 0;
+  }
 
-Word pointer_in(const WorkArray& A, Word limit, Word k) {
-  const float w = word_or_zero(A, limit, k);
-  return std::isfinite(w) ? nint(w) : 0;
-}
+ private:
+  RecordView<const WorkArray> view_;
+  Word limit_;
+};
 
 // Appends after the last non-blank character of the line; what does not fit is cut.
 void append(std::string& line, std::string_view text) {
@@ -39,20 +49,17 @@ void append(std::string& line, std::string_view text) {
 
 }  // namespace
 
-char to_upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
-
-char to_lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
-
-void append_atom_label(Word pointer, std::string& line, int& position, Word a_length, WorkArray& A) {
-  const Word limit = std::min(a_length, A.length());
+void append_atom_label(Word pointer, std::string& line, int& position, const WorkArray& A) {
+  const Word limit = A.length();
   const Word q = pointer < 0 ? -pointer : pointer;
   const bool equivalent = q > run_state.atom_last;
+  const BoundedRecord record(A, limit, q);
   // A symmetry equivalent is named after the atom it was generated from.
-  const Word atom = equivalent ? pointer_in(A, limit, q + kSymequivSourceAtom - 1) : q;
+  const BoundedRecord atom(A, limit, equivalent ? record.pointer(kSymequivSourceAtom) : q);
 
-  std::string name = reference_text(word_or_zero(A, limit, atom + kAtomNameRef - 1));
-  const Word sfac = pointer_in(A, limit, atom + kAtomSfacWord - 1);
-  const std::string type = reference_text(word_or_zero(A, limit, std::abs(sfac) + kSfacLabelRef - 1));
+  std::string name = reference_text(atom.word(kAtomNameRef));
+  const Word sfac = atom.pointer(kAtomSfacWord);
+  const std::string type = reference_text(BoundedRecord(A, limit, std::abs(sfac)).word(kSfacLabelRef));
   // CL1 of type CL prints as Cl1: the element symbol keeps its usual case.
   if (name[0] == type[0] && name[1] == type[1] && name[1] >= 'A' && name[1] <= 'Z') name[1] = to_lower(name[1]);
 
@@ -61,7 +68,7 @@ void append_atom_label(Word pointer, std::string& line, int& position, Word a_le
   const std::string_view written = std::string_view(name).substr(0, trimmed_length(name));
   std::copy_n(written.begin(), std::min(written.size(), line.size() - start), line.begin() + static_cast<std::ptrdiff_t>(start));
 
-  const std::string residue = reference_text(word_or_zero(A, limit, atom + kAtomResiNumberRef - 1));
+  const std::string residue = reference_text(atom.word(kAtomResiNumberRef));
   if (trimmed_length(residue) > 0) {
     append(line, "_");
     append(line, trim_right(residue));
@@ -69,14 +76,14 @@ void append_atom_label(Word pointer, std::string& line, int& position, Word a_le
 
   const bool short_label = pointer < 0 && run_state.acta_tabs < 0;
   if (!short_label) {
-    const float part = std::fabs(word_or_zero(A, limit, atom + kAtomPartWord - 1));
+    const float part = std::fabs(atom.word(kAtomPartWord));
     if (part >= 1.0f) {
       const int n = part >= static_cast<float>(kLastPartLetter) ? kLastPartLetter : static_cast<int>(part);
       append(line, "^");
       append(line, std::string(1, static_cast<char>('a' + n - 1)));
     }
     if (equivalent) {
-      const std::string code = reference_text(word_or_zero(A, limit, q + kSymequivCodeRef - 1));
+      const std::string code = reference_text(record.word(kSymequivCodeRef));
       if (trimmed_length(code) > 0) {
         append(line, "_");
         append(line, trim_right(code));
@@ -86,24 +93,12 @@ void append_atom_label(Word pointer, std::string& line, int& position, Word a_le
   position = static_cast<int>(trimmed_length(line));
 }
 
-std::string atom_label(Word pointer, WorkArray& A) {
+std::string atom_label(Word pointer, const WorkArray& A) {
   // Name, "_" residue, "^" PART letter and "_" code: at most 6 + 7 + 2 + 7 characters.
   std::string line(32, ' ');
   int position = 0;
-  append_atom_label(pointer, line, position, A.length(), A);
+  append_atom_label(pointer, line, position, A);
   return line.substr(0, static_cast<std::size_t>(position));
-}
-
-void collapse_blanks(std::string& line) {
-  line.resize(kCollapseLength, ' ');
-  std::string out;
-  out.reserve(kCollapseLength);
-  for (std::size_t i = 0; i < kCollapseLength; ++i) {
-    if (line[i] == ' ' && i + 1 < kCollapseLength && line[i + 1] == ' ') continue;
-    out.push_back(line[i]);
-  }
-  out.resize(kCollapseLength, ' ');
-  line = std::move(out);
 }
 
 }  // namespace kramol

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/text_utilities.hpp"
+
 namespace kramol {
 namespace {
 
@@ -159,7 +161,7 @@ class Parser {
       ++pos_;
       node.kind = Kind::kSlash;
     } else {
-      const char letter = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      const char letter = to_upper(c);
       if (letter == '\0' || letter == ')' || letter == ',') fail("expected a descriptor");
       ++pos_;
       switch (letter) {

@@ -7,7 +7,7 @@
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -26,16 +26,15 @@ float decode_free_variable_code(float code, float fv_m) {
 
 void decode_atom_parameters(WorkArray& A) {
   const RunState& rs = run_state;
-  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-    AtomView atom(A, q);
-    const int last_code = atom.anisotropic() ? kAtomParamCount : 5;
+  for (AtomView atom : atom_records(A, rs)) {
+    const int last_code = atom.anisotropic() ? kAtomParamCount : kAtomIsotropicParamCount;
     for (int k = 1; k <= last_code; ++k) {
       const float c = atom.code(k);
       // Special-position codes (1e6 and above) are decoded by the constraint set-up, not here.
       if (std::fabs(c) >= kSpecialPositionCodeMin) continue;
       const Word m = free_variable_number(c);
-      if (rs.fvar_base + m > rs.fvar_last) fatal_error("UNSET FREE VARIABLE FOR ATOM " + reference_text(atom.name_ref()));
-      atom.value(k) = decode_free_variable_code(c, A.real(rs.fvar_base + m));
+      if (m > free_variable_count(rs)) fatal_error("UNSET FREE VARIABLE FOR ATOM " + reference_text(atom.name_ref()));
+      atom.value(k) = decode_free_variable_code(c, A.real(free_variable_word(m, rs)));
     }
     if (atom.sof() < 0.0f) fatal_error("NEGATIVE OCCUPANCY FOR ATOM " + reference_text(atom.name_ref()));
   }

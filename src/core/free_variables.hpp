@@ -17,8 +17,8 @@ Word free_variable_number(float code);
 // Value of code c given FV(m) (the formula of the code; FV(1) is 1.0 after the set-up).
 float decode_free_variable_code(float code, float fv_m);
 
-// Writes every atom's parameter values (words 18..27) from its codes (words 8..17, words 8..12
-// for an isotropic atom) and the free-variable list; stops on an unset free variable or a
+// Writes every atom's parameter values (from kAtomParamValues) from its codes (from
+// kAtomParamCodes; the first kAtomIsotropicParamCount for an isotropic atom) and the free-variable list; stops on an unset free variable or a
 // negative occupancy.
 void decode_atom_parameters(WorkArray& A);
 

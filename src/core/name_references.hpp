@@ -6,11 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/numeric.hpp"
 #include "core/work_arrays.hpp"
 
 namespace kramol {
 
 inline constexpr std::size_t kNameLength = 6;
+
+// The two references that exist from start-up: the blank text (no residue class, residue 0, no
+// suffix) and "0" (residue 0 named explicitly; intern_name itself turns "0" into the blank text).
+inline constexpr float kBlankReference = 1.0f;
+inline constexpr float kZeroSuffixReference = 2.0f;
+
+// Two reference words name the same text (references are whole numbers kept in real words).
+inline bool same_reference(float a, float b) { return nint(a) == nint(b); }
 
 // The reference of `text` (at most six characters, blank padded), normalised and entered when new. [KMSTREF]
 float intern_name(std::string_view text);

@@ -45,6 +45,13 @@ struct PassAtomWords {
   float base_real = std::numeric_limits<float>::quiet_NaN();
 };
 
+// Labels of an atom kept when the atom list becomes the 9-word entries of the peak analysis,
+// which no longer hold the words a label is made from.
+struct AtomEntryLabel {
+  std::string label;        // with the PART letter
+  std::string short_label;  // name and residue only
+};
+
 struct RunState {
   // Run control and command-line values.
   int base_input_unit = 15;  // unit of the main instruction file while reading
@@ -78,6 +85,13 @@ struct RunState {
   Word restr_end = 0;  // peak_end after the cycles
   Word basf_last = 0;  // restr_heading_flag during the restraint set-up
   Word work_top = 0;   // restr_title_flag during the restraint set-up
+  // The same two words under their names of the restraint set-up, before the reflection input
+  // sets the BASF and OMIT lists: 0 while the section heading, or the page heading, is due.
+  Word& restr_heading_flag() { return basf_last; }
+  Word& restr_title_flag() { return work_top; }
+  // The LATT type (1..7; the sign of LATT goes to the parameter block) in the place of latt_last,
+  // until the first SFAC builds the lattice translation list.
+  Word& latt_type() { return latt_last; }
 
   // Hand-over words, one variable per role.
   Word instr_list_end = 1;      // R, P
@@ -98,6 +112,7 @@ struct RunState {
   Word resi_table_end = 0;      // F
   Word peak_area_top = 0;       // F
   Word resi_table_base = 0;     // F
+  std::vector<AtomEntryLabel> atom_entry_labels;  // F: one per atom entry, in list order
 
   // Special scattering types.
   int xray_h_sfac = 0;
@@ -117,11 +132,22 @@ struct RunState {
   std::vector<std::string> supplied_cif_lines;
 
   // Fractional from Cartesian coordinates (x = m[0]X + m[1]Y + m[2]Z, y = m[3]Y + m[4]Z, z = m[5]Z),
-  // set at the end of the reflection input. The same six numbers stand in A(171..176) until the
+  // set at the end of the reflection input. The same six numbers stand in kInvOrthMatrix until the
   // final pass reuses those words for its sums; later readers take them from here.
   std::array<float, 6> inv_orth_matrix{};
 };
 
 extern RunState run_state;
+
+// The scattering type whose record starts at `sfac` is the first hydrogen or the first deuterium
+// type of SFAC.
+inline bool is_hydrogen_type(Word sfac, const RunState& rs = run_state) {
+  return (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
+}
+// The same for the X-ray hydrogen and deuterium types (set only without NEUT), which ANIS n and
+// HFIX ranges pass over.
+inline bool is_xray_hydrogen_type(Word sfac, const RunState& rs = run_state) {
+  return (rs.xray_h_sfac != 0 && sfac == rs.xray_h_sfac) || (rs.xray_d_sfac != 0 && sfac == rs.xray_d_sfac);
+}
 
 }  // namespace kramol

@@ -1,7 +1,17 @@
-// Text utilities: squeezing of assembled lines and trimming.
+// Text utilities: letter case, squeezing and collapsing of assembled lines, trimming.
 #include "core/text_utilities.hpp"
 
 namespace kramol {
+
+char to_upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+char to_lower(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+std::string upper_case(std::string_view text) {
+  std::string upper(text);
+  for (char& ch : upper) ch = to_upper(ch);
+  return upper;
+}
 
 void squeeze_text(std::string& text) {
   text.resize(kSqueezeLength, ' ');
@@ -14,6 +24,18 @@ void squeeze_text(std::string& text) {
   }
   out.resize(kSqueezeLength, ' ');
   text = std::move(out);
+}
+
+void collapse_blanks(std::string& line) {
+  line.resize(kCollapseLength, ' ');
+  std::string out;
+  out.reserve(kCollapseLength);
+  for (std::size_t i = 0; i < kCollapseLength; ++i) {
+    if (line[i] == ' ' && i + 1 < kCollapseLength && line[i + 1] == ' ') continue;
+    out.push_back(line[i]);
+  }
+  out.resize(kCollapseLength, ' ');
+  line = std::move(out);
 }
 
 std::string trim_right(std::string_view text) { return std::string(text.substr(0, trimmed_length(text))); }

@@ -15,8 +15,9 @@ struct Units::Unit {
   enum class Kind { kInput, kOutput, kScratch } kind = Kind::kOutput;
   std::FILE* file = nullptr;
   std::string path;       // the name the user sees
-  std::string temp_path;  // kReplaceOnCommit: where the content is written first
+  std::string temp_path;  // kReplaceOnCommit/kReplaceOnSuccess: where the content is written first
   bool dirty = false;     // kReplaceOnCommit: content written since the last commit
+  bool only_on_success = false;  // kReplaceOnSuccess: a failed run leaves the previous file
   std::vector<std::vector<std::byte>> records;  // scratch
   std::size_t next_record = 0;
   int number = 0;
@@ -75,7 +76,8 @@ bool Units::create(int unit, const std::string& path, CreateMode mode) {
   u->kind = Unit::Kind::kOutput;
   u->path = path;
   u->number = unit;
-  if (mode == CreateMode::kReplaceOnCommit) {
+  if (mode != CreateMode::kDirect) {
+    u->only_on_success = mode == CreateMode::kReplaceOnSuccess;
     u->temp_path = temporary_name(path);
     u->file = std::fopen(u->temp_path.c_str(), "wb");
   } else {
@@ -105,7 +107,8 @@ bool Units::close(int unit, bool delete_file) {
   if (u->file != nullptr) std::fclose(u->file);
   u->file = nullptr;
   if (!u->temp_path.empty()) {
-    if (u->dirty && !delete_file) {
+    const bool commit = u->only_on_success ? !run_failed_ : u->dirty;
+    if (commit && !delete_file) {
       ok = std::rename(u->temp_path.c_str(), u->path.c_str()) == 0;
     } else {
       std::remove(u->temp_path.c_str());
@@ -195,9 +198,10 @@ void Units::rewind(int unit) {
     case Unit::Kind::kOutput:
       std::fflush(u->file);
       if (!u->temp_path.empty()) {
-        // The content so far is complete: it becomes the file, and writing starts afresh.
+        // The content so far is complete: it becomes the file, and writing starts afresh. A file
+        // kept for a successful run waits for the close, so that a later failure still keeps the old one.
         std::fclose(u->file);
-        if (u->dirty) std::rename(u->temp_path.c_str(), u->path.c_str());
+        if (u->dirty && !u->only_on_success) std::rename(u->temp_path.c_str(), u->path.c_str());
         u->dirty = false;
         u->file = std::fopen(u->temp_path.c_str(), "wb");
       } else {

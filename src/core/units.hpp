@@ -37,8 +37,11 @@ inline constexpr int kMaxUnits = 64;
 // How a created output file reaches the disk.
 enum class CreateMode {
   kDirect,          // written in place; an existing file is replaced at once
-  kReplaceOnCommit  // written to a temporary file beside it and renamed over the name when the
-                    // content is complete (at rewind and close), so the file is never half-written
+  kReplaceOnCommit,  // written to a temporary file beside it and renamed over the name when the
+                     // content is complete (at rewind and close), so the file is never half-written
+  kReplaceOnSuccess  // written to a temporary file and renamed over the name at close when the run
+                     // has not failed (mark_run_failed), even when nothing was written: an empty
+                     // result is still this run's result; a failed run leaves the previous file whole
 };
 
 class Units {
@@ -56,6 +59,8 @@ class Units {
   // Close; with `delete_file` the file is removed. Returns false when the deletion failed.
   bool close(int unit, bool delete_file = false);
   void close_all();
+  // The run is ending in failure: files created with kReplaceOnSuccess are not committed.
+  void mark_run_failed() { run_failed_ = true; }
 
   // Text output to a unit: kUnitConsole is the console; a unit that is not open (0 among them)
   // takes nothing.
@@ -90,6 +95,7 @@ class Units {
   Unit* find(int unit) const;
   std::vector<std::unique_ptr<Unit>> units_;
   std::function<void(std::string_view)> console_;
+  bool run_failed_ = false;
 };
 
 // The units of the run.

@@ -125,4 +125,15 @@ class Column {
 using RealColumn = Column<float>;
 using IntColumn = Column<std::int32_t>;
 
+// Copies n words, for real and integer arrays alike; n <= 0 copies nothing. [KMCOPY]
+template <class T>
+void copy_words(const T* source, T* destination, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) destination[i] = source[i];
+}
+// Clears n words to zero; n <= 0 clears nothing. [KMZERO]
+template <class T>
+void zero_words(T* array, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) array[i] = T{};
+}
+
 }  // namespace kramol

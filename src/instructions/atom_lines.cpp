@@ -6,16 +6,19 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "instructions/instruction_list.hpp"
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
+#include "core/afix_codes.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -38,7 +41,7 @@ constexpr float kGroupValueGiven = 99998.0f;  // AFIX sof and U below this were 
 constexpr float kGroupValueNotGiven = 99999.0f;
 constexpr float kPartSofGiven = 8.0e9f;       // PART sof below this was given
 constexpr float kConnRadiusFraction = 0.01f, kConnRadiusMax = 0.99f;
-constexpr float kIncludedAtom = 0.001f;       // word 32 of an atom that is not excluded
+constexpr float kIncludedAtom = 0.001f;       // kAtomEadpWord of an atom that is not excluded
 
 // MOVE: a coordinate code is a free-variable reference beyond 15 (10 fixes, 20.. refer to FVs).
 constexpr float kMoveTolerance = 0.0001f;
@@ -49,7 +52,6 @@ constexpr float kSpecDefault = 0.2f;  // A
 // AFIX mn [d [sof [U]]].
 constexpr float kAfixDefaultD = 0.01f;  // makes the AFIX word mn + 0.001
 constexpr float kAfixMaxD = 9.0f;
-constexpr float kAfixCodeFraction = 0.1f;  // the AFIX word is mn + 0.1 d
 constexpr int kFirstFragmentM = 17;
 
 constexpr std::int64_t kAnisAllAtoms = 100000000;
@@ -127,7 +129,7 @@ void read_afix(ReaderContext& ctx, const InstructionLine& line) {
 
   const float d = n >= 2 ? x(2) : kAfixDefaultD;
   if (d < 0.0f || d > kAfixMaxD) out_of_range();
-  const float code = static_cast<float>(mn) + kAfixCodeFraction * d;
+  const float code = static_cast<float>(mn) + kAfixDistanceFraction * d;
   A.real(kAfixCode) = code;
   A.real(kAfixNextCode) = following_afix_word(code, digit);
 
@@ -135,13 +137,13 @@ void read_afix(ReaderContext& ctx, const InstructionLine& line) {
   if (m >= kFirstFragmentM) {
     if (fragment == 0) fatal_error(kMsgUnknownFrag);
     rs.frag_coord_end = fragment + EntryView(ctx.B, fragment).length();
-    if (fragment_atoms > 0) rs.frag_coord_next = fragment + kFragEntryCoordinates - 1;
+    if (fragment_atoms > 0) rs.frag_coord_next = EntryView(ctx.B, fragment).word_index(kFragEntryCoordinates);
   }
   st.afix_missing = false;
 }
 
-// Orthogonalisation of the fragment cell into A(76..81), as CELL does for the crystal cell:
-// X = A76 x + A77 y + A78 z, Y = A79 y + A80 z, Z = A81 z.
+// Orthogonalisation of the fragment cell into the six words from kFragCellMatrix, m1..m6, as CELL
+// does for the crystal cell: X = m1 x + m2 y + m3 z, Y = m4 y + m5 z, Z = m6 z.
 void store_fragment_cell(WorkArray& A, float a, float b, float c, float alpha, float beta, float gamma) {
   const double ca = std::cos(alpha * kRadiansPerDegree), cb = std::cos(beta * kRadiansPerDegree),
                cg = std::cos(gamma * kRadiansPerDegree);
@@ -191,7 +193,7 @@ void add_fragment_coordinates(ReaderContext& ctx, const InstructionLine& line) {
 // sign -1) while a fixing 10 stays, so 10.2 becomes 10.8 under MOVE 1 0 0 -1.
 void apply_move(ReaderContext& ctx, std::array<float, kAnisotropicNumbers + 1>& numbers) {
   const WorkArray& A = ctx.A;
-  const float sign = A.real(kMoveParams + 3);
+  const float sign = A.real(kMoveSign);
   const std::array<float, 3> shift = {A.real(kMoveParams), A.real(kMoveParams + 1), A.real(kMoveParams + 2)};
   if (std::fabs(shift[0]) + std::fabs(shift[1]) + std::fabs(shift[2]) + std::fabs(sign - 1.0f) < kMoveTolerance) return;
   for (int i = 0; i < 3; ++i) {
@@ -203,11 +205,6 @@ void apply_move(ReaderContext& ctx, std::array<float, kAnisotropicNumbers + 1>& 
 
 }  // namespace
 
-bool is_xray_hydrogen_type(Word sfac) {
-  const RunState& rs = run_state;
-  return (rs.xray_h_sfac != 0 && sfac == rs.xray_h_sfac) || (rs.xray_d_sfac != 0 && sfac == rs.xray_d_sfac);
-}
-
 float line_number(const ReaderContext& ctx, const InstructionLine& line, int k) {
   return k <= line.number_count ? ctx.line_numbers(k) : 0.0f;
 }
@@ -215,19 +212,11 @@ float line_number(const ReaderContext& ctx, const InstructionLine& line, int k) 
 Word append_atom_record(ReaderContext& ctx) {
   RunState& rs = run_state;
   const Word q = rs.atom_last + kAtomWords;
-  if (q + kAtomWords - 1 > ctx.a_length) fatal_error(kMsgProblemTooLarge);
+  if (record_last_word(q, kAtomWords) > ctx.A.length()) fatal_error(kMsgProblemTooLarge);
   rs.atom_last = q;
-  ctx.A.fill_real(q, q + kAtomWords - 1, 0.0f);
+  ctx.A.fill_real(q, record_last_word(q, kAtomWords), 0.0f);
   return q;
 }
-
-Word scattering_type_count() {
-  const RunState& rs = run_state;
-  const Word first = rs.latt_last + kLattWords;
-  return rs.sfac_last >= first ? (rs.sfac_last - first) / kSfacWords + 1 : 0;
-}
-
-Word scattering_type_record(Word k) { return run_state.latt_last + kLattWords + kSfacWords * (k - 1); }
 
 void begin_model_reading(ReaderContext& ctx) {
   ctx.resi_values(1) = 1;  // the residue_definition_table has no entry yet
@@ -242,14 +231,15 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
     add_fragment_coordinates(ctx, line);
     return;
   }
-  const std::string name = trimmed(line.keyword_field);
+  const std::string name = trim_right(line.keyword_field);
   if (st.afix_missing) fatal_error(std::string(kMsgMissingAfix) + name);
 
   const int n = line.number_count;
   const float type_number = line_number(ctx, line, kTypeNumber);
   const std::int64_t type = line_nint(type_number);
-  const bool type_ok = std::fabs(type_number - static_cast<float>(type)) <= kTypeTolerance && type >= 1 &&
-                       type <= scattering_type_count();
+  const auto types = sfac_records(std::as_const(A));
+  const bool type_ok =
+      std::fabs(type_number - static_cast<float>(type)) <= kTypeTolerance && type >= 1 && type <= types.size();
   const bool count_ok = (n >= kMinAtomNumbers && n <= kMaxIsotropicNumbers) || n == kAnisotropicNumbers;
   if (!type_ok || !count_ok) fatal_error(kMsgBadAtom);
   const bool anisotropic = n == kAnisotropicNumbers;
@@ -266,15 +256,14 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
   if (!anisotropic && A.real(kAfixU) < kGroupValueGiven) numbers[kUNumber] = A.real(kAfixU);
   if (A.real(kPartSof) < kPartSofGiven) numbers[kSofNumber] = A.real(kPartSof);
 
-  const Word sfac = scattering_type_record(type);
+  const ConstSfacView sfac = types[type];
   const Word q = append_atom_record(ctx);
   AtomView atom(A, q);
   atom.name_ref() = intern_name(name);
   atom.word(kAtomResiNumberRef) = A.real(kResiNumberRef);
   atom.word(kAtomResiClassRef) = A.real(kResiClassRef);
-  atom.word(kAtomSfacWord) = anisotropic ? -encode_int(sfac) : encode_int(sfac);
-  const float radius = A.real(sfac + kSfacRadius - 1);
-  atom.word(kAtomConnWord) = A.real(kConnBmaxDefault) + std::min(kConnRadiusFraction * radius, kConnRadiusMax);
+  atom.word(kAtomSfacWord) = anisotropic ? -encode_int(sfac.base()) : encode_int(sfac.base());
+  atom.word(kAtomConnWord) = A.real(kConnBmaxDefault) + std::min(kConnRadiusFraction * sfac.radius(), kConnRadiusMax);
   atom.word(kAtomSpecWord) = A.real(kSpecD);
   atom.word(kAtomPartWord) = A.real(kPartNumber) * kPartFactor;
   atom.word(kAtomEadpWord) = kIncludedAtom;
@@ -306,7 +295,7 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
   A.real(kAfixCode) = A.real(kAfixNextCode);
 
   // ANIS n marks the next n isotropic atoms that are not X-ray hydrogens.
-  if (!anisotropic && !is_xray_hydrogen_type(sfac) && st.anis_pending > 0) {
+  if (!anisotropic && !is_xray_hydrogen_type(sfac.base()) && st.anis_pending > 0) {
     atom.word(kAtomAfixWord) = -std::fabs(atom.word(kAtomAfixWord));
     --st.anis_pending;
   }
@@ -337,7 +326,7 @@ void read_atom_state_instruction(ReaderContext& ctx, const InstructionLine& line
       const float sign = n >= 4 ? x(4) : 1.0f;
       if (std::fabs(std::fabs(sign) - 1.0f) > kMoveTolerance) out_of_range();
       for (int k = 1; k <= 3; ++k) A.real(kMoveParams + k - 1) = x(k);
-      A.real(kMoveParams + 3) = sign;
+      A.real(kMoveSign) = sign;
       break;
     }
     case kw::kFrag:

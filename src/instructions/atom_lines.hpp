@@ -1,6 +1,6 @@
 // Atom records as the reader appends them, and the messages of atom lines and their reading
 // state (AFIX groups, MOVE, RESI, HFIX), shared by atom_lines.cpp, residues.cpp and
-// riding_hydrogens.cpp.
+// hfix_hydrogens.cpp.
 #pragma once
 
 #include <string_view>
@@ -19,20 +19,9 @@ inline constexpr std::string_view kMsgResiZero = "RESI 0 IS PREDEFINED AND MAY N
 inline constexpr std::string_view kMsgResidue = "RESIDUE ";  // then the number or alias
 inline constexpr std::string_view kMsgAlreadyClass = " ALREADY DEFINED AS CLASS ";  // then the class
 
-// Reference of the blank text: no residue class, residue 0, no suffix.
-inline constexpr float kBlankReference = 1.0f;
-
 // Appends a cleared 32-word atom record and returns its first word; stops the run with
 // "PROBLEM TOO LARGE FOR CURRENT ARRAY DIMENSIONS" when the record would not fit in A.
 Word append_atom_record(ReaderContext& ctx);
-
-// Number of scattering types defined so far, and the first word of the sfac_record of type k.
-Word scattering_type_count();
-Word scattering_type_record(Word k);
-
-// True for the scattering types of X-ray hydrogen and deuterium (set only without NEUT), which
-// ANIS n and HFIX ranges pass over.
-bool is_xray_hydrogen_type(Word sfac);
 
 // Number k of the line, 0 when not given (also beyond the line buffer, which -c can make short).
 float line_number(const ReaderContext& ctx, const InstructionLine& line, int k);

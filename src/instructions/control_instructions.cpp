@@ -13,7 +13,7 @@
 #include "app/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 
@@ -80,7 +80,7 @@ constexpr int kTwinNumbersWithN = 10;
 constexpr double kRhombohedralDeterminantScale = 27.0;  // a third in every row: det = 1/27
 
 // HKLF: the identity transformation and unit scales.
-constexpr Word kHklfWords = 13;  // A(131..143)
+constexpr Word kHklfWords = 13;  // kHklfCode .. kHklfM
 // Word of element (row, column) of a 3 x 3 matrix stored by rows from `first`.
 constexpr Word matrix_word(Word first, int row, int column) { return first + 3 * (row - 1) + (column - 1); }
 constexpr Word kHklfMatrixDiagonal[] = {matrix_word(kHklfMatrix, 1, 1), matrix_word(kHklfMatrix, 2, 2),
@@ -102,12 +102,12 @@ float square(float v) { return v * v; }
 
 [[noreturn]] void out_of_range() { fatal_error(kMsgParameterOutOfRange); }
 
-// Applies `f` to every scattering-type record defined so far.
+// Applies `f` to every scattering-type record defined so far (that lies within A).
 template <class F>
 void for_each_sfac_record(ReaderContext& ctx, F f) {
-  const RunState& rs = run_state;
-  for (Word p = rs.latt_last + kLattWords; p <= rs.sfac_last && p + kSfacWords - 1 <= ctx.a_length; p += kSfacWords) {
-    f(SfacView(ctx.A, p));
+  for (SfacView type : sfac_records(ctx.A)) {
+    if (record_last_word(type.base(), kSfacWords) > ctx.A.length()) break;
+    f(type);
   }
 }
 
@@ -121,7 +121,7 @@ void read_wght(ReaderContext& ctx, int n) {
   const float f = n >= 6 ? ctx.x(6) : kWghtDefaultF;
   if (a < 0.0f || (a <= kWghtOldSchemeA && (n == 3 || n == 4))) write_warning(kWghtOldSchemeWarning);
   if (a < 0.0f) out_of_range();
-  // Numerator of the weight: A(70) + A(71) exp(c (sin theta/lambda)²).
+  // Numerator of the weight: q = kWghtQConstant + kWghtQExponential exp(c (sin theta/lambda)²).
   const float c = ctx.x(3);
   ctx.A.real(kWghtQConstant) = c > 0.0f ? 0.0f : 1.0f;
   ctx.A.real(kWghtQExponential) = c > 0.0f ? 1.0f : (c < 0.0f ? -1.0f : 0.0f);

@@ -35,7 +35,6 @@ constexpr double kEqivDeterminantTolerance = 0.1;
 // Words of the line arrays that carry the EQIV entry to the instruction list: 12 numbers, and
 // the residue qualifier with one name pair.
 constexpr Word kEqivEntryNameWords = 3;
-constexpr float kBlankReference = 1.0f;
 
 // Cell parameter k (1..6: a, b, c, alpha, beta, gamma): its number on the CELL line, after the
 // wavelength, its word, and the words of the derived blocks.
@@ -104,7 +103,7 @@ void read_latt(ReaderContext& ctx) {
   if (ctx.x(1) < 0.0f) ctx.A.real(kNoncentroFlag) = 1.0f;
   const std::int64_t type = line_trunc(std::fabs(ctx.x(1)) + 0.5f);
   if (type < 1 || type > kLattTypeMax) fatal_error(kMsgParameterOutOfRange);
-  run_state.latt_last = type;  // latt_type until the first SFAC
+  run_state.latt_type() = type;
 }
 
 // The operator text of a SYMM or EQIV line from `from` to the effective end.
@@ -128,8 +127,8 @@ void read_symm(ReaderContext& ctx, const InstructionLine& line) {
   RunState& rs = run_state;
   const OperatorWords op = operator_from_line(line.scan_start, line.keyword_field);
   const Word record = rs.symop_last + kSymopWords;
-  if (record + kSymopWords - 1 > ctx.a_length) fatal_error(kMsgArrayATooSmall);
-  for (Word k = 0; k < kSymopWords; ++k) ctx.A.real(record + k) = op[static_cast<std::size_t>(k)];
+  if (record_last_word(record, kSymopWords) > ctx.A.length()) fatal_error(kMsgArrayATooSmall);
+  std::copy(op.begin(), op.end(), SymopView(ctx.A, record).words());
   rs.symop_last = record;
 }
 
@@ -158,12 +157,11 @@ void read_eqiv(ReaderContext& ctx, const InstructionLine& line) {
   if (n < 1 || n >= kEqivCodeLimit) fatal_error(kMsgEqivCodeRange);
 
   const OperatorWords op = operator_from_line(word_end, line.keyword_field);
-  const Word slot = eqiv_slot_first_word(n);
-  const Word reference_word = slot + kEqivSlotCodeRef - 1;
-  if (ctx.aux(reference_word) != 0.0f) fatal_error(kMsgEqivDefined);
-  for (Word k = 0; k < kSymopWords; ++k) ctx.aux(slot + k) = op[static_cast<std::size_t>(k)];
+  const EqivSlotView slot(ctx.aux, n);
+  if (slot.code_ref() != 0.0f) fatal_error(kMsgEqivDefined);
+  for (Word k = 1; k <= kEqivSlotOperatorWords; ++k) slot.operator_word(k) = op[static_cast<std::size_t>(k - 1)];
   const float reference = intern_name(code);
-  ctx.aux(reference_word) = reference;
+  slot.code_ref() = reference;
   if (std::fabs(std::fabs(rotation_determinant(op)) - 1.0) > kEqivDeterminantTolerance) {
     fatal_error(kMsgBadSymmetryOperator);
   }
@@ -176,7 +174,7 @@ void read_eqiv(ReaderContext& ctx, const InstructionLine& line) {
   names(1) = kBlankReference;
   names(2) = reference;
   names(3) = kBlankReference;
-  ReaderContext entry_ctx{ctx.a_length, ctx.b_length, ctx.refl_block_length, ctx.resi_keys, ctx.resi_values,
+  ReaderContext entry_ctx{ctx.b_length, ctx.refl_block_length, ctx.resi_keys, ctx.resi_values,
                           numbers, ctx.centring, names, ctx.A, ctx.B, ctx.element_table, ctx.wigl_value,
                           ctx.aux, ctx.state};
   InstructionLine entry = line;

@@ -10,12 +10,15 @@
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_scratch.hpp"
 #include "instructions/keyword_table.hpp"
+#include "instructions/scattering_types.hpp"
+#include "core/text_utilities.hpp"
+#include "core/afix_codes.hpp"
 #include "core/name_references.hpp"
 #include "core/format.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -23,11 +26,8 @@ namespace kramol {
 namespace {
 
 constexpr int kHfixNumbers = 3;  // mn, U, d
-constexpr float kZeroSuffixReference = 2.0f;  // the suffix "0": residue 0 named explicitly
-constexpr float kHfixDone = 1.0f;             // word 31 of an atom whose hydrogens exist
+constexpr float kHfixDone = 1.0f;             // kAtomHfixDone of an atom whose hydrogens exist
 constexpr float kHfixDoneThreshold = 0.5f;
-constexpr float kHfixCodeFraction = 0.1f;     // word 7 of a hydrogen: mn + 0.1 d
-constexpr std::size_t kElementChars = 3;      // "$El" compares three characters with the label
 
 // Scratch lines around the hydrogens: "AFIX  mn  d.dddd" with last column 16, and "AFIX  0".
 constexpr std::int32_t kAfixLineLastColumn = 16;
@@ -46,8 +46,6 @@ constexpr std::string_view kSuffixesAfterDigit = "ABCDEFGHIJKLMNOPQRSTUVW$";
 constexpr std::string_view kSuffixesAfterLetter = "123456789XYZABCDEFGHIJKLMNOPQRSTUVW$";
 constexpr std::size_t kHydrogenNameLength = 4;
 
-bool same_reference(float a, float b) { return nint(a) == nint(b); }
-
 float reference_of(std::string_view text) {
   return intern_name(text);
 }
@@ -61,39 +59,37 @@ bool residue_matches(float suffix, float qualifier, float number_ref, float clas
   return same_reference(s, number_ref) || same_reference(s, class_ref);
 }
 
-// The sfac_record of an atom (its type word is signed by anisotropy).
-Word type_of(const WorkArray& A, Word atom) { return decode_int(std::fabs(A.real(atom + kAtomSfacWord - 1))); }
-
-std::string type_label_start(const WorkArray& A, Word atom) {
-  return reference_text(A.real(type_of(A, atom) + kSfacLabelRef - 1)).substr(0, kElementChars);
+std::string type_label_start(ConstAtomView atom) {
+  const ConstSfacView type(atom.array(), atom.sfac_record());
+  return reference_text(type.label_ref()).substr(0, kElementListChars);
 }
 
-// An atom name or element list of a request names the atom at `atom` (residue aside).
-bool names_atom(const WorkArray& A, const HfixName& name, Word atom) {
+// An atom name or element list of a request names the atom (residue aside).
+bool names_atom(const HfixName& name, ConstAtomView atom) {
   switch (name.kind) {
     case HfixName::Kind::kAtom:
-      return same_reference(name.name, A.real(atom + kAtomNameRef - 1)) &&
-             (name.part == 0 || name.part == nint(std::fabs(A.real(atom + kAtomPartWord - 1))));
+      return same_reference(name.name, atom.name_ref()) &&
+             (name.part == 0 || name.part == nint(std::fabs(atom.part_word())));
     case HfixName::Kind::kElement:
-      return type_label_start(A, atom) == name.element;
+      return type_label_start(atom) == name.element;
     case HfixName::Kind::kRange:
       return false;
   }
   return false;
 }
 
-bool names_atom_in_its_residue(const WorkArray& A, const HfixName& name, float qualifier, Word atom) {
-  return names_atom(A, name, atom) && residue_matches(name.suffix, qualifier, A.real(atom + kAtomResiNumberRef - 1),
-                                                      A.real(atom + kAtomResiClassRef - 1));
+bool names_atom_in_its_residue(const HfixName& name, float qualifier, ConstAtomView atom) {
+  return names_atom(name, atom) && residue_matches(name.suffix, qualifier, atom.resi_number_ref(), atom.resi_class_ref());
 }
 
 // "first > last" covers the new atom when, walking back from the atom before it, `first` is met
 // before `last`.
 bool inside_range(const WorkArray& A, const HfixRequest& request, const HfixName& first, const HfixName& last,
                   Word atom) {
-  for (Word q = atom - kAtomWords; q > run_state.sfac_last; q -= kAtomWords) {
-    if (names_atom_in_its_residue(A, first, request.qualifier, q)) return true;
-    if (names_atom_in_its_residue(A, last, request.qualifier, q)) return false;
+  const auto atoms = atom_records(A);
+  for (Word i = atoms.index_of(atom) - 1; i >= 1; --i) {
+    if (names_atom_in_its_residue(first, request.qualifier, atoms[i])) return true;
+    if (names_atom_in_its_residue(last, request.qualifier, atoms[i])) return false;
   }
   return false;
 }
@@ -104,26 +100,16 @@ bool request_names(const WorkArray& A, const HfixRequest& request, Word atom) {
     const HfixName& name = request.names[i];
     bool named = false;
     if (name.kind == HfixName::Kind::kRange) {
-      named = i > 0 && i + 1 < count && !is_xray_hydrogen_type(type_of(A, atom)) &&
+      named = i > 0 && i + 1 < count && !is_xray_hydrogen_type(ConstAtomView(A, atom).sfac_record()) &&
               inside_range(A, request, request.names[i - 1], request.names[i + 1], atom);
     } else {
-      named = names_atom(A, name, atom);
+      named = names_atom(name, ConstAtomView(A, atom));
     }
     if (named && residue_matches(name.suffix, request.qualifier, A.real(kResiNumberRef), A.real(kResiClassRef))) {
       return true;
     }
   }
   return false;
-}
-
-int hydrogen_count(std::int64_t m) {
-  switch (m) {
-    case 12: return 6;  // two alternative sets of three
-    case 13: return 3;
-    case 9: return 2;
-    case 1: case 2: case 3: return static_cast<int>(m);
-    default: return 1;
-  }
 }
 
 // The two sets of a disordered methyl group share the parent's site: each hydrogen takes half of
@@ -188,7 +174,7 @@ class HydrogenNames {
     int index = count == 1 ? -1 : i;  // -1: no suffix
     for (;;) {
       const std::string name = candidate(index);
-      if (index + 1 >= static_cast<int>(series_.size()) || !taken(A, name)) return trimmed(name);
+      if (index + 1 >= static_cast<int>(series_.size()) || !taken(A, name)) return trim_right(name);
       ++index;
     }
   }
@@ -204,11 +190,8 @@ class HydrogenNames {
     const RunState& rs = run_state;
     const float reference = reference_of(name);
     const float residue = A.real(kResiNumberRef);
-    for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-      if (same_reference(A.real(q + kAtomNameRef - 1), reference) &&
-          same_reference(A.real(q + kAtomResiNumberRef - 1), residue)) {
-        return true;
-      }
+    for (ConstAtomView atom : atom_records(A, rs)) {
+      if (same_reference(atom.name_ref(), reference) && same_reference(atom.resi_number_ref(), residue)) return true;
     }
     return false;
   }
@@ -229,30 +212,32 @@ Word hydrogen_type() {
 void add_hydrogens(ReaderContext& ctx, const HfixRequest& request, Word parent, std::int64_t m) {
   WorkArray& A = ctx.A;
   const bool copy = ctx.state.copying();
-  const int count = hydrogen_count(m);
+  const int count = hydrogens_per_parent(m);
   const std::int64_t mn = line_trunc(request.mn);
   AtomView parent_atom(A, parent);
-  const float parent_sof = parent_atom.code(4);
-  const float sof = m == 12 ? half_occupancy_code(parent_sof) : parent_sof;
+  const float parent_sof = parent_atom.word(kAtomCodeSof);
+  const float sof = m == kAfixDisorderedMethyl ? half_occupancy_code(parent_sof) : parent_sof;
   const bool omitted = hydrogens_omitted(ctx);
-  const HydrogenNames names(trimmed(reference_text(parent_atom.name_ref())));
+  const HydrogenNames names(trim_right(reference_text(parent_atom.name_ref())));
 
   if (copy) write_instruction_scratch(kw::kAfix, kAfixLineLastColumn, "AFIX", afix_line_text(mn, request.d));
   for (int i = 0; i < count; ++i) {
     const std::string name = names.choose(A, i, count);
-    const Word q = append_atom_record(ctx);
-    AtomView h(A, q);
+    AtomView h(A, append_atom_record(ctx));
+    // The atom before it: the parent or the hydrogen just made.
+    const auto atoms = atom_records(A);
+    const AtomView before_h = atoms[atoms.size() - 1];
     h.name_ref() = intern_name(name);
     h.word(kAtomResiNumberRef) = A.real(kResiNumberRef);
     h.word(kAtomResiClassRef) = A.real(kResiClassRef);
     h.word(kAtomSfacWord) = encode_int(hydrogen_type());
-    h.word(kAtomAfixWord) = request.mn + kHfixCodeFraction * request.d;
-    h.code(4) = sof;
-    h.code(5) = request.u;
+    h.word(kAtomAfixWord) = request.mn + kAfixDistanceFraction * request.d;
+    h.word(kAtomCodeSof) = sof;
+    h.word(kAtomCodeU11) = request.u;
     h.word(kAtomSpecWord) = A.real(kSpecD);
     h.word(kAtomGroupWord) = encode_int(count - i);
     h.word(kAtomPartWord) = A.real(kPartNumber) * kPartFactor;
-    const float before = std::fabs(A.real(q - kAtomWords + kAtomEadpWord - 1));
+    const float before = std::fabs(before_h.word(kAtomEadpWord));
     h.word(kAtomEadpWord) = omitted ? -before : before;
     if (copy) write_instruction_scratch(kScratchAtomLine, kHydrogenLastColumn, name, "");
   }
@@ -278,7 +263,7 @@ void remember_hfix_entry(ReaderContext& ctx, Word entry_start) {
       name.kind = HfixName::Kind::kRange;
     } else if (text[0] == '$') {
       name.kind = HfixName::Kind::kElement;
-      name.element = text.substr(1, kElementChars);
+      name.element = text.substr(1, kElementListChars);
     } else {
       split_part_prefix(reference, name.name, name.part);
     }
@@ -291,8 +276,8 @@ void generate_riding_hydrogens(ReaderContext& ctx, Word parent) {
   AtomView atom(ctx.A, parent);
   for (const HfixRequest& request : ctx.state.hfix_requests) {
     if (!request_names(ctx.A, request, parent)) continue;
-    if (atom.word(kAtomWord31) > kHfixDoneThreshold) return;
-    atom.word(kAtomWord31) = kHfixDone;
+    if (atom.word(kAtomHfixDone) > kHfixDoneThreshold) return;
+    atom.word(kAtomHfixDone) = kHfixDone;
     const std::int64_t m = line_trunc(0.1f * std::fabs(request.mn));
     if (m > 0) add_hydrogens(ctx, request, parent, m);
     return;

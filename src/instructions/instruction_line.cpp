@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 
@@ -17,10 +17,6 @@ namespace {
 constexpr std::size_t kPartNameLength = 4;
 // Values beyond this are clamped before a conversion to an integer.
 constexpr double kIntegerClamp = 2147483647.0;
-// Reference of the suffix "0" (entry 2 of the name table), which the normalisation of intern_name
-// would turn into the blank reference.
-constexpr float kZeroSuffixReference = 2.0f;
-constexpr float kBlankReference = 1.0f;
 
 bool is_separator(char ch) { return ch == ' ' || ch == ',' || ch == '='; }
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
@@ -67,11 +63,6 @@ void apply_case_rule(std::string& line, std::size_t from, std::size_t end) {
     if (i + 1 < line.size() && line[i + 1] == ':') continue;
     line[i] = to_upper(line[i]);
   }
-}
-
-std::string trimmed(std::string_view line) {
-  const std::size_t last = line.find_last_not_of(' ');
-  return std::string(last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1));
 }
 
 std::int64_t line_nint(float x) { return static_cast<std::int64_t>(std::llround(clamp_for_integer(x))); }
@@ -168,7 +159,7 @@ std::size_t LineScanner::read_name(std::string& line, std::size_t p, std::size_t
   if (const std::size_t caret = token.find('^'); caret != std::string_view::npos) {
     if (caret + 1 >= token.size() || !is_letter(token[caret + 1]) || (caret == 0 && token.size() == 2) ||
         token.find('^', caret + 1) != std::string_view::npos) {
-      fatal_error(std::string(kMsgBadLine) + trimmed(line));
+      fatal_error(std::string(kMsgBadLine) + trim_right(line));
     }
     part = to_lower(token[caret + 1]);
     line.erase(p + caret, 2);
@@ -206,7 +197,7 @@ std::size_t LineScanner::read_suffix(const std::string& line, std::size_t p, std
     int number = 0;
     parse_residue_designator(suffix, chain, number);
     // A suffix longer than a name reference could not be interned without losing characters.
-    if (suffix.size() > kNameLength || chain == '?') fatal_error(std::string(kMsgBadLine) + trimmed(line));
+    if (suffix.size() > kNameLength || chain == '?') fatal_error(std::string(kMsgBadLine) + trim_right(line));
   }
   const unsigned needed = sign ? kAtomNames : kResidueRefs;
   if ((entry_.names & needed) == 0) fatal_error(std::string(kMsgIllegalResidue) + suffix);

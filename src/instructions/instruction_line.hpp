@@ -44,8 +44,6 @@ std::size_t effective_end(std::string_view line);
 // Upper-cases line[from, end) except a character directly followed by ":", so that the chain
 // letter of a residue designator keeps its case (applied alike to first and continuation lines).
 void apply_case_rule(std::string& line, std::size_t from, std::size_t end);
-// The line without trailing blanks.
-std::string trimmed(std::string_view line);
 
 // A number of a line as an integer: the nearest integer (halves away from zero), clamped so that
 // no value on a line (1e30, 40 digits, an overflow to infinity) can overflow a conversion.

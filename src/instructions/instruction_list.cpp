@@ -13,6 +13,8 @@
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
+#include "instructions/scattering_types.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
@@ -61,23 +63,17 @@ std::span<const float> line_name_words(const ReaderContext& ctx, const Instructi
   return {ctx.line_names.data(), static_cast<std::size_t>(line.name_words)};
 }
 
-std::string keyword_text(const InstructionLine& line) { return trimmed(line.keyword_field); }
+std::string keyword_text(const InstructionLine& line) { return trim_right(line.keyword_field); }
 
 // Every "$El" name must match the first three characters of a scattering-type label.
 void check_element_lists(const ReaderContext& ctx, const InstructionLine& line) {
-  const RunState& rs = run_state;
   for (int k = 1; k <= line.name_count(); ++k) {
     const std::string text = reference_text(ctx.line_names(2 * k));
     if (text[0] != '$') continue;
     // BOND $H lists bonds to hydrogen even when no type is named H.
-    if (line.code == kw::kBond && trimmed(text) == "$H") continue;
-    const std::string symbol = text.substr(1, 3);
-    bool found = false;
-    for (Word p = rs.latt_last + kLattWords; p <= rs.sfac_last && !found; p += kSfacWords) {
-      found = reference_text(ctx.A.real(p + kSfacLabelRef - 1)).substr(0, 3) == symbol;
-    }
-    if (!found) {
-      fatal_error(std::string(kMsgUnknownElementIn) + trimmed(text.substr(1)) + " IN " + keyword_text(line) +
+    if (line.code == kw::kBond && trim_right(text) == "$H") continue;
+    if (find_type_by_label_start(ctx.A, text.substr(1, kElementListChars)) == 0) {
+      fatal_error(std::string(kMsgUnknownElementIn) + trim_right(text.substr(1)) + " IN " + keyword_text(line) +
               std::string(kMsgInInstruction));
     }
   }

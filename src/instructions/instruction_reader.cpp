@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "instructions/control_instructions.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/instruction_scratch.hpp"
@@ -113,7 +113,7 @@ void InstructionReader::read() {
   if (const auto main_file = regular_file_identity(rs_.job_name + ".ins")) open_files_.push_back(*main_file);
 
   for (;;) {
-    if (ctx_.a_length - kArrayMargin < rs_.atom_last || ctx_.b_length - kArrayMargin < rs_.instr_list_end) {
+    if (ctx_.A.length() - kArrayMargin < rs_.atom_last || ctx_.b_length - kArrayMargin < rs_.instr_list_end) {
       fatal_error(kMsgProblemTooLarge);
     }
     zero_words(ctx_.line_numbers.data(), capacity_);
@@ -291,8 +291,7 @@ void InstructionReader::check_order(const InstructionLine& line) const {
       break;
     case kw::kLatt:
       if (!state_.cell_seen) fatal_error(kMsgCellMissing);
-      // latt_last holds the lattice type until the first SFAC.
-      if (state_.sfac_seen || rs_.latt_last != 1) repeated();
+      if (state_.sfac_seen || rs_.latt_type() != 1) repeated();
       break;
     case kw::kSfac:
       if (!state_.cell_seen) fatal_error(kMsgCellMissing);
@@ -432,7 +431,6 @@ void InstructionReader::end_of_main_file() {
 }  // namespace
 
 void read_instructions(Workspace& ws) {
-  Word& a_length = ws.a_length;
   Word& b_length = ws.b_length;
   Word& refl_block_length = ws.refl_block_length;
   IntColumn& refl_k = ws.buffers.refl_k;
@@ -446,7 +444,7 @@ void read_instructions(Workspace& ws) {
   float& wigl_value = ws.wigl_value;
   AuxRecord& aux_param_record = ws.aux_param_record;
   ReadingState state;
-  ReaderContext ctx{a_length, b_length, refl_block_length, refl_k, refl_l, refl_fo2, refl_sigma, refl_fc2,
+  ReaderContext ctx{b_length, refl_block_length, refl_k, refl_l, refl_fo2, refl_sigma, refl_fc2,
                     A, B, element_table, wigl_value, aux_param_record, state};
   InstructionReader(ctx).read();
 }

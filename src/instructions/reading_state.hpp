@@ -80,7 +80,6 @@ struct ReadingState {
 
 // The arguments of read_instructions, as every instruction handler sees them.
 struct ReaderContext {
-  Word a_length;
   Word b_length;
   Word refl_block_length;
   IntColumn& resi_keys;     // residue_definition_table: alias references

@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "instructions/atom_lines.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -36,14 +37,13 @@ std::vector<std::string> words_of(const std::string& text) {
 // An atom already read in the residue `number_ref` but of another class than the current one
 // stops the run: a residue number keeps one class.
 void check_residue_class(const WorkArray& A, float number_ref, const std::string& number_text) {
-  const RunState& rs = run_state;
   const float current_class = A.real(kResiClassRef);
-  for (Word q = rs.sfac_last + kSfacWords; q <= rs.atom_last; q += kAtomWords) {
-    if (nint(A.real(q + kAtomResiNumberRef - 1)) != nint(number_ref)) continue;
-    const float atom_class = A.real(q + kAtomResiClassRef - 1);
-    if (nint(atom_class) == nint(current_class)) continue;
+  for (ConstAtomView atom : atom_records(A)) {
+    if (!same_reference(atom.resi_number_ref(), number_ref)) continue;
+    const float atom_class = atom.resi_class_ref();
+    if (same_reference(atom_class, current_class)) continue;
     fatal_error(std::string(kMsgResidue) + number_text + std::string(kMsgAlreadyClass) +
-            trimmed(reference_text(atom_class)));
+            trim_right(reference_text(atom_class)));
   }
 }
 
@@ -52,7 +52,7 @@ void check_residue_class(const WorkArray& A, float number_ref, const std::string
 void read_resi(ReaderContext& ctx, const InstructionLine& line) {
   WorkArray& A = ctx.A;
   const std::string& lb = run_state.line_buffer;
-  const std::string bad = std::string(kMsgBadLine) + trimmed(lb);
+  const std::string bad = std::string(kMsgBadLine) + trim_right(lb);
   const std::size_t end = effective_end(lb);
   const std::string text = end > line.scan_start ? lb.substr(line.scan_start, end - line.scan_start) : std::string();
   if (text.find_first_of("_$") != std::string::npos) fatal_error(bad);
@@ -89,12 +89,12 @@ void read_resi(ReaderContext& ctx, const InstructionLine& line) {
     ctx.resi_keys(entry) = static_cast<std::int32_t>(nint(alias_ref));
     ctx.resi_values(entry) = static_cast<std::int32_t>(nint(number_ref));
     ctx.resi_values(1) = static_cast<std::int32_t>(entry);
-    check_residue_class(A, alias_ref, trimmed(reference_text(alias_ref)));
+    check_residue_class(A, alias_ref, trim_right(reference_text(alias_ref)));
   }
   if (!have_class) A.real(kResiClassRef) = intern_name("");
   if (!have_number) A.real(kResiNumberRef) = intern_name("0");
   // Residue 0 is named "0" in the message (its reference is the blank text).
-  const std::string number_text = have_number ? trimmed(reference_text(number_ref)) : std::string("0");
+  const std::string number_text = have_number ? trim_right(reference_text(number_ref)) : std::string("0");
   check_residue_class(A, A.real(kResiNumberRef), number_text.empty() ? std::string("0") : number_text);
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/atom_labels.hpp"
 #include "instructions/instruction_reader.hpp"
 #include "instructions/instruction_scratch.hpp"
 #include "instructions/model_instructions.hpp"
@@ -22,7 +21,7 @@
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/radiation_tables.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 
@@ -76,8 +75,7 @@ constexpr std::string_view kNeutronLineLayout = "(3X,A4,F10.4,F12.4)";
 
 // The text cut or blank padded to `n` characters, upper case.
 std::string padded_upper(std::string_view text, std::size_t n) {
-  std::string s(text.substr(0, std::min(text.size(), n)));
-  for (char& c : s) c = to_upper(c);
+  std::string s = upper_case(text.substr(0, std::min(text.size(), n)));
   s.resize(n, ' ');
   return s;
 }
@@ -91,18 +89,12 @@ int element_row(std::string_view name) {
   return 0;
 }
 
-Word first_sfac_record() { return run_state.latt_last + kLattWords; }
-
-Word sfac_type_count() {
-  return (run_state.sfac_last - run_state.latt_last - kLattWords) / kSfacWords + 1;
-}
-
 // The record of the first scattering type whose label matches `label` on four characters; 0
 // when there is none.
 Word find_sfac_record(ReaderContext& ctx, std::string_view label) {
   const std::string key = padded_upper(label, kLabelLength);
-  for (Word p = first_sfac_record(); p <= run_state.sfac_last; p += kSfacWords) {
-    if (padded_upper(reference_text(SfacView(ctx.A, p).label_ref()), kLabelLength) == key) return p;
+  for (SfacView type : sfac_records(ctx.A)) {
+    if (padded_upper(reference_text(type.label_ref()), kLabelLength) == key) return type.base();
   }
   return 0;
 }
@@ -111,8 +103,8 @@ Word find_sfac_record(ReaderContext& ctx, std::string_view label) {
 SfacView append_sfac_record(ReaderContext& ctx) {
   RunState& rs = run_state;
   const Word p = rs.sfac_last + kSfacWords;
-  if (p + kSfacWords - 1 > ctx.a_length) fatal_error(kMsgArrayATooSmall);
-  ctx.A.fill_real(p, p + kSfacWords - 1, 0.0f);
+  if (record_last_word(p, kSfacWords) > ctx.A.length()) fatal_error(kMsgArrayATooSmall);
+  ctx.A.fill_real(p, record_last_word(p, kSfacWords), 0.0f);
   rs.sfac_last = p;
   return SfacView(ctx.A, p);
 }
@@ -153,26 +145,26 @@ void add_element_types(ReaderContext& ctx, const InstructionLine& line) {
     if (row == kDeuteriumRow) set_special_type(rs.first_d_sfac, s.base(), name);
     if (row == kFluorineRow) set_special_type(rs.first_f_sfac, s.base(), name);
 
-    s.word(kSfacRadius) = table(row, kElemRadius);
-    s.word(kSfacMass) = table(row, kElemMass);
+    s.radius() = table(row, kElemRadius);
+    s.mass() = table(row, kElemMass);
     s.label_ref() = label;
     if (neutrons) {
       const NeutronRow& n = kNeutronData[static_cast<std::size_t>(row - 1)];
-      s.word(kSfacConstant) = n.scattering_length;
-      s.word(kSfacMu) = n.absorption;
-      s.word(kSfacElectrons) = static_cast<float>(row == kDeuteriumRow ? kHydrogenRow : row);  // Z
+      s.constant() = n.scattering_length;
+      s.mu() = n.absorption;
+      s.electrons() = static_cast<float>(row == kDeuteriumRow ? kHydrogenRow : row);  // Z
     } else {
       const DispersionRow d = dispersion_for(table, row, ctx.A.real(kWavelength));
       s.fp() = d.fp;
       s.fdp() = d.fdp;
-      s.word(kSfacMu) = d.mu;
+      s.mu() = d.mu;
       float electrons = table(row, kElemC);
-      for (int i = 0; i < kGaussianWords; ++i) {
-        s.word(kSfacGaussians + i) = table(row, kElemA1 + i);
-        if (i % 2 == 0) electrons += table(row, kElemA1 + i);
+      for (int i = 1; i <= kGaussianWords; ++i) {
+        s.gaussian_word(i) = table(row, kElemA1 + i - 1);
+        if (i % 2 == 1) electrons += table(row, kElemA1 + i - 1);  // the a's
       }
-      s.word(kSfacConstant) = table(row, kElemC) + d.fp;
-      s.word(kSfacElectrons) = static_cast<float>(trunc_toward_zero(electrons + 0.5f));
+      s.constant() = table(row, kElemC) + d.fp;
+      s.electrons() = static_cast<float>(trunc_toward_zero(electrons + 0.5f));
       if (row == kHydrogenRow) rs.xray_h_sfac = static_cast<int>(s.base());
       if (row == kDeuteriumRow) rs.xray_d_sfac = static_cast<int>(s.base());
     }
@@ -194,25 +186,25 @@ void add_explicit_type(ReaderContext& ctx, const InstructionLine& line) {
   if (gaussians) {
     s.fp() = x(kGaussianFp);
     s.fdp() = x(kGaussianFdp);
-    s.word(kSfacRadius) = x(kGaussianRadius);
+    s.radius() = x(kGaussianRadius);
     // f0 at zero angle (the a's and c), unrounded, stands for the electron count.
     float electrons = x(kGaussianC);
-    for (int i = 0; i < kGaussianWords; ++i) {
-      s.word(kSfacGaussians + i) = x(kGaussianA1 + i);
-      if (i % 2 == 0) electrons += x(kGaussianA1 + i);
+    for (int i = 1; i <= kGaussianWords; ++i) {
+      s.gaussian_word(i) = x(kGaussianA1 + i - 1);
+      if (i % 2 == 1) electrons += x(kGaussianA1 + i - 1);  // the a's
     }
-    s.word(kSfacConstant) = x(kGaussianC) + x(kGaussianFp);
-    s.word(kSfacElectrons) = electrons;
+    s.constant() = x(kGaussianC) + x(kGaussianFp);
+    s.electrons() = electrons;
     mu = x(kGaussianMu);
   } else {
     s.fdp() = x(kConstantFdp);
-    s.word(kSfacRadius) = x(kConstantRadius);
-    s.word(kSfacConstant) = x(kConstantB);
+    s.radius() = x(kConstantRadius);
+    s.constant() = x(kConstantB);
     mu = x(kConstantMu);
   }
   // A negative mass marks explicit coefficients until UNIT.
-  s.word(kSfacMass) = -weight;
-  s.word(kSfacMu) = mu;
+  s.mass() = -weight;
+  s.mu() = mu;
   const float label = ctx.line_names(2);
   s.label_ref() = label;
 
@@ -245,10 +237,17 @@ std::string read_laue_line(ReaderContext& ctx) {
 
 }  // namespace
 
+Word find_type_by_label_start(const WorkArray& A, std::string_view label_start) {
+  for (ConstSfacView type : sfac_records(A)) {
+    if (reference_text(type.label_ref()).substr(0, label_start.size()) == label_start) return type.base();
+  }
+  return 0;
+}
+
 void read_sfac(ReaderContext& ctx, const InstructionLine& line) {
   if (!ctx.state.sfac_seen) {
     const bool centrosymmetric = ctx.A.real(kNoncentroFlag) < 0.5f;
-    build_lattice_translation_list(ctx.A, ctx.a_length, static_cast<int>(run_state.latt_last), centrosymmetric);
+    build_lattice_translation_list(ctx.A, static_cast<int>(run_state.latt_type()), centrosymmetric);
   }
   if (line.number_count > 0) {
     add_explicit_type(ctx, line);
@@ -272,45 +271,43 @@ void read_disp(ReaderContext& ctx, const InstructionLine& line) {
     const Word p = find_sfac_record(ctx, label);
     if (p == 0) fatal_error(std::string(kMsgUnknownDispElement) + label + std::string(kMsgForDisp));
     SfacView s(ctx.A, p);
-    // c + f' stays in word 12 with the new f'.
-    s.word(kSfacConstant) = s.word(kSfacConstant) - s.fp() + ctx.x(1);
+    // The constant word holds c + f', so it follows the new f'.
+    s.constant() = s.constant() - s.fp() + ctx.x(1);
     s.fp() = ctx.x(1);
     if (line.number_count >= 2) s.fdp() = ctx.x(2);
-    if (line.number_count >= 3) s.word(kSfacMu) = ctx.x(3);
+    if (line.number_count >= 3) s.mu() = ctx.x(3);
   }
 }
 
 void read_unit(ReaderContext& ctx, const InstructionLine& line) {
   WorkArray& A = ctx.A;
   RunState& rs = run_state;
-  const Word types = sfac_type_count();
-  if (types < 1) fatal_error(kMsgSfacMissing);
-  if (line.number_count != types) fatal_error(kMsgWrongNumberOfNumbers);
+  const auto types = sfac_records(A, rs);
+  if (types.empty()) fatal_error(kMsgSfacMissing);
+  if (line.number_count != types.size()) fatal_error(kMsgWrongNumberOfNumbers);
   // The atom list is empty and its first record will follow the last scattering type.
-  rs.atom_last = rs.sfac_last + kSfacWords - kAtomWords;
-  A.real(kLattMultiplicity) = static_cast<float>(lattice_entry_count(rs.symop_last, rs.latt_last));
+  rs.atom_last = first_atom_record(rs) - kAtomWords;
+  A.real(kLattMultiplicity) = static_cast<float>(lattice_entries(A, rs).size());
 
   const float more = std::fabs(A.real(kMoreLevel));
   if (more > kTableMoreLevel) units().write(rs.unit_lst, kScatteringHeaderLayout);
   double mass = 0.0, f000 = 0.0, mu = 0.0;
   int k = 1;
-  for (Word p = first_sfac_record(); p <= rs.sfac_last; p += kSfacWords, ++k) {
-    SfacView s(A, p);
+  for (SfacView s : types) {
     if (more > kTableMoreLevel) {
       std::vector<FormatValue> values = {reference_text(s.label_ref())};
-      for (int i = 0; i < kGaussianWords; ++i) values.emplace_back(static_cast<double>(s.word(kSfacGaussians + i)));
-      for (float v : {s.word(kSfacConstant) - s.fp(), s.fp(), s.fdp(), s.word(kSfacMu), s.word(kSfacMass),
-                      s.word(kSfacRadius)}) {
+      for (int i = 1; i <= kGaussianWords; ++i) values.emplace_back(static_cast<double>(s.gaussian_word(i)));
+      for (float v : {s.constant() - s.fp(), s.fp(), s.fdp(), s.mu(), s.mass(), s.radius()}) {
         values.emplace_back(static_cast<double>(v));
       }
       units().write_lines(rs.unit_lst, format_lines(kScatteringLineLayout, values));
     }
-    const float count = ctx.x(k);
-    mass += std::fabs(s.word(kSfacMass)) * count;
-    f000 += s.word(kSfacElectrons) * count;
-    mu += s.word(kSfacMu) * count;
-    s.word(kSfacMass) = 0.0f;
-    s.word(kSfacMu) = count;
+    const float count = ctx.x(k++);
+    mass += std::fabs(s.mass()) * count;
+    f000 += s.electrons() * count;
+    mu += s.mu() * count;
+    s.mass() = 0.0f;
+    s.unit_count() = count;  // the word of mu from here on
   }
   const float volume = A.real(kCellVolume);
   A.real(kCellMass) = static_cast<float>(mass);
@@ -335,11 +332,12 @@ void read_laue(ReaderContext& ctx, const InstructionLine& line) {
   const Word type = find_sfac_record(ctx, label);
   if (type == 0) fatal_error(kMsgNoSfacForLaue);
   SfacView s(A, type);
-  if (s.word(kSfacMass) > 0.5f) fatal_error(std::string(kMsgTwoLaue) + label);
+  if (s.mass() > 0.5f) fatal_error(std::string(kMsgTwoLaue) + label);
 
   // After the atoms, or after the table of an earlier LAUE.
-  const Word start = rs.fvar_base >= rs.atom_last + kAtomWords ? rs.fvar_base + 1 : rs.atom_last + kAtomWords;
-  const Word last_allowed = ctx.a_length - kLaueEndMargin;
+  const Word after_atoms = rs.atom_last + kAtomWords;
+  const Word start = rs.fvar_base >= after_atoms ? rs.fvar_base + 1 : after_atoms;
+  const Word last_allowed = A.length() - kLaueEndMargin;
   Word entries = 0;
   float previous = 0.0f;
   for (;;) {
@@ -351,33 +349,32 @@ void read_laue(ReaderContext& ctx, const InstructionLine& line) {
     }
     if (lambda < kLaueEndWavelength) break;
     if (entries > 0 && !(lambda - previous > kLaueWavelengthStep)) fatal_error(std::string(kMsgLaueNotAscending) + label);
-    const Word entry = start + 1 + kLaueEntryWords * entries;
-    if (entry + kLaueEntryWords - 1 > last_allowed) fatal_error(kMsgProblemTooLarge);
-    A.real(entry + kLaueWavelength - 1) = lambda;
-    A.real(entry + kLaueFp - 1) = fp;
-    A.real(entry + kLaueFdp - 1) = fdp;
+    LaueEntryView entry(A, laue_entry_word(start, entries + 1));
+    if (record_last_word(entry.base(), kLaueEntryWords) > last_allowed) fatal_error(kMsgProblemTooLarge);
+    entry.wavelength() = lambda;
+    entry.fp() = fp;
+    entry.fdp() = fdp;
     previous = lambda;
     ++entries;
     text = read_laue_line(ctx);
   }
   if (entries == 0) fatal_error(kMsgWrongNumberOfNumbers);
   if (start > last_allowed) fatal_error(kMsgProblemTooLarge);
-  A.real(start) = encode_int(start + 1 + kLaueEntryWords * (entries - 1));
-  s.word(kSfacMass) = encode_int(start);
-  rs.fvar_base = start + kLaueEntryWords * entries;
+  A.real(start) = encode_int(laue_entry_word(start, entries));
+  s.mass() = encode_int(start);  // the mass word points at the table
+  rs.fvar_base = record_last_word(laue_entry_word(start, entries), kLaueEntryWords);
 }
 
 void list_neutron_scattering_data(ReaderContext& ctx) {
   const RunState& rs = run_state;
   units().write(rs.unit_lst, kNeutronHeaderLayout, kNeutronSourceLine, kNeutronColumnsLine);
   std::size_t k = 0;
-  for (Word p = first_sfac_record(); p <= rs.sfac_last; p += kSfacWords, ++k) {
-    SfacView s(ctx.A, p);
+  for (SfacView s : sfac_records(ctx.A, rs)) {
     // Element types by their row (deuterium has its own); explicit coefficients by their own
-    // values, since word 16 holds no element number for them.
+    // values, since their electrons word holds no element number.
     const ReadingState::ScatteringTypeSource source =
         k < ctx.state.sfac_sources.size() ? ctx.state.sfac_sources[k] : ReadingState::ScatteringTypeSource{};
-    float length = s.word(kSfacConstant);
+    float length = s.constant();
     float absorption = source.explicit_absorption;
     if (source.element_row > 0) {
       const NeutronRow& n = kNeutronData[static_cast<std::size_t>(source.element_row - 1)];
@@ -385,6 +382,7 @@ void list_neutron_scattering_data(ReaderContext& ctx) {
       absorption = n.absorption;
     }
     units().write(rs.unit_lst, kNeutronLineLayout, reference_text(s.label_ref()), length, absorption);
+    ++k;
   }
 }
 

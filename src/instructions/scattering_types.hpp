@@ -7,6 +7,7 @@
 
 #include "instructions/instruction_line.hpp"
 #include "instructions/reading_state.hpp"
+#include "core/work_arrays.hpp"
 
 namespace kramol {
 
@@ -26,6 +27,13 @@ inline constexpr std::string_view kMsgLaueReadError = "ERROR OR END OF FILE READ
 inline constexpr std::string_view kNeutronSourceLine =
     " Data from Neutron Data Booklet, ILL Grenoble (2003) ISBN 0-9704134-7-4:";
 inline constexpr std::string_view kNeutronColumnsLine = " Element  scat.len.  abs.coef.";
+
+// Characters of a "$El" element list compared with the start of a scattering-type label.
+inline constexpr std::size_t kElementListChars = 3;
+
+// The first scattering type whose label begins with `label_start` (the element of a "$El" list,
+// compared as written); 0 when there is none.
+Word find_type_by_label_start(const WorkArray& A, std::string_view label_start);
 
 // SFAC in either form; the first one builds the lattice translation list.
 void read_sfac(ReaderContext& ctx, const InstructionLine& line);

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include <utility>
+
 #include "app/run_services.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -139,40 +142,38 @@ double rotation_determinant(std::span<const float, kSymopWords> op) {
          r(0, 2) * (r(1, 0) * r(2, 1) - r(1, 1) * r(2, 0));
 }
 
-void build_lattice_translation_list(WorkArray& A, Word a_length, int latt_type, bool centrosymmetric) {
+void build_lattice_translation_list(WorkArray& A, int latt_type, bool centrosymmetric) {
   RunState& rs = run_state;
   const std::vector<Vector> centring = centring_vectors(latt_type);
   const int signs = centrosymmetric ? 2 : 1;
-  const Word first = lattice_first_entry(rs.symop_last);
+  const Word first = first_lattice_entry(rs);
   const Word entries = static_cast<Word>(centring.size()) * signs;
-  if (first + kLattWords * entries - 1 > a_length) fatal_error(kMsgArrayATooSmall);
+  if (record_last_word(first, kLattWords * entries) > A.length()) fatal_error(kMsgArrayATooSmall);
 
-  Word p = first;
+  const RecordRange<MutableLattView> list(A, first, first + kLattWords * (entries - 1), kLattWords);
+  Word k = 1;
   for (int s = 0; s < signs; ++s) {
     for (const Vector& c : centring) {
-      A.real(p + kLattSign - 1) = s == 0 ? 1.0f : -1.0f;
-      for (int i = 0; i < kRows; ++i) A.real(p + kLattTranslation - 1 + i) = c[i] + kLattTranslationOffset;
-      p += kLattWords;
+      MutableLattView entry = list[k++];
+      entry.sign() = s == 0 ? 1.0f : -1.0f;
+      for (int i = 1; i <= kRows; ++i) entry.stored(i) = c[i - 1] + kLattTranslationOffset;
     }
   }
-  rs.latt_last = p - kLattWords;
-  rs.sfac_last = rs.latt_last - kSymopWords;
+  rs.latt_last = list[entries].base();
+  // No scattering type yet: the list ends one record before its first.
+  rs.sfac_last = first_sfac_record(rs) - kSfacWords;
 
-  for (Word q = kFirstSymop; q <= rs.symop_last; q += kSymopWords) {
-    const std::span<const float, kSymopWords> op(A.real_ptr(q), kSymopWords);
-    if (std::fabs(std::fabs(rotation_determinant(op)) - 1.0) > kDeterminantTolerance) {
-      fatal_error(kMsgBadSymmetryOperator);
-    }
+  for (ConstSymopView op : symop_records(std::as_const(A), rs)) {
+    const std::span<const float, kSymopWords> words(op.words(), kSymopWords);
+    if (std::fabs(std::fabs(rotation_determinant(words)) - 1.0) > kDeterminantTolerance) fatal_error(kMsgBadSymmetryOperator);
   }
 
   // Images of the test point under every operator combined with every lattice entry; a
   // repeated operator, one equal to another times a centring, or an inversion already implied
   // by the lattice shows up as two images at one place.
   std::vector<std::array<double, 3>> images;
-  for (Word q = kFirstSymop; q <= rs.symop_last; q += kSymopWords) {
-    SymopView op(A, q);
-    for (Word e = first; e <= rs.latt_last; e += kLattWords) {
-      const LattView entry(A, e);
+  for (ConstSymopView op : symop_records(std::as_const(A), rs)) {
+    for (LattView entry : lattice_entries(A, rs)) {
       std::array<double, 3> image{};
       for (int i = 1; i <= kRows; ++i) {
         double v = op.translation(i);

@@ -43,6 +43,6 @@ double rotation_determinant(std::span<const float, kSymopWords> op);
 // inversion), sets latt_last and sfac_last, and checks the operators: each must have |det| = 1
 // ("BAD SYMMETRY OPERATOR"), and no two operator-lattice combinations may map a general point
 // to the same image ("INCONSISTENT LATT/SYMM").
-void build_lattice_translation_list(WorkArray& A, Word a_length, int latt_type, bool centrosymmetric);
+void build_lattice_translation_list(WorkArray& A, int latt_type, bool centrosymmetric);
 
 }  // namespace kramol

@@ -5,8 +5,8 @@
 namespace kramol {
 
 void write_final_tables(Workspace& /*ws*/) {
-  switch_phase(15);
-  switch_phase(16);
+  switch_phase(TimePhase::kDependentQuantities);
+  switch_phase(TimePhase::kAnalysisOfVariance);
 }
 
 }  // namespace kramol

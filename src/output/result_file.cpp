@@ -8,6 +8,7 @@
 
 #include "constraints/afix_codes.hpp"
 #include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "core/free_variables.hpp"
 #include "instructions/instruction_scratch.hpp"
 #include "instructions/keyword_table.hpp"
@@ -407,5 +408,7 @@ void write_result_file(Workspace& ws, int final_pass) {
   ResultWalk walk(ws.A, ws.aux_param_record, ws.space_group_index, final_pass);
   walk.run();
 }
+
+void append_result_line(std::string_view line) { units().write_line(kUnitRes, trim_right(line)); }
 
 }  // namespace kramol

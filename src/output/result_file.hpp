@@ -52,4 +52,8 @@ std::string result_time_stamp(const ClockReading& now);
 // stopped in the walk never commits a partial file.
 void write_result_file(Workspace& ws, int final_pass);
 
+// Appends a line after what the final pass and the later phases have written after the HKLF line
+// (hydrogen-bond instructions, SADI lines, peaks), without its trailing blanks.
+void append_result_line(std::string_view line);
+
 }  // namespace kramol

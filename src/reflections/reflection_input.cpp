@@ -16,13 +16,6 @@
 
 namespace kramol {
 
-namespace {
-
-constexpr int kPhaseReadData = 6;
-constexpr int kPhaseConstraints = 7;
-
-}  // namespace
-
 void read_reflections(Workspace& ws) {
   WorkArray& A = ws.A;
   AuxRecord& aux_param_record = ws.aux_param_record;
@@ -32,7 +25,7 @@ void read_reflections(Workspace& ws) {
   store.peak_b = rs.instr_list_top;
 
   set_up_anisotropic_scaling(ws.space_group_index, A, aux_param_record);
-  switch_phase(kPhaseReadData);
+  switch_phase(TimePhase::kReadIntensityData);
   copy_basf_and_omit_lists(A, ws.B);
   set_up_floating_origin(A);
 
@@ -77,7 +70,7 @@ void read_reflections(Workspace& ws) {
 
   units().close(rs.input_unit);
   finish_blocks(store);  // the last blocks, then the reflection scratch unit is rewound
-  switch_phase(kPhaseConstraints);
+  switch_phase(TimePhase::kSetUpConstraints);
   count_completeness(store);
   derive_cell_quantities(A);
 }

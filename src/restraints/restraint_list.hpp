@@ -132,6 +132,64 @@ class BasicDistanceRestraintView : public BasicRestraintRecordView<Array> {
 using DistanceRestraintView = BasicDistanceRestraintView<WorkArray>;
 using ConstDistanceRestraintView = BasicDistanceRestraintView<const WorkArray>;
 
+// Equal-distance restraint (51.1, SAME, SADI, NCSY): sigma, then atom pairs i = 1, 2, ...
+template <class Array>
+class BasicEqualDistanceRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  decltype(auto) sigma() const { return word(kEqualSigma); }
+  Word pair_count() const { return (this->length() - kEqualPairs + 1) / 2; }
+  Word pair_first(Word i) const { return this->atom(kEqualPairs + 2 * (i - 1)); }
+  Word pair_second(Word i) const { return this->atom(kEqualPairs + 2 * (i - 1) + 1); }
+};
+using EqualDistanceRestraintView = BasicEqualDistanceRestraintView<WorkArray>;
+
+// Chiral-volume restraint (56.1): target volume, sigma, then the atoms i = 1, 2, ... (the centre
+// and its bonded atoms as the set-up writes them; every atom after the third makes one volume
+// with the first three).
+template <class Array>
+class BasicChiralVolumeRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  decltype(auto) volume() const { return word(kChivVolume); }
+  decltype(auto) sigma() const { return word(kChivSigma); }
+  Word atom_count() const { return this->length() - kChivCentre + 1; }
+  Word atom_at(Word i) const { return this->atom(kChivCentre + i - 1); }
+};
+using ChiralVolumeRestraintView = BasicChiralVolumeRestraintView<WorkArray>;
+
+// Linear restraint (49.1, SUMP): target, sigma, then the terms i = 1, 2, ... (coefficient, number
+// of the free variable or later overall parameter).
+template <class Array>
+class BasicLinearRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  decltype(auto) target() const { return word(kSumpTarget); }
+  decltype(auto) sigma() const { return word(kSumpSigma); }
+  Word term_count() const { return (this->length() - kSumpTerms + 1) / 2; }
+  decltype(auto) coefficient(Word i) const { return word(kSumpTerms + 2 * (i - 1)); }
+  decltype(auto) number_word(Word i) const { return word(kSumpTerms + 2 * (i - 1) + 1); }
+};
+using LinearRestraintView = BasicLinearRestraintView<WorkArray>;
+
+// Anisotropic-scaling restraint (49.0, ANSR): marker above kAnscMarkerAbove, sigma, the ANSC
+// parameter index and the aux word (kAnscParams .. kAnscParams + 5) of the scaling term.
+inline constexpr float kAnscMarkerAbove = 8.0e9f;
+template <class Array>
+class BasicAnscRestraintView : public BasicRestraintRecordView<Array> {
+ public:
+  using BasicRestraintRecordView<Array>::BasicRestraintRecordView;
+  using RecordView<Array>::word;
+  bool is_ansc() const { return word(kAnscMarker) > kAnscMarkerAbove; }
+  decltype(auto) sigma() const { return word(kAnscSigma); }
+  decltype(auto) parameter_word() const { return word(kAnscParameter); }
+  decltype(auto) term_word() const { return word(kAnscTerm); }
+};
+using AnscRestraintView = BasicAnscRestraintView<WorkArray>;
+
 // Pair restraint of displacement parameters (58.0 DELU, 67.0 RIGU, 59.1 SIMU).
 template <class Array>
 class BasicPairRestraintView : public BasicRestraintRecordView<Array> {

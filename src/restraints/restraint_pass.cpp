@@ -18,6 +18,7 @@
 #include "core/units.hpp"
 #include "restraints/floating_origin.hpp"
 #include "restraints/restraint_equations.hpp"
+#include "restraints/restraint_families.hpp"
 #include "solve/agreement_statistics.hpp"
 #include "solve/conjugate_gradients.hpp"
 #include "structure_factors/pass_control.hpp"
@@ -26,15 +27,12 @@ namespace kramol {
 
 namespace {
 
-constexpr int kPhaseOtherRestraints = 13;
-constexpr int kPhaseAntibumping = 29;
 // BLOC switch thresholds: below -kBlocHalf only displacement parameters, above +kBlocHalf only
 // coordinates are refined in this cycle.
 constexpr float kBlocHalf = 0.5f;
 constexpr float kAntibumpGivenAbove = -998.0f;
-// MORE levels: summary in every cycle, every restraint listed.
+// MORE level from which the summary is printed in every cycle.
 constexpr float kMoreSummary = 0.5f;
-constexpr float kMoreListAll = 2.5f;
 constexpr std::string_view kEtc = "  etc.";
 
 // Summary table: the rms values replace the sums in their words.
@@ -127,8 +125,23 @@ void walk_restraint_list(RestraintPass& pass) {
 
 }  // namespace
 
+RestraintFamilies standard_restraint_families() {
+  RestraintFamilies f;
+  f.antibump = apply_antibumping;
+  f.displacement_setup = set_up_displacement_transform;
+  f.distance = apply_distance_record;
+  f.linear = apply_linear_record;
+  f.chiral = apply_chiral_volume_record;
+  f.flat = apply_planarity_record;
+  f.isor = apply_isotropy_record;
+  f.equal = apply_equal_distance_record;
+  f.rigid_bond = apply_rigid_bond_record;
+  f.simu = apply_similarity_record;
+  return f;
+}
+
 RestraintFamilies& restraint_families() {
-  static RestraintFamilies families;
+  static RestraintFamilies families = standard_restraint_families();
   return families;
 }
 
@@ -140,12 +153,19 @@ RestraintLabel::RestraintLabel(std::string_view keyword) : line_(kLabelBufferLen
 void RestraintLabel::add_atom(Word pointer, WorkArray& A) {
   if (full_) return;
   ++fill_;  // one blank
-  append_atom_label(pointer, line_, fill_, A.length(), A);
+  append_atom_label(pointer, line_, fill_, A);
   if (fill_ >= kLabelFullColumn) {
     line_.replace(static_cast<std::size_t>(fill_), kEtc.size(), kEtc);
     fill_ += static_cast<int>(kEtc.size());
     full_ = true;
   }
+}
+
+void RestraintLabel::add_text(std::string_view text) {
+  if (full_) return;
+  const auto n = std::min(text.size(), line_.size() - static_cast<std::size_t>(fill_));
+  line_.replace(static_cast<std::size_t>(fill_), n, text.substr(0, n));
+  fill_ += static_cast<int>(n);
 }
 
 void write_disagreeable_header(RestraintPass& pass) {
@@ -174,10 +194,14 @@ void add_isor_sums(RestraintPass& pass, float sigma, float error) {
   counters(kCountIsor) += 1.0f;
 }
 
+bool listed_as_disagreeable(const RestraintPass& pass, float error, float sigma) {
+  return std::fabs(pass.A.real(kMoreLevel)) > kMoreListAll || std::fabs(error) >= kDisagreeableSigmas * sigma;
+}
+
 void finish_restraint(RestraintPass& pass, const RestraintValue& r) {
   WorkArray& A = pass.A;
   const float e = r.observed - r.target;
-  if (std::fabs(A.real(kMoreLevel)) > kMoreListAll || std::fabs(e) >= kDisagreeableSigmas * r.sigma) {
+  if (!r.listed_by_family && listed_as_disagreeable(pass, e, r.sigma)) {
     write_disagreeable_header(pass);
     if (r.code > kLastCodeListedWithValues) {
       units().write(run_state.unit_lst, kRestraintErrorLayout, e, r.sigma, r.label);
@@ -213,7 +237,7 @@ void apply_restraints(Workspace& ws) {
   pass_agreement_statistics(A, B, pass.cycle, pass.n, pass.final_pass);
 
   // Set-up of the restraint equations: an empty row store, cleared statistics.
-  switch_phase(kPhaseOtherRestraints);
+  switch_phase(TimePhase::kApplyOtherRestraints);
   if (cgls && pass.n > 0) {
     rs.cgls_row_next = restraint_row_store_word(pass.n);
     B.real(rs.cgls_row_next) = 0.0f;
@@ -229,9 +253,9 @@ void apply_restraints(Workspace& ws) {
 
   const RestraintFamilies& families = restraint_families();
   if (A.real(kBlocTypeSwitch) >= -kBlocHalf && A.real(kAntibumpS) >= kAntibumpGivenAbove) {
-    switch_phase(kPhaseAntibumping);
+    switch_phase(TimePhase::kAntibumping);
     if (families.antibump != nullptr) families.antibump(pass);
-    switch_phase(kPhaseOtherRestraints);
+    switch_phase(TimePhase::kApplyOtherRestraints);
   }
   if (families.displacement_setup != nullptr) families.displacement_setup(pass);
 

@@ -5,6 +5,7 @@
 // RestraintFamilies and finish each restraint through finish_restraint.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,8 @@ inline constexpr int kLastCodeListedWithValues = kw::kBloc;
 inline constexpr float kMinRestraintSigma = 1.0e-4f;
 inline constexpr float kSigmaErrorFraction = 0.01f;
 inline constexpr float kDisagreeableSigmas = 3.0f;
+// |MORE| above this lists every restraint.
+inline constexpr float kMoreListAll = 2.5f;
 // Label buffer: after an atom that leaves the fill at this column or beyond, "  etc." ends it.
 inline constexpr int kLabelBufferLength = 128;
 inline constexpr int kLabelFullColumn = 66;
@@ -106,6 +109,9 @@ struct RestraintPass {
   // Class chosen by the walk for the record being dispatched (CHIV/Z or CHIV/NZ by its target);
   // the later families set their own.
   Word record_class = 0;
+  // Cartesian displacement components (11, 22, 33, 23, 13, 12) as combinations of the six Uij of
+  // the cell, row by Cartesian component: built once per pass for the rigid-bond restraints.
+  std::array<std::array<double, 6>, 6> cartesian_u{};
 };
 
 // One restraint ready for the standard path; its derivative list is derivative_values /
@@ -119,6 +125,7 @@ struct RestraintValue {
   int code = 0;             // keyword code of the record: selects the listing form
   std::string_view label;   // family keyword and atoms
   int m = 0;
+  bool listed_by_family = false;  // SAME/SADI and FLAT list once per record on their own path
 };
 
 // The label of a restraint: the family keyword, then one blank and the printable label of each
@@ -127,6 +134,9 @@ class RestraintLabel {
  public:
   explicit RestraintLabel(std::string_view keyword);
   void add_atom(Word pointer, WorkArray& A);
+  // Text after the atoms (a symmetry operator, "  etc."); nothing once the label is full.
+  void add_text(std::string_view text);
+  bool full() const { return full_; }
   std::string_view text() const { return std::string_view(line_).substr(0, static_cast<std::size_t>(fill_)); }
 
  private:
@@ -135,6 +145,9 @@ class RestraintLabel {
   bool full_ = false;
 };
 
+// True when a restraint with error e and sigma σ belongs in the disagreeable-restraint listing:
+// every restraint with |MORE| > 2.5, otherwise those with |e| >= 3σ.
+bool listed_as_disagreeable(const RestraintPass& pass, float error, float sigma);
 // Standard path of one restraint (error, listing, σ', weight, statistics, class sums, add_restraint_equation).
 void finish_restraint(RestraintPass& pass, const RestraintValue& r);
 // The disagreeable-restraint header, once per pass (for families that list on their own path).
@@ -160,6 +173,9 @@ struct RestraintFamilies {
   RestraintFamily rigid_bond = nullptr;            // kw::kDelu and kw::kRigu
   RestraintFamily simu = nullptr;                  // kw::kSimu
 };
+// The table the walk uses; it starts as standard_restraint_families() (tests may replace it).
 RestraintFamilies& restraint_families();
+// Every family of restraint_families.hpp in its slot.
+RestraintFamilies standard_restraint_families();
 
 }  // namespace kramol

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "instructions/keyword_table.hpp"
+#include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "instructions/instruction_line.hpp"
@@ -23,16 +24,6 @@
 namespace kramol {
 
 namespace {
-
-// Time-profile phases of the restraint set-up.
-inline constexpr int kPhaseOtherRestraints = 5;
-inline constexpr int kPhaseDistance = 21;
-inline constexpr int kPhaseSimilarity = 22;
-inline constexpr int kPhaseResidueCheck = 24;
-inline constexpr int kPhaseDeluRigu = 25;
-inline constexpr int kPhaseChiv = 26;
-inline constexpr int kPhaseSimu = 27;
-inline constexpr int kPhaseIsor = 28;
 
 // The record passes, in the order the records lie in the list.
 inline constexpr int kPassCodes[] = {kw::kNcsy, kw::kExyz, kw::kEadp, kw::kBind, kw::kDfix, kw::kSame,
@@ -53,17 +44,17 @@ inline constexpr std::string_view kBadChivWarning = "(' ** Warning:',I5,' bad CH
 inline constexpr std::string_view kRtabLabelClash = " - ATOM NAME MAY NOT BE USED AS RTAB LABEL";
 inline constexpr Word kRtabEntryLabel = 4;  // RTAB entry word 4: the label reference
 
-int pass_phase(int code) {
+TimePhase pass_phase(int code) {
   switch (code) {
-    case kw::kDfix: return kPhaseDistance;
+    case kw::kDfix: return TimePhase::kDistanceRestraints;
     case kw::kNcsy:
-    case kw::kSame: return kPhaseSimilarity;
+    case kw::kSame: return TimePhase::kSimilarityRestraints;
     case kw::kDelu:
-    case kw::kRigu: return kPhaseDeluRigu;
-    case kw::kChiv: return kPhaseChiv;
-    case kw::kSimu: return kPhaseSimu;
-    case kw::kIsor: return kPhaseIsor;
-    default: return kPhaseOtherRestraints;
+    case kw::kRigu: return TimePhase::kDeluRiguRestraints;
+    case kw::kChiv: return TimePhase::kChivRestraints;
+    case kw::kSimu: return TimePhase::kSimuRestraints;
+    case kw::kIsor: return TimePhase::kIsorRestraints;
+    default: return TimePhase::kOtherRestraints;
   }
 }
 
@@ -116,7 +107,7 @@ void check_rtab_label(RestraintSetup& s, EntryView& entry) {
   const float label = entry.word(kRtabEntryLabel);
   for (ConstAtomView atom : atom_records(std::as_const(s.A))) {
     if (atom.name_ref() == label) {
-      fatal_error("RTAB " + trimmed(reference_text(label)) + std::string(kRtabLabelClash));
+      fatal_error("RTAB " + trim_right(reference_text(label)) + std::string(kRtabLabelClash));
     }
   }
 }
@@ -128,8 +119,8 @@ bool plainly_copied(int code) {
 }
 
 void run_pass(RestraintSetup& s, int pass) {
-  switch_phase(kPhaseOtherRestraints);
-  if (pass_phase(pass) != kPhaseOtherRestraints) switch_phase(pass_phase(pass));
+  switch_phase(TimePhase::kOtherRestraints);
+  if (pass_phase(pass) != TimePhase::kOtherRestraints) switch_phase(pass_phase(pass));
   s.listing.begin_pass(pass);
   for_each_entry(s.B, run_state.instr_list_top, [&](EntryView& e) {
     int code = e.code();
@@ -158,20 +149,20 @@ void set_up_restraints(Workspace& ws) {
   WorkArray& A = ws.A;
   RestraintSetup s(ws);
   allocate_neighbour_array(s);
-  switch_phase(kPhaseDistance);
+  switch_phase(TimePhase::kDistanceRestraints);
   merge_distance_restraints(ws.b_length, ws.B);
 
-  switch_phase(kPhaseSimilarity);
+  switch_phase(TimePhase::kSimilarityRestraints);
   derive_equal_distance_entries(s);
 
   if (A.real(kBumpS) >= kBumpActive) {
-    switch_phase(kPhaseResidueCheck);
+    switch_phase(TimePhase::kResidueBondCheck);
     check_residue_distances(s);
   }
 
   clear_exyz_marks(s);
   mark_exyz_atoms(s);
-  switch_phase(kPhaseOtherRestraints);
+  switch_phase(TimePhase::kOtherRestraints);
   s.writer.open();
 
   write_table_records(s, A.real(kConfAllFlag) >= kConfAllOn);
@@ -181,7 +172,7 @@ void set_up_restraints(Workspace& ws) {
     units().write(kUnitConsole, kBadChivWarning, s.bad_chiv_count);
     units().write(kUnitLst, kBadChivWarning, s.bad_chiv_count);
   }
-  switch_phase(kPhaseOtherRestraints);
+  switch_phase(TimePhase::kOtherRestraints);
   flush_console();
   s.neighbours = {};
 }

@@ -53,9 +53,6 @@ inline constexpr float kNcsyUisoMinimum = 1e-6f;
 inline constexpr float kSigmaGroupTolerance = 1e-6f;
 inline constexpr float kAtomWordTolerance = 0.2f;  // atom words agree: pointer, pointer + 0.1
 inline constexpr float kGeneratedAtom = 0.1f;      // generated atom words carry pointer + 0.1
-// Atom word of each NCSY atom while its classes are derived: its equivalent atom + 0.1, or 0.
-inline constexpr Word kAtomNcsyEquivalent = kAtomWord31;
-inline constexpr int kPhaseNcsy = 30;
 inline constexpr std::size_t kNcsyResidueDigits = 4;
 
 inline constexpr std::size_t kItemLimit = 120;
@@ -202,7 +199,7 @@ void add_ncsy_work_records(WorkArray& A, EntryView& e, WorkList& work) {
   if (sd < kNcsyDistanceMinimum) return;
   const int offset = static_cast<int>(nint(e.word(kNcsyOffset)));
   for (AtomView atom : atom_records(A)) atom.word(kAtomNcsyEquivalent) = 0.0f;
-  switch_phase(kPhaseNcsy);
+  switch_phase(TimePhase::kElectronDensity);
   for (Word k = kNcsyAtoms; k <= e.length(); ++k) {
     const Word ep = pointer_of(e.word(k));
     // A symmetry-equivalent position has no residue and no connectivity list of its own.
@@ -231,7 +228,7 @@ void add_ncsy_work_records(WorkArray& A, EntryView& e, WorkList& work) {
       }
     }
   }
-  switch_phase(kPhaseNcsy);
+  switch_phase(TimePhase::kElectronDensity);
 }
 
 // Orders both distances of every record and drops the records that restrain nothing; the last

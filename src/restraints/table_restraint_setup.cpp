@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/atom_labels.hpp"
+#include "core/text_utilities.hpp"
 #include "instructions/keyword_table.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"

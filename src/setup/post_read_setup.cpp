@@ -207,9 +207,9 @@ void set_up_model(Workspace& ws) {
   // 9. The free variables follow the last atom record unless LAUE tables placed them.
   if (rs.fvar_base == 0) rs.fvar_base = record_word_number(rs.atom_last, kAtomWords);
   // 10-11. Rigid groups, free variables, parameter values.
-  switch_phase(2);
+  switch_phase(TimePhase::kFitRigidGroups);
   fit_rigid_groups(A);
-  switch_phase(3);
+  switch_phase(TimePhase::kInterpretRestraints);
   build_free_variable_list(A, B, aux_param_record(kAbinFvar1), aux_param_record(kAbinFvar2));
   decode_atom_parameters(A);
   // 12-13. OMIT atom lists are named OMIT from here on; the atom lists are applied.
@@ -222,7 +222,7 @@ void set_up_model(Workspace& ws) {
   refl_batch.fill(0);
   index_symmetry_codes(B, refl_block_length, refl_fc2);
   // 16-18.
-  switch_phase(3);
+  switch_phase(TimePhase::kInterpretRestraints);
   // No symmetry-equivalent record yet: the first one will follow the free variables.
   rs.symequiv_last = first_symequiv_record(rs) - kSymequivWords;
   check_duplicate_atoms(A);

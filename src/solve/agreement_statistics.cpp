@@ -78,7 +78,7 @@ void pass_agreement_statistics(WorkArray& A, ColumnArray& B, int cycle, Word n, 
   if (n > 0 && !final_pass && rs.ls_vector_base > 0) {
     // Σ (√w Fo²)(√w D_i)/k - Σ (√w Fc²)(√w D_i) = Σ w (Fo²/k - Fc²) D_i.
     for (Word i = 1; i <= n; ++i) B.real(i) = B.real(i) / k - B.real(rs.ls_vector_base + i - 1);
-    A.real(kWfc2Sum) = A.real(kSumWFc2) * (A.real(kGoof) * A.real(kGoof));
+    A.real(kSumWFc2) = A.real(kSumWFc2) * (A.real(kGoof) * A.real(kGoof));
   }
   A.real(kPrevOverallScale) = A.real(kOverallScale);
   A.real(kOverallScale) = k;

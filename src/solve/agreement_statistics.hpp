@@ -36,7 +36,7 @@ float estimate_overall_scale(float sum_w_fo2_fc2, float sum_w_fc4, float previou
 // the equations, none in the final pass): the sums kSumWFo4, kSumWFo2Fc2, kSumWFc4 become wR2
 // (kWr2), S (kGoof), Σ w (Fo²/k - Fc²)² (kWdelta2Sum) and its mean (kMeanWdelta2), which sets every
 // restraint weight; writes the wR2 line to the listing and the console; turns the right-hand side
-// into Σ w (Fo²/k - Fc²) D and Σ w Fc² into Σ w Fc² S² (kWfc2Sum); the new k goes to kOverallScale.
+// into Σ w (Fo²/k - Fc²) D and Σ w Fc² into Σ w Fc² S² (kSumWFc2); the new k goes to kOverallScale.
 void pass_agreement_statistics(WorkArray& A, ColumnArray& B, int cycle, Word n, bool final_pass);
 
 // After the restraints: the restrained S (kRestrainedGoof) with the restraint count and Σ(e/σ)² of

@@ -10,6 +10,7 @@
 #include "core/units.hpp"
 #include "structure_factors/pass_control.hpp"
 #include "solve/atom_shifts.hpp"
+#include "solve/derived_geometry.hpp"
 #include "solve/final_statistics.hpp"
 #include "solve/normal_solution.hpp"
 #include "solve/overall_shifts.hpp"
@@ -19,8 +20,13 @@ namespace kramol {
 namespace {
 
 // Time-profile phases: solution of the equations, then the dependent quantities.
-constexpr int kPhaseSolve = 14;
-constexpr int kPhaseDependent = 15;
+
+// Derived geometry is computed in the last least-squares pass (in every pass with BLOC, except
+// those that refine displacement parameters only), or in the final pass after L.S. 0.
+bool derived_geometry_due(const WorkArray& A, int cycle_counter, int final_pass) {
+  return (cycle_counter == 1 || A.real(kBlocTypeSwitch) >= -0.5f) &&
+         (A.real(kBlocMax) > 0.5f || cycle_counter >= final_pass - 1);
+}
 
 }  // namespace
 
@@ -32,9 +38,9 @@ void complete_cycle(Workspace& ws) {
   if (rs.cycle_counter < final_pass) {
     // A pass without data (HKLF 0) leaves nothing to solve: the model stays as it is.
     const Word n = A.real(kNData) >= 0.5f ? rs.ls_param_count : 0;
-    switch_phase(kPhaseSolve);
+    switch_phase(TimePhase::kSolve);
     if (n >= 1) solve_normal_equations(rs.unit_lst, n, rs.cycle_counter, rs.work_top, ws.b_length, A, B);
-    switch_phase(kPhaseDependent);
+    switch_phase(TimePhase::kDependentQuantities);
     if (check_stop_file()) {
       // The stop file makes the next pass the final one: keep the cycles done, with their sign.
       const float cycles = static_cast<float>(rs.cycle_counter) + 0.1f;
@@ -51,11 +57,17 @@ void complete_cycle(Workspace& ws) {
       apply_atom_shifts(A, B, n, full_matrix, list, &listing);
       listing.finish(list, ws.refl_block_length);
     }
+    // After the shift listing has used the parameter list: the geometry has storage of its own.
+    if (derived_geometry_due(A, rs.cycle_counter, final_pass_number(A.real(kLsCycles)))) compute_derived_geometry(ws, n);
     units().rewind(kUnitScratch8);
     A.real(kStirDmin) -= A.real(kStirStepWork);
     return;
   }
-  switch_phase(kPhaseDependent);
+  switch_phase(TimePhase::kDependentQuantities);
+  // After L.S. 0 the geometry gets its values here, without s.u.s.
+  if (std::fabs(A.real(kLsCycles)) < 0.5f && derived_geometry_due(A, rs.cycle_counter, final_pass)) {
+    compute_derived_geometry(ws, 0);
+  }
   units().rewind(kUnitScratch8);
   write_final_statistics(ws);
   A.real(kStirDmin) -= A.real(kStirStepWork);

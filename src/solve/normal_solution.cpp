@@ -50,7 +50,7 @@ void solve_full_matrix(int lst_unit, Word n, WorkArray& A, ColumnArray& B) {
   // Marquardt-style damping of the diagonal; the floor keeps parameters on which nothing depends
   // invertible (their shift is then zero).
   const float factor = (1000.0f + A.real(kDampFactor)) * 0.001f;
-  const float diagonal_floor = kDiagonalFloorFraction * A.real(kWfc2Sum);
+  const float diagonal_floor = kDiagonalFloorFraction * A.real(kSumWFc2);
   for (Word k = 0, d = 0; k < n; d += n - k, ++k) ap[d] = std::max(ap[d] * factor, diagonal_floor);
 
   const int threads = solve_thread_count(n, run_state.thread_count);
@@ -129,7 +129,7 @@ void solve_normal_equations(int lst_unit, Word n, int cycle, Word work_top, Word
   const bool conjugate_gradients = A.real(kLsCycles) < 0.0f;
   float f = kShiftDamping;
   if (conjugate_gradients) {
-    solve_by_conjugate_gradients(lst_unit, n, kDiagonalFloorFraction * A.real(kWfc2Sum), b_length, B);
+    solve_by_conjugate_gradients(lst_unit, n, kDiagonalFloorFraction * A.real(kSumWFc2), b_length, B);
     f = kShiftDamping * A.real(kDampFactor);
   } else {
     solve_full_matrix(lst_unit, n, A, B);

@@ -29,7 +29,7 @@ struct FinalPassCollector;  // final_pass_finishing.hpp
 // The reduction (in thread order, so that a given thread count repeats exactly): the normal
 // matrix words of columns 2..T are added into column 1; ls_rhs and ls_calc_vector, carried in
 // double per thread, are summed in double and stored into column 1 once; the agreement sums
-// are added to kNData, kSumWFo4, kSumWFo2Fc2, kSumWFc4 and kWfc2Sum; in the final pass the
+// are added to kNData, kSumWFo4, kSumWFo2Fc2, kSumWFc4 and kSumWFc2; in the final pass the
 // absolute-structure sums are added to `final_pass_sums` (5 reals). Returns the total of the thread sums. In the final pass
 // `collector` (prepared by start_final_pass_sums) receives the final sums of every thread and the
 // twin reflection lines of every block.

@@ -26,8 +26,6 @@ constexpr int kOperatorColumns = 4;  // H', K', L' and the phase shift of one op
 constexpr int kCoordinateAccumulators = 3;
 constexpr int kAnisoTerms = 6;
 // Time-profile phases around the normal-equation update (thread 1 only).
-constexpr int kPhaseStructureFactors = 11;
-constexpr int kPhaseNormalEquations = 12;
 
 inline float* word_ptr(float* column, Word k) { return column + (k - 1); }
 
@@ -86,7 +84,7 @@ void fill_overall_rows(const BlockPass& pass, const WorkArray& A, const AuxRecor
 void accumulate_chunk(const BlockPass& pass, const ChunkLayout& L, int entries, BlockWorkspace& work) {
   const Word n = pass.n;
   if (n < 1 || entries < 1) return;
-  if (work.thread == 1) switch_phase(kPhaseNormalEquations);
+  if (work.thread == 1) switch_phase(TimePhase::kSumMatrices);
   accumulate_normal_equations(n, entries, L.a_row(1), pass.ls_vector_base, L.column(kChunkObs), L.m, pass.ls_cycles, work.column);
   float* rhs = work.column;
   float* calc = word_ptr(work.column, pass.ls_vector_base);
@@ -96,7 +94,7 @@ void accumulate_chunk(const BlockPass& pass, const ChunkLayout& L, int entries, 
     rhs[p] = 0.0f;
     calc[p] = 0.0f;
   }
-  if (work.thread == 1) switch_phase(kPhaseStructureFactors);
+  if (work.thread == 1) switch_phase(TimePhase::kStructureFactors);
 }
 
 // What every chunk of a block shares: the pass, the arrays, the block and the thread's workspace.

@@ -33,8 +33,6 @@ inline constexpr Word kBlocNoNamesLength = 5;
 inline constexpr Word kLinkRecordAtoms = 3;
 // Characters of the line buffer that the labels of the fatal messages are written into.
 inline constexpr std::size_t kLineBufferLength = 128;
-// String reference of the blank text.
-inline constexpr float kBlankReference = 1.0f;
 
 inline constexpr std::string_view kMsgBadBloc = "Bad BLOC instruction";
 inline constexpr std::string_view kMsgMixedEadp = "MIXED ISOTROPIC/ANISOTROPIC EADP INVOLVING ";
@@ -83,7 +81,7 @@ std::string label_in_line_buffer(WorkArray& A, Word atom) {
   std::string& line = run_state.line_buffer;
   line.assign(kLineBufferLength, ' ');
   int position = 0;
-  append_atom_label(atom, line, position, A.length(), A);
+  append_atom_label(atom, line, position, A);
   return trim_right(line);
 }
 

@@ -28,8 +28,6 @@ namespace kramol {
 namespace {
 
 // Time-profile phases switched by the driver.
-constexpr int kPhaseLsSetup = 9;
-constexpr int kPhaseStructureFactors = 11;
 
 // wR2 may grow by at most this much from one pass to the next.
 constexpr float kUnstableRise = 0.2f;
@@ -110,7 +108,7 @@ void run_refinement_pass(Workspace& ws) {
   }
 
   // The pass and its kind.
-  switch_phase(kPhaseLsSetup);
+  switch_phase(TimePhase::kSetUpLeastSquares);
   const int final_pass = final_pass_number(A.real(kLsCycles));
   const int anis_delay = anisotropy_delay(A);
   rs.cycle_counter += 1;
@@ -158,8 +156,8 @@ void run_refinement_pass(Workspace& ws) {
 
   // The sums of the pass start from zero.
   A.fill_real(kNFreeAll, kNFreeAll + 11, 0.0f);
-  A.real(kWfc2Sum) = 0.0f;
-  switch_phase(kPhaseStructureFactors);
+  A.real(kSumWFc2) = 0.0f;
+  switch_phase(TimePhase::kStructureFactors);
   if (final) {
     A.fill_real(kFreeRSums, kFreeRSums + 4, 0.0f);
     A.fill_real(kGtSums, kGtSums + 4, 0.0f);

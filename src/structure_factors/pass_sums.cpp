@@ -29,7 +29,7 @@ void store_agreement_sums(WorkArray& A, const ThreadPassSums& total) {
   add_once(kSumWFo4, total.sum_w_fo4);
   add_once(kSumWFo2Fc2, total.sum_w_fo2_fc2);
   add_once(kSumWFc4, total.sum_w_fc4);
-  add_once(kWfc2Sum, total.sum_w_fc2);
+  add_once(kSumWFc2, total.sum_w_fc2);
 }
 
 void report_pass_warnings(const ThreadPassSums& total) {

@@ -18,7 +18,7 @@ struct ThreadPassSums {
   double sum_w_fo4 = 0.0;      // kSumWFo4: Σ w·Fo⁴
   double sum_w_fo2_fc2 = 0.0;  // kSumWFo2Fc2: Σ w·Fo²·Fc²
   double sum_w_fc4 = 0.0;      // kSumWFc4: Σ w·Fc⁴
-  double sum_w_fc2 = 0.0;      // kWfc2Sum: Σ w·Fc²
+  double sum_w_fc2 = 0.0;      // kSumWFc2: Σ w·Fc²
   // s0 = Σu·y, s1 = Σy·v, s2 = Σu², s3 = Σu·v, s4 = Σv² of the final pass.
   std::array<double, 5> abs_structure{};
   // Reflections whose extinction term 1 + g·t was floored (a negative EXTI on strong data).
@@ -41,7 +41,7 @@ inline ThreadPassSums reduce_pass_sums(std::span<const ThreadPassSums> per_threa
   return reduce_in_thread_order(per_thread);
 }
 
-// Adds the agreement sums to kNData, kSumWFo4, kSumWFo2Fc2, kSumWFc4 and kWfc2Sum, each rounded to
+// Adds the agreement sums to kNData, kSumWFo4, kSumWFo2Fc2, kSumWFc4 and kSumWFc2, each rounded to
 // single precision once.
 void store_agreement_sums(WorkArray& A, const ThreadPassSums& total);
 

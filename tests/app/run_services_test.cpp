@@ -64,33 +64,49 @@ TEST_F(RunServices, clock_continues_across_midnight_with_two_seconds_of_slack) {
 
 TEST_F(RunServices, phase_times_stay_positive_across_midnight) {
   FakeClock::now = 86399.0;
-  switch_phase(0);
-  switch_phase(6);
+  switch_phase(TimePhase::kResetProfile);
+  switch_phase(TimePhase::kReadIntensityData);
   FakeClock::now = 3.0;  // four seconds later, on the next day
-  switch_phase(11);
+  switch_phase(TimePhase::kStructureFactors);
   FakeClock::now = 10.0;
-  switch_phase(1);
-  EXPECT_DOUBLE_EQ(run_timing().phase_time_table[5], 4.0);
-  EXPECT_DOUBLE_EQ(run_timing().phase_time_table[10], 7.0);
+  switch_phase(TimePhase::kReadInstructions);
+  EXPECT_DOUBLE_EQ(run_timing().phase_time_table[phase_slot(TimePhase::kReadIntensityData)], 4.0);
+  EXPECT_DOUBLE_EQ(run_timing().phase_time_table[phase_slot(TimePhase::kStructureFactors)], 7.0);
 }
 
 TEST_F(RunServices, time_profile_lists_every_phase_in_print_order_and_warns_for_threads) {
   FakeClock::now = 1000.0;
-  switch_phase(0);
-  switch_phase(19);
+  switch_phase(TimePhase::kResetProfile);
+  switch_phase(TimePhase::kPeakSearch);
   FakeClock::now = 1012.5;
   print_time_profile(kUnitConsole, 1);
   EXPECT_EQ(console_.find("\n\n Time profile in seconds\n -----------------------\n\n"), 0u);
   EXPECT_NE(console_.find("     12.50: Peaksearch\n"), std::string::npos);
   EXPECT_LT(console_.find(": Analyse DFIX and DANG restraints"), console_.find(": Analyse other restraints etc."));
   EXPECT_EQ(console_.find("WARNING"), std::string::npos);
-  EXPECT_EQ(run_timing().phase_current, 1);
+  EXPECT_EQ(run_timing().phase_current, TimePhase::kReadInstructions);
 
   console_.clear();
   print_time_profile(kUnitConsole, 2);
   EXPECT_NE(console_.find("\n ** WARNING: These times are only approximate for multiple threads.\n"
                           "             To get better estimates run with -t1 **\n"),
             std::string::npos);
+}
+
+TEST(TimeProfile, every_phase_is_printed_once_under_its_own_name) {
+  std::array<int, kPhaseCount> printed{};
+  for (TimePhase phase : kPhaseProfileOrder) ++printed[phase_slot(phase)];
+  for (int n : printed) EXPECT_EQ(n, 1);
+  const std::pair<TimePhase, std::string_view> names[] = {
+      {TimePhase::kReadInstructions, "Read and process instructions"},
+      {TimePhase::kConnectivity, "Generate connectivity array"},
+      {TimePhase::kScaleAndDifferenceMapH, "OSF, H-atoms from difference map"},
+      {TimePhase::kSumMatrices, "Sum l.s. matrices"},
+      {TimePhase::kHtabTable, "Generate HTAB table"},
+      {TimePhase::kAntibumping, "Generate and apply antibumping restraints"},
+      {TimePhase::kElectronDensity, "Analyse electron density"},
+  };
+  for (const auto& [phase, name] : names) EXPECT_EQ(kPhaseNames[phase_slot(phase)], name);
 }
 
 TEST(Banner, variant_follows_the_invocation_name) {

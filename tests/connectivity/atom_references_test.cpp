@@ -231,7 +231,7 @@ TEST(AtomReferences, connectivity_keeps_the_records_of_references_first) {
   // The image search of build_connectivity appends its records after those made for $n names.
   TopologyHarness t;
   ASSERT_TRUE(t.load(model("EQIV $7 -x,-y,-z\nDFIX 2.0 C1 C2_$7\n" + atom("C1") + atom("C2"))));
-  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().km3d(); }));
+  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().run_connectivity(); }));
   const auto records = symequiv_records(t.A());
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(t.label(records[1].base()), "C2_$7");

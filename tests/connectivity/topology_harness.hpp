@@ -161,8 +161,8 @@ void expect_topology_error(const std::string& ins, const std::string& message, S
 inline bool run_to_restraints(TopologyHarness& t, const std::string& ins) {
   if (!t.load(ins)) return false;
   return t.runs_cleanly([](TopologyHarness& h) {
-    h.reader().km3d();
-    h.reader().kmrest();
+    h.reader().run_connectivity();
+    h.reader().run_restraint_setup();
   });
 }
 

@@ -29,8 +29,8 @@ class ConstraintHarness {
 
   // The phases after reading (inside a death test).
   void stages_after_reading() {
-    t_.reader().km3d();
-    t_.reader().kmrest();
+    t_.reader().run_connectivity();
+    t_.reader().run_restraint_setup();
     finish_reflections_and_set_up_constraints();
   }
 

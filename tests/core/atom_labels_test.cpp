@@ -1,11 +1,9 @@
-// Atom labels (name case, residue, PART letter, symmetry code, short form, placement in a line)
-// and the shared text and word utilities.
+// Atom labels (name case, residue, PART letter, symmetry code, short form, placement in a line).
 #include "core/atom_labels.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdint>
 #include <map>
 #include <string>
 
@@ -57,10 +55,10 @@ class AtomLabel : public ::testing::Test {
     return atom.base();
   }
   Word add_equivalent(Word source, const char* code) {
-    const Word q = kEquivBase + kSymequivWords * equivalents_++;
-    a_.real(q + kSymequivCodeRef - 1) = ref(code);
-    a_.real(q + kSymequivSourceAtom - 1) = encode_int(source);
-    return q;
+    SymequivView equivalent(a_, kEquivBase + kSymequivWords * equivalents_++);
+    equivalent.code_ref() = ref(code);
+    equivalent.source_atom_word() = encode_int(source);
+    return equivalent.base();
   }
 
   WorkArray a_{2000};
@@ -83,7 +81,7 @@ TEST_F(AtomLabel, labels_are_built_from_name_residue_part_and_code) {
   const Word o1 = add_atom("O1", "O");
   const Word o2 = add_atom("O2", "O", "5", 1.0f);
   const Word nameless = add_atom("C11", "C");
-  a_.real(nameless + kAtomNameRef - 1) = 0.0f;
+  AtomView(a_, nameless).name_ref() = 0.0f;
   const Word o1_2 = add_equivalent(o1, "$2");
   const Word o1_blank = add_equivalent(o1, "");
   const Word o2_3 = add_equivalent(o2, "$3");
@@ -117,88 +115,21 @@ TEST_F(AtomLabel, label_is_written_after_the_position_and_cut_at_the_line_end) {
   const Word c7 = add_atom("C7", "C", "12", 2.0f);
   std::string line = "ATOM  junk junk";
   int position = 5;
-  append_atom_label(c7, line, position, a_.length(), a_);
+  append_atom_label(c7, line, position, a_);
   EXPECT_EQ(line, "ATOM C7_12^b   ");
   EXPECT_EQ(position, 12);
 
   std::string short_line = "xxxx";
   position = 0;
-  append_atom_label(c7, short_line, position, a_.length(), a_);
+  append_atom_label(c7, short_line, position, a_);
   EXPECT_EQ(short_line, "C7_1");
   EXPECT_EQ(position, 4);
 
   std::string full = "ABC";
   position = 3;
-  append_atom_label(c7, full, position, a_.length(), a_);
+  append_atom_label(c7, full, position, a_);
   EXPECT_EQ(full, "ABC");
   EXPECT_EQ(position, 3);
-}
-
-TEST(TextUtil, case_conversion_touches_only_the_26_letters) {
-  const std::array<std::array<char, 3>, 9> cases = {{
-      // character, upper, lower
-      {'a', 'A', 'a'}, {'z', 'Z', 'z'}, {'A', 'A', 'a'}, {'Z', 'Z', 'z'}, {'`', '`', '`'},
-      {'{', '{', '{'}, {'@', '@', '@'}, {'[', '[', '['}, {static_cast<char>(0xE9), static_cast<char>(0xE9), static_cast<char>(0xE9)},
-  }};
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_upper(c[0]), c[1]) << c[0];
-    EXPECT_EQ(to_lower(c[0]), c[2]) << c[0];
-  }
-}
-
-TEST(TextUtil, squeeze_drops_blanks_and_controls_and_keeps_dollar_as_blank) {
-  struct Case {
-    std::string text;
-    std::string squeezed;
-  };
-  const Case cases[] = {
-      {"a $b", "a b"},
-      {"", ""},
-      {std::string(256, ' '), ""},
-      {" -a\t1 -b$$2\n", "-a1-b  2"},
-      {std::string(250, ' ') + "xyz" + std::string(10, 'q'), "xyzqqq"},  // cut at 256 first
-  };
-  for (const Case& c : cases) {
-    std::string text = c.text;
-    squeeze_text(text);
-    ASSERT_EQ(text.size(), 256u);
-    EXPECT_EQ(text, c.squeezed + std::string(256 - c.squeezed.size(), ' ')) << c.text;
-  }
-}
-
-TEST(TextUtil, collapse_makes_every_run_of_blanks_one_blank) {
-  struct Case {
-    std::string line;
-    std::string collapsed;
-  };
-  const Case cases[] = {
-      {"x   y", "x y"},
-      {"   x  y z", " x y z"},
-      {"a" + std::string(126, ' ') + "z", "a z"},
-      {std::string(127, 'p') + "qRS", std::string(127, 'p') + "q"},  // cut to 128 first
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    std::string line = c.line;
-    collapse_blanks(line);
-    ASSERT_EQ(line.size(), 128u);
-    EXPECT_EQ(line, c.collapsed + std::string(128 - c.collapsed.size(), ' ')) << c.line;
-  }
-}
-
-TEST(TextUtil, word_copy_and_clear_touch_exactly_n_words) {
-  for (std::int64_t n : {-1, 0, 5}) {
-    std::array<std::int32_t, 7> source{11, 12, 13, 14, 15, 16, 17};
-    std::array<std::int32_t, 7> copied{-1, -1, -1, -1, -1, -1, -1};
-    std::array<float, 7> cleared{1, 1, 1, 1, 1, 1, 1};
-    copy_words(source.data() + 1, copied.data() + 1, n);
-    zero_words(cleared.data() + 1, n);
-    for (std::int64_t i = 0; i < 7; ++i) {
-      const bool inside = i >= 1 && i <= n;
-      EXPECT_EQ(copied[static_cast<std::size_t>(i)], inside ? source[static_cast<std::size_t>(i)] : -1) << n << ' ' << i;
-      EXPECT_EQ(cleared[static_cast<std::size_t>(i)], inside ? 0.0f : 1.0f) << n << ' ' << i;
-    }
-  }
 }
 
 }  // namespace

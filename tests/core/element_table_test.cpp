@@ -98,9 +98,9 @@ std::vector<std::string> split_tabs(const std::string& line) {
 }
 
 TEST(ElementTable, CompiledTableEqualsTheDataFile) {
-  const std::filesystem::path path = KRAMOL_SHARED_DATA "/elements/elements.tsv";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " not present";
+  const std::filesystem::path path = KRAMOL_SOURCE_DIR "/data/elements/elements.tsv";
   std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
   std::string line;
   ASSERT_TRUE(std::getline(in, line));  // header
   int row = 0;

@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 
@@ -41,7 +41,7 @@ class AtomDecoding : public ::testing::Test {
     a_.real(run_state.fvar_base + 1) = 1.0f;
     a_.real(run_state.fvar_base + 2) = 0.6f;
   }
-  AtomView atom(int n) { return AtomView(a_, run_state.sfac_last + kSfacWords + (n - 1) * kAtomWords); }
+  AtomView atom(int n) { return atom_records(a_)[n]; }
   WorkArray a_{2000};
 };
 

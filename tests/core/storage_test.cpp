@@ -1,6 +1,8 @@
 // Storage conventions: 1-based cells, integers kept in real words, rounding helpers.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <iostream>
 
 #include "core/numeric.hpp"
@@ -76,6 +78,21 @@ TEST(Storage, record_ranges_visit_each_record_of_a_list_once_in_order) {
   rs.atom_last = rs.sfac_last;  // empty list: the last record lies before the first
   EXPECT_TRUE(atom_records(a, rs).empty());
   for (AtomView atom : atom_records(a, rs)) ADD_FAILURE() << atom.base();
+}
+
+TEST(Storage, word_copy_and_clear_touch_exactly_n_words) {
+  for (std::int64_t n : {-1, 0, 5}) {
+    std::array<std::int32_t, 7> source{11, 12, 13, 14, 15, 16, 17};
+    std::array<std::int32_t, 7> copied{-1, -1, -1, -1, -1, -1, -1};
+    std::array<float, 7> cleared{1, 1, 1, 1, 1, 1, 1};
+    copy_words(source.data() + 1, copied.data() + 1, n);
+    zero_words(cleared.data() + 1, n);
+    for (std::int64_t i = 0; i < 7; ++i) {
+      const bool inside = i >= 1 && i <= n;
+      EXPECT_EQ(copied[static_cast<std::size_t>(i)], inside ? source[static_cast<std::size_t>(i)] : -1) << n << ' ' << i;
+      EXPECT_EQ(cleared[static_cast<std::size_t>(i)], inside ? 0.0f : 1.0f) << n << ' ' << i;
+    }
+  }
 }
 
 }  // namespace

@@ -76,6 +76,37 @@ TEST(Units, replace_on_commit_keeps_the_previous_file_until_content_is_complete)
   }
 }
 
+TEST(Units, replace_on_success_keeps_the_previous_file_only_after_a_failed_run) {
+  testing::ScratchDir dir;
+  const auto cif = dir / "job.cif";
+  testing::write_file(cif, "previous\n");
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitCif, cif.string(), CreateMode::kReplaceOnSuccess));
+    u.write_line(kUnitCif, "data_job, rewritten");
+    u.rewind(kUnitCif);  // a rewind commits nothing before the end of the run
+    u.write_line(kUnitCif, "data_job, cut short by an error");
+    u.mark_run_failed();
+  }
+  EXPECT_EQ(testing::read_file(cif), "previous\n");
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitCif, cif.string(), CreateMode::kReplaceOnSuccess));
+    u.write_line(kUnitCif, "data_job");
+  }
+  EXPECT_EQ(testing::read_file(cif), "data_job\n");
+  {
+    // Nothing written is still this run's result (a reflection list with no lines).
+    Units u;
+    ASSERT_TRUE(u.create(kUnitCif, cif.string(), CreateMode::kReplaceOnSuccess));
+  }
+  EXPECT_EQ(testing::read_file(cif), "");
+  EXPECT_TRUE(std::filesystem::exists(cif));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename(), "job.cif") << "temporary file left behind";
+  }
+}
+
 TEST(Units, input_lines_lose_their_line_ends_and_missing_files_fail) {
   testing::ScratchDir dir;
   testing::write_file(dir / "in.ins", "TITL x\r\n\nlast");

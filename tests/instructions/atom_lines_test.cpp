@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_utilities.hpp"
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/instruction_list.hpp"
@@ -20,7 +21,7 @@
 #include "instructions/reader_harness.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -37,13 +38,11 @@ const std::string kHeader = kModelHeader;
 // The atom records in list order.
 std::vector<AtomView> atoms(ReaderHarness& h) {
   std::vector<AtomView> list;
-  for (Word q = run_state.sfac_last + kSfacWords; q <= run_state.atom_last; q += kAtomWords) {
-    list.emplace_back(h.work_array(), q);
-  }
+  for (AtomView atom : atom_records(h.work_array())) list.push_back(atom);
   return list;
 }
 
-std::string text_of(float reference) { return trimmed(reference_text(reference)); }
+std::string text_of(float reference) { return trim_right(reference_text(reference)); }
 std::string name_of(AtomView& atom) { return text_of(atom.name_ref()); }
 
 // Label of the scattering type an atom record points to.
@@ -127,7 +126,7 @@ TEST(AtomLines, record_words_carry_the_reading_state) {
   EXPECT_FLOAT_EQ(o1.word(kAtomSpecWord), 0.3f);
   EXPECT_FLOAT_EQ(o1.word(kAtomPartWord), -1.000001f);
   EXPECT_FLOAT_EQ(o1.word(kAtomEadpWord), 0.001f);
-  EXPECT_EQ(o1.word(kAtomWord31), 0.0f);
+  EXPECT_EQ(o1.word(kAtomHfixDone), 0.0f);
   EXPECT_FLOAT_EQ(o1.word(kAtomAfixWord), 0.001f);  // AFIX 0 with the default d
   EXPECT_FLOAT_EQ(o1.word(kAtomGroupWord), 0.1f);
   // RESI 0, PART 0 and SPEC without a number restore residue 0, no PART and 0.2 A.
@@ -384,19 +383,19 @@ void expect_hydrogen_scratch(ReaderHarness& h, const std::string& parent, const 
                              const std::vector<std::string>& hydrogens) {
   const auto records = h.scratch();
   std::size_t i = 0;
-  while (i < records.size() && !(records[i].code == kScratchAtomLine && trimmed(records[i].keyword_field) == parent)) ++i;
+  while (i < records.size() && !(records[i].code == kScratchAtomLine && trim_right(records[i].keyword_field) == parent)) ++i;
   ASSERT_LT(i + hydrogens.size() + 2, records.size()) << parent;
   const auto& afix = records[i + 1];
   EXPECT_EQ(afix.code, kw::kAfix);
   EXPECT_EQ(afix.last_column, 16);
-  EXPECT_EQ(trimmed(afix.keyword_field), "AFIX");
-  EXPECT_EQ(trimmed(afix.text), afix_text);
+  EXPECT_EQ(trim_right(afix.keyword_field), "AFIX");
+  EXPECT_EQ(trim_right(afix.text), afix_text);
   for (std::size_t k = 0; k < hydrogens.size(); ++k) {
     const auto& r = records[i + 2 + k];
     EXPECT_EQ(r.code, kScratchAtomLine);
     EXPECT_EQ(r.last_column, 1);
-    EXPECT_EQ(trimmed(r.keyword_field), hydrogens[k]);
-    EXPECT_EQ(trimmed(r.text), "");
+    EXPECT_EQ(trim_right(r.keyword_field), hydrogens[k]);
+    EXPECT_EQ(trim_right(r.text), "");
   }
   const auto& afix0 = records[i + 2 + hydrogens.size()];
   EXPECT_EQ(afix0.code, kw::kAfix);
@@ -409,8 +408,8 @@ TEST(AtomLines, hfix_137_generates_a_methyl_group_after_its_parent) {
   ASSERT_TRUE(read_cleanly(h, kHeader + "HFIX 137 C12\nC12 1 0.1 0.2 0.3 21\nO1 3 0.1 0.2 0.3\n"));
   auto list = atoms(h);
   ASSERT_EQ(names(h), (std::vector<std::string>{"C12", "H12A", "H12B", "H12C", "O1"}));
-  EXPECT_EQ(list[0].word(kAtomWord31), 1.0f);  // the parent has its hydrogens
-  EXPECT_EQ(list[4].word(kAtomWord31), 0.0f);
+  EXPECT_EQ(list[0].word(kAtomHfixDone), 1.0f);  // the parent has its hydrogens
+  EXPECT_EQ(list[4].word(kAtomHfixDone), 0.0f);
   for (int i = 1; i <= 3; ++i) {
     AtomView& hy = list[static_cast<std::size_t>(i)];
     SCOPED_TRACE(name_of(hy));

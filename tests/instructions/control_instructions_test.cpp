@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_utilities.hpp"
 #include "instructions/control_instructions.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/reader_harness.hpp"
@@ -336,7 +337,7 @@ TEST(ControlInstructions, reference_jobs_read_and_set_their_words) {
     if (result->total_part_count() != parts_before) continue;
     h.read_file(ins);
     expect_words(h, c.words);
-    EXPECT_EQ(trimmed(run_state.title_text), std::string(" ") + c.job);
+    EXPECT_EQ(trim_right(run_state.title_text), std::string(" ") + c.job);
   }
 }
 

@@ -3,6 +3,7 @@
 // LATT with SYMM, EQIV slots, and the cell quantities of the reference jobs against their
 // published values.
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <array>
 #include <cmath>
@@ -19,7 +20,7 @@
 #include "test_support.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/layout/records.hpp"
+#include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -231,14 +232,15 @@ void expect_lattice_list(ReaderHarness& h, int latt_type, bool centrosymmetric) 
   // The scattering types follow the list directly.
   EXPECT_EQ(rs.sfac_last, rs.latt_last + kLattWords);
   EXPECT_EQ(rs.atom_last + kAtomWords, rs.sfac_last + kSfacWords);  // the (empty) atom list follows
-  Word e = lattice_first_entry(rs.symop_last);
+  const auto entries = lattice_entries(std::as_const(h.work_array()), rs);
+  Word e = 1;
   for (float sign : {1.0f, -1.0f}) {
     if (sign < 0 && !centrosymmetric) break;
     for (const Vector& v : vectors) {
-      const LattView entry(h.work_array(), e);
-      EXPECT_EQ(entry.sign(), sign) << "entry at " << e;
-      for (int i = 1; i <= 3; ++i) EXPECT_NEAR(entry.translation(i), v[i - 1], 1e-5f) << "entry at " << e;
-      e += kLattWords;
+      const LattView entry = entries[e];
+      EXPECT_EQ(entry.sign(), sign) << "entry " << e;
+      for (int i = 1; i <= 3; ++i) EXPECT_NEAR(entry.translation(i), v[i - 1], 1e-5f) << "entry " << e;
+      ++e;
     }
   }
 }
@@ -309,17 +311,18 @@ TEST(CrystalInstructions, eqiv_fills_its_slot_with_the_operator_and_its_code) {
   float two = 0.0f, seventeen = 0.0f;
   two = intern_name("$2");
   seventeen = intern_name("$17");
-  const Word slot2 = eqiv_slot_first_word(2);
+  const AuxRecord& aux = h.aux_record();
+  const ConstEqivSlotView slot2(aux, 2);
   const float expected2[12] = {-1, 0, 0, 0, 1, 0, 0, 0, -1, 1, -0.5f, 0};
-  for (int k = 0; k < 12; ++k) EXPECT_EQ(h.aux(slot2 + k), expected2[k]) << k;
-  EXPECT_EQ(h.aux(slot2 + kEqivSlotCodeRef - 1), two);
-  const Word slot17 = eqiv_slot_first_word(17);
+  for (int k = 1; k <= 12; ++k) EXPECT_EQ(slot2.operator_word(k), expected2[k - 1]) << k;
+  EXPECT_EQ(slot2.code_ref(), two);
+  const ConstEqivSlotView slot17(aux, 17);
   const float expected17[12] = {0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0};
-  for (int k = 0; k < 12; ++k) EXPECT_EQ(h.aux(slot17 + k), expected17[k]) << k;
-  EXPECT_EQ(h.aux(slot17 + kEqivSlotCodeRef - 1), seventeen);
+  for (int k = 1; k <= 12; ++k) EXPECT_EQ(slot17.operator_word(k), expected17[k - 1]) << k;
+  EXPECT_EQ(slot17.code_ref(), seventeen);
   // The slots around them stay free.
-  EXPECT_EQ(h.aux(eqiv_slot_first_word(1) + kEqivSlotCodeRef - 1), 0.0f);
-  EXPECT_EQ(h.aux(eqiv_slot_first_word(3) + kEqivSlotCodeRef - 1), 0.0f);
+  EXPECT_EQ(ConstEqivSlotView(aux, 1).code_ref(), 0.0f);
+  EXPECT_EQ(ConstEqivSlotView(aux, 3).code_ref(), 0.0f);
 }
 
 // The published cell volume, F(000) and density of each reference job, and the symmetry its

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_utilities.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/keyword_table.hpp"
 #include "core/name_references.hpp"
@@ -35,7 +36,7 @@ std::vector<EntryView> entries(ReaderHarness& h) {
   return list;
 }
 
-std::string text_of(float reference) { return trimmed(reference_text(reference)); }
+std::string text_of(float reference) { return trim_right(reference_text(reference)); }
 
 // Stands for the place of the first atom record + 0.1 (sfac_last + 16), where SAME read before
 // any atom points.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_utilities.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/keyword_table.hpp"
 #include "core/name_references.hpp"
@@ -207,11 +208,11 @@ TEST(InstructionReader, lines_are_copied_by_the_copy_rules) {
       const InstructionScratchRecord& got = records[kHeaderRecords + i];
       SCOPED_TRACE(want.text);
       EXPECT_EQ(got.code, want.code);
-      EXPECT_EQ(trimmed(got.text), want.text);
+      EXPECT_EQ(trim_right(got.text), want.text);
       const int last = want.last_column != 0 ? want.last_column : std::max<int>(1, static_cast<int>(want.text.size()));
       EXPECT_EQ(got.last_column, last);
       if (!want.field.empty()) {
-        EXPECT_EQ(trimmed(got.keyword_field), want.field);
+        EXPECT_EQ(trim_right(got.keyword_field), want.field);
       }
     }
   }
@@ -231,7 +232,7 @@ TEST(InstructionReader, reading_ends_with_an_hklf_code) {
 TEST(InstructionReader, title_keeps_case_and_stops_at_the_comment) {
   ReaderHarness h;
   h.read("TITL Sucrose in P2(1) ! from the CIF\n" + kHeader.substr(kHeader.find('\n') + 1));
-  EXPECT_EQ(trimmed(run_state.title_text), " Sucrose in P2(1)");
+  EXPECT_EQ(trim_right(run_state.title_text), " Sucrose in P2(1)");
   EXPECT_EQ(run_state.title_text.size(), 76u);
 }
 

@@ -109,14 +109,14 @@ class ReaderHarness {
     return ws_.space_group_index;
   }
 
-  // The topology phase (build_connectivity) over what was read and set up.
-  void km3d() {
+  // The connectivity phase (build_connectivity) over what was read and set up.
+  void run_connectivity() {
     build_connectivity(ws_);
   }
   AuxRecord& aux_record() { return ws_.aux_param_record; }
   Workspace& workspace() { return ws_; }
   // The restraint set-up (set_up_restraints) after build_connectivity; the listing is flushed for listing().
-  void kmrest() {
+  void run_restraint_setup() {
     ws_.buffers.refl_h.allocate(ws_.refl_block_length);
     set_up_restraints(ws_);
     units().flush(kUnitLst);

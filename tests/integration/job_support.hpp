@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
@@ -24,6 +26,28 @@ struct Model {
   Cell cell{};
   std::map<std::string, Xyz> atoms;  // label -> x y z
 };
+
+// Fifty reflections with made-up intensities (HKLF 4 layout), for small whole-program jobs.
+inline std::string small_reflection_data() {
+  std::ostringstream out;
+  int n = 0;
+  for (int h = 0; h <= 3; ++h)
+    for (int k = 0; k <= 3; ++k)
+      for (int l = -2; l <= 2; ++l) {
+        if (h == 0 && k == 0 && l == 0) continue;
+        char line[40];
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, 10.0 + 7.0 * (++n % 13), 1.0);
+        out << line;
+      }
+  return out.str();
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 inline std::vector<std::string> words_of(const std::string& line) {
   std::istringstream in(line);
@@ -72,6 +96,7 @@ inline double distance(const Cell& cell, const Xyz& p, const Xyz& q) {
 // How the instructions of a job are changed before a test run.
 struct JobEdit {
   int cycles = 0;               // the L.S. count
+  bool keep_cycles = false;     // true: the job's own L.S. or CGLS count stays
   bool keep_acta = true;        // false: ACTA becomes a remark (zero cycles with ACTA are refused)
   double shake_A = 0.0;         // every free non-hydrogen atom moved this far in a random direction
   unsigned seed = 1;            // of the random directions
@@ -97,7 +122,7 @@ inline std::string edited_instructions(const std::string& text, const JobEdit& e
     if (t[0] == "CELL" && t.size() >= 8)
       for (std::size_t i = 0; i < 6; ++i) cell[i] = std::stod(t[i + 2]);
     if (t[0] == "FVAR") atoms = true;
-    if (t[0] == "L.S." || t[0] == "CGLS") t = {"L.S.", std::to_string(edit.cycles)};
+    if ((t[0] == "L.S." || t[0] == "CGLS") && !edit.keep_cycles) t = {"L.S.", std::to_string(edit.cycles)};
     if (t[0] == "ACTA" && !edit.keep_acta) t.insert(t.begin(), "REM");
     if (t[0] == "HKLF")
       for (const std::string& extra : edit.before_hklf) out << extra << '\n';
@@ -223,6 +248,30 @@ inline Published published_figures(const std::string& json) {
   for (auto it = std::sregex_iterator(json.begin(), json.end(), site); it != std::sregex_iterator(); ++it)
     p.sites[(*it)[1]] = {measured((*it)[2]), measured((*it)[3]), measured((*it)[4]), measured((*it)[5])};
   return p;
+}
+
+// A source line as the CIF embeds it: its first 128 characters without trailing blanks, a lone ";"
+// written as ")" and any other leading ";" behind a blank.
+inline std::string embedded_copy(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  line = line.substr(0, std::min<std::size_t>(line.size(), 128));
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line == ";") return ")";
+  return !line.empty() && line.front() == ';' ? " " + line : line;
+}
+
+// The checksum of an embedded text, summed here independently: the codes above 32 of every copied
+// line in an unsigned 32-bit sum, then ((sum mod M) m + c) mod M mod 100000. The constants are
+// written out: they are frozen for every reader that verifies a checksum, so the program's own
+// names for them must not drift.
+inline std::int32_t embedded_checksum(const std::string& text) {
+  constexpr std::uint64_t kM = 199999, km = 7919, kc = 104729;
+  std::uint32_t sum = 0;
+  for (const std::string& line : lines_of(text)) {
+    for (unsigned char c : embedded_copy(line))
+      if (c > 32) sum += c;
+  }
+  return static_cast<std::int32_t>((sum % kM * km + kc) % kM % 100000);
 }
 
 }  // namespace kramol::testing

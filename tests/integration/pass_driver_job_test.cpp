@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/job_support.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
@@ -31,21 +32,6 @@ std::string small_job(const std::string& instructions, const std::string& atoms)
 }
 
 constexpr const char* kTwoAtoms = "C1 1 0.1 0.2 0.3 11 0.05\nO1 3 0.2 0.3 0.4 11 0.05\n";
-
-// Fifty reflections with made-up intensities.
-std::string small_data() {
-  std::ostringstream out;
-  int n = 0;
-  for (int h = 0; h <= 3; ++h)
-    for (int k = 0; k <= 3; ++k)
-      for (int l = -2; l <= 2; ++l) {
-        if (h == 0 && k == 0 && l == 0) continue;
-        char line[40];
-        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, 10.0 + 7.0 * (++n % 13), 1.0);
-        out << line;
-      }
-  return out.str();
-}
 
 // A pass heading of the listing.
 struct Heading {
@@ -93,7 +79,7 @@ struct JobRun {
 
 JobRun run_small(ScratchDir& dir, const std::string& ins, const std::string& args = "") {
   write_file(dir / "p.ins", ins);
-  write_file(dir / "p.hkl", small_data());
+  write_file(dir / "p.hkl", testing::small_reflection_data());
   JobRun r;
   r.result = run_kramol(dir.path(), args + "p");
   r.lst = read_file(dir / "p.lst");

@@ -62,6 +62,7 @@ class PublishedJob : public ::testing::TestWithParam<ReferenceJob> {
 
 class ZeroCycles : public PublishedJob {};
 class ShakenModel : public PublishedJob {};
+class AsPublished : public PublishedJob {};
 
 TEST_P(ZeroCycles, published_model_gives_the_published_figures) {
   ScratchDir dir;
@@ -75,6 +76,21 @@ TEST_P(ZeroCycles, published_model_gives_the_published_figures) {
   EXPECT_NEAR(*s.goof, published("_refine_ls_goodness_of_fit_ref"), 0.003);
   EXPECT_EQ(*s.n_data, static_cast<int>(published("_refine_ls_number_reflns")));
   EXPECT_EQ(*s.n_params, static_cast<int>(published("_refine_ls_number_parameters")));
+}
+
+// The job as published, with its own number of cycles and its restraints (the floating-origin
+// restraint of a polar space group counts as one).
+TEST_P(AsPublished, own_cycles_give_the_published_figures_and_restraints) {
+  ScratchDir dir;
+  JobEdit edit;
+  edit.keep_cycles = true;
+  const FinalStatistics s = run_job(dir, GetParam().name, edit);
+  ASSERT_TRUE(s.r1_gt && s.wr2 && s.goof && s.restrained_goof && s.n_restraints) << "final statistics lines missing";
+  EXPECT_NEAR(*s.r1_gt, published("_refine_ls_R_factor_gt"), 0.0002);
+  EXPECT_NEAR(*s.wr2, published("_refine_ls_wR_factor_ref"), 0.0003);
+  EXPECT_NEAR(*s.goof, published("_refine_ls_goodness_of_fit_ref"), 0.003);
+  EXPECT_NEAR(*s.restrained_goof, published("_refine_ls_restrained_S_all"), 0.003);
+  EXPECT_EQ(*s.n_restraints, static_cast<int>(published("_refine_ls_number_restraints")));
 }
 
 TEST_P(ShakenModel, refines_back_to_the_published_model) {
@@ -125,7 +141,8 @@ constexpr ReferenceJob kDisorder{"disorder", {false, false, false}};  // P2(1)2(
 auto job_name = [](const auto& info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(ReferenceJobs, ZeroCycles, ::testing::Values(kSucrose, kAmine, kDisorder), job_name);
-INSTANTIATE_TEST_SUITE_P(ReferenceJobs, ShakenModel, ::testing::Values(kSucrose, kAmine), job_name);
+INSTANTIATE_TEST_SUITE_P(ReferenceJobs, ShakenModel, ::testing::Values(kSucrose, kAmine, kDisorder), job_name);
+INSTANTIATE_TEST_SUITE_P(ReferenceJobs, AsPublished, ::testing::Values(kSucrose, kAmine, kDisorder), job_name);
 
 }  // namespace
 }  // namespace kramol

@@ -38,11 +38,13 @@ std::vector<std::string> tokens(const std::string& line) {
 bool is_number(const std::string& t) { return std::regex_match(t, std::regex(R"([-+]?\d*\.?\d+)")); }
 bool is_integer(const std::string& t) { return std::regex_match(t, std::regex(R"(\d+)")); }
 
-// Atom lines (continuations joined): name -> the numbers after the name.
+// Atom lines (continuations joined) up to HKLF, where a run reading the file stops (the Fourier
+// peaks follow it): name -> the numbers after the name.
 std::map<std::string, std::vector<double>> atom_lines(const std::string& text) {
   std::map<std::string, std::vector<double>> atoms;
   const auto lines = split_lines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("HKLF", 0) == 0) break;
     if (lines[i].empty() || lines[i][0] == ' ') continue;
     std::vector<std::string> t = tokens(lines[i]);
     while (!t.empty() && t.back() == "=" && i + 1 < lines.size()) {

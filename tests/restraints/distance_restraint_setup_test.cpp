@@ -151,13 +151,13 @@ TEST(DistanceRestraintsDeathTest, work_list_within_1000_words_of_b_length_stops_
     SCOPED_TRACE(spare);
     TopologyHarness t;
     ASSERT_TRUE(t.load(ins));
-    ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().km3d(); }));
+    ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().run_connectivity(); }));
     t.reader().set_b_length(run_state.instr_list_top + 1000 + spare);
     if (message.empty()) {
       EXPECT_EXIT(
           {
             units().set_console([](std::string_view s) { std::cerr << s; });
-            t.reader().kmrest();
+            t.reader().run_restraint_setup();
             std::_Exit(0);
           },
           ::testing::ExitedWithCode(0), "");
@@ -165,7 +165,7 @@ TEST(DistanceRestraintsDeathTest, work_list_within_1000_words_of_b_length_stops_
       EXPECT_EXIT(
           {
             units().set_console([](std::string_view s) { std::cerr << s; });
-            t.reader().kmrest();
+            t.reader().run_restraint_setup();
           },
           ::testing::ExitedWithCode(1), framed_message(message));
     }

@@ -146,9 +146,9 @@ TEST(RestraintList, listing_writes_the_page_heading_once_and_each_section_headin
 TEST(RestraintList, a_job_without_restraints_leaves_an_empty_list_after_the_connectivity) {
   TopologyHarness t;
   ASSERT_TRUE(t.load(restraint_model("", kFour)));
-  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().km3d(); }));
+  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().run_connectivity(); }));
   const Word base = run_state.restr_base;
-  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().kmrest(); }));
+  ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().run_restraint_setup(); }));
   EXPECT_EQ(run_state.restr_base, base);
   EXPECT_EQ(run_state.restr_end, base + 1);
   EXPECT_EQ(t.A().real(base + 1), 0.0f);
@@ -199,8 +199,8 @@ TEST(RestraintList, bind_entries_are_retired_with_code_99_and_give_no_record) {
 TEST(RestraintListDeathTest, an_rtab_label_that_is_an_atom_name_stops_the_run) {
   expect_topology_error(restraint_model("RTAB C2 C1 C3\n", kFour),
                         "RTAB C2 - ATOM NAME MAY NOT BE USED AS RTAB LABEL", [](TopologyHarness& h) {
-                          h.reader().km3d();
-                          h.reader().kmrest();
+                          h.reader().run_connectivity();
+                          h.reader().run_restraint_setup();
                         });
 }
 

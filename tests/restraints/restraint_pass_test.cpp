@@ -66,7 +66,7 @@ class RestraintPassTest : public ::testing::Test {
     restraint_families() = RestraintFamilies{};
   }
   void TearDown() override {
-    restraint_families() = RestraintFamilies{};
+    restraint_families() = standard_restraint_families();
     units().close_all();
     units().reset_console();
   }
@@ -136,7 +136,7 @@ TEST_F(RestraintPassTest, final_pass_leaves_the_right_hand_side_and_builds_no_eq
   run();
   EXPECT_EQ(B.real(1), 4.0f);
   EXPECT_EQ(B.real(2), 0.0f);
-  EXPECT_FLOAT_EQ(A.real(kWfc2Sum), 90.0f);
+  EXPECT_FLOAT_EQ(A.real(kSumWFc2), 90.0f);
   // The restraint and the floating-origin direction both count.
   EXPECT_FLOAT_EQ(A.real(kRestraintCount), 2.0f);
   EXPECT_NE(listing().find(" Summary of restraints applied in cycle    6"), std::string::npos);

@@ -235,12 +235,12 @@ TEST(SimilarityRestraintsDeathTest, work_records_within_1000_words_of_b_length_s
     SCOPED_TRACE(spare);
     TopologyHarness t;
     ASSERT_TRUE(t.load(ins));
-    ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().km3d(); }));
+    ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().run_connectivity(); }));
     t.reader().set_b_length(run_state.instr_list_top + spare);
     EXPECT_EXIT(
         {
           units().set_console([](std::string_view s) { std::cerr << s; });
-          t.reader().kmrest();
+          t.reader().run_restraint_setup();
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(fails ? 1 : 0), fails ? framed_message(std::string(kMsgArrayBTooSmall)) : "");

@@ -49,7 +49,7 @@ TEST_F(AgreementStatistics, statistics_scale_and_right_hand_side_before_a_cycle)
   EXPECT_FLOAT_EQ(B.real(1), 1.0f);
   EXPECT_FLOAT_EQ(B.real(2), 2.0f);
   EXPECT_FLOAT_EQ(B.real(3), 3.0f);
-  EXPECT_NEAR(A.real(kWfc2Sum), 25.0, 1e-4);
+  EXPECT_NEAR(A.real(kSumWFc2), 25.0, 1e-4);
   const std::string wr2 = " wR2 =  0.4472 before cycle   1 for     100 data and      3 /     10 parameters\n";
   EXPECT_EQ(console_, wr2);
   EXPECT_EQ(listing(), "\n" + wr2);
@@ -59,7 +59,7 @@ TEST_F(AgreementStatistics, final_pass_leaves_the_right_hand_side_and_the_fc2_su
   B.real(1) = 4.0f;
   pass_agreement_statistics(A, B, 6, 0, true);
   EXPECT_EQ(B.real(1), 4.0f);
-  EXPECT_FLOAT_EQ(A.real(kWfc2Sum), 90.0f);
+  EXPECT_FLOAT_EQ(A.real(kSumWFc2), 90.0f);
   EXPECT_FLOAT_EQ(A.real(kOverallScale), 2.0f);
 }
 

@@ -79,7 +79,7 @@ class FriedelQuotientFixture : public ::testing::Test {
   }
 
   void set_operators(const std::vector<Rotation>& rotations) {
-    run_state.symop_last = kFirstSymopWord + kSymopWords * (static_cast<Word>(rotations.size()) - 1);
+    run_state.symop_last = kFirstSymop + kSymopWords * (static_cast<Word>(rotations.size()) - 1);
     auto op = symop_records(A).begin();
     for (const Rotation& r : rotations) {
       for (int i = 1; i <= 3; ++i)

@@ -60,7 +60,7 @@ TEST_F(NormalSolution, damp_multiplies_the_diagonal_before_inversion) {
 }
 
 TEST_F(NormalSolution, parameter_on_which_nothing_depends_gets_the_floor_and_no_shift) {
-  A.real(kWfc2Sum) = 1000.0f;  // floor 1e-3
+  A.real(kSumWFc2) = 1000.0f;  // floor 1e-3
   load_full_matrix({{4, 0, 2}, {0, 0, 0}, {2, 0, 5}}, {6, 0, 7});  // x = (1, 0, 1)
   solve(3, 1);
   EXPECT_FLOAT_EQ(B.real(2), 0.0f);
@@ -175,7 +175,7 @@ TEST_F(NormalSolution, cgls_damping_adapts_to_the_agreement_of_successive_shifts
     SetUp();
     A.real(kLsCycles) = -5.1f;
     A.real(kDampFactor) = 0.7f;
-    A.real(kWfc2Sum) = 0.0f;
+    A.real(kSumWFc2) = 0.0f;
     B.real(1) = c.cur;
     B.real(2) = 1.0f;  // data diagonal
     A.real(kWorkTop + 1) = c.prev;
@@ -200,7 +200,7 @@ TEST_F(NormalSolution, cgls_diagnostic_line_needs_more_of_two_and_a_previous_pas
     console_.clear();
     A.real(kLsCycles) = -5.1f;
     A.real(kDampFactor) = 0.7f;
-    A.real(kWfc2Sum) = 0.0f;
+    A.real(kSumWFc2) = 0.0f;
     A.real(kMoreLevel) = c.more;
     B.real(1) = 0.5f;
     B.real(2) = 1.0f;

@@ -36,7 +36,7 @@ class SolveFixture : public ::testing::Test {
     A.real(kDampFactor) = 0.0f;  // the damped diagonal is then the matrix itself
     A.real(kEsdScale) = 1.0f;
     A.real(kDampLimse) = 15.0f;
-    A.real(kWfc2Sum) = 1.0e-3f;
+    A.real(kSumWFc2) = 1.0e-3f;
   }
   void TearDown() override {
     units().close_all();

@@ -704,8 +704,8 @@ TEST(AtomDerivatives, model_read_from_instructions_matches_finite_differences) {
                           "HKLF 4\nEND\n";
   ASSERT_TRUE(testing::read_cleanly(h, ins));
   h.setup();
-  h.km3d();
-  h.kmrest();
+  h.run_connectivity();
+  h.run_restraint_setup();
   WorkArray& A = h.work_array();
   RunState& rs = run_state;
   rs.basf_last = rs.restr_end;  // no BASF list, as the reflection input leaves it

@@ -63,7 +63,7 @@ LoopRun run_loop(BlockModel& model, int threads) {
   B.allocate(kBLength, threads);
   RealColumn final_sums(kFinalPassSumCount);
   WorkArray& A = model.A();
-  for (Word k : {kNData, kSumWFo4, kSumWFo2Fc2, kSumWFc4, kWfc2Sum}) A.real(k) = 0.0f;
+  for (Word k : {kNData, kSumWFo4, kSumWFo2Fc2, kSumWFc4, kSumWFc2}) A.real(k) = 0.0f;
   LoopRun r;
   r.sums = run_block_loop(pass, A, B, model.aux(), store, final_sums, threads);
   r.equations.assign(B.column_ptr(1), B.column_ptr(1) + (pass.ls_b_free - 1));

@@ -50,8 +50,8 @@ class BlockModel {
   bool load(const std::string& ins) {
     if (!read_cleanly(h_, ins)) return false;
     h_.setup();
-    h_.km3d();
-    h_.kmrest();
+    h_.run_connectivity();
+    h_.run_restraint_setup();
     RunState& rs = run_state;
     rs.basf_last = rs.restr_end;  // an empty BASF list, as the reflection input leaves it
     derive_cell_quantities(A());

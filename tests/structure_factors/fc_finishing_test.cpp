@@ -177,7 +177,7 @@ TEST_F(FinishingFixture, AgreementSumsAreReducedInThreadOrderAndStoredOnce) {
   EXPECT_FLOAT_EQ(A_.real(kSumWFo4), static_cast<float>(total.sum_w_fo4));
   EXPECT_FLOAT_EQ(A_.real(kSumWFo2Fc2), static_cast<float>(total.sum_w_fo2_fc2));
   EXPECT_FLOAT_EQ(A_.real(kSumWFc4), static_cast<float>(total.sum_w_fc4));
-  EXPECT_FLOAT_EQ(A_.real(kWfc2Sum), static_cast<float>(total.sum_w_fc2));
+  EXPECT_FLOAT_EQ(A_.real(kSumWFc2), static_cast<float>(total.sum_w_fc2));
 }
 
 // ---------------------------------------------------------------------------------------------

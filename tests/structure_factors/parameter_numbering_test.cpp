@@ -65,8 +65,8 @@ class PassModel {
  private:
   void prepare() {
     h_.setup();
-    h_.km3d();
-    h_.kmrest();
+    h_.run_connectivity();
+    h_.run_restraint_setup();
     RunState& rs = run_state;
     rs.basf_last = rs.restr_end;  // an empty BASF list, as the reflection input leaves it
     // Ueq = (U11 + U22 + U33) / 3 for the numbering's Ueq of anisotropic atoms.

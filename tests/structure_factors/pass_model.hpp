@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -37,8 +38,10 @@ class PassModel {
   static constexpr Word kALength = 200000;
   static constexpr Word kBLength = 50000;
 
-  // With `console_to_stderr` a death test sees the messages written to the console.
-  explicit PassModel(const std::string& ins, bool console_to_stderr = false) {
+  // With `console_to_stderr` a death test sees the messages written to the console;
+  // `after_connectivity` runs where the main program sets up the restraints.
+  explicit PassModel(const std::string& ins, bool console_to_stderr = false,
+                     const std::function<void(Workspace&)>& after_connectivity = {}) {
     units().close_all();
     run_state = RunState{};
     RunState& rs = run_state;
@@ -68,6 +71,7 @@ class PassModel {
     units().close(rs.input_unit);
     set_up_model(ws);
     build_connectivity(ws);
+    if (after_connectivity) after_connectivity(ws);
     decode_atom_parameters(ws.A);
     const auto d = default_xh_distances(ws.aux_param_record(kNeutFlag) > 0.5f, ws.A.real(kTempCelsius));
     for (Word i = 0; i < kXhEntries; ++i) ws.A.real(kXhDistanceTable + i) = d[static_cast<std::size_t>(i)];

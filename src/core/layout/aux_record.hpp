@@ -25,6 +25,20 @@ inline constexpr Word kCompletenessCountWords = 12;
 inline constexpr Word kEsdReflectionCount = 55;    // unique reflections found (Laue): data of the esd scale
 inline constexpr Word kFriedelPairsFound = 59;     // unique Friedel pairs measured, all data
 inline constexpr Word kFriedelPairsPossible = 61;  // unique Friedel pairs possible, d >= d_min
+// The counts one by one, measured and possible up to theta max (Max) and up to the ACTA theta
+// full (Full): point group, Laue class and Friedel pairs.
+inline constexpr Word kPointGroupMeasuredMax = 51;
+inline constexpr Word kPointGroupMeasuredFull = 52;
+inline constexpr Word kPointGroupPossibleMax = 53;
+inline constexpr Word kPointGroupPossibleFull = 54;
+inline constexpr Word kLaueMeasuredMax = 55;
+inline constexpr Word kLaueMeasuredFull = 56;
+inline constexpr Word kLauePossibleMax = 57;
+inline constexpr Word kLauePossibleFull = 58;
+inline constexpr Word kFriedelMeasuredMax = 59;
+inline constexpr Word kFriedelMeasuredFull = 60;
+inline constexpr Word kFriedelPossibleMax = 61;
+inline constexpr Word kFriedelPossibleFull = 62;
 inline constexpr Word kConfMaxAngle = 63;
 inline constexpr Word kParsonsQuotientCount = 64;
 inline constexpr Word kSpecTolSq = 65;
@@ -50,8 +64,10 @@ inline constexpr Word kPairOtDeltaAll = 80;
 // After the final statistics: PAIR R1 of the non-free data, Fo > 4σ(Fo) and all.
 inline constexpr Word kPairR1GtResult = 75;
 inline constexpr Word kPairR1AllResult = 79;
-inline constexpr Word kR1Gt = 81;                 // sum Fo for Fo > 4 sigma, later R1
-inline constexpr Word kDfoSumGt = 82;
+// Fo > 4σ(Fo): Σ Fo and Σ |Fo - Fc| of the final pass; the final statistics turn word 81 into R1.
+inline constexpr Word kSumFoGt = 81;              // from the final pass: Σ Fo
+inline constexpr Word kR1Gt = 81;                 // after the final statistics: R1
+inline constexpr Word kDfoSumGt = 82;             // Σ |Fo - Fc|
 inline constexpr Word kAbinFvar1 = 90;            // non-zero selects the partial structure factors
 inline constexpr Word kAbinFvar2 = 91;
 inline constexpr Word kTwstComponent = 92;
@@ -65,8 +81,12 @@ inline constexpr Word kEqivTableFirst = 104;
 inline constexpr Word kEqivSlots = 999;
 inline constexpr Word kEqivSlotWords = 13;
 inline constexpr Word eqiv_slot_first_word(Word slot) { return kEqivSlotWords * slot + 91; }
-// Word of a slot after the 12 operator words: the string reference of "$n"; 0 while free.
+// Words 1..12 of a slot hold the operator (as a symmetry_operator_record), word 13 the string
+// reference of "$n" (0 while the slot is free).
+inline constexpr Word kEqivSlotOperatorWords = 12;
 inline constexpr Word kEqivSlotCodeRef = 13;
+// Word k (1..13) of slot `slot` in the record.
+inline constexpr Word eqiv_slot_word(Word slot, Word k) { return eqiv_slot_first_word(slot) + k - 1; }
 
 // The record as a 1-based array of reals.
 class AuxRecord {

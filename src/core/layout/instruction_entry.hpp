@@ -21,6 +21,8 @@ class EntryView {
   Word length() { return decode_int(word(kEntryLength)); }
   float& number(int k) { return word(kEntryNumbers + k - 1); }
   Word base() const { return base_; }
+  // Number in B of word k of the entry (for pointers to a word).
+  Word word_index(Word k) const { return base_ + k - 1; }
   Word next() { return base_ + length(); }
 
  private:

@@ -25,6 +25,14 @@ inline constexpr Word kAbsorptionMu = 25;          // mm^-1
 inline constexpr Word kFormulaUnitsZ = 26;         // ZERR number 1
 inline constexpr Word kCellSu = 27;                // 27..32: s.u.s of the cell
 inline constexpr Word kGridLimits = 33;            // 33..38: GRID limits
+// The map grid as the Fourier part reads GRID, all in 1/100 of the cell edges: start of the
+// sections, start of the first and second in-plane axes, section step, in-plane steps.
+inline constexpr Word kGridSectionStart = 33;
+inline constexpr Word kGridFirstAxisStart = 34;
+inline constexpr Word kGridSecondAxisStart = 35;
+inline constexpr Word kGridSectionStep = 36;
+inline constexpr Word kGridFirstAxisStep = 37;
+inline constexpr Word kGridSecondAxisStep = 38;
 inline constexpr Word kExtiSwatG = 39;             // EXTI x or SWAT g; -9e9 = not given
 inline constexpr Word kExtiSwatGSu = 40;           // C, F
 inline constexpr Word kPrevWr2 = 41;               // C: wR2 of the previous pass (stability test)
@@ -44,12 +52,14 @@ inline constexpr Word kOmitSHalf = 52;             // OMIT s / 2; -1 = no outlie
 inline constexpr Word kOmitSin2Limit = 53;         // R, P
 inline constexpr Word kFmapParams = 54;            // 54..56: FMAP code, axis, sections
 inline constexpr Word kFmapCode = 54;
+inline constexpr Word kFmapAxis = 55;              // section axis 1..3; its sign orders the in-plane axes
 inline constexpr Word kFmapSections = 56;
 inline constexpr Word kPlanParams = 57;            // 57..59: PLAN peaks, d1, d2
 inline constexpr Word kPlanPeaks = 57;
 inline constexpr Word kPlanD1 = 58;
 inline constexpr Word kPlanD2 = 59;
 inline constexpr Word kMoveParams = 60;            // R: 60..63: MOVE dx, dy, dz, sign
+inline constexpr Word kMoveSign = 63;              // R: MOVE sign (+1 or -1)
 inline constexpr Word kMeanWdelta2 = 62;           // C
 inline constexpr Word kPrevOverallScale = 63;      // C
 inline constexpr Word kWghtParams = 64;            // 64..69: WGHT a, b, c, d, e, f
@@ -95,13 +105,15 @@ inline constexpr Word kNFreeAll = 124;             // C, F
 inline constexpr Word kSpecD = 125;                // R
 inline constexpr Word kNData = 125;                // C, F
 inline constexpr Word kConnBmaxDefault = 126;      // R
-inline constexpr Word kWr2 = 126;                  // C, F: sum w Fo^4 during the pass, then wR2
-inline constexpr Word kSumWFo4 = 126;              // C, during the pass: Σw·Fo⁴ (kWr2 after it)
-inline constexpr Word kGoof = 127;                 // C, F
-inline constexpr Word kSumWFo2Fc2 = 127;           // C, during the pass: Σw·Fo²·Fc² (kGoof after it)
+// C: the structure-factor pass adds its agreement sums into words 126..128; the restraint pass
+// turns them into wR2, S and Σ w(Fo² - Fc²)², the names that hold from then on.
+inline constexpr Word kSumWFo4 = 126;              // C, during the pass: Σ w Fo⁴
+inline constexpr Word kSumWFo2Fc2 = 127;           // C, during the pass: Σ w Fo² Fc²
+inline constexpr Word kSumWFc4 = 128;              // C, during the pass: Σ w Fc⁴
+inline constexpr Word kWr2 = 126;                  // C, F: wR2 (8e9 before the first pass)
+inline constexpr Word kGoof = 127;                 // C, F: goodness of fit S
 inline constexpr Word kConfAllFlag = 128;          // R, P
-inline constexpr Word kWdelta2Sum = 128;           // C
-inline constexpr Word kSumWFc4 = 128;              // C, during the pass: Σw·Fc⁴ (kWdelta2Sum after it)
+inline constexpr Word kWdelta2Sum = 128;           // C: Σ w(Fo² - Fc²)²
 inline constexpr Word kNObsGt = 129;               // F
 inline constexpr Word kPartSof = 130;              // R: 9e9 = none
 inline constexpr Word kHklfCode = 131;             // R, P: reflection file opened when >= 0.5
@@ -138,8 +150,10 @@ inline constexpr Word kFreeRCountGt = 165;         // F: free-R count, Fo² > 2�
 inline constexpr Word kAntibumpS = 166;            // C
 inline constexpr Word kSwatS2Floor = 167;          // C, F
 inline constexpr Word kTwinFrac1 = 168;            // P, C, F
-inline constexpr Word kWfc2Sum = 169;              // C
-inline constexpr Word kSumWFc2 = 169;              // C, during a pass: Σ w Fc² (× S² after the restraint pass)
+inline constexpr Word kSumWFc2 = 169;              // C, during a pass: Σ w Fc²
+// C, after the restraint pass of a refining cycle: Σ w Fc² S², the scale of the diagonal floor of
+// the solution.
+inline constexpr Word kWfc2SumTimesS2 = 169;
 inline constexpr Word kDampLimse = 170;
 inline constexpr Word kInvOrthMatrix = 171;        // P, C: 171..176
 inline constexpr Word kGtSums = 171;               // F: 171..175
@@ -160,10 +174,20 @@ inline constexpr Word kLsNextra = 179;             // R, P, C
 inline constexpr Word kFourierMapValue = 179;      // F
 inline constexpr Word kBumpS = 180;                // R, P: -999 = no antibumping
 inline constexpr Word kSwatDmin = 181;             // R, P
-inline constexpr Word kRestraintClassSums = 180;   // C: 180..199
+inline constexpr Word kRestraintClassSums = 180;   // C: 180..199: Σσ² (180..189), Σ error² (190..199)
+// C, after the summary table of the restraint pass: rms σ (180..189) and rms error (190..199).
+inline constexpr Word kRestraintClassRms = 180;
 inline constexpr Word kRestrainedGoof = 181;       // C, F
 inline constexpr Word kHklLimitsMerged = 182;      // P: 182..187
 inline constexpr Word kPeakHoleSummary = 188;      // F: 188..199
+inline constexpr Word kHighestPeak = 188;          // F: height; 189..191 x y z, 192 distance (A), 193 nearest atom entry
+inline constexpr Word kHighestPeakXyz = 189;
+inline constexpr Word kHighestPeakDistance = 192;
+inline constexpr Word kHighestPeakAtom = 193;
+inline constexpr Word kDeepestHole = 194;          // F: value; 195..197 x y z, 198 distance (A), 199 nearest atom entry
+inline constexpr Word kDeepestHoleXyz = 195;
+inline constexpr Word kDeepestHoleDistance = 198;
+inline constexpr Word kDeepestHoleAtom = 199;
 inline constexpr Word kWiglD = 191;                // R
 inline constexpr Word kPrigP = 192;                // R
 inline constexpr Word kHtabParam = 194;            // R: -999 = no HTAB

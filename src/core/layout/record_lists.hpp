@@ -8,23 +8,28 @@
 #include <iterator>
 #include <vector>
 
+#include "core/layout/param_block.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
 
-// First word of the first symmetry operator (the identity operator of the parameter block).
-inline constexpr Word kFirstSymopWord = 201;
-
 // First records of the lists; each list ends at the first word of its last record, held in the
-// run state (symop_last, latt_last, sfac_last, atom_last, symequiv_last).
-inline Word first_lattice_entry(const RunState& rs = run_state) { return rs.symop_last + kSymopWords; }
+// run state (symop_last, latt_last, sfac_last, atom_last, symequiv_last). The symmetry operators
+// start at kFirstSymop, the identity operator of the parameter block.
+inline Word first_lattice_entry(const RunState& rs = run_state) { return lattice_first_entry(rs.symop_last); }
 inline Word first_sfac_record(const RunState& rs = run_state) { return rs.latt_last + kLattWords; }
 inline Word first_atom_record(const RunState& rs = run_state) { return rs.sfac_last + kSfacWords; }
 inline Word first_symequiv_record(const RunState& rs = run_state) { return rs.fvar_last + 1; }
+// The one temporary symmetry_equivalent_record after the list (the antibumping builds it there).
+inline Word temporary_symequiv_record(const RunState& rs = run_state) { return rs.symequiv_last + kSymequivWords; }
 
 // Lengths of the free-variable list (FV(1) included) and of the BASF list after the restraints.
 inline Word free_variable_count(const RunState& rs = run_state) { return rs.fvar_last - rs.fvar_base; }
+// Free variable m = 1 .. free_variable_count() (FV(1) is 1.0 once its value is the overall scale).
+inline float free_variable(const WorkArray& A, Word m, const RunState& rs = run_state) {
+  return A.real(rs.fvar_base + m);
+}
 inline Word basf_value_count(const RunState& rs = run_state) {
   return rs.basf_last > rs.restr_end ? rs.basf_last - rs.restr_end : 0;
 }
@@ -42,6 +47,7 @@ inline Word atom_record_number(Word p, const RunState& rs = run_state) {
 inline Word sfac_record_number(Word p, const RunState& rs = run_state) {
   return (p - first_sfac_record(rs)) / kSfacWords + 1;
 }
+inline Word free_variable_word(Word m, const RunState& rs = run_state) { return rs.fvar_base + m; }
 
 // Records of `step` words from `first` while the first word stays at or below `last`.
 template <class View>
@@ -78,6 +84,8 @@ class RecordRange {
   bool empty() const { return end_ == first_; }
   // Record i (1-based).
   View operator[](Word i) const { return View(*a_, first_ + (i - 1) * step_); }
+  // Position (1-based) of the record that starts at word `base`.
+  Word index_of(Word base) const { return (base - first_) / step_ + 1; }
 
  private:
   Array* a_;
@@ -87,10 +95,10 @@ class RecordRange {
 };
 
 inline RecordRange<SymopView> symop_records(WorkArray& A, const RunState& rs = run_state) {
-  return {A, kFirstSymopWord, rs.symop_last, kSymopWords};
+  return {A, kFirstSymop, rs.symop_last, kSymopWords};
 }
 inline RecordRange<ConstSymopView> symop_records(const WorkArray& A, const RunState& rs = run_state) {
-  return {A, kFirstSymopWord, rs.symop_last, kSymopWords};
+  return {A, kFirstSymop, rs.symop_last, kSymopWords};
 }
 inline RecordRange<LattView> lattice_entries(const WorkArray& A, const RunState& rs = run_state) {
   return {A, first_lattice_entry(rs), rs.latt_last, kLattWords};

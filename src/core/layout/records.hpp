@@ -58,16 +58,25 @@ inline constexpr Word kAtomAfixWord = 7;
 inline constexpr Word kAtomParamCodes = 8;    // 8..17: x y z sof U11 U22 U33 U23 U13 U12
 inline constexpr Word kAtomParamValues = 18;  // 18..27
 inline constexpr Word kAtomParamCount = 10;
+inline constexpr Word kAtomIsotropicParamCount = 5;  // x y z sof Uiso
 inline constexpr Word kAtomX = 18;
 inline constexpr Word kAtomY = 19;
 inline constexpr Word kAtomZ = 20;
 inline constexpr Word kAtomSof = 21;
 inline constexpr Word kAtomU11 = 22;          // Uiso when isotropic
 inline constexpr Word kAtomSpecWord = 28;     // SPEC distance; s.u. block pointer in the passes
+// Word 28 in the constraint set-up and in the passes.
+inline constexpr Word kAtomRiderOccupancy = 28;  // constraint set-up: summed occupancy of the atoms riding on it
+inline constexpr Word kAtomSuBlock = 28;         // passes: first word + 0.1 of the atom's s.u. block
 inline constexpr Word kAtomGroupWord = 29;    // atoms remaining in the group; atom_link_word later
 inline constexpr Word kAtomLinkWord = 29;
 inline constexpr Word kAtomPartWord = 30;     // PART x 1.000001
 inline constexpr Word kAtomWord31 = 31;       // HFIX flag; atom_param_base_word in the passes
+// Word 31 by phase: reading, the atom lists of the set-up, the NCSY analysis of the restraint set-up
+// (the topology uses it for kAtomBondRadius, the passes for kAtomParamBaseWord).
+inline constexpr Word kAtomHfixDone = 31;       // reading: 1 once HFIX has made the atom's hydrogens
+inline constexpr Word kAtomListMark = 31;       // set-up: the atom is selected by an atom list
+inline constexpr Word kAtomNcsyEquivalent = 31; // NCSY: pointer + 0.1 of the equivalent atom
 inline constexpr Word kAtomParamBaseWord = 31;
 inline constexpr Word kAtomEadpWord = 32;
 
@@ -97,8 +106,8 @@ inline constexpr Word kAtomExyzMark = 6;        // restraint set-up: 2 = EXYZ at
 // Atom words during the constraint set-up: the occupancy shares of a pivot's riding atoms, and the
 // words of a hydrogen placed from the difference density (0: no such group).
 inline constexpr Word kAtomRidingSofSum = 28;
-inline constexpr Word kAtomDensityBondedAtom = 28;
-inline constexpr Word kAtomDensityPivot = 29;
+inline constexpr Word kAtomDensityPivot = 28;
+inline constexpr Word kAtomDensityBondedAtom = 29;
 inline constexpr Word kAtomDensityTorsionRef = 31;
 
 // A record of A seen from its first word: word(k) is word k of the record (1-based). Over a mutable
@@ -110,6 +119,8 @@ class RecordView {
   using array_type = Array;
   RecordView(Array& a, Word base) : a_(&a), base_(base) {}
   decltype(auto) word(Word k) const { return a_->real(base_ + k - 1); }
+  // Number in the array of word k of the record (for pointers to a word and bounds checks).
+  Word word_index(Word k) const { return base_ + k - 1; }
   // Word k read as a stored integer (n + 0.1) or pointer.
   std::int64_t integer_word(Word k) const { return decode_int(a_->real(base_ + k - 1)); }
   Word base() const { return base_; }
@@ -171,6 +182,11 @@ class BasicAtomView : public RecordView<Array> {
   bool anisotropic() const { return word(kAtomSfacWord) < 0.0f; }
   // PART number (stored times kPartFactor).
   int part() const { return static_cast<int>(trunc_toward_zero(word(kAtomPartWord))); }
+  // AFIX code mn of the atom (the AFIX word holds mn + 0.1 d, negated while ANIS marks the atom),
+  // and its group kind m and refinement n.
+  int afix_code() const { return static_cast<int>(trunc_toward_zero(std::fabs(word(kAtomAfixWord)))); }
+  int afix_m() const { return afix_code() / 10; }
+  int afix_n() const { return afix_code() % 10; }
 };
 using AtomView = BasicAtomView<WorkArray>;
 using ConstAtomView = BasicAtomView<const WorkArray>;
@@ -187,9 +203,13 @@ class BasicSfacView : public RecordView<Array> {
   // Gaussian coefficients a_j (j = 1..4) and b_j.
   decltype(auto) gaussian_a(int j) const { return word(kSfacGaussians + 2 * (j - 1)); }
   decltype(auto) gaussian_b(int j) const { return word(kSfacGaussians + 2 * (j - 1) + 1); }
+  // Word i (1..8) of the Gaussian coefficients in their stored order a1 b1 a2 b2 a3 b3 a4 b4.
+  decltype(auto) gaussian_word(int i) const { return word(kSfacGaussians + i - 1); }
   decltype(auto) constant() const { return word(kSfacConstant); }
   decltype(auto) mass() const { return word(kSfacMass); }
   decltype(auto) label_ref() const { return word(kSfacLabelRef); }
+  decltype(auto) mu() const { return word(kSfacMu); }                // until UNIT
+  decltype(auto) electrons() const { return word(kSfacElectrons); }  // until the constraint set-up
   decltype(auto) unit_count() const { return word(kSfacUnitCount); }
   decltype(auto) atom_count() const { return word(kSfacAtomCount); }
 };
@@ -229,6 +249,11 @@ class BasicLaueEntryView : public RecordView<Array> {
 };
 using LaueEntryView = BasicLaueEntryView<WorkArray>;
 using ConstLaueEntryView = BasicLaueEntryView<const WorkArray>;
+// First word of entry i (1-based) of the LAUE table whose first word is `table`.
+inline constexpr Word laue_entry_word(Word table, Word i) { return table + 1 + kLaueEntryWords * (i - 1); }
+
+// Last word of a record of `words` words that starts at `first` (for the space checks of a writer).
+inline constexpr Word record_last_word(Word first, Word words) { return first + words - 1; }
 
 // Number of symmetry operators stored from A(201) up to `symop_last`.
 inline Word symop_count(Word symop_last) { return (symop_last - 189) / kSymopWords; }

@@ -1,0 +1,135 @@
+// Map coefficients and the Sim weighting.
+#include "fourier/map_coefficients.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/layout/fourier_records.hpp"
+#include "core/layout/record_lists.hpp"
+
+namespace kramol {
+
+namespace {
+
+constexpr double kBinOffset = 1.0001;
+constexpr int kLastLowerBin = 10;
+constexpr double kTiny = 1.0e-8;
+constexpr double kFc2Floor = 1.0e-4;
+constexpr int kSharpeningReferenceBin = 4;
+constexpr double kCentricLimit = 12.0;  // tanh(X/2) is 1 to single precision beyond
+
+}  // namespace
+
+BinPosition bin_position(double s2, double shell_bin_factor) {
+  const double x = s2 * shell_bin_factor + kBinOffset;
+  BinPosition p;
+  p.bin = std::clamp(static_cast<int>(x), 1, kLastLowerBin);
+  p.frac = x - p.bin;
+  return p;
+}
+
+double figure_of_merit(double x, bool centric) {
+  if (centric) {
+    if (x > kCentricLimit) return 1.0;
+    const double e = std::exp(x);
+    return (e - 1.0) / (e + 1.0);
+  }
+  return std::min(((0.0106 * x - 0.1304) * x + 0.5658) * x, x / (x + 0.56));
+}
+
+MapCoefficients::MapCoefficients(int fmap_code, WorkArray& A, const AuxRecord& aux, const IndexSymmetry& symmetry,
+                                 Word basf_last, double shell_bin_factor)
+    : fmap_code_(fmap_code), A_(A), aux_(aux), symmetry_(symmetry), basf_last_(basf_last),
+      shell_bin_factor_(shell_bin_factor) {}
+
+void MapCoefficients::clear_bins() {
+  for (Word k = 1; k <= kBinWords; ++k) A_.real(basf_last_ + k) = 0.0f;
+}
+
+double MapCoefficients::bin_value(Word table, int j) const { return A_.real(resolution_bin_word(basf_last_, table, j)); }
+
+double MapCoefficients::interpolated(Word table, const BinPosition& p) const {
+  return (1.0 - p.frac) * bin_value(table, p.bin) + p.frac * bin_value(table, p.bin + 1);
+}
+
+void MapCoefficients::add_to_bins(const Hkl& unique, double s2, double intensity, double fc_a, double fc_b,
+                                  double fc2) {
+  const double eps = symmetry_.statistical_weight(unique);
+  const double f2 = (fc_a * fc_a + fc_b * fc_b) / eps;
+  const double ic = intensity * f2 / std::max(fc2, kFc2Floor);
+  const BinPosition p = bin_position(s2, shell_bin_factor_);
+  const double weight[2] = {1.0 - p.frac, p.frac};
+  for (int n = 0; n < 2; ++n) {
+    const int j = p.bin + n;
+    A_.real(resolution_bin_word(basf_last_, kBinIntensityTable, j)) += static_cast<float>(weight[n] * ic);
+    A_.real(resolution_bin_word(basf_last_, kBinWeightTable, j)) += static_cast<float>(weight[n]);
+    A_.real(resolution_bin_word(basf_last_, kBinCalculatedTable, j)) += static_cast<float>(weight[n] * f2);
+  }
+}
+
+void MapCoefficients::finish_bins() {
+  for (int j = 1; j <= kResolutionBins; ++j) {
+    float& s1 = A_.real(resolution_bin_word(basf_last_, kBinIntensityTable, j));
+    float& n = A_.real(resolution_bin_word(basf_last_, kBinWeightTable, j));
+    float& s3 = A_.real(resolution_bin_word(basf_last_, kBinCalculatedTable, j));
+    const double q1 = n / std::max(static_cast<double>(s1), kTiny);
+    const double s = (j - 1) / shell_bin_factor_;
+    double unit_power = 0.0, model_power = 0.0;
+    for (ConstSfacView t : sfac_records(static_cast<const WorkArray&>(A_))) {
+      double f = t.constant();
+      for (int g = 1; g <= 4; ++g) f += t.gaussian_a(g) * std::exp(-t.gaussian_b(g) * s);
+      unit_power += f * f * t.unit_count();
+      model_power += f * f * t.atom_count();
+    }
+    const double q3 = n / std::max(static_cast<double>(s3), kTiny);
+    const double d2 = model_power * q3 / (std::max(q1, kTiny) * std::max(unit_power, model_power));
+    s1 = static_cast<float>(q1);
+    n = static_cast<float>(q3);
+    s3 = static_cast<float>(d2);
+  }
+}
+
+double MapCoefficients::coefficient(const Hkl& unique, double fo2, double sigma, double fc_a, double fc_b) const {
+  const double fo = std::sqrt(std::max(0.0, fo2));
+  const double fc2 = fc_a * fc_a + fc_b * fc_b;
+  const double fc = std::sqrt(fc2);
+  double delta = fo - fc;
+  switch (fmap_code_) {
+    case kMapObserved:
+      delta = fo;
+      break;
+    case kMapTwoFoFc:
+      delta = fo + (fo - fc);
+      break;
+    case kMapSim:
+    case kMapSimSharpened: {
+      const std::array<double, 6> metric{aux_(kRecipMetricOrig), aux_(kRecipMetricOrig + 1), aux_(kRecipMetricOrig + 2),
+                                         aux_(kRecipMetricOrig + 3), aux_(kRecipMetricOrig + 4), aux_(kRecipMetricOrig + 5)};
+      const double h = unique[0], k = unique[1], l = unique[2];
+      const double s2 = metric[0] * h * h + metric[1] * k * k + metric[2] * l * l + metric[3] * k * l +
+                        metric[4] * h * l + metric[5] * h * k;
+      const BinPosition p = bin_position(s2, shell_bin_factor_);
+      const double q1 = interpolated(kBinIntensityTable, p);
+      const double q3 = interpolated(kBinWeightTable, p);
+      const double d = std::sqrt(std::max(0.0, interpolated(kBinCalculatedTable, p)));
+      const double eps = symmetry_.statistical_weight(unique);
+      const double x = 2.0 * fo * fc * std::sqrt(std::max(0.0, q1 * q3)) / eps;
+      const double m = figure_of_merit(x, symmetry_.centric(unique));
+      delta = m * fo - d * fc;
+      if (fmap_code_ == kMapSimSharpened) {
+        // An empty reference bin leaves the terms unsharpened.
+        const double q1_reference = bin_value(kBinIntensityTable, kSharpeningReferenceBin);
+        if (q1_reference > 0.0) delta *= std::pow(std::max(0.0, q1 / q1_reference), 0.25);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  const double denominator = fc2 * fc2 + 4.0 * sigma * sigma;
+  // A term with neither a calculated amplitude nor an uncertainty carries no phase: it is 0.
+  if (!(denominator > 0.0)) return 0.0;
+  return delta * fc * fc2 / denominator;
+}
+
+}  // namespace kramol

@@ -1,0 +1,184 @@
+// CIF numbers and site-symmetry codes: the value(s.u.) formatter and the symmetry-operation code
+// of an atom position.
+#include "output/cif_values.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "core/format.hpp"
+#include "core/layout/record_lists.hpp"
+#include "core/run_state.hpp"
+
+namespace kramol {
+namespace {
+
+// The s.u. is printed with two digits while its leading digits are at most 19 (1.950001 allows for
+// the rounding of the scaled value); a scaled s.u. below 0.001 counts as none.
+constexpr float kTwoDigitLimit = 1.950001f;
+constexpr float kNoSuBelow = 0.001f;
+// A positive code adds at most two decimals for the s.u.
+constexpr int kPositiveCodeRaises = 2;
+// Field widths of the fixed-point value and of the s.u. digits.
+constexpr int kValueFieldWidth = 20;
+// s.u. digits beyond the I9 field print as asterisks; the cap only keeps the conversion defined.
+constexpr double kSuDigitsCap = 1.0e10;
+
+// Site symmetry: rotation elements match within 0.1, translations within 0.01 of a whole cell;
+// the factor 1.0001 moves a difference that is a whole number minus rounding onto that number.
+constexpr float kRotationTolerance = 0.1f;
+constexpr float kTranslationTolerance = 0.01f;
+constexpr float kTranslationStretch = 1.0001f;
+constexpr int kLowestCellShift = -5;  // digits 0..9 stand for shifts -5..+4
+constexpr int kHighestCellShift = 4;
+
+// A quote character ends a quoted CIF value only where a blank (or the end) follows it.
+bool closes_early(std::string_view text, char quote) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == quote && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t')) return true;
+  }
+  return false;
+}
+
+std::string enclosed(std::string_view text, char quote) {
+  std::string s(1, quote);
+  s.append(text);
+  s += quote;
+  return s;
+}
+
+bool reserved_word(std::string_view text) {
+  std::string lower(text);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return lower.starts_with("data_") || lower.starts_with("save_") || lower == "loop_" || lower == "global_" ||
+         lower == "stop_";
+}
+
+std::string fixed_value_field(float value, int decimals) {
+  return format_line("(F" + std::to_string(kValueFieldWidth) + "." + std::to_string(decimals) + ")", value);
+}
+
+}  // namespace
+
+std::string value_su_text(float value, float su, int code) {
+  code = std::clamp(code, kMinDecimalsCode, kMaxDecimalsCode);
+  const int magnitude = std::abs(code);
+  // An s.u. that is not a number counts as none.
+  const float su_given = std::isfinite(su) ? std::max(su, 0.0f) : 0.0f;
+  float s = su_given;
+  for (int k = 0; k < magnitude; ++k) s *= 10.0f;
+
+  int decimals = magnitude;
+  bool with_su = false;
+  std::int64_t digits = 0;
+  if (!(s < kNoSuBelow)) {
+    int limit = kPositiveCodeRaises;
+    if (code > 0) {
+      decimals = code;
+    } else {
+      s = su_given;
+      decimals = 0;
+      limit = kPositiveCodeRaises + magnitude;
+    }
+    for (int raises = 0; s <= kTwoDigitLimit && raises < limit; ++raises) {
+      s *= 10.0f;
+      ++decimals;
+    }
+    digits = static_cast<std::int64_t>(std::min(static_cast<double>(s) + 0.5, kSuDigitsCap));
+    with_su = true;
+  }
+
+  std::string field = fixed_value_field(value, decimals);
+  // Values below 1 in magnitude carry a "0" before the point; whole numbers carry no point.
+  if (const auto at = field.find(" ."); at != std::string::npos) field.replace(at, 2, "0.");
+  if (const auto at = field.find("-."); at != std::string::npos && at > 0) field.replace(at - 1, 3, "-0.");
+  if (field.size() == static_cast<std::size_t>(kValueFieldWidth) && field.back() == '.') field.back() = ' ';
+  if (with_su) field.append("(").append(format_line("(I9)", digits)).append(")");
+
+  std::string text;
+  for (char ch : field) {
+    if (ch == ' ') continue;
+    text += ch;
+    if (ch == ')') break;
+  }
+  return text;
+}
+
+std::string cif_quoted_text(std::string_view text) {
+  if (!closes_early(text, '\'')) return enclosed(text, '\'');
+  if (!closes_early(text, '"')) return enclosed(text, '"');
+  // Both quotes would end early: the only safe form left drops the blanks after the quotes.
+  std::string safe(text);
+  for (std::size_t i = 0; i + 1 < safe.size(); ++i)
+    if (safe[i] == '\'' && (safe[i + 1] == ' ' || safe[i + 1] == '\t')) safe[i + 1] = '_';
+  if (!safe.empty() && safe.back() == '\'') safe.back() = '_';
+  return enclosed(safe, '\'');
+}
+
+std::string cif_text(std::string_view text) {
+  constexpr std::string_view kNotFirst = "_'\"#$[];";
+  const bool bare = !text.empty() && text.find_first_of(" \t\n\r") == std::string_view::npos &&
+                    kNotFirst.find(text.front()) == std::string_view::npos && !reserved_word(text);
+  return bare ? std::string(text) : cif_quoted_text(text);
+}
+
+void append_value_su(std::string& line, float value, float su, int code) {
+  line += ' ';
+  line += value_su_text(value, su, code);
+}
+
+std::string cif_value_line(std::string_view name, float value, float su, int code, int value_column) {
+  std::string line(name);
+  const std::size_t counter = static_cast<std::size_t>(std::max(0, value_column - 2));
+  if (line.size() < counter) line.resize(counter, ' ');
+  append_value_su(line, value, su, code);
+  return line;
+}
+
+std::string site_symmetry_code(Word pointer, const WorkArray& A) {
+  const RunState& rs = run_state;
+  if (pointer <= rs.atom_last) return ".";
+  const ConstSymequivView equivalent(A, pointer);
+  int n = 0;
+  for (const LattView lattice : lattice_entries(A)) {
+    const float sign = lattice.sign();
+    for (const ConstSymopView op : symop_records(A)) {
+      ++n;
+      bool match = true;
+      for (int i = 1; i <= 3 && match; ++i)
+        for (int j = 1; j <= 3 && match; ++j)
+          match = std::fabs(sign * op.rotation(i, j) - equivalent.rotation(i, j)) <= kRotationTolerance;
+      if (!match) continue;
+      std::array<float, 3> shift{};
+      for (int i = 1; i <= 3 && match; ++i) {
+        const float c = (equivalent.translation(i) - sign * op.translation(i) - lattice.translation(i)) *
+                        kTranslationStretch;
+        const float whole = std::trunc(std::fabs(c));
+        match = std::fabs(c) - whole <= kTranslationTolerance;
+        shift[static_cast<std::size_t>(i - 1)] = c;
+      }
+      if (!match) continue;
+      std::string code = std::to_string(n);
+      std::string cells;
+      for (float c : shift) {
+        const auto t = static_cast<int>(std::trunc(c));
+        // One digit per axis: a shift that it cannot express would give a code no reader understands.
+        if (t < kLowestCellShift || t > kHighestCellShift) return "?";
+        cells += static_cast<char>('5' + t);
+      }
+      if (cells != "555") code += "_" + cells;
+      return code;
+    }
+  }
+  return "?";
+}
+
+void append_site_symmetry(std::string& line, Word pointer, const WorkArray& A) {
+  line += ' ';
+  line += site_symmetry_code(pointer, A);
+}
+
+}  // namespace kramol

@@ -1,0 +1,124 @@
+// Chiral-volume and planarity restraints of the restraint pass, both on the signed volume of the
+// tetrahedron of four atoms: CHIV restrains the volume of a chiral centre with its bonded atoms to
+// a target (0 for a centre that should be planar), FLAT the volume of every atom after the third
+// with the first three to zero. Cost: four coordinate-derivative lists and one sparse update of
+// at most 12 parameters per volume.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "core/layout/param_block.hpp"
+#include "core/numeric.hpp"
+#include "core/units.hpp"
+#include "restraints/restraint_families.hpp"
+
+namespace kramol {
+
+namespace {
+
+constexpr std::string_view kChiv = "CHIV";
+constexpr std::string_view kFlat = "FLAT";
+// A target code |V₀| = 10m + r with m >= 2 is r·FV(m), or r·(FV(m) - 1) for a negative code.
+constexpr float kFreeVariableCodeStep = 10.0f;
+constexpr float kFreeVariableCodeHalf = 5.0f;
+constexpr int kVolumeAtoms = 4;
+
+Vector3 cross(const Vector3& a, const Vector3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vector3 difference(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vector3 scaled(const Vector3& a, double f) { return {f * a[0], f * a[1], f * a[2]}; }
+
+// The fractional vectors are multiplied by the cell volume: the determinant of the
+// orthogonalisation is that volume, so the triple product comes out in Å³ (not divided by 6).
+struct TetrahedronVolume {
+  double volume = 0.0;
+  std::array<Vector3, kVolumeAtoms> gradient{};  // ∂V/∂x of atoms 1, 2, 3 and k
+};
+
+TetrahedronVolume tetrahedron_volume(double cell_volume, const Vector3& x1, const Vector3& x2, const Vector3& x3,
+                                     const Vector3& xk) {
+  const Vector3 u = difference(x1, xk), v = difference(x2, xk), w = difference(x3, xk);
+  const Vector3 vw = cross(v, w), wu = cross(w, u), uv = cross(u, v);
+  TetrahedronVolume t;
+  t.volume = -cell_volume * dot(u, vw);
+  t.gradient[0] = scaled(vw, -cell_volume);
+  t.gradient[1] = scaled(wu, -cell_volume);
+  t.gradient[2] = scaled(uv, -cell_volume);
+  t.gradient[3] = scaled({vw[0] + wu[0] + uv[0], vw[1] + wu[1] + uv[1], vw[2] + wu[2] + uv[2]}, cell_volume);
+  return t;
+}
+
+// Volume of atoms 1, 2, 3 and k of `atoms`, with its derivative list outside the final pass.
+double volume_with_derivatives(RestraintPass& pass, const std::vector<Word>& atoms, std::size_t k,
+                               DerivativeList& list) {
+  WorkArray& A = pass.A;
+  const std::array<Word, kVolumeAtoms> four = {atoms[0], atoms[1], atoms[2], atoms[k]};
+  std::array<Vector3, kVolumeAtoms> x{};
+  for (std::size_t a = 0; a < four.size(); ++a) x[a] = fractional_position(A, four[a]);
+  const TetrahedronVolume t = tetrahedron_volume(A.real(kCellVolume), x[0], x[1], x[2], x[3]);
+  if (!pass.final_pass) {
+    for (std::size_t a = 0; a < four.size(); ++a) list.add_position(A, four[a], t.gradient[a]);
+  }
+  return t.volume;
+}
+
+// CHIV target: the sign of V₀ + 5 selects r·FV(m) or r·(FV(m) - 1).
+RestraintTarget chiral_target(const WorkArray& A, float code) {
+  const Word m = trunc_toward_zero((std::fabs(code) + kFreeVariableCodeHalf) / kFreeVariableCodeStep);
+  if (m <= 1) return {code, 0, 0.0f};
+  const float h = code + kFreeVariableCodeHalf >= 0.0f ? 0.5f : -0.5f;
+  const float r = std::fmod(code + kFreeVariableCodeHalf, kFreeVariableCodeStep) - kFreeVariableCodeStep * h;
+  return {r * (restraint_free_variable(A, m, kChiv) - 0.5f + h), static_cast<std::int32_t>(m), -r};
+}
+
+}  // namespace
+
+// [KMAPRS: code 56]
+void apply_chiral_volume_record(RestraintPass& pass, RestraintRecordView record, float target, float sigma) {
+  WorkArray& A = pass.A;
+  const ChiralVolumeRestraintView rec(A, record.base());
+  std::vector<Word> atoms;
+  for (Word i = 1; i <= rec.atom_count(); ++i) atoms.push_back(rec.atom_at(i));
+  if (atoms.size() < kVolumeAtoms || !positions_resolved(atoms, kChiv)) return;
+  const RestraintTarget t = chiral_target(A, target);
+  DerivativeList list(pass);
+  for (std::size_t k = kVolumeAtoms - 1; k < atoms.size(); ++k) {
+    list.clear();
+    if (!pass.final_pass && t.parameter != 0) list.append(t.parameter, t.derivative);
+    const auto volume = static_cast<float>(volume_with_derivatives(pass, atoms, k, list));
+    RestraintLabel label(kChiv);
+    if (listed_as_disagreeable(pass, volume - t.value, sigma)) {
+      for (Word p : atoms) label.add_atom(p, A);
+    }
+    finish_restraint(pass, {.observed = volume, .target = t.value, .sigma = sigma, .class_word = pass.record_class,
+        .code = kw::kChiv, .label = label.text(), .m = list.count()});
+  }
+}
+
+// [KMAPRS: code 55]
+void apply_planarity_record(RestraintPass& pass, RestraintRecordView record, float, float sigma) {
+  WorkArray& A = pass.A;
+  const AtomListRestraintView rec(A, record.base());
+  std::vector<Word> atoms;
+  for (Word i = 1; i <= rec.atom_count(); ++i) atoms.push_back(trunc_toward_zero(rec.atom_word(i)));
+  if (!positions_resolved(atoms, kFlat)) return;
+  DerivativeList list(pass);
+  LargestCandidate listed;
+  std::size_t largest_k = 0;
+  for (std::size_t k = kVolumeAtoms - 1; k < atoms.size(); ++k) {
+    list.clear();
+    const auto volume = static_cast<float>(volume_with_derivatives(pass, atoms, k, list));
+    if (listed.offer(pass, volume, sigma)) largest_k = k;
+    finish_restraint(pass, {.observed = volume, .sigma = sigma, .class_word = kClassFlat, .code = kw::kFlat,
+        .m = list.count(), .listed_by_family = true});
+  }
+  if (!listed.found()) return;
+  RestraintLabel label(kFlat);
+  for (Word p : {atoms[0], atoms[1], atoms[2], atoms[largest_k]}) label.add_atom(p, A);
+  listed.write(pass, label, sigma);
+}
+
+}  // namespace kramol
