@@ -7,8 +7,17 @@
 
 namespace kramol {
 
-// Nearest integer, halves away from zero (the Fortran NINT rule).
-inline std::int64_t nint(double x) { return static_cast<std::int64_t>(std::llround(x)); }
+// Nearest integer, halves away from zero (the Fortran NINT rule). Inline for the values a
+// 64-bit integer holds (x - trunc(x) is exact); the library call for the rest (NaN, huge).
+inline std::int64_t nint(double x) {
+  constexpr double kInt64Range = 9.2e18;
+  if (!(std::fabs(x) < kInt64Range)) return static_cast<std::int64_t>(std::llround(x));
+  double whole = std::trunc(x);
+  const double fraction = x - whole;
+  if (fraction >= 0.5) whole += 1.0;
+  else if (fraction <= -0.5) whole -= 1.0;
+  return static_cast<std::int64_t>(whole);
+}
 
 // Integer part, cut toward zero.
 inline std::int64_t trunc_toward_zero(double x) { return static_cast<std::int64_t>(std::trunc(x)); }

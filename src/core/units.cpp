@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -217,14 +219,18 @@ bool Units::read_line(int unit, std::string& line) {
   Unit* u = find(unit);
   line.clear();
   if (u == nullptr || u->kind != Unit::Kind::kInput) return false;
-  int c = 0;
-  bool any = false;
-  while ((c = std::getc(u->file)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
-  }
-  if (!any) return false;
+  // A whole line at a time from the C library's buffer (one call per line, not per character);
+  // the buffer of each thread grows to the longest line read.
+  struct LineBuffer {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    ~LineBuffer() { std::free(data); }
+  };
+  thread_local LineBuffer buffer;
+  const ssize_t length = ::getline(&buffer.data, &buffer.capacity, u->file);
+  if (length <= 0) return false;
+  line.assign(buffer.data, static_cast<std::size_t>(length));
+  if (line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }

@@ -1,26 +1,23 @@
 // Solution of the normal equations: damped full-matrix inversion or conjugate gradients, the
 // shift/esd limit, and the damping and averaging of the shifts from pass to pass.
 //
-// Cost model (full matrix): n³/3 flops for the packed Cholesky factorisation, n³/3 more for the
-// inversion from the factor, n² for the product of the inverse with the right-hand side.
+// Cost model (full matrix): n³/3 flops for the packed Cholesky factorisation, 2n³/3 more for the
+// inversion from the factor (packed_cholesky.cpp, on the thread team), n² for the product of the
+// inverse with the right-hand side.
 #include "solve/normal_solution.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <new>
 
 #include "app/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "solve/conjugate_gradients.hpp"
-
-// Packed Cholesky factorisation and inversion (Fortran LAPACK; the last argument is the hidden
-// length of the character argument uplo).
-extern "C" {
-void spptrf_(const char* uplo, const int* n, float* ap, int* info, std::size_t uplo_length);
-void spptri_(const char* uplo, const int* n, float* ap, int* info, std::size_t uplo_length);
-}
+#include "solve/packed_cholesky.hpp"
+#include "structure_factors/pass_control.hpp"
 
 namespace kramol {
 
@@ -56,11 +53,18 @@ void solve_full_matrix(int lst_unit, Word n, WorkArray& A, ColumnArray& B) {
   const float diagonal_floor = kDiagonalFloorFraction * A.real(kWfc2SumTimesS2);
   for (Word k = 0, d = 0; k < n; d += n - k, ++k) ap[d] = std::max(ap[d] * factor, diagonal_floor);
 
-  const int order = static_cast<int>(n);
-  int info = 0;
-  spptrf_("L", &order, ap, &info, 1);
-  if (info == 0) spptri_("L", &order, ap, &info, 1);
-  // The factorisation lets NaN pass its pivot test; a non-finite inverse is a failure too.
+  const int threads = solve_thread_count(n, run_state.thread_count);
+  Word info = 0;
+  try {
+    info = factor_packed_cholesky(ap, n, threads);
+    if (info == 0) invert_packed_cholesky(ap, n, threads);
+  } catch (const std::bad_alloc&) {
+    // The blocked solution's panels (a few columns of the matrix) could not be had.
+    units().write(kUnitConsole, "(/A)", kTooMuchData);
+    flush_console();
+    end_program(1);
+  }
+  // An overflow in the inversion leaves a non-finite inverse: a failure too.
   for (Word k = 0, d = 0; info == 0 && k < n; d += n - k, ++k) {
     if (!std::isfinite(ap[d])) info = -1;
   }

@@ -15,6 +15,33 @@
 
 namespace kramol {
 
+namespace {
+
+// Cost model of one more thread, in flops of the pass at the rate of one thread: waking it and
+// meeting it at the end of the region, and adding its S words into column 1 afterwards.
+constexpr double kThreadStartFlops = 1.0e6;
+constexpr double kReductionFlopsPerWord = 20.0;
+// Structure-factor flops per reflection, atom and operator (phase, sine and cosine, displacement
+// factor), and with the derivative sums of a refinement pass.
+constexpr double kFinalPassAtomFlops = 60.0;
+constexpr double kRefinementAtomFlops = 200.0;
+
+}  // namespace
+
+int pass_thread_count(const PassWork& work, int thread_count) {
+  const double per_reflection = (work.full_matrix ? static_cast<double>(work.n) * (work.n + 1) : 4.0 * work.n) +
+                                static_cast<double>(work.atom_operators) *
+                                    (work.n > 0 ? kRefinementAtomFlops : kFinalPassAtomFlops);
+  const double total = per_reflection * static_cast<double>(work.reflections);
+  const double extra = kThreadStartFlops + kReductionFlopsPerWord * static_cast<double>(work.store_size);
+  // t threads gain over t - 1 while total/(t - 1) - total/t, the time saved, exceeds the cost of
+  // the extra thread.
+  int threads = 1;
+  const int most = static_cast<int>(std::max<Word>(1, std::min<Word>(thread_count, work.blocks)));
+  while (threads < most && total / (static_cast<double>(threads) * (threads + 1)) > extra) ++threads;
+  return threads;
+}
+
 ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,
                               PassBlockStore& store, RealColumn& final_pass_sums, int thread_count,
                               FinalPassCollector* collector) {

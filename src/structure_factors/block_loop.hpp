@@ -33,6 +33,22 @@ struct FinalPassCollector;  // final_pass_finishing.hpp
 // absolute-structure sums are added to `final_pass_sums` (5 reals). Returns the total of the thread sums. In the final pass
 // `collector` (prepared by start_final_pass_sums) receives the final sums of every thread and the
 // twin reflection lines of every block.
+// The size of a pass, for choosing its threads.
+struct PassWork {
+  Word reflections = 0;
+  Word blocks = 0;
+  Word n = 0;                // refined parameters (0 in the final pass)
+  bool full_matrix = true;   // the packed matrix is accumulated (not CGLS)
+  Word atom_operators = 0;   // atoms x symmetry operators of the structure-factor sum
+  Word store_size = 0;       // S, the words of one thread's normal equations
+};
+
+// The threads a pass gains from: at most `thread_count` (-t stays the maximum) and one per
+// reflection block, and fewer when the pass is too small to pay for waking a thread and for
+// adding its share of the normal equations into column 1. It depends on the job alone, so a
+// given -t repeats exactly.
+int pass_thread_count(const PassWork& work, int thread_count);
+
 ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,
                               PassBlockStore& store, RealColumn& final_pass_sums, int thread_count,
                               FinalPassCollector* collector = nullptr);

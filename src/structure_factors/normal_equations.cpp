@@ -3,147 +3,113 @@
 // Cost model: a chunk of m reflections with n refined parameters costs n(n + 1)·m flops for the
 // packed triangle (a rank-m update) and 4nm for the right-hand side and the calculated vector.
 // The triangle is updated as a cache-blocked rank-k product: the derivative rows of kBlock
-// reflections are packed into two panel layouts (reflection-major, a group of parameters per
-// reflection), and every tile of the triangle (12 x 32 elements with AVX-512, 6 x 16 with AVX2)
-// is summed in registers over those kBlock reflections before it is added to the stored elements
-// once. Each stored element is therefore read and written once per kBlock reflections, which keeps
-// the update bound by the arithmetic instead of by the memory traffic of the packed matrix.
+// reflections are transposed into one reflection-major panel (a group of `lanes` parameters per
+// reflection, 16 x 16 blocks at a time with vector shuffles), and every tile of the upper triangle
+// (rows of 12 parameters against 32 lanes with AVX-512, 6 x 16 with AVX2) is summed in registers
+// over those kBlock reflections and added to the stored elements at full vector width
+// (core/panel_products.hpp). The tile rows are read from the same panel as the lanes, so the rows
+// are packed once. Each stored element is read and written once per kBlock reflections, and tiles
+// on the diagonal leave out the vectors that lie wholly below it.
 #include "structure_factors/normal_equations.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
+#include "core/panel_products.hpp"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define KRAMOL_X86_KERNELS 1
+#define KRAMOL_X86_TRANSPOSE 1
 #endif
 
 namespace kramol {
 namespace {
 
-// A tile kernel: out[r·q + j] = Σ_i ppanel[i·p + r]·qpanel[i·q + j] over kc reflections, for a tile
-// of p rows (broadcast) and q columns (vector lanes, contiguous in a row of the packed triangle).
-using TileKernel = void (*)(const float* qpanel, const float* ppanel, Word kc, float* out);
-struct TileShape {
-  int p;
-  int q;
-  TileKernel kernel;
-};
-// Largest tile of the kernels below.
-constexpr int kMaxTileP = 12;
-constexpr int kMaxTileQ = 32;
-
-#if defined(KRAMOL_X86_KERNELS)
-// AVX-512: 12 x 32 tile, 24 accumulators of the 32 vector registers. The kernel is compiled for
-// AVX-512 on its own and chosen at run time; it uses unmasked loads and stores only.
-__attribute__((target("avx512f"))) void tile_avx512(const float* qpanel, const float* ppanel, Word kc, float* out) {
-  constexpr int P = 12, Q = 32;
-  __m512 acc0[P], acc1[P];
-#pragma GCC unroll 12
-  for (int r = 0; r < P; ++r) acc0[r] = acc1[r] = _mm512_setzero_ps();
-  for (Word i = 0; i < kc; ++i) {
-    const __m512 a0 = _mm512_loadu_ps(qpanel + i * Q);
-    const __m512 a1 = _mm512_loadu_ps(qpanel + i * Q + 16);
-    const float* b = ppanel + i * P;
-#pragma GCC unroll 12
-    for (int r = 0; r < P; ++r) {
-      const __m512 br = _mm512_set1_ps(b[r]);
-      acc0[r] = _mm512_fmadd_ps(a0, br, acc0[r]);
-      acc1[r] = _mm512_fmadd_ps(a1, br, acc1[r]);
-    }
-  }
-#pragma GCC unroll 12
-  for (int r = 0; r < P; ++r) {
-    _mm512_storeu_ps(out + r * Q, acc0[r]);
-    _mm512_storeu_ps(out + r * Q + 16, acc1[r]);
-  }
-}
-
-// AVX2 with FMA: 6 x 16 tile, 12 accumulators of the 16 vector registers.
-__attribute__((target("avx2,fma"))) void tile_avx2(const float* qpanel, const float* ppanel, Word kc, float* out) {
-  constexpr int P = 6, Q = 16;
-  __m256 acc0[P], acc1[P];
-#pragma GCC unroll 6
-  for (int r = 0; r < P; ++r) acc0[r] = acc1[r] = _mm256_setzero_ps();
-  for (Word i = 0; i < kc; ++i) {
-    const __m256 a0 = _mm256_loadu_ps(qpanel + i * Q);
-    const __m256 a1 = _mm256_loadu_ps(qpanel + i * Q + 8);
-    const float* b = ppanel + i * P;
-#pragma GCC unroll 6
-    for (int r = 0; r < P; ++r) {
-      const __m256 br = _mm256_set1_ps(b[r]);
-      acc0[r] = _mm256_fmadd_ps(a0, br, acc0[r]);
-      acc1[r] = _mm256_fmadd_ps(a1, br, acc1[r]);
-    }
-  }
-#pragma GCC unroll 6
-  for (int r = 0; r < P; ++r) {
-    _mm256_storeu_ps(out + r * Q, acc0[r]);
-    _mm256_storeu_ps(out + r * Q + 8, acc1[r]);
-  }
-}
-#endif
-
-// Any machine: 4 x 8 tile in plain arithmetic.
-void tile_generic(const float* qpanel, const float* ppanel, Word kc, float* out) {
-  constexpr int P = 4, Q = 8;
-  float acc[P][Q] = {};
-  for (Word i = 0; i < kc; ++i)
-    for (int r = 0; r < P; ++r)
-      for (int j = 0; j < Q; ++j) acc[r][j] += ppanel[i * P + r] * qpanel[i * Q + j];
-  for (int r = 0; r < P; ++r)
-    for (int j = 0; j < Q; ++j) out[r * Q + j] = acc[r][j];
-}
-
-// The kernels this processor runs, widest first.
-std::vector<TileShape> available_shapes() {
-  std::vector<TileShape> shapes;
-#if defined(KRAMOL_X86_KERNELS)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) shapes.push_back({12, 32, tile_avx512});
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) shapes.push_back({6, 16, tile_avx2});
-#endif
-  shapes.push_back({4, 8, tile_generic});
-  return shapes;
-}
-
-// The kernel in use: the widest, unless a test selected another before the accumulation ran.
-TileShape& tile_shape() {
-  static TileShape shape = available_shapes().front();
-  return shape;
-}
-
-// Reflections per packed block: the q panel of one tile column (32 x kBlock floats, 32 KB with
-// AVX-512) stays in the first-level cache while the p panels stream from the second level. The
+// Reflections per packed block: the lanes of one tile column (32 x kBlock floats, 32 KB with
+// AVX-512) stay in the first-level cache while the rows stream from the second level. The
 // stored triangle is read and written once per block, so longer derivative chunks (up to kBlock
 // reflections) lower the memory traffic that limits many threads.
 constexpr Word kBlock = 256;
 
-// Per-thread packing panels, grown once to the largest size a thread needs.
-struct Panels {
-  std::vector<float> q;
-  std::vector<float> p;
-};
-Panels& thread_panels() {
-  thread_local Panels panels;
-  return panels;
+// Bytes of lane blocks kept together in the second-level cache.
+constexpr Word kSlabBytes = 512 * 1024;
+
+// Parameters and reflections of one transposed square.
+constexpr int kSquare = 16;
+
+// Per-thread packing panel, grown once to the largest size a thread needs.
+std::vector<float>& thread_panel() {
+  thread_local std::vector<float> panel;
+  return panel;
 }
 
-// Packs rows first..first + width·groups - 1 of the derivative block (reflections i0 .. i0 + kc - 1)
-// reflection-major: panel[(g·kc + i)·width + j] = D_{g·width + j}(i0 + i), zero beyond n.
-void pack_panel(const float* deriv, Word n, Word stride, Word i0, Word kc, int width, Word groups, float* panel) {
-  for (Word g = 0; g < groups; ++g) {
-    float* out = panel + g * kc * width;
-    for (int j = 0; j < width; ++j) {
-      const Word p = g * width + j;
-      if (p < n) {
-        const float* row = deriv + p * stride + i0;
-        for (Word i = 0; i < kc; ++i) out[i * width + j] = row[i];
-      } else {
-        for (Word i = 0; i < kc; ++i) out[i * width + j] = 0.0f;
+#if defined(KRAMOL_X86_TRANSPOSE)
+// GCC 12's AVX-512 shuffle and conversion intrinsics start from an undefined register, which
+// -Wuninitialized reports in the functions below.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+bool transpose_with_avx512() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return yes;
+}
+
+// out[i·out_stride + j] = rows[j][i] for a 16 x 16 square (rows[j] == nullptr reads zeros).
+__attribute__((target("avx512f"))) void transpose_square(const float* const rows[kSquare], float* out,
+                                                         Word out_stride) {
+  __m512 r[kSquare], t[kSquare];
+  for (int j = 0; j < kSquare; ++j) r[j] = rows[j] != nullptr ? _mm512_loadu_ps(rows[j]) : _mm512_setzero_ps();
+  for (int j = 0; j < kSquare; j += 2) {
+    t[j] = _mm512_unpacklo_ps(r[j], r[j + 1]);
+    t[j + 1] = _mm512_unpackhi_ps(r[j], r[j + 1]);
+  }
+  for (int j = 0; j < kSquare; j += 4) {
+    r[j] = _mm512_shuffle_ps(t[j], t[j + 2], 0x44);
+    r[j + 1] = _mm512_shuffle_ps(t[j], t[j + 2], 0xEE);
+    r[j + 2] = _mm512_shuffle_ps(t[j + 1], t[j + 3], 0x44);
+    r[j + 3] = _mm512_shuffle_ps(t[j + 1], t[j + 3], 0xEE);
+  }
+  for (int j = 0; j < 4; ++j) {
+    t[j] = _mm512_shuffle_f32x4(r[j], r[j + 4], 0x88);
+    t[j + 4] = _mm512_shuffle_f32x4(r[j], r[j + 4], 0xDD);
+    t[j + 8] = _mm512_shuffle_f32x4(r[j + 8], r[j + 12], 0x88);
+    t[j + 12] = _mm512_shuffle_f32x4(r[j + 8], r[j + 12], 0xDD);
+  }
+  for (int j = 0; j < 8; ++j) {
+    r[j] = _mm512_shuffle_f32x4(t[j], t[j + 8], 0x88);
+    r[j + 8] = _mm512_shuffle_f32x4(t[j], t[j + 8], 0xDD);
+  }
+  for (int i = 0; i < kSquare; ++i) _mm512_storeu_ps(out + i * out_stride, r[i]);
+}
+#endif
+
+// Transposes rows first..first + lanes - 1 of the derivative block (reflections i0 .. i0 + kc - 1)
+// into panel[i·lanes + j] = D_{first + j}(i0 + i), zero beyond n.
+void pack_group(const float* deriv, Word n, Word stride, Word i0, Word kc, Word first, int lanes, float* panel) {
+  Word i = 0;
+#if defined(KRAMOL_X86_TRANSPOSE)
+  if (lanes % kSquare == 0 && transpose_with_avx512()) {
+    for (; i + kSquare <= kc; i += kSquare) {
+      for (int j0 = 0; j0 < lanes; j0 += kSquare) {
+        const float* rows[kSquare];
+        for (int j = 0; j < kSquare; ++j) {
+          const Word p = first + j0 + j;
+          rows[j] = p < n ? deriv + p * stride + i0 + i : nullptr;
+        }
+        transpose_square(rows, panel + i * lanes + j0, lanes);
       }
     }
+  }
+#endif
+  // The reflections after the last whole square (all of them without AVX-512).
+  for (int j = 0; j < lanes; ++j) {
+    const Word p = first + j;
+    const float* row = deriv + p * stride + i0;
+    for (Word r = i; r < kc; ++r) panel[r * lanes + j] = p < n ? row[r] : 0.0f;
   }
 }
 
@@ -152,35 +118,55 @@ inline Word packed_row_start(Word n, Word p) { return p * n - p * (p - 1) / 2; }
 
 // ls_matrix += Dᵀ·D over the chunk, tile by tile of the upper triangle (row p, columns q ≥ p).
 void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* matrix) {
-  const TileShape shape = tile_shape();
-  const Word q_groups = (n + shape.q - 1) / shape.q;
-  const Word p_groups = (n + shape.p - 1) / shape.p;
-  Panels& panels = thread_panels();
-  const std::size_t q_size = static_cast<std::size_t>(q_groups * shape.q * kBlock);
-  const std::size_t p_size = static_cast<std::size_t>(p_groups * shape.p * kBlock);
-  if (panels.q.size() < q_size) panels.q.resize(q_size);
-  if (panels.p.size() < p_size) panels.p.resize(p_size);
-  float tile[kMaxTileP * kMaxTileQ];
+  const TileShape& shape = tile_shape();
+  const int lanes = shape.lanes;
+  const Word groups = (n + lanes - 1) / lanes;
+  std::vector<float>& panel = thread_panel();
+  const std::size_t panel_size = static_cast<std::size_t>(groups * lanes * kBlock);
+  if (panel.size() < panel_size) panel.resize(panel_size);
 
   for (Word i0 = 0; i0 < m; i0 += kBlock) {
     const Word kc = std::min(kBlock, m - i0);
-    pack_panel(deriv, n, stride, i0, kc, shape.q, q_groups, panels.q.data());
-    pack_panel(deriv, n, stride, i0, kc, shape.p, p_groups, panels.p.data());
-    for (Word qg = 0; qg < q_groups; ++qg) {
-      const Word q0 = qg * shape.q;
-      const Word q_end = std::min(q0 + shape.q, n);
-      const float* qpanel = panels.q.data() + qg * kc * shape.q;
-      // Only the tiles that reach the upper triangle (some q ≥ p).
-      for (Word pg = 0; pg < p_groups && pg * shape.p < q_end; ++pg) {
-        const Word p0 = pg * shape.p;
-        shape.kernel(qpanel, panels.p.data() + pg * kc * shape.p, kc, tile);
-        const Word p_end = std::min(p0 + shape.p, n);
-        for (Word p = p0; p < p_end; ++p) {
-          float* row = matrix + packed_row_start(n, p) - p;  // row[q] is element (p, q)
-          const float* t = tile + (p - p0) * shape.q - q0;
-          for (Word q = std::max(q0, p); q < q_end; ++q) row[q] += t[q];
+    for (Word g = 0; g < groups; ++g) pack_group(deriv, n, stride, i0, kc, g * lanes, lanes, panel.data() + g * kc * lanes);
+    // Lane groups in slabs that stay in the second-level cache; within a slab, a group of rows
+    // against every lane group at or after it, so that the rows' block stays in the first-level
+    // cache and each lane block is read once for all tiles of the row group.
+    const Word slab = std::max<Word>(1, kSlabBytes / static_cast<Word>(sizeof(float) * lanes * kc));
+    for (Word s0 = 0; s0 < groups; s0 += slab) {
+     const Word s1 = std::min(groups, s0 + slab);
+     for (Word pg = 0; pg < s1; ++pg) {
+      const float* group_rows = panel.data() + pg * kc * lanes;
+      for (Word qg = std::max(pg, s0); qg < s1; ++qg) {
+        const Word q0 = qg * lanes;
+        const Word q_end = std::min(q0 + lanes, n);
+        const float* qpanel = panel.data() + qg * kc * lanes;
+        for (int offset = 0; offset < lanes; offset += shape.rows) {
+          const Word p0 = pg * lanes + offset;
+          if (p0 >= q_end) break;
+          const int rows = std::min(shape.rows, lanes - offset);
+          // Vectors wholly below the diagonal of the tile's first row are left out.
+          const Word skipped = p0 > q0 ? (p0 - q0) / shape.vector * shape.vector : 0;
+          const Word q_start = q0 + skipped;
+          const int width = static_cast<int>((q_end - q_start + shape.vector - 1) / shape.vector * shape.vector);
+          TileTarget target;
+          for (int r = 0; r < rows; ++r) {
+            const Word p = p0 + r;
+            if (p >= n) break;
+            target.row[r] = matrix + packed_row_start(n, p) - p + q_start;
+            target.lane_mask[r] = lane_range_mask(std::max(p, q_start) - q_start, q_end - q_start, width);
+          }
+          TileProduct product;
+          product.q = qpanel + skipped;
+          product.q_stride = lanes;
+          product.p = group_rows + offset;
+          product.p_stride = lanes;
+          product.kc = kc;
+          product.rows = rows;
+          product.lanes = width;
+          shape.kernel(product, target);
         }
       }
+     }
     }
   }
 }
@@ -195,23 +181,88 @@ inline double dot_double(const float* u, const float* v, Word m) {
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
+// The right-hand side and calculated-vector sums of one derivative row, Σ y(i)·row(i) and
+// Σ c(i)·row(i), with y and c already widened to double: one pass over the row for both.
+struct RowSums {
+  double y = 0.0;
+  double c = 0.0;
+};
+constexpr int kPartialSums = 8;
+
+RowSums row_sums_plain(const double* y, const double* c, const float* row, Word m) {
+  double sy[kPartialSums] = {}, sc[kPartialSums] = {};
+  Word i = 0;
+  for (; i + kPartialSums <= m; i += kPartialSums)
+    for (int k = 0; k < kPartialSums; ++k) {
+      const double d = row[i + k];
+      sy[k] += y[i + k] * d;
+      sc[k] += c[i + k] * d;
+    }
+  for (int k = 0; i < m; ++i, ++k) {
+    sy[k] += y[i] * static_cast<double>(row[i]);
+    sc[k] += c[i] * static_cast<double>(row[i]);
+  }
+  RowSums s;
+  for (int k = 0; k < kPartialSums; ++k) {
+    s.y += sy[k];
+    s.c += sc[k];
+  }
+  return s;
+}
+
+#if defined(KRAMOL_X86_TRANSPOSE)
+// The same sums eight lanes at a time with AVX-512 (the same partial sums as the plain form).
+__attribute__((target("avx512f"))) RowSums row_sums_avx512(const double* y, const double* c, const float* row,
+                                                           Word m) {
+  __m512d sy = _mm512_setzero_pd(), sc = _mm512_setzero_pd();
+  Word i = 0;
+  for (; i + kPartialSums <= m; i += kPartialSums) {
+    const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(row + i));
+    sy = _mm512_fmadd_pd(_mm512_loadu_pd(y + i), d, sy);
+    sc = _mm512_fmadd_pd(_mm512_loadu_pd(c + i), d, sc);
+  }
+  alignas(64) double ly[kPartialSums], lc[kPartialSums];
+  _mm512_store_pd(ly, sy);
+  _mm512_store_pd(lc, sc);
+  for (int k = 0; i < m; ++i, ++k) {
+    ly[k] += y[i] * static_cast<double>(row[i]);
+    lc[k] += c[i] * static_cast<double>(row[i]);
+  }
+  RowSums s;
+  for (int k = 0; k < kPartialSums; ++k) {
+    s.y += ly[k];
+    s.c += lc[k];
+  }
+  return s;
+}
+#endif
+
+RowSums row_sums(const double* y, const double* c, const float* row, Word m) {
+#if defined(KRAMOL_X86_TRANSPOSE)
+  if (transpose_with_avx512()) return row_sums_avx512(y, c, row, m);
+#endif
+  return row_sums_plain(y, c, row, m);
+}
+
+// Per-thread widened observation and calculation columns of a chunk.
+struct WideColumns {
+  std::vector<double> y;
+  std::vector<double> c;
+};
+WideColumns& thread_wide_columns() {
+  thread_local WideColumns columns;
+  return columns;
+}
+
 }  // namespace
 
 std::vector<int> accumulation_kernel_widths() {
   std::vector<int> widths;
-  for (const TileShape& s : available_shapes()) widths.push_back(s.q);
+  for (const TileShape& s : available_tile_shapes()) widths.push_back(s.lanes);
   return widths;
 }
 
-bool select_accumulation_kernel(int tile_width) {
-  for (const TileShape& s : available_shapes()) {
-    if (s.q == tile_width) {
-      tile_shape() = s;
-      return true;
-    }
-  }
-  return false;
-}
+bool select_accumulation_kernel(int tile_width) { return select_tile_kernel(tile_width); }
 
 void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles, float* column) {
   if (n < 1 || m < 1) return;
@@ -221,10 +272,13 @@ void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Wo
   float* rhs = column;
   float* calc_vector = column + (ls_vector_base - 1);
   // The chunk's sums are formed in double and added once to the stored single-precision words.
+  WideColumns& wide = thread_wide_columns();
+  wide.y.assign(y, y + m);
+  wide.c.assign(calc, calc + m);
   for (Word p = 0; p < n; ++p) {
-    const float* row = deriv + p * stride;
-    rhs[p] += static_cast<float>(dot_double(y, row, m));
-    calc_vector[p] += static_cast<float>(dot_double(calc, row, m));
+    const RowSums sums = row_sums(wide.y.data(), wide.c.data(), deriv + p * stride, m);
+    rhs[p] += static_cast<float>(sums.y);
+    calc_vector[p] += static_cast<float>(sums.c);
   }
   float* after_rhs = column + n;  // word n + 1: ls_matrix, or ls_diagonal in CGLS mode
   if (ls_cycles >= 0.0f) {

@@ -176,7 +176,15 @@ void run_refinement_pass(Workspace& ws) {
 
   // The block loop; the thread columns of B and the thread sums are reduced in thread order.
   const BlockPass pass = make_block_pass(A, aux_param_record, storage, n, numbering.exti_param_number, final);
-  run_block_loop(pass, A, ws.B, aux_param_record, store, ws.final_pass_sums, rs.thread_count, &final_collected);
+  PassWork work;
+  for (Word b = 1; b <= store.block_count(); ++b) work.reflections += store.block(b).count();
+  work.blocks = store.block_count();
+  work.n = pass.n;
+  work.full_matrix = pass.ls_cycles >= 0.0f;
+  work.atom_operators = atom_records(A).size() * symop_records(A).size();
+  work.store_size = pass.ls_b_free - 1;
+  const int threads = pass_thread_count(work, rs.thread_count);
+  run_block_loop(pass, A, ws.B, aux_param_record, store, ws.final_pass_sums, threads, &final_collected);
   // The final reflection list of the final pass (unit 2), with the final agreement sums.
   if (final) write_final_reflection_list(store, final_collected, A, aux_param_record);
 

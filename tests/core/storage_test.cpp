@@ -20,6 +20,8 @@ namespace {
 TEST(Storage, nint_rounds_halves_away_from_zero_and_trunc_cuts_toward_zero) {
   const std::tuple<double, std::int64_t, std::int64_t> cases[] = {
       {2.5, 3, 2}, {-2.5, -3, -2}, {0.49999997, 0, 0}, {-0.5, -1, 0}, {1.9, 2, 1}, {-1.9, -2, -1}, {0.0, 0, 0},
+      // x + 0.5 would round up here; and an odd integer beyond 2^52, where halves no longer exist.
+      {0.49999999999999994, 0, 0}, {4503599627370497.0, 4503599627370497, 4503599627370497}, {-7.5, -8, -7},
   };
   for (const auto& [x, rounded, cut] : cases) {
     EXPECT_EQ(nint(x), rounded) << x;

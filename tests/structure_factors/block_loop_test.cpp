@@ -167,4 +167,28 @@ TEST_F(BlockLoop, an_error_in_a_block_ends_the_run_from_the_main_thread) {
 }
 
 }  // namespace
+TEST(PassThreads, threads_follow_the_work_of_the_pass) {
+  struct Case {
+    const char* what;
+    PassWork work;
+    int thread_count;
+    int want_min, want_max;
+  };
+  // work: reflections, blocks, n, full matrix, atoms x operators, S
+  const Case cases[] = {
+      {"2,033 parameters, 59,253 reflections", {59253, 96, 2033, true, 416, 2069595}, 8, 8, 8},
+      {"224 parameters, 18,544 reflections", {18544, 30, 224, true, 90, 25872}, 8, 8, 8},
+      {"more threads than blocks", {3667, 6, 319, true, 252, 52000}, 8, 6, 6},
+      {"-t1", {59253, 96, 2033, true, 416, 2069595}, 1, 1, 1},
+      {"one block", {200, 1, 50, true, 40, 1400}, 8, 1, 1},
+      {"a few reflections of a small model", {40, 4, 12, true, 8, 120}, 8, 1, 1},
+      {"a final pass of a small model", {2000, 4, 0, true, 16, 0}, 8, 1, 3},
+  };
+  for (const Case& c : cases) {
+    const int threads = pass_thread_count(c.work, c.thread_count);
+    EXPECT_GE(threads, c.want_min) << c.what;
+    EXPECT_LE(threads, c.want_max) << c.what;
+  }
+}
+
 }  // namespace kramol::testing

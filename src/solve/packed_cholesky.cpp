@@ -1,0 +1,349 @@
+// Blocked Cholesky factorisation and inversion of a packed symmetric matrix (see the header).
+//
+// Cost model: n³/3 flops for the factorisation, n³/3 for the inverse of the factor and n³/3 for
+// the product L⁻ᵀ·L⁻¹. All three run almost entirely in register-tile products of packed panels
+// (core/panel_products.hpp) over blocks of kBlock columns; the work inside each diagonal block
+// (about n·kBlock²) is column arithmetic. Every element is computed by one thread in a fixed
+// order, so the result does not depend on the number of threads.
+#include "solve/packed_cholesky.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/float_env.hpp"
+#include "core/panel_products.hpp"
+
+namespace kramol {
+namespace {
+
+// Columns of one block of the factorisation and of the inverse of the factor.
+constexpr Word kBlock = 128;
+// Rows of one contraction step of the product L⁻ᵀ·L⁻¹ (and of the long contractions of the
+// inverse of the factor): the tiles' panels stay in the second-level cache.
+constexpr Word kContraction = 256;
+// Rows of one range of the column arithmetic below a diagonal block.
+constexpr Word kRowRange = 256;
+// Order from which a solution uses more than one thread, and the order per extra thread.
+constexpr Word kOrderPerThread = 96;
+
+// The packed lower triangle: column(j)[i] is element (i, j) for i ≥ j.
+struct PackedLower {
+  float* ap;
+  Word n;
+  float* column(Word j) const { return ap + (j * n - j * (j - 1) / 2) - j; }
+};
+
+Word round_up(Word value, Word step) { return (value + step - 1) / step * step; }
+
+// Runs body(t) for t = 0 .. tasks - 1 on the team, largest tasks first when they are numbered
+// from the smallest; each task is one thread's alone.
+template <class Body>
+void run_tasks(Word tasks, int threads, Body body) {
+  if (tasks <= 0) return;
+  if (threads <= 1 || tasks == 1) {
+    for (Word t = 0; t < tasks; ++t) body(t);
+    return;
+  }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+  for (Word t = 0; t < tasks; ++t) {
+    enable_flush_to_zero();
+    body(t);
+  }
+}
+
+// --- Factorisation ------------------------------------------------------------------------------
+
+// Cholesky factor of the diagonal block [k0, k1), column by column from the block's own earlier
+// columns (the columns before k0 have been applied already). Returns 0 or the failing column.
+Word factor_diagonal_block(const PackedLower& a, Word k0, Word k1) {
+  for (Word j = k0; j < k1; ++j) {
+    float* cj = a.column(j);
+    for (Word l = k0; l < j; ++l) {
+      const float* cl = a.column(l);
+      const float ajl = cl[j];
+      for (Word i = j; i < k1; ++i) cj[i] -= ajl * cl[i];
+    }
+    // A NaN pivot fails too.
+    if (!(cj[j] > 0.0f)) return j + 1;
+    const float ajj = std::sqrt(cj[j]);
+    cj[j] = ajj;
+    const float reciprocal = 1.0f / ajj;
+    for (Word i = j + 1; i < k1; ++i) cj[i] *= reciprocal;
+  }
+  return 0;
+}
+
+// Rows [r0, r1) below the diagonal block [k0, k1): L21 = A21·L11⁻ᵀ, column by column.
+void solve_panel_rows(const PackedLower& a, Word k0, Word k1, Word r0, Word r1) {
+  for (Word j = k0; j < k1; ++j) {
+    float* cj = a.column(j);
+    for (Word l = k0; l < j; ++l) {
+      const float* cl = a.column(l);
+      const float ajl = cl[j];
+      for (Word i = r0; i < r1; ++i) cj[i] -= ajl * cl[i];
+    }
+    const float reciprocal = 1.0f / cj[j];
+    for (Word i = r0; i < r1; ++i) cj[i] *= reciprocal;
+  }
+}
+
+// Trailing update A22 -= L21·L21ᵀ for rows and columns from k1, L21 being columns [k0, k1).
+void update_trailing(const PackedLower& a, Word k0, Word k1, int threads, std::vector<float>& panel) {
+  const Word n = a.n;
+  const TileShape& shape = tile_shape();
+  const Word kb = k1 - k0;
+  const Word rows = n - k1;
+  // panel[l·stride + r] = L(k1 + r, k0 + l), zero beyond the last row so that tiles at the end
+  // read zeros.
+  const Word stride = round_up(rows + kMaxTileRows, shape.lanes);
+  panel.assign(static_cast<std::size_t>(kb * stride), 0.0f);
+  run_tasks(kb, threads, [&](Word l) {
+    const float* cl = a.column(k0 + l);
+    std::copy(cl + k1, cl + n, panel.data() + l * stride);
+  });
+
+  const Word groups = (rows + shape.lanes - 1) / shape.lanes;
+  run_tasks(groups, threads, [&](Word task) {
+    const Word g = groups - 1 - task;  // the groups lowest down have the most tiles
+    const Word q0 = k1 + g * shape.lanes;
+    const Word q_end = std::min(q0 + shape.lanes, n);
+    for (Word p0 = k1; p0 < q_end; p0 += shape.rows) {
+      const Word skipped = p0 > q0 ? (p0 - q0) / shape.vector * shape.vector : 0;
+      const Word q_start = q0 + skipped;
+      const int width = static_cast<int>(round_up(q_end - q_start, shape.vector));
+      TileTarget target;
+      target.subtract = true;
+      for (int r = 0; r < shape.rows && p0 + r < q_end; ++r) {
+        const Word j = p0 + r;
+        target.row[r] = a.column(j) + q_start;
+        target.lane_mask[r] = lane_range_mask(std::max(j, q_start) - q_start, q_end - q_start, width);
+      }
+      TileProduct product;
+      product.q = panel.data() + (q_start - k1);
+      product.q_stride = stride;
+      product.p = panel.data() + (p0 - k1);
+      product.p_stride = stride;
+      product.kc = kb;
+      product.rows = shape.rows;
+      product.lanes = width;
+      shape.kernel(product, target);
+    }
+  });
+}
+
+// --- Inverse of the factor ----------------------------------------------------------------------
+
+// Inverse of the lower-triangular diagonal block [j0, j1) in place, from its last column back.
+void invert_diagonal_block(const PackedLower& a, Word j0, Word j1, std::vector<float>& x) {
+  for (Word j = j1 - 1; j >= j0; --j) {
+    float* cj = a.column(j);
+    cj[j] = 1.0f / cj[j];
+    const float scale = -cj[j];
+    // Column j below the diagonal: -W22·l / L(j, j), W22 the inverted block after j.
+    x.assign(cj + j + 1, cj + j1);
+    for (Word i = j + 1; i < j1; ++i) {
+      float sum = 0.0f;
+      for (Word m = j + 1; m <= i; ++m) sum += a.column(m)[i] * x[static_cast<std::size_t>(m - j - 1)];
+      cj[i] = scale * sum;
+    }
+  }
+}
+
+// Rows [j1, n) of the columns [j0, j1): X = W22·L21 (W22 the inverse of the factor after j1).
+void multiply_by_trailing_inverse(const PackedLower& a, Word j0, Word j1, int threads, std::vector<float>& lt) {
+  const Word n = a.n;
+  const TileShape& shape = tile_shape();
+  const Word jb = j1 - j0;
+  const Word rows = n - j1;
+  // lt[m·stride + c] = L(j1 + m, j0 + c): the rows of L21 as tile rows.
+  const Word stride = round_up(jb, shape.rows) + kMaxTileRows;
+  lt.assign(static_cast<std::size_t>(rows * stride), 0.0f);
+  for (Word c = 0; c < jb; ++c) {
+    const float* cc = a.column(j0 + c);
+    for (Word m = 0; m < rows; ++m) lt[static_cast<std::size_t>(m * stride + c)] = cc[j1 + m];
+  }
+
+  const Word groups = (rows + shape.lanes - 1) / shape.lanes;
+  run_tasks(groups, threads, [&](Word task) {
+    const Word g = groups - 1 - task;
+    const Word q0 = j1 + g * shape.lanes;
+    const Word q_end = std::min(q0 + shape.lanes, n);
+    const bool whole = q_end - q0 == shape.lanes;
+    // W22 rows q0..q_end - 1 against its columns j1 .. q_end - 1 (zero above the diagonal). A
+    // whole group reads the columns before q0 in place; the columns from q0 on (and every column
+    // of a last, partial group, whose lanes would run past the end of a column) come from a
+    // small panel with the zeros above the diagonal.
+    const Word in_place = whole ? q0 - j1 : 0;
+    const Word depth = q_end - j1;
+    thread_local std::vector<float> wpanel;
+    wpanel.assign(static_cast<std::size_t>((depth - in_place) * shape.lanes), 0.0f);
+    for (Word m = in_place; m < depth; ++m) {
+      const float* cm = a.column(j1 + m);
+      float* out = wpanel.data() + (m - in_place) * shape.lanes;
+      for (Word i = std::max(q0, j1 + m); i < q_end; ++i) out[i - q0] = cm[i];
+    }
+    const int width = static_cast<int>(round_up(q_end - q0, shape.vector));
+    for (Word c0 = 0; c0 < jb; c0 += shape.rows) {
+      for (Word m0 = 0; m0 < depth; m0 += kContraction) {
+        TileTarget target;
+        if (m0 == 0) target.set_lanes = ~std::uint32_t{0};
+        for (int r = 0; r < shape.rows && c0 + r < jb; ++r) {
+          target.row[r] = a.column(j0 + c0 + r) + q0;
+          target.lane_mask[r] = lane_range_mask(0, q_end - q0, width);
+        }
+        TileProduct product;
+        product.p = lt.data() + m0 * stride + c0;
+        product.p_stride = stride;
+        product.rows = shape.rows;
+        product.lanes = width;
+        // The part of this contraction step read in place, then the part from the panel.
+        const Word m1 = std::min(m0 + kContraction, depth);
+        if (m0 < in_place) {
+          const Word m = j1 + m0;
+          product.q = a.column(m) + q0;
+          product.q_stride = n - m - 1;  // column m + 1 starts n - m - 1 words further on
+          product.q_stride_step = 1;
+          product.kc = std::min(m1, in_place) - m0;
+          shape.kernel(product, target);
+          if (m1 <= in_place) continue;
+          target.set_lanes = 0;
+          product.p = lt.data() + in_place * stride + c0;
+        }
+        const Word from = std::max(m0, in_place);
+        product.q = wpanel.data() + (from - in_place) * shape.lanes;
+        product.q_stride = shape.lanes;
+        product.q_stride_step = 0;
+        product.kc = m1 - from;
+        shape.kernel(product, target);
+      }
+    }
+  });
+}
+
+// Rows [r0, r1) of the columns [j0, j1): Y = -X·W11, column by column from the first (each
+// column needs X only in itself and the columns after it).
+void finish_off_diagonal_rows(const PackedLower& a, Word j0, Word j1, Word r0, Word r1) {
+  for (Word c = j0; c < j1; ++c) {
+    float* cc = a.column(c);
+    const float w_cc = cc[c];
+    for (Word i = r0; i < r1; ++i) cc[i] *= -w_cc;
+    for (Word d = c + 1; d < j1; ++d) {
+      const float* cd = a.column(d);
+      const float w_dc = -cc[d];
+      for (Word i = r0; i < r1; ++i) cc[i] += w_dc * cd[i];
+    }
+  }
+}
+
+// --- Product L⁻ᵀ·L⁻¹ ----------------------------------------------------------------------------
+
+// V = Wᵀ·W in place (W = L⁻¹ lower): V(i, j) = Σ_{m ≥ i} W(m, i)·W(m, j), i ≥ j. The rows m are
+// taken kContraction at a time from the top; an element (i, j) first receives the block that
+// holds row i (W(m, i) = 0 above it), which replaces W(i, j) after the block has been packed, and
+// later blocks are added to it.
+void multiply_inverse_by_its_transpose(const PackedLower& a, int threads, std::vector<float>& panel) {
+  const Word n = a.n;
+  const TileShape& shape = tile_shape();
+  const int lanes = shape.lanes;
+  for (Word m0 = 0; m0 < n; m0 += kContraction) {
+    const Word m1 = std::min(m0 + kContraction, n);
+    const Word kc = m1 - m0;
+    const Word groups = (m1 + lanes - 1) / lanes;
+    // panel of group g: [m·lanes + j] = W(m0 + m, g·lanes + j), zero above the diagonal.
+    panel.assign(static_cast<std::size_t>(groups * kc * lanes), 0.0f);
+    run_tasks(groups, threads, [&](Word g) {
+      float* out = panel.data() + g * kc * lanes;
+      for (int j = 0; j < lanes; ++j) {
+        const Word col = g * lanes + j;
+        if (col >= m1) break;
+        const float* cw = a.column(col);
+        for (Word m = std::max(m0, col); m < m1; ++m) out[(m - m0) * lanes + j] = cw[m];
+      }
+    });
+    const std::uint32_t all = ~std::uint32_t{0};
+    run_tasks(groups, threads, [&](Word task) {
+      const Word qg = groups - 1 - task;
+      const Word q0 = qg * lanes;
+      const Word q_end = std::min(q0 + lanes, m1);
+      const float* qpanel = panel.data() + qg * kc * lanes;
+      for (Word pg = 0; pg <= qg; ++pg) {
+        for (int offset = 0; offset < lanes; offset += shape.rows) {
+          const Word p0 = pg * lanes + offset;
+          if (p0 >= q_end) break;
+          const int rows = std::min(shape.rows, lanes - offset);
+          const Word skipped = p0 > q0 ? (p0 - q0) / shape.vector * shape.vector : 0;
+          const Word q_start = q0 + skipped;
+          const int width = static_cast<int>(round_up(q_end - q_start, shape.vector));
+          TileTarget target;
+          // Rows i of this block are replaced, rows above it added to.
+          target.set_lanes = all & ~lane_range_mask(0, m0 - q_start, width);
+          for (int r = 0; r < rows && p0 + r < q_end; ++r) {
+            const Word j = p0 + r;
+            target.row[r] = a.column(j) + q_start;
+            target.lane_mask[r] = lane_range_mask(std::max(j, q_start) - q_start, q_end - q_start, width);
+          }
+          TileProduct product;
+          product.q = qpanel + skipped;
+          product.q_stride = lanes;
+          product.p = panel.data() + pg * kc * lanes + offset;
+          product.p_stride = lanes;
+          product.kc = kc;
+          product.rows = rows;
+          product.lanes = width;
+          shape.kernel(product, target);
+        }
+      }
+    });
+  }
+}
+
+}  // namespace
+
+int solve_thread_count(Word n, int threads) {
+  const Word useful = std::max<Word>(1, n / kOrderPerThread);
+  return static_cast<int>(std::max<Word>(1, std::min<Word>(threads, useful)));
+}
+
+Word factor_packed_cholesky(float* ap, Word n, int threads) {
+  const PackedLower a{ap, n};
+  std::vector<float> panel;
+  for (Word k0 = 0; k0 < n; k0 += kBlock) {
+    const Word k1 = std::min(k0 + kBlock, n);
+    const Word failed = factor_diagonal_block(a, k0, k1);
+    if (failed != 0) return failed;
+    if (k1 == n) break;
+    const Word ranges = (n - k1 + kRowRange - 1) / kRowRange;
+    run_tasks(ranges, threads, [&](Word r) {
+      const Word r0 = k1 + r * kRowRange;
+      solve_panel_rows(a, k0, k1, r0, std::min(r0 + kRowRange, n));
+    });
+    update_trailing(a, k0, k1, threads, panel);
+  }
+  return 0;
+}
+
+void invert_packed_cholesky(float* ap, Word n, int threads) {
+  if (n <= 0) return;
+  const PackedLower a{ap, n};
+  std::vector<float> work;
+  std::vector<float> x;
+  // The inverse of the factor, block column by block column from the last.
+  for (Word j0 = (n - 1) / kBlock * kBlock; j0 >= 0; j0 -= kBlock) {
+    const Word j1 = std::min(j0 + kBlock, n);
+    if (j1 < n) multiply_by_trailing_inverse(a, j0, j1, threads, work);
+    invert_diagonal_block(a, j0, j1, x);
+    if (j1 < n) {
+      const Word ranges = (n - j1 + kRowRange - 1) / kRowRange;
+      run_tasks(ranges, threads, [&](Word r) {
+        const Word r0 = j1 + r * kRowRange;
+        finish_off_diagonal_rows(a, j0, j1, r0, std::min(r0 + kRowRange, n));
+      });
+    }
+  }
+  multiply_inverse_by_its_transpose(a, threads, work);
+}
+
+}  // namespace kramol
