@@ -44,12 +44,14 @@ fi
 old_bin="$(realpath "$old_bin")"
 new_bin="$(realpath "$new_bin")"
 
-# Clock times, dates, elapsed times and the time-profile lines differ from run to run.
+# Clock times, dates, elapsed times and the time-profile lines differ from run to run, and so
+# does the checksum of the embedded job.res, whose title line carries the time of the run.
 mask() {
   sed -E -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/hh:mm:ss/g' \
          -e 's/[0-9]{2}-[A-Z][a-z]{2}-[0-9]{4}/dd-Mon-yyyy/g' \
          -e 's/elapsed time: +[0-9.]+ secs/elapsed time: t secs/' \
-         -e 's/^( +)[0-9]+\.[0-9]{2}: /\1t: /' "$1"
+         -e 's/^( +)[0-9]+\.[0-9]{2}: /\1t: /' \
+         -e 's/^(_[a-z_]*res_checksum +)-?[0-9]+/\1n/' "$1"
 }
 
 jobs=()
