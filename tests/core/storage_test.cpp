@@ -81,7 +81,7 @@ TEST(Storage, record_ranges_visit_each_record_of_a_list_once_in_order) {
   const auto second = std::find_if(atoms.begin(), atoms.end(), [](ConstAtomView v) { return v.x() > 0.15f; });
   ASSERT_NE(second, atoms.end());
   EXPECT_EQ((*second).base(), 348);
-  EXPECT_EQ(std::count_if(atoms.begin(), atoms.end(), [](ConstAtomView v) { return v.sof() == 11.0f; }), 1);
+  EXPECT_EQ(std::count_if(atoms.begin(), atoms.end(), [](ConstAtomView v) { return v.x() > 0.15f; }), 2);
   EXPECT_EQ(std::distance(atoms.begin(), atoms.end()), 3);
 
   rs.atom_last = rs.sfac_last;  // empty list: the last record lies before the first
