@@ -111,7 +111,7 @@ std::string f74_or_undefined(const std::optional<float>& v) {
 // Bins of the working reflections, the disagreeable list and the weighting sums (step 3).
 struct MainPass {
   std::vector<VarianceSums> intensity = std::vector<VarianceSums>(kIntensityBins);
-  std::vector<VarianceSums> resolution = std::vector<VarianceSums>(kResolutionBins);
+  std::vector<VarianceSums> resolution = std::vector<VarianceSums>(kFineResolutionBins);
   WeightingSums sums;
 };
 
@@ -218,7 +218,7 @@ GroupWalk walk_groups(const std::vector<VarianceSums>& bins, double target, bool
     if (!resolution) {
       group.limit = kIntensityLimitStep * static_cast<float>(number);
     } else if (group.limit == 0.0f) {
-      group.limit = static_cast<float>(kResolutionLimitNumerator / (kResolutionBins + 1 - number));
+      group.limit = static_cast<float>(kResolutionLimitNumerator / (kFineResolutionBins + 1 - number));
     }
     total += bin.count;
     if (total > threshold) {
@@ -246,7 +246,7 @@ int intensity_bin(float fc2, float fc2_max) {
 
 int resolution_bin(float s2) {
   const double edge = std::trunc(kResolutionBinsPerUnit * std::sqrt(std::fabs(s2)));
-  return edge >= kResolutionBins ? 1 : kResolutionBins - static_cast<int>(edge);
+  return edge >= kFineResolutionBins ? 1 : kFineResolutionBins - static_cast<int>(edge);
 }
 
 std::size_t DisagreeableList::capacity_for_more(float more) {

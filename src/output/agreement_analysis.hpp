@@ -18,7 +18,7 @@ namespace kramol {
 
 inline constexpr int kVarianceGroups = 10;
 inline constexpr int kIntensityBins = 1000;   // of Fc/Fc(max)
-inline constexpr int kResolutionBins = 2000;  // of sin(theta)/lambda, highest resolution first
+inline constexpr int kFineResolutionBins = 2000;  // of sin(theta)/lambda, highest resolution first
 // A boundary of an intensity group that never closed: beyond the last bin, like that of group 10.
 inline constexpr int kOpenGroupBoundary = kIntensityBins + 1;
 // Sigma-A shells: x = A(144) s² runs from 0 to 10 over the data; shells 1..11 at whole x.
