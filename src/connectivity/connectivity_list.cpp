@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <span>
 #include <cmath>
 #include <map>
@@ -53,12 +52,6 @@ bool main_chain_atom(float name_ref, float class_ref) {
   if (name != "O") return false;
   const std::string cls = trimmed_text(class_ref);
   return cls != "HOH" && cls != "H2O" && cls != "WAT";
-}
-
-bool label_is(const AtomView& atom, std::string_view wanted) {
-  std::string label = trimmed_text(ConstSfacView(atom.array(), atom.sfac_record()).label_ref());
-  for (char& ch : label) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return label == wanted;
 }
 
 // Candidate partners of the bond rule for the lists, as columns in list order, with grids.
@@ -213,7 +206,8 @@ void build_residue_groups(Workspace& ws) {
     }
     const float code_sum = std::abs(atom.code(1)) + std::abs(atom.code(2)) + std::abs(atom.code(3));
     if (code_sum > 0.0001f) continue;
-    if (neutrons ? !(label_is(atom, "H") || label_is(atom, "D")) : !label_is(atom, "F")) continue;
+    const std::string element = element_label(atom);
+    if (neutrons ? !(element == "H" || element == "D") : element != "F") continue;
     if (rs.instr_list_top + kAutoBindLength > ws.b_length) fatal_error(kMsgArrayBTooSmall);
     EntryView entry(ws.B, rs.instr_list_top);
     entry.word(kEntryCode) = static_cast<float>(kw::kBind);

@@ -99,15 +99,6 @@ std::vector<Word> bonded_records(const BasicAtomView<Array>& atom) {
   return out;
 }
 
-// Element label of an atom's scattering type, trimmed and upper case.
-template <class Array>
-std::string element_label(const BasicAtomView<Array>& atom) {
-  const ConstSfacView type(atom.array(), atom.sfac_record());
-  std::string t = trim_right(reference_text(type.label_ref()));
-  for (char& ch : t) ch = to_upper(ch);
-  return t;
-}
-
 // Hydrogen or deuterium: the first H or D scattering type.
 template <class Array>
 bool hydrogen_or_deuterium(const BasicAtomView<Array>& atom) {

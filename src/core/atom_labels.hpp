@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "core/layout/records.hpp"
+#include "core/name_references.hpp"
+#include "core/text_utilities.hpp"
 #include "core/work_arrays.hpp"
 
 namespace kramol {
@@ -13,5 +16,12 @@ namespace kramol {
 void append_atom_label(Word pointer, std::string& line, int& position, const WorkArray& A);
 // The label alone.
 std::string atom_label(Word pointer, const WorkArray& A);
+
+// Element label of an atom's scattering type, trimmed and upper case.
+template <class Array>
+std::string element_label(const BasicAtomView<Array>& atom) {
+  const ConstSfacView type(atom.array(), atom.sfac_record());
+  return upper_case(trim_right(reference_text(type.label_ref())));
+}
 
 }  // namespace kramol
