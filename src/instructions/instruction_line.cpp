@@ -38,8 +38,7 @@ float decimal_place(int k) {
 
 // NAN, INF and INFINITY, as some programs print values that are not numbers.
 bool is_non_finite_word(std::string_view token) {
-  std::string word(token);
-  for (char& ch : word) ch = to_upper(ch);
+  const std::string word = upper_case(token);
   return word == "NAN" || word == "INF" || word == "INFINITY";
 }
 

@@ -57,11 +57,6 @@ void put_right(std::string& line, std::size_t end, std::string_view text) {
   put(line, end + 1 - text.size(), text);
 }
 
-std::string upper(std::string text) {
-  for (char& ch : text) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-  return text;
-}
-
 bool is_letter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
 
 // Chain character and number text of a residue number text ("A:12" -> 'A', "12").
@@ -163,7 +158,7 @@ std::string PdbWriter::atom_record(const PdbAtom& atom) const {
                                         atom.occupancy, kEightPiSquared * atom.u));
 
   const ConstSfacView type(A, record.sfac_record());
-  std::string symbol = upper(reference_text(type.label_ref()).substr(0, 2));
+  std::string symbol = upper_case(reference_text(type.label_ref()).substr(0, 2));
   symbol.resize(2, ' ');
   if (is_letter(symbol[1])) {
     put(line, kColElement, symbol);
