@@ -260,7 +260,7 @@ float HydrogenPlacer::distance_for(Group& g) {
 }
 
 bool HydrogenPlacer::build_list(const Group& g, std::vector<NeighbourEntry>& list) {
-  if (!has_connectivity(atom(g.pivot))) return false;
+  if (!has_bond_list(A_, g.pivot)) return false;
   const int part_h = atom(g.first).part();
   for (Word p : bonded_records(atom(g.pivot))) {
     const bool equivalent = is_symmetry_record(p);
@@ -282,7 +282,7 @@ bool HydrogenPlacer::far_side_reference(const Group& g, std::vector<NeighbourEnt
   if (list.empty()) return false;
   if (list.size() > 1) report_ignored_bonds(list, g.pivot, 1, flag_, A_);
   const Word y = list[0].record;
-  if (is_symmetry_record(y) || !has_connectivity(atom(y))) return false;
+  if (is_symmetry_record(y) || !has_bond_list(A_, y)) return false;
   const int part_h = atom(g.first).part();
   const Vec u1 = unit_of(list[0]);
   for (Word z : bonded_records(atom(y))) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/atom_labels.hpp"
+#include "core/layout/connectivity_records.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
@@ -74,29 +75,6 @@ inline bool is_symmetry_record(Word p) { return p > run_state.atom_last; }
 // The atom of the asymmetric unit behind an atom or symmetry-equivalent record.
 inline Word source_atom(const WorkArray& A, Word p) {
   return is_symmetry_record(p) ? ConstSymequivView(A, p).source_atom() : p;
-}
-
-// The atom has a connectivity list.
-template <class Array>
-bool has_connectivity(const BasicAtomView<Array>& atom) {
-  return atom.word(kAtomConnListWord) > 0.0f;
-}
-
-// The records of an atom's connectivity list (the last entry is stored negated); empty when the
-// atom has none.
-template <class Array>
-std::vector<Word> bonded_records(const BasicAtomView<Array>& atom) {
-  std::vector<Word> out;
-  if (!has_connectivity(atom)) return out;
-  const WorkArray& A = atom.array();
-  for (Word k = atom.integer_word(kAtomConnListWord) + 1; k <= A.length(); ++k) {
-    const float entry = A.real(k);
-    const Word p = trunc_toward_zero(std::fabs(entry));
-    if (p <= 0) break;
-    out.push_back(p);
-    if (entry < 0.0f) break;
-  }
-  return out;
 }
 
 // Hydrogen or deuterium: the first H or D scattering type.

@@ -221,7 +221,7 @@ void place_group(WorkArray& A, Word pivot, Word first, int m, int size) {
   if (frame.entries().size() > 1) stop_bad_geometry(A, pivot, frame.taken());
   const Word y = frame.entries()[0].record;
   if (is_symmetry_record(y)) stop_not_bonded(A, pivot);
-  if (!has_connectivity(AtomView(A, y))) stop_bad_geometry(A, pivot, frame.taken());
+  if (!has_bond_list(A, y)) stop_bad_geometry(A, pivot, frame.taken());
   frame.collect(y);
   auto& entries = frame.entries();
   if (entries.size() < 2) stop_not_bonded(A, pivot);

@@ -12,6 +12,7 @@
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/format.hpp"
+#include "core/layout/connectivity_records.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -146,13 +147,13 @@ void handle_rigid_bond_entry(RestraintSetup& s, int code, EntryView& e) {
     const Word p = atom.base();
     if (pass_mark(s, p) < 0.0f) continue;
     const int part_p = atom.part();
-    for (Word q : bonded_positions(A, p)) {
+    for (Word q : bonded_records(ConstAtomView(A, p))) {
       if (!usable(q)) continue;
       const int part_q = part_of(A, q);
       if (parts_exclude_bond(part_p, part_q, 0)) continue;
       if (p < q && s1 >= kPairSigmaMinimum) append_pair(s, type, s1, p, q);
       if (s2 < kPairSigmaMinimum) continue;
-      for (Word r : bonded_positions(A, q)) {
+      for (Word r : bonded_records(ConstAtomView(A, q))) {
         if (r <= p || !usable(r)) continue;
         const int part_r = part_of(A, r);
         if (parts_exclude_bond(part_r, part_q, 0) || parts_exclude_bond(part_r, part_p, 0)) continue;
@@ -164,7 +165,7 @@ void handle_rigid_bond_entry(RestraintSetup& s, int code, EntryView& e) {
 
 // --- SIMU ---
 
-bool is_terminal(const WorkArray& A, Word q) { return bonded_positions(A, q).size() == 1; }
+bool is_terminal(const WorkArray& A, Word q) { return bonded_records(ConstAtomView(A, q)).size() == 1; }
 
 void handle_simu_entry(RestraintSetup& s, EntryView& e) {
   WorkArray& A = s.A;
@@ -289,7 +290,7 @@ void handle_isor_entry(RestraintSetup& s, EntryView& e) {
   const float sig_terminal = effective(e.word(kIsorSt));
   auto take = [&](Word q) {
     if (!is_anisotropic(A, q)) return;
-    const std::size_t bonds = bonded_positions(A, q).size();
+    const std::size_t bonds = bonded_records(ConstAtomView(A, q)).size();
     const float candidate = bonds <= 1 ? sig_terminal : sig;
     pass_mark(s, q) = std::min(pass_mark(s, q), candidate);
   };
@@ -357,7 +358,7 @@ void write_chiv_records(RestraintSetup& s, Word p, float volume, float sigma) {
     refuse_chiv(s, p, {});
     return;
   }
-  const std::vector<Word> neighbours = bonded_positions(A, p);
+  const std::vector<Word> neighbours = bonded_records(ConstAtomView(A, p));
   if (neighbours.size() <= 2) {
     refuse_chiv(s, p, neighbours);
     return;

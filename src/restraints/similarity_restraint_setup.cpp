@@ -13,6 +13,7 @@
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/format.hpp"
+#include "core/layout/connectivity_records.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
@@ -140,7 +141,7 @@ void add_same_work_records(const WorkArray& A, EntryView& e, WorkList& work) {
     named.push_back(e.word(k));
     const float ni = e.word(k);
     if (!has_bond_list(A, fi) || pointer_of(ni) == 0) continue;
-    const std::vector<Word> list_i = bonded_positions(A, fi);
+    const std::vector<Word> list_i = bonded_records(ConstAtomView(A, fi));
     for (std::size_t j = 0; j + 1 < following.size(); ++j) {
       const Word fj = following[j];
       if (!has_bond_list(A, fj)) break;
@@ -150,7 +151,7 @@ void add_same_work_records(const WorkArray& A, EntryView& e, WorkList& work) {
       if (s1 >= kSameSigmaMinimum && contains(list_i, fj)) {
         sigma = s1;
       } else if (s2 >= kSameSigmaMinimum) {
-        const std::vector<Word> list_j = bonded_positions(A, fj);
+        const std::vector<Word> list_j = bonded_records(ConstAtomView(A, fj));
         for (Word x : list_i) {
           if (contains(list_j, x)) {
             sigma = s2;
@@ -208,17 +209,17 @@ void add_ncsy_work_records(WorkArray& A, EntryView& e, WorkList& work) {
     if (d == 0) continue;
     AtomView(A, ep).word(kAtomNcsyEquivalent) = static_cast<float>(d) + kGeneratedAtom;
     if (!has_bond_list(A, ep)) continue;
-    const std::vector<Word> list_e = bonded_positions(A, ep);
+    const std::vector<Word> list_e = bonded_records(ConstAtomView(A, ep));
     std::vector<Word> near = list_e;  // neighbours and neighbours of neighbours of E
     for (Word x : list_e) {
       if (x > rs.atom_last) continue;
-      for (Word y : bonded_positions(A, x)) near.push_back(y);
+      for (Word y : bonded_records(ConstAtomView(A, x))) near.push_back(y);
     }
     for (Word x : list_e) {
       if (x > rs.atom_last || !has_bond_list(A, x)) continue;
-      for (Word y : bonded_positions(A, x)) {
+      for (Word y : bonded_records(ConstAtomView(A, x))) {
         if (y > rs.atom_last || y == ep || !has_bond_list(A, y)) continue;
-        for (Word z : bonded_positions(A, y)) {
+        for (Word z : bonded_records(ConstAtomView(A, y))) {
           if (z > rs.atom_last || z == ep) continue;
           const float z_equivalent = AtomView(A, z).word(kAtomNcsyEquivalent);
           if (z_equivalent == 0.0f || contains(near, z)) continue;

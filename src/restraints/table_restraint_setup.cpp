@@ -17,6 +17,7 @@
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/format.hpp"
+#include "core/layout/connectivity_records.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
@@ -87,7 +88,7 @@ bool has_bonds(const WorkArray& A, Word q) { return real_atom(q) && has_bond_lis
 
 // The connectivity list of atom q; empty for a symmetry-equivalent position.
 std::vector<Word> bonded_to(const WorkArray& A, Word q) {
-  return real_atom(q) ? bonded_positions(A, q) : std::vector<Word>{};
+  return real_atom(q) ? bonded_records(ConstAtomView(A, q)) : std::vector<Word>{};
 }
 
 Word entry_atom(EntryView& e, Word k) { return trunc_toward_zero(e.word(k)); }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <vector>
 
 #include "core/layout/records.hpp"
 
@@ -57,6 +58,14 @@ inline NeighbourRange neighbours(const WorkArray& A, Word start) { return {A, st
 template <class Array>
 NeighbourRange neighbours(const BasicAtomView<Array>& atom) {
   return {atom.array(), connectivity_list_start(atom)};
+}
+
+// The neighbour pointers of an atom's list collected in list order; empty when it has none.
+template <class Array>
+std::vector<Word> bonded_records(const BasicAtomView<Array>& atom) {
+  std::vector<Word> out;
+  for (Word p : neighbours(atom)) out.push_back(p);
+  return out;
 }
 
 }  // namespace kramol

@@ -154,21 +154,10 @@ inline Word source_atom_record(const WorkArray& A, Word position, const RunState
   return position <= rs.atom_last ? position : ConstSymequivView(A, position).source_atom();
 }
 
-// The connectivity list of an atom: the atoms and symmetry-equivalent positions bonded to it, in
-// list order. Atom word kAtomConnListWord holds the word before the first entry (0: no list); the
-// last entry is stored negated.
+// An atom has a connectivity list: atom word kAtomConnListWord holds the word before its first
+// entry (0: no list).
 inline bool has_bond_list(const WorkArray& A, Word atom) {
   return trunc_toward_zero(ConstAtomView(A, atom).word(kAtomConnListWord)) > 0;
-}
-inline std::vector<Word> bonded_positions(const WorkArray& A, Word atom) {
-  std::vector<Word> out;
-  if (!has_bond_list(A, atom)) return out;
-  for (Word k = trunc_toward_zero(ConstAtomView(A, atom).word(kAtomConnListWord)) + 1;; ++k) {
-    const float entry = A.real(k);
-    out.push_back(trunc_toward_zero(std::fabs(entry)));
-    if (entry < 0.0f) break;
-  }
-  return out;
 }
 
 }  // namespace kramol
