@@ -7,6 +7,7 @@
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/keyword_table.hpp"
+#include "instructions/scattering_types.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "setup/post_read_setup.hpp"
@@ -74,8 +75,9 @@ class AtomListPass {
       split_part_prefix(entry.word(w), name, part);
       const std::string name_text = reference_text(name);
 
+      // "$" and an element: the atoms of the first scattering type whose label begins with it.
       if (name_text[0] == '$') {
-        const Word type = found_by_name ? 0 : element_type(name_text);
+        const Word type = found_by_name ? 0 : find_type_by_label_start(A_, name_text.substr(1, 2));
         if (type == 0) badly_placed(trim_right(name_text), keyword);
         for (const AtomView atom : atom_records(A_)) {
           if (atom.sfac_record() == type && matches(atom, part, suffix)) select(atom);
@@ -126,16 +128,6 @@ class AtomListPass {
  private:
   [[noreturn]] static void badly_placed(const std::string& what, const std::string& keyword) {
     fatal_error("BADLY PLACED " + what + " ON " + keyword + " INSTRUCTION");
-  }
-
-  // The first scattering type whose label begins with the two characters after "$".
-  Word element_type(const std::string& name_text) const {
-    const std::string symbol = name_text.substr(1, 2);
-    for (const SfacView sfac : sfac_records(A_)) {
-      const std::string label = reference_text(sfac.label_ref());
-      if (label.substr(0, 2) == symbol) return sfac.base();
-    }
-    return 0;
   }
 
   // The sign of the type word is kept: an atom made anisotropic by an earlier ANIS list (negative
