@@ -15,6 +15,7 @@
 #include "core/numeric.hpp"
 #include "core/run_state.hpp"
 #include "core/work_arrays.hpp"
+#include "instructions/keyword_table.hpp"
 
 namespace kramol {
 
@@ -91,10 +92,11 @@ inline constexpr Word kMplaCount = 3;
 inline constexpr Word kMplaResults = 4;  // 4..11
 inline constexpr Word kMplaAtoms = 12;
 
-// Record type words.
-inline constexpr float kRestraintTypeAnsc = 49.0f;
-inline constexpr float kRestraintTypeDelu = 58.0f;
-inline constexpr float kRestraintTypeRigu = 67.0f;
+// Record type words without the 0.1: the keyword code of the pass that takes them (the
+// anisotropic-scaling restraints ride with SUMP under BIND's code).
+inline constexpr float kRestraintTypeAnsc = static_cast<float>(kw::kBind);
+inline constexpr float kRestraintTypeDelu = static_cast<float>(kw::kDelu);
+inline constexpr float kRestraintTypeRigu = static_cast<float>(kw::kRigu);
 inline constexpr float restraint_type_word(int code) { return static_cast<float>(code) + 0.1f; }
 
 // A restraint record of A seen from its first word (the type word); over a mutable array the
