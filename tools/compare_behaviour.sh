@@ -51,7 +51,7 @@ mask() {
          -e 's/[0-9]{2}-[A-Z][a-z]{2}-[0-9]{4}/dd-Mon-yyyy/g' \
          -e 's/elapsed time: +[0-9.]+ secs/elapsed time: t secs/' \
          -e 's/^( +)[0-9]+\.[0-9]{2}: /\1t: /' \
-         -e 's/^(_[a-z_]*res_checksum +)-?[0-9]+/\1n/' "$1"
+         -e 's/^(_[a-z_]*res_checksum) +-?[0-9]+/\1 n/' "$1"
 }
 
 jobs=()
