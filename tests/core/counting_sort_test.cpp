@@ -130,6 +130,9 @@ void limit_address_space(rlim_t bytes) {
 }
 
 TEST(CountingSortDeathTest, CountingArrayThatCannotBeAllocatedStopsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address-space limit leaves no room for the sanitizer's shadow memory";
+#endif
   // Keys 4e9 apart need a 32 GB counting array; the address space is limited to 4 GB.
   const Ints key = {-2000000000, 2000000000};
   const Ints in = {1, 2};
