@@ -1,5 +1,9 @@
 // Column kernels of the structure-factor sum: indices, form factors, displacement factors, operator
 // indices and the phase kernels of the refinement and final passes.
+//
+// This file is compiled without automatic contraction (-ffp-contract=off): every fused
+// multiply-add is written out with sfmath::fmadd, so a reflection gets the same operations, and the
+// same bits, wherever it falls in a chunk (vector body or tail of a loop, at any vector width).
 #include "structure_factors/sf_kernels.hpp"
 
 #include <algorithm>
@@ -13,6 +17,8 @@
 namespace kramol {
 
 namespace {
+
+using sfmath::fmadd;
 
 // Words of P, the ten parameter words of an atom record.
 constexpr int kPx = 0, kPy = 1, kPz = 2, kPSof = 3, kPU11 = 4, kPU22 = 5, kPU33 = 6, kPU23 = 7, kPU13 = 8, kPU12 = 9;
@@ -38,8 +44,8 @@ bool interpolate_laue_table(const WorkArray& A, Word table, float lambda, float&
   }
   const float lam_lo = entry(lo).wavelength(), lam_hi = entry(hi).wavelength();
   const float v = hi != lo ? (lambda - lam_lo) / (lam_hi - lam_lo) : 0.0f;
-  fp = entry(hi).fp() * v + entry(lo).fp() * (1.0f - v);
-  fdp = entry(hi).fdp() * v + entry(lo).fdp() * (1.0f - v);
+  fp = fmadd(entry(hi).fp(), v, entry(lo).fp() * (1.0f - v));
+  fdp = fmadd(entry(hi).fdp(), v, entry(lo).fdp() * (1.0f - v));
   return true;
 }
 
@@ -70,8 +76,11 @@ void form_factors(float* __restrict fa, float* __restrict fb, const float* __res
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
     const float s = s2[i];
-    fa[i] = u * (a[0] * sfmath::exp(-b[0] * s) + a[1] * sfmath::exp(-b[1] * s) + a[2] * sfmath::exp(-b[2] * s) +
-                 a[3] * sfmath::exp(-b[3] * s) + c_plus_fp);
+    float sum = a[0] * sfmath::exp(-b[0] * s);
+    sum = fmadd(a[1], sfmath::exp(-b[1] * s), sum);
+    sum = fmadd(a[2], sfmath::exp(-b[2] * s), sum);
+    sum = fmadd(a[3], sfmath::exp(-b[3] * s), sum);
+    fa[i] = u * (sum + c_plus_fp);
     fb[i] = fdp_u;
   }
 
@@ -86,7 +95,7 @@ void form_factors(float* __restrict fa, float* __restrict fb, const float* __res
   for (int i = 0; i < n; ++i) {
     float table_fp = 0.0f, table_fdp = 0.0f;
     if (!interpolate_laue_table(A, table, std::fabs(lambda[i]), table_fp, table_fdp)) continue;
-    fa[i] += u * (table_fp - fp);
+    fa[i] = fmadd(u, table_fp - fp, fa[i]);
     fb[i] = u * table_fdp;
   }
 }
@@ -112,7 +121,12 @@ void anisotropic_displacement_factors(float* __restrict T, const float* __restri
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
     const float h = Hp[i], k = Kp[i], l = Lp[i];
-    const float e = c11 * h * h + c22 * k * k + c33 * l * l + c23 * k * l + c13 * h * l + c12 * h * k;
+    float e = c11 * h * h;
+    e = fmadd(c22 * k, k, e);
+    e = fmadd(c33 * l, l, e);
+    e = fmadd(c23 * k, l, e);
+    e = fmadd(c13 * h, l, e);
+    e = fmadd(c12 * h, k, e);
     T[i] = sof * sfmath::exp(std::min(kDisplacementExponentCap, e));
   }
 }
@@ -125,10 +139,10 @@ void transformed_indices(float* __restrict Hp, float* __restrict Kp, float* __re
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
     const float h = H[i], k = K[i], l = L[i];
-    Hp[i] = r1 * h + r4 * k + r7 * l;
-    Kp[i] = r2 * h + r5 * k + r8 * l;
-    Lp[i] = r3 * h + r6 * k + r9 * l;
-    t[i] = t1 * h + t2 * k + t3 * l;
+    Hp[i] = fmadd(r7, l, fmadd(r4, k, r1 * h));
+    Kp[i] = fmadd(r8, l, fmadd(r5, k, r2 * h));
+    Lp[i] = fmadd(r9, l, fmadd(r6, k, r3 * h));
+    t[i] = fmadd(t3, l, fmadd(t2, k, t1 * h));
   }
 }
 
@@ -139,16 +153,17 @@ void phase_terms(float* __restrict A, float* __restrict B, float* __restrict C0,
   const float x = P[kPx], y = P[kPy], z = P[kPz];
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
-    const float phi = Hp[i] * x + Kp[i] * y + Lp[i] * z + t[i];
+    const float phi = fmadd(Lp[i], z, fmadd(Kp[i], y, fmadd(Hp[i], x, t[i])));
     float s, c;
     sfmath::sincos(phi, s, c);
     const float w = T[i], fa = f[i], fd = fdp[i];
-    const float c0 = w * (fa * c - nu * fd * s);
-    const float c1 = w * (nu * fa * s + fd * c);
+    const float nu_fa = nu * fa, nu_fd = nu * fd;
+    const float c0 = w * fmadd(fa, c, -(nu_fd * s));
+    const float c1 = w * fmadd(nu_fa, s, fd * c);
     C0[i] = c0;
     C1[i] = c1;
-    C2[i] = -w * (fa * s + nu * fd * c);
-    C3[i] = w * (nu * fa * c - fd * s);
+    C2[i] = -w * fmadd(fa, s, nu_fd * c);
+    C3[i] = w * fmadd(nu_fa, c, -(fd * s));
     A[i] += c0;
     B[i] += c1;
   }
@@ -161,14 +176,15 @@ void final_phase_terms(float* __restrict Ap, float* __restrict Bp, float* __rest
   const float x = P[kPx], y = P[kPy], z = P[kPz];
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
-    const float phi = Hp[i] * x + Kp[i] * y + Lp[i] * z + t[i];
+    const float phi = fmadd(Lp[i], z, fmadd(Kp[i], y, fmadd(Hp[i], x, t[i])));
     float s, c;
     sfmath::sincos(phi, s, c);
     const float w = T[i], fa = f[i], fd = fdp[i];
-    Ap[i] += w * (fa * c - nu * fd * s);
-    Bp[i] += w * (nu * fa * s + fd * c);
-    Am[i] += w * (fa * c + nu * fd * s);
-    Bm[i] += w * (fd * c - nu * fa * s);
+    const float nu_fa = nu * fa, nu_fd = nu * fd;
+    Ap[i] = fmadd(w, fmadd(fa, c, -(nu_fd * s)), Ap[i]);
+    Bp[i] = fmadd(w, fmadd(nu_fa, s, fd * c), Bp[i]);
+    Am[i] = fmadd(w, fmadd(fa, c, nu_fd * s), Am[i]);
+    Bm[i] = fmadd(w, fmadd(fd, c, -(nu_fa * s)), Bm[i]);
   }
 }
 
@@ -206,12 +222,12 @@ void accumulate_aniso_derivatives(float* const acc_a[6], float* const acc_b[6], 
       const float h = Hp[i], k = Kp[i], l = Lp[i], c0 = C0[i], c1 = C1[i];
       const float q11 = g11 * (h * h), q22 = g22 * (k * k), q33 = g33 * (l * l);
       const float q23 = g23 * (k * l), q13 = g13 * (h * l), q12 = g12 * (h * k);
-      a11[i] += q11 * c0, b11[i] += q11 * c1;
-      a22[i] += q22 * c0, b22[i] += q22 * c1;
-      a33[i] += q33 * c0, b33[i] += q33 * c1;
-      a23[i] += q23 * c0, b23[i] += q23 * c1;
-      a13[i] += q13 * c0, b13[i] += q13 * c1;
-      a12[i] += q12 * c0, b12[i] += q12 * c1;
+      a11[i] = fmadd(q11, c0, a11[i]), b11[i] = fmadd(q11, c1, b11[i]);
+      a22[i] = fmadd(q22, c0, a22[i]), b22[i] = fmadd(q22, c1, b22[i]);
+      a33[i] = fmadd(q33, c0, a33[i]), b33[i] = fmadd(q33, c1, b33[i]);
+      a23[i] = fmadd(q23, c0, a23[i]), b23[i] = fmadd(q23, c1, b23[i]);
+      a13[i] = fmadd(q13, c0, a13[i]), b13[i] = fmadd(q13, c1, b13[i]);
+      a12[i] = fmadd(q12, c0, a12[i]), b12[i] = fmadd(q12, c1, b12[i]);
     }
     return;
   }
@@ -227,8 +243,8 @@ void accumulate_aniso_derivatives(float* const acc_a[6], float* const acc_b[6], 
 #pragma omp simd
     for (int i = 0; i < n; ++i) {
       const float q = g * (u[i] * v[i]);
-      a[i] += q * C0[i];
-      b[i] += q * C1[i];
+      a[i] = fmadd(q, C0[i], a[i]);
+      b[i] = fmadd(q, C1[i], b[i]);
     }
   }
 }

@@ -36,6 +36,25 @@ inline constexpr float kLaueWavelengthTolerance = 0.0001f;
 // compiler can vectorise the loops that call them.
 namespace sfmath {
 
+// a·b + c. Where the machine has fused multiply-adds this is one, rounded once; otherwise a product
+// and a sum. The kernels spell out every contraction with it and are compiled without automatic
+// contraction (-ffp-contract=off), so each element of a chunk goes through the same operations
+// whether it falls in the vector body of a loop or in its tail.
+inline float fmadd(float a, float b, float c) {
+#ifdef __FMA__
+  return __builtin_fmaf(a, b, c);
+#else
+  return a * b + c;
+#endif
+}
+inline double fmadd(double a, double b, double c) {
+#ifdef __FMA__
+  return __builtin_fma(a, b, c);
+#else
+  return a * b + c;
+#endif
+}
+
 // sin and cos of a single-precision angle. The argument is reduced to [-π/4, π/4] in double
 // precision (x - k·π/2 with π/2 in two parts, k·hi exact for |k| < 2^23), then evaluated by minimax
 // polynomials in single precision; the error stays within about one unit in the last place for
@@ -46,13 +65,14 @@ inline void sincos(float x, float& s, float& c) {
   constexpr double kPiOver2Lo = 9.920935796805404e-10;  // π/2 - hi
   constexpr double kRoundMagic = 6755399441055744.0;    // 1.5·2^52: adding it rounds to an integer
   const double xd = static_cast<double>(x);
-  const double kd = (xd * kTwoOverPi + kRoundMagic) - kRoundMagic;
-  const double rd = (xd - kd * kPiOver2Hi) - kd * kPiOver2Lo;
+  const double kd = fmadd(xd, kTwoOverPi, kRoundMagic) - kRoundMagic;
+  const double rd = fmadd(-kd, kPiOver2Lo, fmadd(-kd, kPiOver2Hi, xd));
   const std::int32_t quadrant = static_cast<std::int32_t>(kd);
   const float r = static_cast<float>(rd);
   const float z = r * r;
-  const float sp = r + r * z * (-1.6666654611e-1f + z * (8.3321608736e-3f + z * -1.9515295891e-4f));
-  const float cp = 1.0f - 0.5f * z + z * z * (4.166664568298827e-2f + z * (-1.388731625493765e-3f + z * 2.443315711809948e-5f));
+  const float sp = fmadd(r * z, fmadd(z, fmadd(z, -1.9515295891e-4f, 8.3321608736e-3f), -1.6666654611e-1f), r);
+  const float cq = fmadd(z, fmadd(z, 2.443315711809948e-5f, -1.388731625493765e-3f), 4.166664568298827e-2f);
+  const float cp = fmadd(z * z, cq, fmadd(-0.5f, z, 1.0f));
   const bool odd = (quadrant & 1) != 0;
   const float s0 = odd ? cp : sp;
   const float c0 = odd ? sp : cp;
@@ -69,11 +89,14 @@ inline float exp(float x) {
   constexpr float kLowest = -87.33f;          // exp(-87.33) ≈ 1.2e-38, the smallest normal float
   constexpr float kRoundMagic = 12582912.0f;  // 1.5·2^23: adding it rounds to an integer
   const float xc = x < kLowest ? kLowest : x;
-  const float n = (xc * kLog2e + kRoundMagic) - kRoundMagic;
-  const float r = (xc - n * kLn2Hi) - n * kLn2Lo;
-  const float p = ((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r +
-                   1.6666665459e-1f) * r + 5.0000001201e-1f;
-  const float y = p * (r * r) + r + 1.0f;
+  const float n = fmadd(xc, kLog2e, kRoundMagic) - kRoundMagic;
+  const float r = fmadd(-n, kLn2Lo, fmadd(-n, kLn2Hi, xc));
+  float p = fmadd(1.9875691500e-4f, r, 1.3981999507e-3f);
+  p = fmadd(p, r, 8.3334519073e-3f);
+  p = fmadd(p, r, 4.1665795894e-2f);
+  p = fmadd(p, r, 1.6666665459e-1f);
+  p = fmadd(p, r, 5.0000001201e-1f);
+  const float y = fmadd(p, r * r, r) + 1.0f;
   const std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
   float scale;
   std::memcpy(&scale, &bits, sizeof scale);

@@ -3,9 +3,12 @@
 // one-atom values, and the elementary functions against the C library in double precision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -450,6 +453,81 @@ TEST_F(KernelFixture, PhaseDerivativeColumnsAreTheDerivativesOfTheContribution) 
     for (int i = 0; i < n; ++i) {
       EXPECT_NEAR(c2[i], (p0[i] - m0[i]) / (2 * h), 2e-3 * f[i]);
       EXPECT_NEAR(c3[i], (p1[i] - m1[i]) / (2 * h), 2e-3 * f[i]);
+    }
+  }
+}
+
+// Every output of every kernel for the chunk of reflections `hkl` under a threefold screw axis, the
+// columns starting `offset` elements into their storage so that the chunk meets the vector loops at
+// each alignment. Result [j][i]: output column j at place i.
+std::vector<std::vector<float>> kernel_outputs(WorkArray& A, const std::vector<std::array<int, 3>>& hkl, int offset) {
+  enum { kH, kK, kL, kS2, kLambda, kFa, kFb, kTIso, kHp, kKp, kLp, kShift, kT, kA, kB, kC0, kC1, kC2, kC3,
+         kAp, kBp, kAm, kBm, kPartialFactor, kPartialDlog, kAnisoAcc, kColumns = kAnisoAcc + 12 };
+  const int n = static_cast<int>(hkl.size());
+  // Accumulated columns start non-zero, so that a fused and an unfused update differ.
+  std::vector<std::vector<float>> store(kColumns, std::vector<float>(offset + n, 0.37f));
+  auto col = [&](int j) { return store[j].data() + offset; };
+  std::vector<std::int32_t> h(offset + n), k(offset + n), l(offset + n);
+  for (int i = 0; i < n; ++i) {
+    h[offset + i] = hkl[i][0], k[offset + i] = hkl[i][1], l[offset + i] = hkl[i][2];
+    col(kS2)[i] = static_cast<float>(kMonoclinic.s2(hkl[i][0], hkl[i][1], hkl[i][2]));
+  }
+  std::fill_n(col(kLambda), n, 0.71073f);
+  const float P[kAtomParamCount] = {0.1234f, 0.3456f, 0.7891f, 0.75f, 0.021f, 0.034f, 0.027f, 0.004f, -0.006f, 0.003f};
+  const float R[kSymopWords] = {0, -1, 0, 1, -1, 0, 0, 0, 1, 0, 0, 1.0f / 3.0f};
+  two_pi_indices(col(kH), col(kK), col(kL), h.data() + offset, k.data() + offset, l.data() + offset, n);
+  form_factors(col(kFa), col(kFb), col(kS2), col(kLambda), kSfacBase2, n, A);
+  isotropic_displacement_factors(col(kTIso), col(kS2), P, n);
+  transformed_indices(col(kHp), col(kKp), col(kLp), col(kShift), col(kH), col(kK), col(kL), R, n);
+  anisotropic_displacement_factors(col(kT), col(kHp), col(kKp), col(kLp), A, P, n);
+  phase_terms(col(kA), col(kB), col(kC0), col(kC1), col(kC2), col(kC3), col(kHp), col(kKp), col(kLp), col(kShift),
+              col(kT), col(kFa), col(kFb), P, 1.0f, n);
+  final_phase_terms(col(kAp), col(kBp), col(kAm), col(kBm), col(kHp), col(kKp), col(kLp), col(kShift), col(kT),
+                    col(kFa), col(kFb), P, 1.0f, n);
+  partial_structure_displacement(col(kPartialFactor), col(kPartialDlog), col(kS2), 0.031f, n);
+  float* acc_a[6];
+  float* acc_b[6];
+  float coeff[6];
+  for (int j = 0; j < 6; ++j) {
+    acc_a[j] = col(kAnisoAcc + 2 * j), acc_b[j] = col(kAnisoAcc + 2 * j + 1), coeff[j] = A.real(kRecipMetric + j);
+  }
+  accumulate_aniso_derivatives(acc_a, acc_b, coeff, col(kHp), col(kKp), col(kLp), col(kC0), col(kC1), n);
+  std::vector<std::vector<float>> out;
+  for (int j = 0; j < kColumns; ++j) out.emplace_back(col(j), col(j) + n);
+  return out;
+}
+
+// A compiler may vectorise a loop into a body, a tail and an alignment peel, and contract products
+// into fused multiply-adds differently in each: a reflection's contributions would then depend on
+// its place in the chunk. Each of 96 reflections, at every place of chunks of several lengths, must
+// give the bits it gives alone. (Rounding differences show for a few per cent of the values, hence
+// the many reflections.)
+TEST_F(KernelFixture, ReflectionGetsTheSameBitsAtEveryPlaceInTheChunk) {
+  A_.real(kLattMultiplicity) = 2.0f;
+  set_cell(kMonoclinic);
+  std::vector<std::array<int, 3>> reflections;
+  for (int r = 0; r < 96; ++r) reflections.push_back({r % 13 - 6, (r * 5) % 17 - 8, (r * 7) % 23 - 11});
+  std::vector<std::vector<float>> alone;  // [reflection][column]
+  for (const auto& hkl : reflections) {
+    alone.emplace_back();
+    for (const auto& column : kernel_outputs(A_, {hkl}, 0)) alone.back().push_back(column[0]);
+  }
+  const int count = static_cast<int>(reflections.size());
+  for (int n : {2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 65}) {
+    // Rotating the list through the chunk brings every reflection to every place.
+    for (int shift = 0; shift < count; ++shift) {
+      std::vector<std::array<int, 3>> chunk;
+      for (int i = 0; i < n; ++i) chunk.push_back(reflections[(i + shift) % count]);
+      const int offset = shift % 16;
+      const auto outputs = kernel_outputs(A_, chunk, offset);
+      for (std::size_t j = 0; j < outputs.size(); ++j) {
+        for (int i = 0; i < n; ++i) {
+          const int r = (i + shift) % count;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(outputs[j][i]), std::bit_cast<std::uint32_t>(alone[r][j]))
+              << "output column " << j << ", place " << i << " of " << n << ", offset " << offset << ", reflection "
+              << reflections[r][0] << " " << reflections[r][1] << " " << reflections[r][2];
+        }
+      }
     }
   }
 }
