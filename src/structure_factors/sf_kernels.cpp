@@ -3,7 +3,9 @@
 //
 // This file is compiled without automatic contraction (-ffp-contract=off): every fused
 // multiply-add is written out with sfmath::fmadd, so a reflection gets the same operations, and the
-// same bits, wherever it falls in a chunk (vector body or tail of a loop, at any vector width).
+// same bits, wherever it falls in a chunk (vector body or tail of a loop, at any vector width). They
+// stand where contraction of scalar code puts them (in a sum of products the first product is
+// fused), so builds for AVX2 and AVX-512 machines with FMA give the same bits.
 #include "structure_factors/sf_kernels.hpp"
 
 #include <algorithm>
@@ -121,8 +123,7 @@ void anisotropic_displacement_factors(float* __restrict T, const float* __restri
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
     const float h = Hp[i], k = Kp[i], l = Lp[i];
-    float e = c11 * h * h;
-    e = fmadd(c22 * k, k, e);
+    float e = fmadd(c11 * h, h, c22 * k * k);
     e = fmadd(c33 * l, l, e);
     e = fmadd(c23 * k, l, e);
     e = fmadd(c13 * h, l, e);
@@ -153,7 +154,7 @@ void phase_terms(float* __restrict A, float* __restrict B, float* __restrict C0,
   const float x = P[kPx], y = P[kPy], z = P[kPz];
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
-    const float phi = fmadd(Lp[i], z, fmadd(Kp[i], y, fmadd(Hp[i], x, t[i])));
+    const float phi = fmadd(Lp[i], z, fmadd(Hp[i], x, Kp[i] * y)) + t[i];
     float s, c;
     sfmath::sincos(phi, s, c);
     const float w = T[i], fa = f[i], fd = fdp[i];
@@ -176,7 +177,7 @@ void final_phase_terms(float* __restrict Ap, float* __restrict Bp, float* __rest
   const float x = P[kPx], y = P[kPy], z = P[kPz];
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
-    const float phi = fmadd(Lp[i], z, fmadd(Kp[i], y, fmadd(Hp[i], x, t[i])));
+    const float phi = fmadd(Lp[i], z, fmadd(Hp[i], x, Kp[i] * y)) + t[i];
     float s, c;
     sfmath::sincos(phi, s, c);
     const float w = T[i], fa = f[i], fd = fdp[i];
@@ -184,7 +185,7 @@ void final_phase_terms(float* __restrict Ap, float* __restrict Bp, float* __rest
     Ap[i] = fmadd(w, fmadd(fa, c, -(nu_fd * s)), Ap[i]);
     Bp[i] = fmadd(w, fmadd(nu_fa, s, fd * c), Bp[i]);
     Am[i] = fmadd(w, fmadd(fa, c, nu_fd * s), Am[i]);
-    Bm[i] = fmadd(w, fmadd(fd, c, -(nu_fa * s)), Bm[i]);
+    Bm[i] = fmadd(w, fmadd(-nu_fa, s, fd * c), Bm[i]);
   }
 }
 
