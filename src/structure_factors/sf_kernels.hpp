@@ -40,16 +40,10 @@ namespace sfmath {
 // and a sum. The kernels spell out every contraction with it and are compiled without automatic
 // contraction (-ffp-contract=off), so each element of a chunk goes through the same operations
 // whether it falls in the vector body of a loop or in its tail.
-inline float fmadd(float a, float b, float c) {
+template <typename Real>
+inline Real fmadd(Real a, Real b, Real c) {
 #ifdef __FMA__
-  return __builtin_fmaf(a, b, c);
-#else
-  return a * b + c;
-#endif
-}
-inline double fmadd(double a, double b, double c) {
-#ifdef __FMA__
-  return __builtin_fma(a, b, c);
+  return std::fma(a, b, c);
 #else
   return a * b + c;
 #endif
