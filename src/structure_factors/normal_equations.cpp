@@ -26,11 +26,11 @@
 namespace kramol {
 namespace {
 
-// Reflections per packed block: the lanes of one tile column (32 x kBlock floats, 32 KB with
-// AVX-512) stay in the first-level cache while the rows stream from the second level. The
-// stored triangle is read and written once per block, so longer derivative chunks (up to kBlock
-// reflections) lower the memory traffic that limits many threads.
-constexpr Word kBlock = 256;
+// Reflections per packed block. The stored triangle is read and written once per block, and a
+// large one lies beyond the caches, so a block holds a whole chunk of the default block length
+// (623 reflections); the lanes of one tile column (32 x kBlock floats, 80 KB with AVX-512) are read
+// from the second-level cache.
+constexpr Word kBlock = 640;
 
 // Bytes of lane blocks kept together in the second-level cache.
 constexpr Word kSlabBytes = 512 * 1024;
@@ -116,6 +116,19 @@ void pack_group(const float* deriv, Word n, Word stride, Word i0, Word kc, Word 
 // Start (0-based) of row p (0-based) of the packed upper triangle: rows 0..p-1 hold n, n-1, ... words.
 inline Word packed_row_start(Word n, Word p) { return p * n - p * (p - 1) / 2; }
 
+// Asks for the stored elements (p, q), p0 ≤ p < p_end, max(p, q0) ≤ q < q_end, in the second-level
+// cache. A large triangle lies beyond the caches and its rows start anywhere in a line, so the
+// next tile pair's elements are fetched while the current pair is summed.
+void prefetch_elements(const float* matrix, Word n, Word p0, Word p_end, Word q0, Word q_end) {
+  constexpr Word kLineFloats = 16;
+  for (Word p = p0; p < std::min(p_end, q_end); ++p) {
+    const float* row = matrix + packed_row_start(n, p) - p;
+    const Word first = std::max(p, q0);
+    for (Word q = first; q < q_end; q += kLineFloats) __builtin_prefetch(row + q, 1, 2);
+    __builtin_prefetch(row + q_end - 1, 1, 2);
+  }
+}
+
 // ls_matrix += Dᵀ·D over the chunk, tile by tile of the upper triangle (row p, columns q ≥ p).
 void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* matrix) {
   const TileShape& shape = tile_shape();
@@ -125,8 +138,12 @@ void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* m
   const std::size_t panel_size = static_cast<std::size_t>(groups * lanes * kBlock);
   if (panel.size() < panel_size) panel.resize(panel_size);
 
-  for (Word i0 = 0; i0 < m; i0 += kBlock) {
-    const Word kc = std::min(kBlock, m - i0);
+  // The chunk in equal blocks (whole transposed squares but the last), so that no short block
+  // costs a pass over the stored triangle for a few reflections.
+  const Word block_count = (m + kBlock - 1) / kBlock;
+  const Word block_length = std::min(kBlock, ((m + block_count - 1) / block_count + kSquare - 1) / kSquare * kSquare);
+  for (Word i0 = 0; i0 < m; i0 += block_length) {
+    const Word kc = std::min(block_length, m - i0);
     for (Word g = 0; g < groups; ++g) pack_group(deriv, n, stride, i0, kc, g * lanes, lanes, panel.data() + g * kc * lanes);
     // Lane groups in slabs that stay in the second-level cache; within a slab, a group of rows
     // against every lane group at or after it, so that the rows' block stays in the first-level
@@ -139,6 +156,12 @@ void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* m
       for (Word qg = std::max(pg, s0); qg < s1; ++qg) {
         const Word q0 = qg * lanes;
         const Word q_end = std::min(q0 + lanes, n);
+        if (qg + 1 < s1) {
+          prefetch_elements(matrix, n, pg * lanes, std::min(n, pg * lanes + lanes), q_end, std::min(q_end + lanes, n));
+        } else if (pg + 1 < s1) {
+          const Word next = std::max(pg + 1, s0) * lanes;
+          prefetch_elements(matrix, n, (pg + 1) * lanes, std::min(n, (pg + 1) * lanes + lanes), next, std::min(next + lanes, n));
+        }
         const float* qpanel = panel.data() + qg * kc * lanes;
         for (int offset = 0; offset < lanes; offset += shape.rows) {
           const Word p0 = pg * lanes + offset;
