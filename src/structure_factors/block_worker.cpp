@@ -379,10 +379,18 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
     float* aniso_a[kAnisoTerms] = {};
     float* aniso_b[kAnisoTerms] = {};
     if (!final_pass) {
-      zero(acc(0, 0), 2 * kAtomAccumulators * m);
       zero(atom_a, m);
       zero(atom_b, m);
       for (int i = 0; i < kCoordinateAccumulators; ++i) coordinate[i] = atom.dx.axis(i).n > 0;
+      // Only the accumulators that the chain rule reads are cleared (A and B lie side by side);
+      // the occupancy one, and the isotropic U one, are written whole below.
+      for (int i = 0; i < kCoordinateAccumulators; ++i) {
+        if (coordinate[i]) zero(acc(i, 0), 2 * m);
+      }
+      for (int k = 1; k < kDisplacementPositions; ++k) {
+        const bool written_whole = k == 1 && !atom.anisotropic;
+        if (atom.du.parameter[static_cast<std::size_t>(k)] != 0 && !written_whole) zero(acc(3 + k, 0), 2 * m);
+      }
       if (atom.anisotropic && atom.du.count >= 2) {
         for (int j = 0; j < kAnisoTerms; ++j) {
           if (atom.du.parameter[static_cast<std::size_t>(j + 1)] == 0) continue;

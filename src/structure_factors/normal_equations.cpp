@@ -234,43 +234,62 @@ RowSums row_sums_plain(const double* y, const double* c, const float* row, Word 
 }
 
 #if defined(KRAMOL_X86_TRANSPOSE)
-// The same sums eight lanes at a time with AVX-512 (the same partial sums as the plain form).
-__attribute__((target("avx512f"))) RowSums row_sums_avx512(const double* y, const double* c, const float* row,
-                                                           Word m) {
-  __m512d sy = _mm512_setzero_pd(), sc = _mm512_setzero_pd();
+constexpr int kRowsTogether = 4;
+
+// The same sums eight lanes at a time with AVX-512 (the same partial sums as the plain form), for
+// `count` ≤ kRowsTogether rows `stride` apart, which share the loads of y and c.
+__attribute__((target("avx512f"))) void row_sums_avx512(const double* y, const double* c, const float* rows,
+                                                        Word stride, int count, Word m, RowSums* out) {
+  __m512d sy[kRowsTogether], sc[kRowsTogether];
+  for (int r = 0; r < kRowsTogether; ++r) sy[r] = sc[r] = _mm512_setzero_pd();
   Word i = 0;
   for (; i + kPartialSums <= m; i += kPartialSums) {
-    const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(row + i));
-    sy = _mm512_fmadd_pd(_mm512_loadu_pd(y + i), d, sy);
-    sc = _mm512_fmadd_pd(_mm512_loadu_pd(c + i), d, sc);
+    const __m512d yi = _mm512_loadu_pd(y + i), ci = _mm512_loadu_pd(c + i);
+    for (int r = 0; r < kRowsTogether; ++r) {
+      if (r >= count) break;
+      const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(rows + r * stride + i));
+      sy[r] = _mm512_fmadd_pd(yi, d, sy[r]);
+      sc[r] = _mm512_fmadd_pd(ci, d, sc[r]);
+    }
   }
-  alignas(64) double ly[kPartialSums], lc[kPartialSums];
-  _mm512_store_pd(ly, sy);
-  _mm512_store_pd(lc, sc);
-  for (int k = 0; i < m; ++i, ++k) {
-    ly[k] += y[i] * static_cast<double>(row[i]);
-    lc[k] += c[i] * static_cast<double>(row[i]);
+  for (int r = 0; r < count; ++r) {
+    const float* row = rows + r * stride;
+    alignas(64) double ly[kPartialSums], lc[kPartialSums];
+    _mm512_store_pd(ly, sy[r]);
+    _mm512_store_pd(lc, sc[r]);
+    for (Word j = i, k = 0; j < m; ++j, ++k) {
+      ly[k] += y[j] * static_cast<double>(row[j]);
+      lc[k] += c[j] * static_cast<double>(row[j]);
+    }
+    RowSums s;
+    for (int k = 0; k < kPartialSums; ++k) {
+      s.y += ly[k];
+      s.c += lc[k];
+    }
+    out[r] = s;
   }
-  RowSums s;
-  for (int k = 0; k < kPartialSums; ++k) {
-    s.y += ly[k];
-    s.c += lc[k];
-  }
-  return s;
 }
 #endif
 
-RowSums row_sums(const double* y, const double* c, const float* row, Word m) {
+// The sums of the n rows `stride` apart into out[0 .. n - 1].
+void row_sums(const double* y, const double* c, const float* rows, Word stride, Word n, Word m, RowSums* out) {
 #if defined(KRAMOL_X86_TRANSPOSE)
-  if (transpose_with_avx512()) return row_sums_avx512(y, c, row, m);
+  if (transpose_with_avx512()) {
+    for (Word p = 0; p < n; p += kRowsTogether) {
+      const int count = static_cast<int>(std::min<Word>(kRowsTogether, n - p));
+      row_sums_avx512(y, c, rows + p * stride, stride, count, m, out + p);
+    }
+    return;
+  }
 #endif
-  return row_sums_plain(y, c, row, m);
+  for (Word p = 0; p < n; ++p) out[p] = row_sums_plain(y, c, rows + p * stride, m);
 }
 
 // Per-thread widened observation and calculation columns of a chunk.
 struct WideColumns {
   std::vector<double> y;
   std::vector<double> c;
+  std::vector<RowSums> sums;
 };
 WideColumns& thread_wide_columns() {
   thread_local WideColumns columns;
@@ -298,10 +317,11 @@ void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Wo
   WideColumns& wide = thread_wide_columns();
   wide.y.assign(y, y + m);
   wide.c.assign(calc, calc + m);
+  wide.sums.resize(static_cast<std::size_t>(n));
+  row_sums(wide.y.data(), wide.c.data(), deriv, stride, n, m, wide.sums.data());
   for (Word p = 0; p < n; ++p) {
-    const RowSums sums = row_sums(wide.y.data(), wide.c.data(), deriv + p * stride, m);
-    rhs[p] += static_cast<float>(sums.y);
-    calc_vector[p] += static_cast<float>(sums.c);
+    rhs[p] += static_cast<float>(wide.sums[static_cast<std::size_t>(p)].y);
+    calc_vector[p] += static_cast<float>(wide.sums[static_cast<std::size_t>(p)].c);
   }
   float* after_rhs = column + n;  // word n + 1: ls_matrix, or ls_diagonal in CGLS mode
   if (ls_cycles >= 0.0f) {
