@@ -8,8 +8,10 @@
 // (rows of 12 parameters against 32 lanes with AVX-512, 6 x 16 with AVX2) is summed in registers
 // over those kBlock reflections and added to the stored elements at full vector width
 // (core/panel_products.hpp). The tile rows are read from the same panel as the lanes, so the rows
-// are packed once. Each stored element is read and written once per kBlock reflections, and tiles
-// on the diagonal leave out the vectors that lie wholly below it.
+// are packed once. Each stored element is read and written once per block (a whole chunk of the
+// default length), fetched one tile pair ahead, and tiles on the diagonal leave out the vectors
+// that lie wholly below it. The right-hand side and calculated vector are summed in double, four
+// derivative rows at a time.
 #include "structure_factors/normal_equations.hpp"
 
 #include <algorithm>
@@ -146,8 +148,8 @@ void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* m
     const Word kc = std::min(block_length, m - i0);
     for (Word g = 0; g < groups; ++g) pack_group(deriv, n, stride, i0, kc, g * lanes, lanes, panel.data() + g * kc * lanes);
     // Lane groups in slabs that stay in the second-level cache; within a slab, a group of rows
-    // against every lane group at or after it, so that the rows' block stays in the first-level
-    // cache and each lane block is read once for all tiles of the row group.
+    // against every lane group at or after it, so that the rows' block stays near while each lane
+    // block is read once for all tiles of the row group.
     const Word slab = std::max<Word>(1, kSlabBytes / static_cast<Word>(sizeof(float) * lanes * kc));
     for (Word s0 = 0; s0 < groups; s0 += slab) {
      const Word s1 = std::min(groups, s0 + slab);
