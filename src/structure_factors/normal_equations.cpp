@@ -214,16 +214,11 @@ struct RowSums {
 };
 constexpr int kPartialSums = 8;
 
-RowSums row_sums_plain(const double* y, const double* c, const float* row, Word m) {
-  double sy[kPartialSums] = {}, sc[kPartialSums] = {};
-  Word i = 0;
-  for (; i + kPartialSums <= m; i += kPartialSums)
-    for (int k = 0; k < kPartialSums; ++k) {
-      const double d = row[i + k];
-      sy[k] += y[i + k] * d;
-      sc[k] += c[i + k] * d;
-    }
-  for (int k = 0; i < m; ++i, ++k) {
+// Adds reflections `from` .. m - 1 of the row to the partial sums (reflection from + k to sum k)
+// and returns the partial sums added up in order.
+RowSums reduce_partial_sums(double* sy, double* sc, const double* y, const double* c, const float* row, Word from,
+                            Word m) {
+  for (Word i = from, k = 0; i < m; ++i, ++k) {
     sy[k] += y[i] * static_cast<double>(row[i]);
     sc[k] += c[i] * static_cast<double>(row[i]);
   }
@@ -233,6 +228,18 @@ RowSums row_sums_plain(const double* y, const double* c, const float* row, Word 
     s.c += sc[k];
   }
   return s;
+}
+
+RowSums row_sums_plain(const double* y, const double* c, const float* row, Word m) {
+  double sy[kPartialSums] = {}, sc[kPartialSums] = {};
+  Word i = 0;
+  for (; i + kPartialSums <= m; i += kPartialSums)
+    for (int k = 0; k < kPartialSums; ++k) {
+      const double d = row[i + k];
+      sy[k] += y[i + k] * d;
+      sc[k] += c[i + k] * d;
+    }
+  return reduce_partial_sums(sy, sc, y, c, row, i, m);
 }
 
 #if defined(KRAMOL_X86_TRANSPOSE)
@@ -255,20 +262,10 @@ __attribute__((target("avx512f"))) void row_sums_avx512(const double* y, const d
     }
   }
   for (int r = 0; r < count; ++r) {
-    const float* row = rows + r * stride;
     alignas(64) double ly[kPartialSums], lc[kPartialSums];
     _mm512_store_pd(ly, sy[r]);
     _mm512_store_pd(lc, sc[r]);
-    for (Word j = i, k = 0; j < m; ++j, ++k) {
-      ly[k] += y[j] * static_cast<double>(row[j]);
-      lc[k] += c[j] * static_cast<double>(row[j]);
-    }
-    RowSums s;
-    for (int k = 0; k < kPartialSums; ++k) {
-      s.y += ly[k];
-      s.c += lc[k];
-    }
-    out[r] = s;
+    out[r] = reduce_partial_sums(ly, lc, y, c, rows + r * stride, i, m);
   }
 }
 #endif
