@@ -16,6 +16,7 @@
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
+#include "restraints/pair_grouping.hpp"
 #include "restraints/restraint_setup.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
 
@@ -207,49 +208,50 @@ void handle_simu_entry(RestraintSetup& s, EntryView& e) {
 
 // --- Tidying and listing of the pair records of a pass ---
 
-void swap_records(PairRestraintView a, PairRestraintView b) {
-  for (Word k = 1; k <= kPairRecordWords; ++k) std::swap(a.word(k), b.word(k));
-}
-
-// Regroups the 5-word records from `start` by ascending first atom, merges repeated pairs (the
-// earlier record keeps the smaller sigma) and closes up the list.
+// Regroups the 5-word records from `start` by ascending first atom (exchange_grouping_order),
+// merges repeated pairs (the earlier record keeps the smaller sigma) and closes up the list.
 void tidy_pair_records(RestraintSetup& s, Word start) {
   WorkArray& A = s.A;
   RunState& rs = run_state;
   const auto records = pair_records(A, start, rs.restr_end);
   const Word count = records.size();
-  auto at = [&](Word i) { return records[i + 1]; };  // record i from 0
+  std::vector<Word> first_atoms, second_atoms;
+  for (PairRestraintView rec : records) {
+    first_atoms.push_back(rec.first());
+    second_atoms.push_back(rec.second());
+  }
+  const std::vector<Word> order = exchange_grouping_order(first_atoms);
+
+  // The records in their new order, then back into place without the merged ones.
+  std::vector<float> grouped;
+  grouped.reserve(static_cast<std::size_t>(count * kPairRecordWords));
+  for (Word r : order) {
+    const PairRestraintView rec = records[r + 1];
+    for (Word k = 1; k <= kPairRecordWords; ++k) grouped.push_back(rec.word(k));
+  }
+  auto word = [&grouped](Word i, Word k) -> float& {  // word k of grouped record i from 0
+    return grouped[static_cast<std::size_t>(i * kPairRecordWords + k - 1)];
+  };
+  std::map<Word, Word> earliest;  // second atom -> earliest kept record of the group
   for (Word lo = 0; lo < count;) {
-    Word smallest = at(lo).first();
-    for (Word i = lo + 1; i < count; ++i) smallest = std::min(smallest, at(i).first());
     Word g = lo;
-    for (Word end = count; g < end;) {
-      if (at(g).first() == smallest) {
-        ++g;
-      } else {
-        --end;
-        swap_records(at(g), at(end));
-      }
-    }
+    while (g < count && first_atoms[order[g]] == first_atoms[order[lo]]) ++g;
+    earliest.clear();
     for (Word i = lo; i < g; ++i) {
-      PairRestraintView earlier = at(i);
-      if (earlier.type_word() < kRemovedBelow) continue;
-      for (Word j = i + 1; j < g; ++j) {
-        PairRestraintView later = at(j);
-        if (later.type_word() < kRemovedBelow || later.second() != earlier.second()) continue;
-        earlier.sigma() = std::min(earlier.sigma(), later.sigma());
-        later.type_word() = 0.0f;
-      }
+      if (word(i, kRestrType) < kRemovedBelow) continue;
+      const auto [found, first_seen] = earliest.try_emplace(second_atoms[order[i]], i);
+      if (first_seen) continue;
+      float& kept = word(found->second, kPairSigma);
+      kept = std::min(kept, word(i, kPairSigma));
+      word(i, kRestrType) = 0.0f;
     }
     lo = g;
   }
   Word kept = 0;
-  for (PairRestraintView from : records) {
-    if (from.type_word() < kRemovedBelow) continue;
+  for (Word i = 0; i < count; ++i) {
+    if (word(i, kRestrType) < kRemovedBelow) continue;
     PairRestraintView to = records[++kept];
-    if (to.base() != from.base()) {
-      for (Word k = 1; k <= kPairRecordWords; ++k) to.word(k) = from.word(k);
-    }
+    for (Word k = 1; k <= kPairRecordWords; ++k) to.word(k) = word(i, k);
   }
   rs.restr_end = start + kept * kPairRecordWords;
   A.real(rs.restr_end) = 0.0f;
