@@ -1,7 +1,9 @@
 // Generated restraints: DELU, RIGU, SIMU and ISOR on displacement parameters, CHIV chiral volumes
 // and FLAT planes, built from the connectivity lists.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "core/units.hpp"
 #include "restraints/pair_grouping.hpp"
 #include "restraints/restraint_setup.hpp"
+#include "connectivity/neighbour_grid.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
 
 namespace kramol {
@@ -184,15 +187,41 @@ void handle_simu_entry(RestraintSetup& s, EntryView& e) {
   const float dmax = e.word(kSimuDmax);
   // Cartesian coordinate i = 0..2 (A) of the atom at q.
   auto cart = [&A](Word q, int i) { return ConstAtomView(A, q).word(kAtomCartesian + i); };
-  for (ConstAtomView atom_p : atom_records(std::as_const(A))) {
-    const Word p = atom_p.base();
-    if (pass_mark(s, p) < 0.0f) continue;
+  // The marked atoms in list order, on a grid that yields the partners within dmax of each; the
+  // distance test below decides, so the pairs are those of a scan over all later atoms.
+  std::vector<Word> marked;
+  std::array<double, 3> lo{}, hi{};
+  for (ConstAtomView atom : atom_records(std::as_const(A))) {
+    const Word q = atom.base();
+    if (pass_mark(s, q) < 0.0f) continue;
+    for (int i = 0; i < 3; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      lo[k] = marked.empty() ? cart(q, i) : std::min<double>(lo[k], cart(q, i));
+      hi[k] = marked.empty() ? cart(q, i) : std::max<double>(hi[k], cart(q, i));
+    }
+    marked.push_back(q);
+  }
+  constexpr double kGridSlack_A = 1e-3;  // covers rounding between the grid and the float test
+  NeighbourGrid grid;
+  // A dmax that is not finite leaves the decision to the test alone: one cell, reached from all.
+  const double reach_A = std::isfinite(dmax) ? static_cast<double>(dmax) : std::numeric_limits<double>::max();
+  grid.reset(lo, hi, reach_A, marked.size());
+  for (std::size_t k = 0; k < marked.size(); ++k) {
+    grid.insert(static_cast<std::int32_t>(k), cart(marked[k], 0), cart(marked[k], 1), cart(marked[k], 2));
+  }
+  std::vector<std::int32_t> later;
+  for (std::size_t k = 0; k < marked.size(); ++k) {
+    const Word p = marked[k];
     const float sigma_p = is_terminal(A, p) ? sig_terminal : sig;
-    for (ConstAtomView atom_q : atom_records_after(A, p)) {
-      const Word q = atom_q.base();
-      if (pass_mark(s, q) < 0.0f) continue;
+    auto within_dmax = [&](std::int32_t j) {
+      if (static_cast<std::size_t>(j) <= k) return false;
+      const Word q = marked[static_cast<std::size_t>(j)];
       const float dx = cart(p, 0) - cart(q, 0), dy = cart(p, 1) - cart(q, 1), dz = cart(p, 2) - cart(q, 2);
-      if (std::sqrt(dx * dx + dy * dy + dz * dz) > dmax) continue;
+      return !(std::sqrt(dx * dx + dy * dy + dz * dz) > dmax);
+    };
+    grid.gather_near(cart(p, 0), cart(p, 1), cart(p, 2), reach_A + kGridSlack_A, within_dmax, later);
+    for (std::int32_t j : later) {
+      const Word q = marked[static_cast<std::size_t>(j)];
       const float sigma = is_terminal(A, q) ? sig_terminal : sigma_p;
       const auto found = pass_state.simu_pairs.find({p, q});
       if (found != pass_state.simu_pairs.end()) {
