@@ -115,7 +115,8 @@ if [ "$skip_roof" -eq 0 ]; then
   cycle=$(calc "($(least "${three[@]}") - $(least "${one[@]}")) / 2")
   read -r m n < <(grep -m1 -oE 'for +[0-9]+ data and +[0-9]+' "$work/big1/big_p1.lst" | awk '{print $2, $5}')
   roof=$("$bench" --benchmark_filter="BM_FmaRoof/threads:$threads/" --benchmark_repetitions="$repeat" \
-    --benchmark_report_aggregates_only=false 2>/dev/null | grep -oE 'GFLOPs=[0-9.]+' | cut -d= -f2 | sort -g | tail -1)
+    --benchmark_report_aggregates_only=false 2>/dev/null | grep -oE 'GFLOPs=[0-9.]+k?' | cut -d= -f2 |
+    awk '{ v = $1; if (v ~ /k$/) { sub(/k$/, "", v); v *= 1000 } print v }' | sort -g | tail -1)
   flops=$(calc "$n * ($n + 1) * $m")
   rate=$(calc "$flops / $cycle * 1e-9")
   printf 'big_p1 (%d parameters, %d reflections), %d threads:\n' "$n" "$m" "$threads"

@@ -13,6 +13,7 @@
 #include "app/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/float_env.hpp"
+#include "core/processor_load.hpp"
 #include "core/workspace.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
@@ -125,8 +126,10 @@ int run_program(int argc, char** argv) {
 
   // 8: the thread team.
   const int processors = omp_get_num_procs();
+  // The team starts on the processors other work leaves free; every parallel region sets the
+  // floating-point mode of its threads again.
   omp_set_num_threads(rs.thread_count);
-#pragma omp parallel num_threads(rs.thread_count)
+#pragma omp parallel num_threads(threads_for_free_processors(rs.thread_count))
   enable_flush_to_zero();
   write_thread_line(rs.thread_count, processors);
 

@@ -13,6 +13,7 @@
 
 #include "app/run_services.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/processor_load.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "solve/conjugate_gradients.hpp"
@@ -53,7 +54,8 @@ void solve_full_matrix(int lst_unit, Word n, WorkArray& A, ColumnArray& B) {
   const float diagonal_floor = kDiagonalFloorFraction * A.real(kWfc2SumTimesS2);
   for (Word k = 0, d = 0; k < n; d += n - k, ++k) ap[d] = std::max(ap[d] * factor, diagonal_floor);
 
-  const int threads = solve_thread_count(n, run_state.thread_count);
+  // The solution is the same on any number of threads: it runs on those other work leaves free.
+  const int threads = threads_for_free_processors(solve_thread_count(n, run_state.thread_count));
   Word info = 0;
   try {
     info = factor_packed_cholesky(ap, n, threads);

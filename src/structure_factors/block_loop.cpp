@@ -11,6 +11,7 @@
 
 #include "app/run_services.hpp"
 #include "core/float_env.hpp"
+#include "core/processor_load.hpp"
 #include "structure_factors/final_pass_finishing.hpp"
 
 namespace kramol {
@@ -45,16 +46,25 @@ int pass_thread_count(const PassWork& work, int thread_count) {
 ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,
                               PassBlockStore& store, RealColumn& final_pass_sums, int thread_count,
                               FinalPassCollector* collector) {
-  const int threads = std::max(1, std::min(thread_count, B.columns()));
+  const int shares = std::max(1, std::min(thread_count, B.columns()));
+  return run_block_loop_on(pass, A, B, aux, store, final_pass_sums, shares, threads_for_free_processors(shares),
+                           collector);
+}
+
+ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,
+                                 PassBlockStore& store, RealColumn& final_pass_sums, int shares,
+                                 int threads, FinalPassCollector* collector) {
   const Word store_size = pass.ls_b_free - 1;  // S
   const Word n = pass.n;
   const Word blocks = store.block_count();
-  std::vector<BlockWorkspace> work(static_cast<std::size_t>(threads));
-  std::vector<std::string> errors(static_cast<std::size_t>(threads));
+  std::vector<BlockWorkspace> work(static_cast<std::size_t>(shares));
+  std::vector<std::string> errors(static_cast<std::size_t>(shares));
   std::atomic<bool> failed{false};
 
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int t = 1; t <= threads; ++t) {
+  // Share t takes blocks t, t + T, t + 2T, ... (T shares) into column t of B, whichever thread runs
+  // it, so the sums depend on the number of shares alone.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::clamp(threads, 1, shares))
+  for (int t = 1; t <= shares; ++t) {
     enable_flush_to_zero();
     BlockWorkspace& w = work[static_cast<std::size_t>(t - 1)];
     try {
@@ -65,11 +75,11 @@ ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& 
       w.rhs.assign(static_cast<std::size_t>(n), 0.0);
       w.calc.assign(static_cast<std::size_t>(n), 0.0);
       if (collector != nullptr && pass.final_pass) w.final_sums = &collector->thread_sums[static_cast<std::size_t>(t - 1)];
-      for (Word b = t; b <= blocks && !failed.load(std::memory_order_relaxed); b += threads) {
+      for (Word b = t; b <= blocks && !failed.load(std::memory_order_relaxed); b += shares) {
         if (w.final_sums != nullptr) w.twin_lines = &collector->twin_lines[static_cast<std::size_t>(b - 1)];
         process_reflection_block(pass, A, aux, store.block(b), w);
       }
-      // The thread's own share, stored once.
+      // The share's own vectors, stored once.
       for (Word p = 0; p < n; ++p) {
         w.column[p] = static_cast<float>(w.rhs[static_cast<std::size_t>(p)]);
         w.column[pass.ls_vector_base - 1 + p] = static_cast<float>(w.calc[static_cast<std::size_t>(p)]);
@@ -84,9 +94,9 @@ ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& 
     if (!e.empty()) fatal_error(e);
   }
 
-  // Column 1: the matrix (or CGLS diagonal) words in thread order, the vectors from the doubles.
+  // Column 1: the matrix (or CGLS diagonal) words in share order, the vectors from the doubles.
   float* total = B.column_ptr(1);
-  for (int t = 2; t <= threads; ++t) {
+  for (int t = 2; t <= shares; ++t) {
     const float* share = B.column_ptr(t);
     for (Word i = n; i < pass.ls_vector_base - 1; ++i) total[i] += share[i];
   }

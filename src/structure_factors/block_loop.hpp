@@ -1,7 +1,8 @@
-// The parallel block loop of a structure-factor pass (the only parallel region of a run): every
-// reflection block of the pass block store goes to the block worker on the thread that owns it,
-// each thread accumulating into its own column of B and its own sums, which are then reduced in
-// thread order on the main thread.
+// The parallel block loop of a structure-factor pass: the reflection blocks of the pass block store
+// are dealt into T shares (T = the pass's thread count); each share accumulates into its own column
+// of B and its own sums, which are then reduced in share order on the main thread. The threads that
+// run the shares are no more than the processors other work leaves free, so a busy machine runs the
+// pass on fewer threads with the same results.
 #pragma once
 
 #include "core/layout/aux_record.hpp"
@@ -21,17 +22,18 @@ struct FinalPassCollector;  // final_pass_finishing.hpp
 // the pass, loaded every reflection block into `store` with its partial structure factors, and
 // built `pass` with make_block_pass. B must have at least `thread_count` columns.
 //
-// The loop: threads t = 1..T (T = thread_count) each zero words 1..S of column t of B and process
-// blocks t, t + T, t + 2T, ... in order with process_reflection_block. A fatal condition met by a block is recorded
-// by its thread, which stops taking blocks; after the region the error of the lowest thread
-// number goes to fatal_error on the main thread.
+// The loop: shares t = 1..T (T = thread_count) each zero words 1..S of column t of B and process
+// blocks t, t + T, t + 2T, ... in order with process_reflection_block; a share runs on one thread
+// from start to end, and the threads take the shares as they come free. A fatal condition met by a
+// block is recorded by its share, which stops taking blocks; after the region the error of the
+// lowest share goes to fatal_error on the main thread.
 //
-// The reduction (in thread order, so that a given thread count repeats exactly): the normal
-// matrix words of columns 2..T are added into column 1; ls_rhs and ls_calc_vector, carried in
-// double per thread, are summed in double and stored into column 1 once; the agreement sums
+// The reduction (in share order, so that a given thread count repeats exactly whatever the
+// threads that ran it): the normal matrix words of columns 2..T are added into column 1; ls_rhs and ls_calc_vector, carried in
+// double per share, are summed in double and stored into column 1 once; the agreement sums
 // are added to kNData, kSumWFo4, kSumWFo2Fc2, kSumWFc4 and kSumWFc2; in the final pass the
-// absolute-structure sums are added to `final_pass_sums` (5 reals). Returns the total of the thread sums. In the final pass
-// `collector` (prepared by start_final_pass_sums) receives the final sums of every thread and the
+// absolute-structure sums are added to `final_pass_sums` (5 reals). Returns the total of the share sums. In the final pass
+// `collector` (prepared by start_final_pass_sums) receives the final sums of every share and the
 // twin reflection lines of every block.
 // The size of a pass, for choosing its threads.
 struct PassWork {
@@ -52,5 +54,10 @@ int pass_thread_count(const PassWork& work, int thread_count);
 ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,
                               PassBlockStore& store, RealColumn& final_pass_sums, int thread_count,
                               FinalPassCollector* collector = nullptr);
+
+// The same with `shares` shares run on at most `threads` threads.
+ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,
+                                 PassBlockStore& store, RealColumn& final_pass_sums, int shares, int threads,
+                                 FinalPassCollector* collector = nullptr);
 
 }  // namespace kramol

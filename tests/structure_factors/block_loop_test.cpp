@@ -49,7 +49,8 @@ struct LoopRun {
   float n_data = 0, sum_w_fo2_fc2 = 0, sum_w_fc4 = 0;
 };
 
-LoopRun run_loop(BlockModel& model, int threads) {
+// The loop with `threads` shares, run on `running` threads (all of them when 0).
+LoopRun run_loop(BlockModel& model, int threads, int running = 0) {
   const BlockPass pass = model.pass(false, kBLength);
   const auto list = blocks();
   PassBlockStore store;
@@ -65,7 +66,8 @@ LoopRun run_loop(BlockModel& model, int threads) {
   WorkArray& A = model.A();
   for (Word k : {kNData, kSumWFo4, kSumWFo2Fc2, kSumWFc4, kSumWFc2}) A.real(k) = 0.0f;
   LoopRun r;
-  r.sums = run_block_loop(pass, A, B, model.aux(), store, final_sums, threads);
+  r.sums = running == 0 ? run_block_loop(pass, A, B, model.aux(), store, final_sums, threads)
+                        : run_block_loop_on(pass, A, B, model.aux(), store, final_sums, threads, running);
   r.equations.assign(B.column_ptr(1), B.column_ptr(1) + (pass.ls_b_free - 1));
   r.n_data = A.real(kNData);
   r.sum_w_fo2_fc2 = A.real(kSumWFo2Fc2);
@@ -99,11 +101,15 @@ TEST_F(BlockLoop, normal_equations_agree_for_one_and_several_threads) {
   }
 }
 
-TEST_F(BlockLoop, a_given_thread_count_repeats_exactly) {
+// Fewer threads than shares (a busy machine) give the same bits as one thread per share.
+TEST_F(BlockLoop, a_given_thread_count_repeats_exactly_on_any_number_of_threads) {
   const LoopRun first = run_loop(model_, 3);
-  const LoopRun second = run_loop(model_, 3);
-  EXPECT_EQ(first.equations, second.equations);
-  EXPECT_EQ(first.sum_w_fo2_fc2, second.sum_w_fo2_fc2);
+  for (int running : {3, 2, 1}) {
+    const LoopRun again = run_loop(model_, 3, running);
+    EXPECT_EQ(first.equations, again.equations) << running << " threads";
+    EXPECT_EQ(first.sum_w_fo2_fc2, again.sum_w_fo2_fc2) << running << " threads";
+    EXPECT_EQ(first.sum_w_fc4, again.sum_w_fc4) << running << " threads";
+  }
 }
 
 // With unit weights the first right-hand-side word is Σ Fo²·Fc² and the first calculated-vector
