@@ -1,7 +1,9 @@
 // Cost of the normal-equation accumulation of one pass against the machine's FMA rate: n = 224,
 // 509, 945 and 2,033 full-matrix parameters (the sucrose, large_p21c, 945-parameter and big_p1
-// orders), 8,000 reflections dealt to the threads in chunks of 584 as the block loop does, each
-// thread adding into its own packed triangle, at 1 thread and at every processor.
+// orders) over the reflections of a pass of that size (sucrose 18,544, large_p21c 29,978, the
+// bench jobs 59,253), dealt as the block loop deals them: blocks of the default block length,
+// each one derivative chunk, block b to thread b modulo the threads, each thread adding into its
+// own packed triangle; at 1 thread and at every processor.
 // Counters: GFLOPs (n(n + 1) + 4n flops per reflection over the wall time), fma_roof (the
 // single-precision FMA rate of the same number of threads, measured once in this run with
 // BM_FmaRoof's loop) and roof_fraction, their ratio.
@@ -16,14 +18,23 @@
 #include <random>
 #include <vector>
 
+#include "core/workspace.hpp"
 #include "structure_factors/normal_equations.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 
 namespace kramol {
 namespace {
 
-constexpr Word kReflections = 8000;
-constexpr Word kChunk = 584;
+// Reflections of a block (the last word of a block holds its continuation flag), and so of its
+// one chunk while the thread's column has room for it.
+constexpr Word kChunk = kDefaultReflBlockLength - 1;
+
+// Reflections of the refinement pass whose parameter count is n.
+Word pass_reflections(Word n) {
+  if (n <= 224) return 18544;
+  if (n <= 509) return 29978;
+  return 59253;
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The single-precision FMA rate of `threads` threads: each runs 16 independent chains of 16-lane
@@ -105,7 +116,8 @@ void BM_Accumulation(benchmark::State& state) {
     const int t = omp_get_thread_num();
     columns[static_cast<std::size_t>(t)] = make_column(n, 1234u + static_cast<unsigned>(t));
   }
-  const Word chunks = (kReflections + kChunk - 1) / kChunk;
+  const Word reflections = pass_reflections(n);
+  const Word chunks = (reflections + kChunk - 1) / kChunk;
   const Word vector_base = ls_store_size_for(n, false) - n + 1;
   double seconds = 0.0;
   for (auto _ : state) {
@@ -115,14 +127,14 @@ void BM_Accumulation(benchmark::State& state) {
       const int t = omp_get_thread_num();
       ThreadColumn& c = columns[static_cast<std::size_t>(t)];
       for (Word k = t; k < chunks; k += threads) {
-        const Word m = std::min(kChunk, kReflections - k * kChunk);
+        const Word m = std::min(kChunk, reflections - k * kChunk);
         accumulate_normal_equations(n, m, c.d, vector_base, c.o, kChunk, 1.1f, c.column.data());
       }
     }
     benchmark::ClobberMemory();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  const double flops = static_cast<double>(kReflections) * static_cast<double>(n * (n + 1) + 4 * n);
+  const double flops = static_cast<double>(reflections) * static_cast<double>(n * (n + 1) + 4 * n);
   const double rate = flops * 1e-9 * static_cast<double>(state.iterations()) / std::max(1e-12, seconds);
   state.counters["GFLOPs"] = rate;
   state.counters["fma_roof"] = roof;

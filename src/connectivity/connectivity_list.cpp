@@ -113,31 +113,33 @@ class BondNeighbourFinder {
     const float cx = c.x, cy = c.y, cz = c.z;
     constexpr double kGridSlack_A = 1e-3;
 
-    auto atom_test = [&](std::size_t k) {
-      if (parts_exclude_bond(centre_part, apart_[k], 0)) return;
-      if (within_bond(centre_radius, ar_[k], ax_[k] - cx, ay_[k] - cy, az_[k] - cz)) out.push_back(atoms_[k]);
+    auto atom_bonds = [&](std::size_t k) {
+      return !parts_exclude_bond(centre_part, apart_[k], 0) &&
+             within_bond(centre_radius, ar_[k], ax_[k] - cx, ay_[k] - cy, az_[k] - cz);
     };
     if (use_grid_) {
       atom_grid_.gather_near(cx, cy, cz, static_cast<double>(centre_radius + atom_r_max_) + kGridSlack_A,
-                             candidates_);
-      for (std::int32_t k : candidates_) atom_test(static_cast<std::size_t>(k));
+                             [&](std::int32_t k) { return atom_bonds(static_cast<std::size_t>(k)); }, candidates_);
+      for (std::int32_t k : candidates_) out.push_back(atoms_[static_cast<std::size_t>(k)]);
     } else {
-      for (std::size_t k = 0; k < atoms_.size(); ++k) atom_test(k);
+      for (std::size_t k = 0; k < atoms_.size(); ++k)
+        if (atom_bonds(k)) out.push_back(atoms_[k]);
     }
     if (part_word < 0.0f) return;
 
     const float x = centre.x(), y = centre.y(), z = centre.z();
-    auto record_test = [&](std::size_t k) {
-      if (parts_exclude_bond(centre_part, rpart_[k], 1)) return;
+    auto record_bonds = [&](std::size_t k) {
+      if (parts_exclude_bond(centre_part, rpart_[k], 1)) return false;
       const float reach = centre_radius + rr_[k];
-      if (metric_distance_sq(A_, x - rx_[k], y - ry_[k], z - rz_[k]) <= reach * reach) out.push_back(records_[k]);
+      return metric_distance_sq(A_, x - rx_[k], y - ry_[k], z - rz_[k]) <= reach * reach;
     };
     if (use_grid_) {
       record_grid_.gather_near(cx, cy, cz, static_cast<double>(centre_radius + record_r_max_) + kGridSlack_A,
-                               candidates_);
-      for (std::int32_t k : candidates_) record_test(static_cast<std::size_t>(k));
+                               [&](std::int32_t k) { return record_bonds(static_cast<std::size_t>(k)); }, candidates_);
+      for (std::int32_t k : candidates_) out.push_back(records_[static_cast<std::size_t>(k)]);
     } else {
-      for (std::size_t k = 0; k < records_.size(); ++k) record_test(k);
+      for (std::size_t k = 0; k < records_.size(); ++k)
+        if (record_bonds(k)) out.push_back(records_[k]);
     }
   }
 
@@ -162,7 +164,7 @@ void build_residue_groups(Workspace& ws) {
   const AtomClasses classes(rs);
   const Word n_atoms = atom_count(rs);
   rs.restr_base = rs.symequiv_last + n_atoms + kGroupAreaOffset;
-  if (rs.restr_base + kResidueGroupWords > A.length()) fatal_error(kMsgArrayATooSmall);
+  if (residue_group_area_floor(rs.symequiv_last, n_atoms) > A.length()) fatal_error(kMsgArrayATooSmall);
 
   const float blank = intern_name("      ");
   // Group first word by the nearest integer of its key word, as the search by key reads it.

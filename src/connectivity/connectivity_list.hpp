@@ -38,6 +38,13 @@ inline constexpr Word kResidueGroupAnisotropyMin = 8;  // starts at 1
 inline constexpr Word kResidueGroupSimuMax = 9;        // largest SIMU deviation, final pass
 inline constexpr Word kResidueGroupBumpMax = 10;       // largest BUMP deviation, final pass
 
+// Last word of A that the groups stage needs whatever the groups: the group vector of `atoms`
+// atoms after the last symmetry-equivalent record (first word `symequiv_last`) and the 0 word
+// that ends the group area. Grows with every record, so it fails early for a search that fills A.
+inline constexpr Word residue_group_area_floor(Word symequiv_last, Word atoms) {
+  return symequiv_last + atoms + kGroupAreaOffset + kResidueGroupWords;
+}
+
 template <class Array>
 class BasicResidueGroupView : public RecordView<Array> {
  public:

@@ -52,13 +52,4 @@ void NeighbourGrid::insert(std::int32_t item, double x, double y, double z) {
   tail_[cell] = slot;
 }
 
-void NeighbourGrid::gather_near(double x, double y, double z, double radius_A, std::vector<std::int32_t>& out) const {
-  out.clear();
-  visit_near(x, y, z, radius_A, [&out](std::int32_t item) {
-    out.push_back(item);
-    return false;
-  });
-  std::sort(out.begin(), out.end());
-}
-
 }  // namespace kramol

@@ -3,6 +3,7 @@
 // radius. The bond decision itself is left to the caller, so results match a full scan.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -43,8 +44,18 @@ class NeighbourGrid {
     return false;
   }
 
-  // The candidate items near (x, y, z) in increasing item order (list order), into `out`.
-  void gather_near(double x, double y, double z, double radius_A, std::vector<std::int32_t>& out) const;
+  // The candidate items near (x, y, z) that `accept` takes, in increasing item order (list
+  // order), into `out`. Testing before sorting keeps the sort to the few accepted items.
+  template <class Accept>
+  void gather_near(double x, double y, double z, double radius_A, Accept&& accept,
+                   std::vector<std::int32_t>& out) const {
+    out.clear();
+    visit_near(x, y, z, radius_A, [&](std::int32_t item) {
+      if (accept(item)) out.push_back(item);
+      return false;
+    });
+    std::sort(out.begin(), out.end());
+  }
 
  private:
   std::int64_t cell_of(int axis, double v) const;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "connectivity/connectivity_list.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 
@@ -150,6 +151,10 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
   // The count of records, not a pointer, is what the later phases index by.
   if (existing >= resolve_capacity) fatal_error(kMsgImpossibleOverflow);
   Word record_count = existing;
+  // The group area after the records must fit as well: a model too large for A stops here, not
+  // after the search (which then costs the time of a search per atom).
+  const Word n_atoms = atom_count(rs);
+  if (residue_group_area_floor(rs.symequiv_last, n_atoms) > A.length()) fatal_error(kMsgArrayATooSmall);
 
   if (box.empty) {
     switch_phase(TimePhase::kInterpretRestraints);
@@ -293,7 +298,8 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
 
               if (record_count + 1 >= resolve_capacity) fatal_error(kMsgTooManySymequiv);
               const Word r = rs.symequiv_last + kSymequivWords;
-              if (record_word_number(r, kSymequivWords) > A.length()) fatal_error(kMsgArrayATooSmall);
+              // Beyond the record's own words (r + kSymequivWords - 1), the group area that follows.
+              if (residue_group_area_floor(r, n_atoms) > A.length()) fatal_error(kMsgArrayATooSmall);
               const SymequivView record(A, r);
               record.name_ref() = centre.name_ref();
               record.word(kSymequivResiRef) = blank;

@@ -1,7 +1,9 @@
 // Generated restraints: DELU, RIGU, SIMU and ISOR on displacement parameters, CHIV chiral volumes
 // and FLAT planes, built from the connectivity lists.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,7 +18,9 @@
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
+#include "restraints/pair_grouping.hpp"
 #include "restraints/restraint_setup.hpp"
+#include "connectivity/neighbour_grid.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
 
 namespace kramol {
@@ -183,15 +187,41 @@ void handle_simu_entry(RestraintSetup& s, EntryView& e) {
   const float dmax = e.word(kSimuDmax);
   // Cartesian coordinate i = 0..2 (A) of the atom at q.
   auto cart = [&A](Word q, int i) { return ConstAtomView(A, q).word(kAtomCartesian + i); };
-  for (ConstAtomView atom_p : atom_records(std::as_const(A))) {
-    const Word p = atom_p.base();
-    if (pass_mark(s, p) < 0.0f) continue;
+  // The marked atoms in list order, on a grid that yields the partners within dmax of each; the
+  // distance test below decides, so the pairs are those of a scan over all later atoms.
+  std::vector<Word> marked;
+  std::array<double, 3> lo{}, hi{};
+  for (ConstAtomView atom : atom_records(std::as_const(A))) {
+    const Word q = atom.base();
+    if (pass_mark(s, q) < 0.0f) continue;
+    for (int i = 0; i < 3; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      lo[k] = marked.empty() ? cart(q, i) : std::min<double>(lo[k], cart(q, i));
+      hi[k] = marked.empty() ? cart(q, i) : std::max<double>(hi[k], cart(q, i));
+    }
+    marked.push_back(q);
+  }
+  constexpr double kGridSlack_A = 1e-3;  // covers rounding between the grid and the float test
+  NeighbourGrid grid;
+  // A dmax that is not finite leaves the decision to the test alone: one cell, reached from all.
+  const double reach_A = std::isfinite(dmax) ? static_cast<double>(dmax) : std::numeric_limits<double>::max();
+  grid.reset(lo, hi, reach_A, marked.size());
+  for (std::size_t k = 0; k < marked.size(); ++k) {
+    grid.insert(static_cast<std::int32_t>(k), cart(marked[k], 0), cart(marked[k], 1), cart(marked[k], 2));
+  }
+  std::vector<std::int32_t> later;
+  for (std::size_t k = 0; k < marked.size(); ++k) {
+    const Word p = marked[k];
     const float sigma_p = is_terminal(A, p) ? sig_terminal : sig;
-    for (ConstAtomView atom_q : atom_records_after(A, p)) {
-      const Word q = atom_q.base();
-      if (pass_mark(s, q) < 0.0f) continue;
+    auto within_dmax = [&](std::int32_t j) {
+      if (static_cast<std::size_t>(j) <= k) return false;
+      const Word q = marked[static_cast<std::size_t>(j)];
       const float dx = cart(p, 0) - cart(q, 0), dy = cart(p, 1) - cart(q, 1), dz = cart(p, 2) - cart(q, 2);
-      if (std::sqrt(dx * dx + dy * dy + dz * dz) > dmax) continue;
+      return !(std::sqrt(dx * dx + dy * dy + dz * dz) > dmax);
+    };
+    grid.gather_near(cart(p, 0), cart(p, 1), cart(p, 2), reach_A + kGridSlack_A, within_dmax, later);
+    for (std::int32_t j : later) {
+      const Word q = marked[static_cast<std::size_t>(j)];
       const float sigma = is_terminal(A, q) ? sig_terminal : sigma_p;
       const auto found = pass_state.simu_pairs.find({p, q});
       if (found != pass_state.simu_pairs.end()) {
@@ -207,49 +237,50 @@ void handle_simu_entry(RestraintSetup& s, EntryView& e) {
 
 // --- Tidying and listing of the pair records of a pass ---
 
-void swap_records(PairRestraintView a, PairRestraintView b) {
-  for (Word k = 1; k <= kPairRecordWords; ++k) std::swap(a.word(k), b.word(k));
-}
-
-// Regroups the 5-word records from `start` by ascending first atom, merges repeated pairs (the
-// earlier record keeps the smaller sigma) and closes up the list.
+// Regroups the 5-word records from `start` by ascending first atom (exchange_grouping_order),
+// merges repeated pairs (the earlier record keeps the smaller sigma) and closes up the list.
 void tidy_pair_records(RestraintSetup& s, Word start) {
   WorkArray& A = s.A;
   RunState& rs = run_state;
   const auto records = pair_records(A, start, rs.restr_end);
   const Word count = records.size();
-  auto at = [&](Word i) { return records[i + 1]; };  // record i from 0
+  std::vector<Word> first_atoms, second_atoms;
+  for (PairRestraintView rec : records) {
+    first_atoms.push_back(rec.first());
+    second_atoms.push_back(rec.second());
+  }
+  const std::vector<Word> order = exchange_grouping_order(first_atoms);
+
+  // The records in their new order, then back into place without the merged ones.
+  std::vector<float> grouped;
+  grouped.reserve(static_cast<std::size_t>(count * kPairRecordWords));
+  for (Word r : order) {
+    const PairRestraintView rec = records[r + 1];
+    for (Word k = 1; k <= kPairRecordWords; ++k) grouped.push_back(rec.word(k));
+  }
+  auto word = [&grouped](Word i, Word k) -> float& {  // word k of grouped record i from 0
+    return grouped[static_cast<std::size_t>(i * kPairRecordWords + k - 1)];
+  };
+  std::map<Word, Word> earliest;  // second atom -> earliest kept record of the group
   for (Word lo = 0; lo < count;) {
-    Word smallest = at(lo).first();
-    for (Word i = lo + 1; i < count; ++i) smallest = std::min(smallest, at(i).first());
     Word g = lo;
-    for (Word end = count; g < end;) {
-      if (at(g).first() == smallest) {
-        ++g;
-      } else {
-        --end;
-        swap_records(at(g), at(end));
-      }
-    }
+    while (g < count && first_atoms[order[g]] == first_atoms[order[lo]]) ++g;
+    earliest.clear();
     for (Word i = lo; i < g; ++i) {
-      PairRestraintView earlier = at(i);
-      if (earlier.type_word() < kRemovedBelow) continue;
-      for (Word j = i + 1; j < g; ++j) {
-        PairRestraintView later = at(j);
-        if (later.type_word() < kRemovedBelow || later.second() != earlier.second()) continue;
-        earlier.sigma() = std::min(earlier.sigma(), later.sigma());
-        later.type_word() = 0.0f;
-      }
+      if (word(i, kRestrType) < kRemovedBelow) continue;
+      const auto [found, first_seen] = earliest.try_emplace(second_atoms[order[i]], i);
+      if (first_seen) continue;
+      float& kept = word(found->second, kPairSigma);
+      kept = std::min(kept, word(i, kPairSigma));
+      word(i, kRestrType) = 0.0f;
     }
     lo = g;
   }
   Word kept = 0;
-  for (PairRestraintView from : records) {
-    if (from.type_word() < kRemovedBelow) continue;
+  for (Word i = 0; i < count; ++i) {
+    if (word(i, kRestrType) < kRemovedBelow) continue;
     PairRestraintView to = records[++kept];
-    if (to.base() != from.base()) {
-      for (Word k = 1; k <= kPairRecordWords; ++k) to.word(k) = from.word(k);
-    }
+    for (Word k = 1; k <= kPairRecordWords; ++k) to.word(k) = word(i, k);
   }
   rs.restr_end = start + kept * kPairRecordWords;
   A.real(rs.restr_end) = 0.0f;

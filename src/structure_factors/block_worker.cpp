@@ -309,7 +309,9 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
                  m, A);
   }
   float* rows = n > 0 ? word_ptr(col, L.a_row(1)) : nullptr;
-  if (n > 0) zero(rows, 2 * n * m);
+  // The first term of a derivative row is stored, later ones added; rows no atom reaches are
+  // cleared after the atoms, so the rows are not cleared all before.
+  work.row_written.assign(static_cast<std::size_t>(n + 1), 0);
   float* row1 = rows;
   if (row1 == nullptr) {
     work.row1_scratch.assign(static_cast<std::size_t>(m), 0.0f);
@@ -317,6 +319,15 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
   }
   auto a_row = [&](Word p) { return word_ptr(col, L.a_row(p)); };
   auto b_row = [&](Word p) { return word_ptr(col, L.b_row(p)); };
+  auto add_to_row = [&](Word p, const float* d_a, const float* d_b, float coefficient) {
+    char& written = work.row_written[static_cast<std::size_t>(p)];
+    if (written != 0) {
+      axpy_pair(a_row(p), b_row(p), d_a, d_b, coefficient, m);
+    } else {
+      scale_pair(a_row(p), b_row(p), d_a, d_b, coefficient, m);
+      written = 1;
+    }
+  };
 
   // Indices and phase shift of every operator, once for the chunk.
   float* H = c(kChunkH);
@@ -351,8 +362,14 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
     }
     scaled_multiply_add_pair(atom_a, atom_b, sum_a, blk.partial_a + pos, blk.partial_b + pos, scale, m);
     if (!final_pass) {
-      if (k2 > 1 && k2 <= n) multiply_pair(a_row(k2), b_row(k2), sum_b, atom_a, atom_b, m);
-      if (k1 > 1 && k1 <= n) multiply_pair(a_row(k1), b_row(k1), sum_a, blk.partial_a + pos, blk.partial_b + pos, m);
+      if (k2 > 1 && k2 <= n) {
+        multiply_pair(a_row(k2), b_row(k2), sum_b, atom_a, atom_b, m);
+        work.row_written[static_cast<std::size_t>(k2)] = 1;
+      }
+      if (k1 > 1 && k1 <= n) {
+        multiply_pair(a_row(k1), b_row(k1), sum_a, blk.partial_a + pos, blk.partial_b + pos, m);
+        work.row_written[static_cast<std::size_t>(k1)] = 1;
+      }
     }
   }
   std::memcpy(sum_a, atom_a, static_cast<std::size_t>(m) * sizeof(float));
@@ -379,10 +396,19 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
     float* aniso_a[kAnisoTerms] = {};
     float* aniso_b[kAnisoTerms] = {};
     if (!final_pass) {
-      zero(acc(0, 0), 2 * kAtomAccumulators * m);
       zero(atom_a, m);
       zero(atom_b, m);
       for (int i = 0; i < kCoordinateAccumulators; ++i) coordinate[i] = atom.dx.axis(i).n > 0;
+      // Only the accumulators that the chain rule reads are cleared (A and B lie side by side);
+      // the coordinate ones are stored by the first operator, the occupancy one and the
+      // isotropic U one written whole below.
+      for (int i = 0; i < kCoordinateAccumulators; ++i) {
+        if (coordinate[i] && context.operators == 0) zero(acc(i, 0), 2 * m);
+      }
+      for (int k = 1; k < kDisplacementPositions; ++k) {
+        const bool written_whole = k == 1 && !atom.anisotropic;
+        if (atom.du.parameter[static_cast<std::size_t>(k)] != 0 && !written_whole) zero(acc(3 + k, 0), 2 * m);
+      }
       if (atom.anisotropic && atom.du.count >= 2) {
         for (int j = 0; j < kAnisoTerms; ++j) {
           if (atom.du.parameter[static_cast<std::size_t>(j + 1)] == 0) continue;
@@ -406,7 +432,12 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
       phase_terms(atom_a, atom_b, c0, c1, c2, c3, Hp, Kp, Lp, t, T, f, fdp, P, context.nu, m);
       const float* index[kCoordinateAccumulators] = {Hp, Kp, Lp};
       for (int i = 0; i < kCoordinateAccumulators; ++i) {
-        if (coordinate[i]) multiply_add_pair(acc(i, 0), acc(i, 1), index[i], c2, c3, m);
+        if (!coordinate[i]) continue;
+        if (o == 0) {
+          multiply_pair(acc(i, 0), acc(i, 1), index[i], c2, c3, m);
+        } else {
+          multiply_add_pair(acc(i, 0), acc(i, 1), index[i], c2, c3, m);
+        }
       }
       if (aniso_terms) accumulate_aniso_derivatives(aniso_a, aniso_b, coeff, Hp, Kp, Lp, c0, c1, m);
     }
@@ -423,14 +454,19 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
       for (int e = 0; e < list.n; ++e) {
         const Word p = list.parameter[static_cast<std::size_t>(e)];
         if (p < 1 || p > n) continue;
-        axpy_pair(a_row(p), b_row(p), acc(i, 0), acc(i, 1), list.coefficient[static_cast<std::size_t>(e)], m);
+        add_to_row(p, acc(i, 0), acc(i, 1), list.coefficient[static_cast<std::size_t>(e)]);
       }
     }
     for (int k = 0; k < kDisplacementPositions; ++k) {
       const Word p = du.parameter[static_cast<std::size_t>(k)];
       if (p < 1 || p > n) continue;
-      axpy_pair(a_row(p), b_row(p), acc(3 + k, 0), acc(3 + k, 1), du.coefficient[static_cast<std::size_t>(k)], m);
+      add_to_row(p, acc(3 + k, 0), acc(3 + k, 1), du.coefficient[static_cast<std::size_t>(k)]);
     }
+  }
+  for (Word p = 1; p <= n; ++p) {
+    if (work.row_written[static_cast<std::size_t>(p)] != 0) continue;
+    zero(a_row(p), m);
+    zero(b_row(p), m);
   }
 
   if (final_pass) {

@@ -124,6 +124,7 @@ struct BlockWorkspace {
   };
   std::vector<AtomTerms> atoms;
   std::vector<float> row1_scratch;  // row 1 when a refinement pass has no refined parameter
+  std::vector<char> row_written;    // derivative row p already holds a term in this chunk
   // Final pass: the thread's final sums and the twin reflection lines of the current block; without
   // them the final-pass chunk gets the least finishing (finish_final_chunk).
   FinalPassSums* final_sums = nullptr;

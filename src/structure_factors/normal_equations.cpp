@@ -8,8 +8,10 @@
 // (rows of 12 parameters against 32 lanes with AVX-512, 6 x 16 with AVX2) is summed in registers
 // over those kBlock reflections and added to the stored elements at full vector width
 // (core/panel_products.hpp). The tile rows are read from the same panel as the lanes, so the rows
-// are packed once. Each stored element is read and written once per kBlock reflections, and tiles
-// on the diagonal leave out the vectors that lie wholly below it.
+// are packed once. Each stored element is read and written once per block (a whole chunk of the
+// default length), fetched one tile pair ahead, and tiles on the diagonal leave out the vectors
+// that lie wholly below it. The right-hand side and calculated vector are summed in double, four
+// derivative rows at a time.
 #include "structure_factors/normal_equations.hpp"
 
 #include <algorithm>
@@ -26,11 +28,11 @@
 namespace kramol {
 namespace {
 
-// Reflections per packed block: the lanes of one tile column (32 x kBlock floats, 32 KB with
-// AVX-512) stay in the first-level cache while the rows stream from the second level. The
-// stored triangle is read and written once per block, so longer derivative chunks (up to kBlock
-// reflections) lower the memory traffic that limits many threads.
-constexpr Word kBlock = 256;
+// Reflections per packed block. The stored triangle is read and written once per block, and a
+// large one lies beyond the caches, so a block holds a whole chunk of the default block length
+// (623 reflections); the lanes of one tile column (32 x kBlock floats, 80 KB with AVX-512) are read
+// from the second-level cache.
+constexpr Word kBlock = 640;
 
 // Bytes of lane blocks kept together in the second-level cache.
 constexpr Word kSlabBytes = 512 * 1024;
@@ -116,6 +118,19 @@ void pack_group(const float* deriv, Word n, Word stride, Word i0, Word kc, Word 
 // Start (0-based) of row p (0-based) of the packed upper triangle: rows 0..p-1 hold n, n-1, ... words.
 inline Word packed_row_start(Word n, Word p) { return p * n - p * (p - 1) / 2; }
 
+// Asks for the stored elements (p, q), p0 ≤ p < p_end, max(p, q0) ≤ q < q_end, in the second-level
+// cache. A large triangle lies beyond the caches and its rows start anywhere in a line, so the
+// next tile pair's elements are fetched while the current pair is summed.
+void prefetch_elements(const float* matrix, Word n, Word p0, Word p_end, Word q0, Word q_end) {
+  constexpr Word kLineFloats = 16;
+  for (Word p = p0; p < std::min(p_end, q_end); ++p) {
+    const float* row = matrix + packed_row_start(n, p) - p;
+    const Word first = std::max(p, q0);
+    for (Word q = first; q < q_end; q += kLineFloats) __builtin_prefetch(row + q, 1, 2);
+    __builtin_prefetch(row + q_end - 1, 1, 2);
+  }
+}
+
 // ls_matrix += Dᵀ·D over the chunk, tile by tile of the upper triangle (row p, columns q ≥ p).
 void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* matrix) {
   const TileShape& shape = tile_shape();
@@ -125,12 +140,16 @@ void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* m
   const std::size_t panel_size = static_cast<std::size_t>(groups * lanes * kBlock);
   if (panel.size() < panel_size) panel.resize(panel_size);
 
-  for (Word i0 = 0; i0 < m; i0 += kBlock) {
-    const Word kc = std::min(kBlock, m - i0);
+  // The chunk in equal blocks (whole transposed squares but the last), so that no short block
+  // costs a pass over the stored triangle for a few reflections.
+  const Word block_count = (m + kBlock - 1) / kBlock;
+  const Word block_length = std::min(kBlock, ((m + block_count - 1) / block_count + kSquare - 1) / kSquare * kSquare);
+  for (Word i0 = 0; i0 < m; i0 += block_length) {
+    const Word kc = std::min(block_length, m - i0);
     for (Word g = 0; g < groups; ++g) pack_group(deriv, n, stride, i0, kc, g * lanes, lanes, panel.data() + g * kc * lanes);
     // Lane groups in slabs that stay in the second-level cache; within a slab, a group of rows
-    // against every lane group at or after it, so that the rows' block stays in the first-level
-    // cache and each lane block is read once for all tiles of the row group.
+    // against every lane group at or after it, so that the rows' block stays near while each lane
+    // block is read once for all tiles of the row group.
     const Word slab = std::max<Word>(1, kSlabBytes / static_cast<Word>(sizeof(float) * lanes * kc));
     for (Word s0 = 0; s0 < groups; s0 += slab) {
      const Word s1 = std::min(groups, s0 + slab);
@@ -139,6 +158,12 @@ void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* m
       for (Word qg = std::max(pg, s0); qg < s1; ++qg) {
         const Word q0 = qg * lanes;
         const Word q_end = std::min(q0 + lanes, n);
+        if (qg + 1 < s1) {
+          prefetch_elements(matrix, n, pg * lanes, std::min(n, pg * lanes + lanes), q_end, std::min(q_end + lanes, n));
+        } else if (pg + 1 < s1) {
+          const Word next = std::max(pg + 1, s0) * lanes;
+          prefetch_elements(matrix, n, (pg + 1) * lanes, std::min(n, (pg + 1) * lanes + lanes), next, std::min(next + lanes, n));
+        }
         const float* qpanel = panel.data() + qg * kc * lanes;
         for (int offset = 0; offset < lanes; offset += shape.rows) {
           const Word p0 = pg * lanes + offset;
@@ -189,16 +214,11 @@ struct RowSums {
 };
 constexpr int kPartialSums = 8;
 
-RowSums row_sums_plain(const double* y, const double* c, const float* row, Word m) {
-  double sy[kPartialSums] = {}, sc[kPartialSums] = {};
-  Word i = 0;
-  for (; i + kPartialSums <= m; i += kPartialSums)
-    for (int k = 0; k < kPartialSums; ++k) {
-      const double d = row[i + k];
-      sy[k] += y[i + k] * d;
-      sc[k] += c[i + k] * d;
-    }
-  for (int k = 0; i < m; ++i, ++k) {
+// Adds reflections `from` .. m - 1 of the row to the partial sums (reflection from + k to sum k)
+// and returns the partial sums added up in order.
+RowSums reduce_partial_sums(double* sy, double* sc, const double* y, const double* c, const float* row, Word from,
+                            Word m) {
+  for (Word i = from, k = 0; i < m; ++i, ++k) {
     sy[k] += y[i] * static_cast<double>(row[i]);
     sc[k] += c[i] * static_cast<double>(row[i]);
   }
@@ -210,44 +230,65 @@ RowSums row_sums_plain(const double* y, const double* c, const float* row, Word 
   return s;
 }
 
+RowSums row_sums_plain(const double* y, const double* c, const float* row, Word m) {
+  double sy[kPartialSums] = {}, sc[kPartialSums] = {};
+  Word i = 0;
+  for (; i + kPartialSums <= m; i += kPartialSums)
+    for (int k = 0; k < kPartialSums; ++k) {
+      const double d = row[i + k];
+      sy[k] += y[i + k] * d;
+      sc[k] += c[i + k] * d;
+    }
+  return reduce_partial_sums(sy, sc, y, c, row, i, m);
+}
+
 #if defined(KRAMOL_X86_TRANSPOSE)
-// The same sums eight lanes at a time with AVX-512 (the same partial sums as the plain form).
-__attribute__((target("avx512f"))) RowSums row_sums_avx512(const double* y, const double* c, const float* row,
-                                                           Word m) {
-  __m512d sy = _mm512_setzero_pd(), sc = _mm512_setzero_pd();
+constexpr int kRowsTogether = 4;
+
+// The same sums eight lanes at a time with AVX-512 (the same partial sums as the plain form), for
+// `count` ≤ kRowsTogether rows `stride` apart, which share the loads of y and c.
+__attribute__((target("avx512f"))) void row_sums_avx512(const double* y, const double* c, const float* rows,
+                                                        Word stride, int count, Word m, RowSums* out) {
+  __m512d sy[kRowsTogether], sc[kRowsTogether];
+  for (int r = 0; r < kRowsTogether; ++r) sy[r] = sc[r] = _mm512_setzero_pd();
   Word i = 0;
   for (; i + kPartialSums <= m; i += kPartialSums) {
-    const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(row + i));
-    sy = _mm512_fmadd_pd(_mm512_loadu_pd(y + i), d, sy);
-    sc = _mm512_fmadd_pd(_mm512_loadu_pd(c + i), d, sc);
+    const __m512d yi = _mm512_loadu_pd(y + i), ci = _mm512_loadu_pd(c + i);
+    for (int r = 0; r < kRowsTogether; ++r) {
+      if (r >= count) break;
+      const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(rows + r * stride + i));
+      sy[r] = _mm512_fmadd_pd(yi, d, sy[r]);
+      sc[r] = _mm512_fmadd_pd(ci, d, sc[r]);
+    }
   }
-  alignas(64) double ly[kPartialSums], lc[kPartialSums];
-  _mm512_store_pd(ly, sy);
-  _mm512_store_pd(lc, sc);
-  for (int k = 0; i < m; ++i, ++k) {
-    ly[k] += y[i] * static_cast<double>(row[i]);
-    lc[k] += c[i] * static_cast<double>(row[i]);
+  for (int r = 0; r < count; ++r) {
+    alignas(64) double ly[kPartialSums], lc[kPartialSums];
+    _mm512_store_pd(ly, sy[r]);
+    _mm512_store_pd(lc, sc[r]);
+    out[r] = reduce_partial_sums(ly, lc, y, c, rows + r * stride, i, m);
   }
-  RowSums s;
-  for (int k = 0; k < kPartialSums; ++k) {
-    s.y += ly[k];
-    s.c += lc[k];
-  }
-  return s;
 }
 #endif
 
-RowSums row_sums(const double* y, const double* c, const float* row, Word m) {
+// The sums of the n rows `stride` apart into out[0 .. n - 1].
+void row_sums(const double* y, const double* c, const float* rows, Word stride, Word n, Word m, RowSums* out) {
 #if defined(KRAMOL_X86_TRANSPOSE)
-  if (transpose_with_avx512()) return row_sums_avx512(y, c, row, m);
+  if (transpose_with_avx512()) {
+    for (Word p = 0; p < n; p += kRowsTogether) {
+      const int count = static_cast<int>(std::min<Word>(kRowsTogether, n - p));
+      row_sums_avx512(y, c, rows + p * stride, stride, count, m, out + p);
+    }
+    return;
+  }
 #endif
-  return row_sums_plain(y, c, row, m);
+  for (Word p = 0; p < n; ++p) out[p] = row_sums_plain(y, c, rows + p * stride, m);
 }
 
 // Per-thread widened observation and calculation columns of a chunk.
 struct WideColumns {
   std::vector<double> y;
   std::vector<double> c;
+  std::vector<RowSums> sums;
 };
 WideColumns& thread_wide_columns() {
   thread_local WideColumns columns;
@@ -275,10 +316,11 @@ void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Wo
   WideColumns& wide = thread_wide_columns();
   wide.y.assign(y, y + m);
   wide.c.assign(calc, calc + m);
+  wide.sums.resize(static_cast<std::size_t>(n));
+  row_sums(wide.y.data(), wide.c.data(), deriv, stride, n, m, wide.sums.data());
   for (Word p = 0; p < n; ++p) {
-    const RowSums sums = row_sums(wide.y.data(), wide.c.data(), deriv + p * stride, m);
-    rhs[p] += static_cast<float>(sums.y);
-    calc_vector[p] += static_cast<float>(sums.c);
+    rhs[p] += static_cast<float>(wide.sums[static_cast<std::size_t>(p)].y);
+    calc_vector[p] += static_cast<float>(wide.sums[static_cast<std::size_t>(p)].c);
   }
   float* after_rhs = column + n;  // word n + 1: ls_matrix, or ls_diagonal in CGLS mode
   if (ls_cycles >= 0.0f) {

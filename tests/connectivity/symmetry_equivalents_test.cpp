@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "connectivity/connectivity_list.hpp"
 #include "connectivity/topology_fixture.hpp"
 
 namespace kramol {
@@ -140,6 +141,40 @@ TEST(SymmetryEquivalentsDeathTest, LimitsStopTheRun) {
         m.symmetry_equivalents(NeighbourSearch::kGrid, 2);
       },
       ::testing::ExitedWithCode(1), "TOO MANY SYMMETRY EQUIVALENT ATOMS GENERATED");
+}
+
+// `atoms` carbon atoms 3 A apart on a lattice in a 100 A P1 cell: no bonds and no images.
+std::string lattice_model(int atoms) {
+  constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::ostringstream s;
+  s << "TITL lattice\nCELL 0.71073 100 100 100 90 90 90\nZERR 1 0.001 0.001 0.001 0 0 0\nLATT -1\n"
+       "SFAC C\nUNIT " << atoms << "\n";
+  s.setf(std::ios::fixed);
+  s.precision(3);
+  for (int k = 0; k < atoms; ++k) {
+    const std::string name{'C', kDigits[k / 1296], kDigits[k / 36 % 36], kDigits[k % 36]};
+    s << name << " 1 " << 0.03 * (k % 30) << " " << 0.03 * (k / 30 % 30) << " " << 0.03 * (k / 900) << " 11 0.03\n";
+  }
+  s << "HKLF 4\nEND\n";
+  return s.str();
+}
+
+// The group area after the records takes one word per atom: with the test's A, 6052 atoms leave
+// room for it and 6053 do not. The search stops at its start instead of after the whole search.
+TEST(SymmetryEquivalentsDeathTest, GroupAreaBeyondAStopsTheSearchAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    TopologyModel m(lattice_model(6052));
+    m.symmetry_equivalents();
+    m.connectivity();
+    EXPECT_LE(run_state.restr_base, m.ws.A.length());
+  }
+  EXPECT_EXIT(
+      {
+        TopologyModel m(lattice_model(6053), true);
+        m.symmetry_equivalents();
+      },
+      ::testing::ExitedWithCode(1), "ARRAY A TOO SMALL - INCREASE -a SETTING");
 }
 
 TEST(SymmetryEquivalents, NegativePartAtomsAreNoCentres) {

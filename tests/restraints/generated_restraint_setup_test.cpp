@@ -139,6 +139,13 @@ TEST(PairRestraints, simu_sigmas_terminal_atoms_and_repeated_pairs) {
       {"smaller sigma first keeps it", cubic_model("SIMU 0.02 0.04 1.7 C2 C3\nSIMU 0.04 0.08 1.7 C2 C3\n" + chain()),
        {"59.1 5.1: 0.02 C2 C3"}},
       {"dmax below every distance", cubic_model("SIMU 0.04 0.08 1.0\n" + chain()), {}},
+      // 1,3 pairs (2.44 A) within dmax, C1-C4 (3.77 A) not; then every pair, far beyond the grid's cells.
+      {"dmax over the 1,3 distances", cubic_model("SIMU 0.04 0.08 3.0\n" + chain()),
+       {"59.1 5.1: 0.08 C1 C2", "59.1 5.1: 0.08 C1 C3", "59.1 5.1: 0.08 C2 C4", "59.1 5.1: 0.04 C2 C3",
+        "59.1 5.1: 0.08 C3 C4"}},
+      {"dmax over every distance", cubic_model("SIMU 0.04 0.08 10\n" + chain()),
+       {"59.1 5.1: 0.08 C1 C2", "59.1 5.1: 0.08 C1 C3", "59.1 5.1: 0.08 C1 C4", "59.1 5.1: 0.08 C2 C4",
+        "59.1 5.1: 0.04 C2 C3", "59.1 5.1: 0.08 C3 C4"}},
   });
 }
 

@@ -574,5 +574,32 @@ TEST(BlockWorkerChunks, chunks_of_any_length_give_the_same_fc2) {
   }
 }
 
+// Derivative rows and atom accumulators take their first term by storing it, not by adding it to
+// cleared words: stale values in the chunk's columns (a previous chunk's) must not reach the rows
+// or the normal equations. Free variable 3 is refined but reaches no atom: its rows stay zero.
+TEST(BlockWorkerChunks, stale_words_in_the_chunk_columns_change_nothing) {
+  const GroupCase g = group_cases().front();
+  const std::vector<Hkl> list = reflections_of(g);
+  BlockModel model;
+  ASSERT_TRUE(model.load(ins(g.latt_symm, kAtoms, "FVAR 1.0 0.7 0.3\n")));
+  WorkerRun clean(model, list, false);
+  const BlockPass pass = model.pass(false, kBLength);
+  SingleThread stale(kBLength, pass.n);
+  std::fill(stale.column.begin() + (pass.ls_b_free - 1), stale.column.end(), 1.0e30f);
+  PassBlockStore store;
+  store.allocate(BlockModel::kBlockLength, 1);
+  model.fill_block(store.block(1), list);
+  process_reflection_block(pass, model.A(), model.aux(), store.block(1), stale.work);
+  for (Word p = 1; p <= pass.n; ++p) {
+    for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+      EXPECT_EQ(stale.column[static_cast<std::size_t>(clean.layout.a_row(p) - 1 + i)], clean.a_row(p, i))
+          << "row " << p << " reflection " << i;
+    }
+  }
+  for (Word k = 0; k < pass.ls_b_free - 1; ++k) {
+    EXPECT_EQ(stale.column[static_cast<std::size_t>(k)], clean.thread.column[static_cast<std::size_t>(k)]) << "word " << k + 1;
+  }
+}
+
 }  // namespace
 }  // namespace kramol::testing

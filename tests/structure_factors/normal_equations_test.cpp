@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{3, 5, 2, false},     // chunks of 1..7 reflections: one masked group
                       Case{3, 1, 4, false},     // one reflection per chunk
                       Case{13, 16, 2, false},   // no masked group
-                      Case{37, 300, 2, false},  // crosses the reflection blocks of the kernel
+                      Case{37, 700, 2, false},  // two reflection blocks of the kernel
                       Case{70, 129, 3, false},  // several tiles along both directions
                       Case{1000, 24, 1, false},  // a realistic order, off the tile sizes
                       Case{6, 2000, 25, false},  // 50,000 reflections added into single-precision words

@@ -29,9 +29,11 @@ constexpr Word kSfacBase2 = 317;
 // ---------------------------------------------------------------------------------------------
 // Elementary functions.
 
+// The difference is taken in double: near the smallest normal floats the ulp is a denormal float,
+// which a thread left in flush-to-zero mode by an earlier test would turn into 0.
 double ulp_of(float v) {
   const float a = std::fabs(v);
-  return static_cast<double>(std::nextafter(a, INFINITY) - a);
+  return static_cast<double>(std::nextafter(a, INFINITY)) - static_cast<double>(a);
 }
 
 TEST(SfMath, SincosStaysWithinTwoUlpForPhasesUpToTenThousandRadians) {
