@@ -70,6 +70,7 @@ ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArra
     try {
       w.thread = t;
       w.column = B.column_ptr(t);
+      w.scratch = B.column_ptr(omp_get_thread_num() + 1);
       w.column_length = B.column_length();
       std::fill_n(w.column, std::min(store_size, w.column_length), 0.0f);
       w.rhs.assign(static_cast<std::size_t>(n), 0.0);

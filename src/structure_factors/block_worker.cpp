@@ -85,7 +85,8 @@ void accumulate_chunk(const BlockPass& pass, const ChunkLayout& L, int entries, 
   const Word n = pass.n;
   if (n < 1 || entries < 1) return;
   if (work.thread == 1) switch_phase(TimePhase::kSumMatrices);
-  accumulate_normal_equations(n, entries, L.a_row(1), pass.ls_vector_base, L.column(kChunkObs), L.m, pass.ls_cycles, work.column);
+  accumulate_normal_equations(n, entries, L.a_row(1), pass.ls_vector_base, L.column(kChunkObs), L.m, pass.ls_cycles,
+                              work.scratch, work.column);
   float* rhs = work.column;
   float* calc = word_ptr(work.column, pass.ls_vector_base);
   for (Word p = 0; p < n; ++p) {
@@ -112,7 +113,7 @@ struct BlockContext {
 // The finishing columns both forms share: the chunk's working columns and the block's reflection
 // columns from position `pos`.
 FinishingColumns finishing_columns(const BlockContext& context, const ChunkLayout& L, Word pos, float* row1) {
-  float* col = context.work.column;
+  float* col = context.work.scratch;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   FinishingColumns f;
   f.chain = c(kChunkChain);
@@ -135,7 +136,7 @@ FinishingColumns finishing_columns(const BlockContext& context, const ChunkLayou
 // Refinement pass, untwinned: finish_untwinned_fc2, chain rule, overall rows, normal equations.
 void finish_untwinned(BlockContext& context, const ChunkLayout& L, Word pos, float* row1) {
   const BlockPass& pass = context.pass;
-  float* col = context.work.column;
+  float* col = context.work.scratch;
   const int m = static_cast<int>(L.m);
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   FinishingColumns f = finishing_columns(context, L, pos, row1);
@@ -159,7 +160,7 @@ void finish_untwinned(BlockContext& context, const ChunkLayout& L, Word pos, flo
 // fraction-weighted sum of their intensities), then finish_twinned_fc2, overall rows and normal equations.
 void finish_twinned(BlockContext& context, const ChunkLayout& L, Word pos, float* row1) {
   const BlockPass& pass = context.pass;
-  float* col = context.work.column;
+  float* col = context.work.scratch;
   const int m = static_cast<int>(L.m);
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   float* a = c(kChunkA);
@@ -240,7 +241,7 @@ struct FinalCounts {
 
 void finish_final(BlockContext& context, const ChunkLayout& L, Word pos, int refined, int kept,
                   FinalCounts& counts) {
-  float* col = context.work.column;
+  float* col = context.work.scratch;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   const BlockColumns& blk = context.block;
   FinalChunk f;
@@ -296,7 +297,7 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
   const BlockColumns& blk = context.block;
   const ChunkLayout L{pass.ls_b_free, m, context.sfac_types, pass.n};
   if (L.first - 1 + L.words(final_pass) > work.column_length) throw BlockWorkerError(kMsgChunkTooSmall);
-  float* col = work.column;
+  float* col = work.scratch;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   const float* s2 = blk.s2 + pos;
   const float* lambda = blk.lambda + pos;

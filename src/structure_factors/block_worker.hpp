@@ -106,7 +106,9 @@ BlockPass make_block_pass(const WorkArray& A, const AuxRecord& aux, const LsStor
 // What a thread keeps while it works through its blocks.
 struct BlockWorkspace {
   int thread = 1;            // t, 1-based: which column of B is its own
-  float* column = nullptr;   // the thread's column of B (word k at column[k - 1])
+  float* column = nullptr;   // the share's column of B (word k at column[k - 1]): words 1..S
+  float* scratch = nullptr;  // the column of B of the thread running the share: the chunk words,
+                             // from ls_b_free on (a busy machine runs several shares on one thread)
   Word column_length = 0;
   ThreadPassSums sums;
   // The thread's right-hand side and calculated vector, summed over its chunks in double and
@@ -138,9 +140,9 @@ class BlockWorkerError : public std::runtime_error {
   explicit BlockWorkerError(std::string_view message) : std::runtime_error(std::string(message)) {}
 };
 
-// Processes one block (process_reflection_block). Reads A and aux, writes the block's columns, the thread's column of
-// B from ls_b_free on (and its normal equations, words 1..S, except ls_rhs and ls_calc_vector,
-// which go to work.rhs/work.calc), work.sums. Throws BlockWorkerError with "km3ha: ARRAY B TOO
+// Processes one block (process_reflection_block). Reads A and aux, writes the block's columns,
+// work.scratch from ls_b_free on (the chunk words), the share's normal equations in work.column
+// (words 1..S, except ls_rhs and ls_calc_vector, which go to work.rhs/work.calc), work.sums. Throws BlockWorkerError with "km3ha: ARRAY B TOO
 // SMALL FOR THIS PROBLEM" when a twin group does not fit into a chunk (or, as a guard, when a
 // chunk would run past the end of the thread's column). [KM3HA]
 void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& block, BlockWorkspace& work);

@@ -305,10 +305,11 @@ std::vector<int> accumulation_kernel_widths() {
 
 bool select_accumulation_kernel(int tile_width) { return select_tile_kernel(tile_width); }
 
-void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles, float* column) {
+void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles,
+                                 const float* chunk, float* column) {
   if (n < 1 || m < 1) return;
-  const float* deriv = column + (d - 1);
-  const float* y = column + (o - 1);
+  const float* deriv = chunk + (d - 1);
+  const float* y = chunk + (o - 1);
   const float* calc = deriv;  // row 1: √w·Fc², the derivative with respect to the overall scale
   float* rhs = column;
   float* calc_vector = column + (ls_vector_base - 1);

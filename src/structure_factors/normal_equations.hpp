@@ -10,13 +10,20 @@
 namespace kramol {
 
 // Adds the contribution of m reflections to the normal equations held in `column` (word k of the
-// thread's column of B is column[k - 1]). Run by the block worker after the finishing routine has
-// weighted the chunk: D_p(i) = C(d + (p-1)·stride + i - 1) is √w·dFc²/dp of reflection i (row 1 is
-// √w·Fc², the overall-scale derivative), y(i) = C(o + i - 1) is √w·Fo².
+// share's column of B is column[k - 1]). Run by the block worker after the finishing routine has
+// weighted the chunk, whose words lie in `chunk` (a column of B laid out alike, word k at
+// chunk[k - 1]): D_p(i) = K(d + (p-1)·stride + i - 1) is √w·dFc²/dp of reflection i (row 1 is
+// √w·Fc², the overall-scale derivative), y(i) = K(o + i - 1) is √w·Fo².
 //   ls_rhs C(1..n) += Σ y·D_p;  ls_calc_vector C(ls_vector_base ..) += Σ D_1·D_p;
 //   full matrix (ls_cycles ≥ 0): ls_matrix (p, q), p ≤ q, += Σ D_p·D_q, packed from C(n + 1);
 //   conjugate gradients (ls_cycles < 0): ls_diagonal C(n + 1 .. 2n) += Σ D_p². [KMLSACC]
-void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles, float* column);
+void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles,
+                                 const float* chunk, float* column);
+// The same with the chunk in the column of the equations.
+inline void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride,
+                                        float ls_cycles, float* column) {
+  accumulate_normal_equations(n, m, d, ls_vector_base, o, stride, ls_cycles, column, column);
+}
 
 // Tile widths of the matrix kernels this processor runs, widest (the one used) first.
 std::vector<int> accumulation_kernel_widths();

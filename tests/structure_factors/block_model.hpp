@@ -210,6 +210,7 @@ struct SingleThread {
   explicit SingleThread(Word length, Word n) : column(static_cast<std::size_t>(length), 0.0f) {
     work.thread = 2;  // not thread 1: the time profile stays as it is
     work.column = column.data();
+    work.scratch = work.column;
     work.column_length = length;
     work.rhs.assign(static_cast<std::size_t>(n), 0.0);
     work.calc.assign(static_cast<std::size_t>(n), 0.0);

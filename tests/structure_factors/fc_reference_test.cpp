@@ -163,6 +163,7 @@ class FinalPassRun {
     BlockWorkspace work;
     work.thread = 2;  // not thread 1: the time profile stays as it is
     work.column = column.data();
+    work.scratch = work.column;
     work.column_length = ws.b_length;
     std::map<Index, double> out;
     for (Word b = 1; b <= store.block_count(); ++b) {
