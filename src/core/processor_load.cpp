@@ -49,7 +49,9 @@ int free_processor_count(int processors, std::string_view runnable_field, int ow
   const auto [end, error] =
       std::from_chars(runnable_field.data(), runnable_field.data() + runnable_field.size(), runnable);
   if (error != std::errc() || end == runnable_field.data() || own_runnable < 0) return processors;
-  const int others = std::max(0, runnable - std::max(1, own_runnable));
+  // One other runnable task is taken as passing (a kernel thread, a shell): the shares of a region
+  // would then take as many rounds on all processors as on one fewer.
+  const int others = std::max(0, runnable - std::max(1, own_runnable) - 1);
   return std::clamp(processors - others, 1, processors);
 }
 

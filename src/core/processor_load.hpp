@@ -8,8 +8,8 @@
 namespace kramol {
 
 // Processors this process may run on, less the runnable tasks of other processes at this moment
-// (the kernel's count of runnable tasks less this process's own); at least 1. Where the counts
-// cannot be read, all processors count as free.
+// (the kernel's count of runnable tasks less this process's own) beyond the first; at least 1.
+// Where the counts cannot be read, all processors count as free.
 int free_processor_count();
 
 // The same from the two counts: `runnable_field` is the fourth field of /proc/loadavg

@@ -16,10 +16,11 @@ TEST(ProcessorLoad, other_programs_runnable_tasks_take_processors) {
   const Case cases[] = {
       {8, "1/180", 1, 8},    // only this process
       {8, "4/180", 4, 8},    // this process's own threads spinning
-      {8, "5/180", 1, 4},    // four other tasks
+      {8, "2/180", 1, 8},    // one passing task
+      {8, "5/180", 1, 5},    // four other tasks
       {8, "9/180", 1, 1},    // eight busy competitors: one thread, never none
       {8, "40/180", 2, 1},   // overloaded
-      {8, "2/180", 0, 7},    // the reader itself counts as running
+      {8, "3/180", 0, 7},    // the reader itself counts as running
       {8, "x/180", 1, 8},    // unreadable counts: all processors
       {8, "", 1, 8},
       {8, "3/180", -1, 8},   // own threads unknown
