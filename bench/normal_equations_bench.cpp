@@ -128,7 +128,7 @@ void BM_Accumulation(benchmark::State& state) {
       ThreadColumn& c = columns[static_cast<std::size_t>(t)];
       for (Word k = t; k < chunks; k += threads) {
         const Word m = std::min(kChunk, reflections - k * kChunk);
-        accumulate_normal_equations(n, m, c.d, vector_base, c.o, kChunk, 1.1f, c.column.data());
+        accumulate_normal_equations(n, m, c.d, vector_base, c.o, kChunk, 1.1f, c.column.data(), c.column.data());
       }
     }
     benchmark::ClobberMemory();

@@ -19,11 +19,6 @@ namespace kramol {
 //   conjugate gradients (ls_cycles < 0): ls_diagonal C(n + 1 .. 2n) += Σ D_p². [KMLSACC]
 void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles,
                                  const float* chunk, float* column);
-// The same with the chunk in the column of the equations.
-inline void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride,
-                                        float ls_cycles, float* column) {
-  accumulate_normal_equations(n, m, d, ls_vector_base, o, stride, ls_cycles, column, column);
-}
 
 // Tile widths of the matrix kernels this processor runs, widest (the one used) first.
 std::vector<int> accumulation_kernel_widths();

@@ -56,7 +56,8 @@ TEST_P(AccumulationTest, matches_double_sums_within_1e5_of_the_cauchy_schwarz_sc
     for (Word p = 0; p < n; ++p)
       for (Word i = 0; i < tc.m; ++i) ch.C(ch.d + p * tc.m + i) = D[static_cast<std::size_t>(p * tc.m + i)];
     for (Word i = 0; i < tc.m; ++i) ch.C(ch.o + i) = y[static_cast<std::size_t>(i)];
-    accumulate_normal_equations(n, tc.m, ch.d, ch.vector_base(), ch.o, tc.m, tc.cgls ? -3.1f : 3.1f, ch.column.data());
+    accumulate_normal_equations(n, tc.m, ch.d, ch.vector_base(), ch.o, tc.m, tc.cgls ? -3.1f : 3.1f, ch.column.data(),
+                                ch.column.data());
     for (Word i = 0; i < tc.m; ++i) {
       const double c = D[static_cast<std::size_t>(i)];
       y2[0] += static_cast<double>(y[i]) * y[i];
@@ -118,7 +119,7 @@ TEST(Accumulation, every_kernel_of_the_processor_gives_the_same_sums) {
   for (int width : widths) {
     ASSERT_TRUE(select_accumulation_kernel(width));
     Chunked ch = base;
-    accumulate_normal_equations(n, m, ch.d, ch.vector_base(), ch.o, m, 1.1f, ch.column.data());
+    accumulate_normal_equations(n, m, ch.d, ch.vector_base(), ch.o, m, 1.1f, ch.column.data(), ch.column.data());
     for (Word p = 1; p <= n; ++p)
       for (Word q = p; q <= n; ++q) {
         const double scale = std::sqrt(exact[(p - 1) * n + p - 1] * exact[(q - 1) * n + q - 1]);
@@ -137,7 +138,7 @@ TEST(Accumulation, conjugate_gradients_leave_the_words_after_the_diagonal_untouc
   for (Word k = ch.d; k < ch.o + m; ++k) ch.C(k) = 0.5f;
   const float marker = -7.0f;
   ch.C(ch.vector_base()) = marker;  // the calculated vector starts here: it is added to, not replaced
-  accumulate_normal_equations(n, m, ch.d, ch.vector_base(), ch.o, m, -1.1f, ch.column.data());
+  accumulate_normal_equations(n, m, ch.d, ch.vector_base(), ch.o, m, -1.1f, ch.column.data(), ch.column.data());
   for (Word p = 1; p <= n; ++p) {
     EXPECT_FLOAT_EQ(ch.C(p), 0.5f * 0.5f * m);          // rhs
     EXPECT_FLOAT_EQ(ch.C(n + p), 0.25f * m);            // diagonal
@@ -147,7 +148,7 @@ TEST(Accumulation, conjugate_gradients_leave_the_words_after_the_diagonal_untouc
 
 TEST(Accumulation, empty_chunk_changes_nothing) {
   Chunked ch(3, 8, false);
-  accumulate_normal_equations(3, 0, ch.d, ch.vector_base(), ch.o, 8, 1.1f, ch.column.data());
+  accumulate_normal_equations(3, 0, ch.d, ch.vector_base(), ch.o, 8, 1.1f, ch.column.data(), ch.column.data());
   for (Word k = 1; k <= ch.store; ++k) EXPECT_EQ(ch.C(k), 0.0f);
 }
 
