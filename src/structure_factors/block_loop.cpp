@@ -72,7 +72,6 @@ ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArra
       w.column = B.column_ptr(t);
       w.scratch = B.column_ptr(omp_get_thread_num() + 1);
       w.column_length = B.column_length();
-      std::fill_n(w.column, std::min(store_size, w.column_length), 0.0f);
       w.rhs.assign(static_cast<std::size_t>(n), 0.0);
       w.calc.assign(static_cast<std::size_t>(n), 0.0);
       if (collector != nullptr && pass.final_pass) w.final_sums = &collector->thread_sums[static_cast<std::size_t>(t - 1)];
@@ -80,6 +79,7 @@ ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArra
         if (w.final_sums != nullptr) w.twin_lines = &collector->twin_lines[static_cast<std::size_t>(b - 1)];
         process_reflection_block(pass, A, aux, store.block(b), w);
       }
+      if (!w.equations_started) std::fill_n(w.column, std::min(store_size, w.column_length), 0.0f);
       // The share's own vectors, stored once.
       for (Word p = 0; p < n; ++p) {
         w.column[p] = static_cast<float>(w.rhs[static_cast<std::size_t>(p)]);

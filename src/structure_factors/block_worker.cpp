@@ -79,14 +79,16 @@ void fill_overall_rows(const BlockPass& pass, const WorkArray& A, const AuxRecor
   }
 }
 
-// accumulate_normal_equations for the chunk, with the chunk's right-hand side and calculated vector moved into the
-// thread's double sums (the words stay 0 in the column between chunks).
+// accumulate_normal_equations for the chunk (the share's first chunk stores its sums over whatever the column held),
+// with the chunk's right-hand side and calculated vector moved into the thread's double sums (the words stay 0 in the
+// column between chunks).
 void accumulate_chunk(const BlockPass& pass, const ChunkLayout& L, int entries, BlockWorkspace& work) {
   const Word n = pass.n;
   if (n < 1 || entries < 1) return;
   if (work.thread == 1) switch_phase(TimePhase::kSumMatrices);
   accumulate_normal_equations(n, entries, L.a_row(1), pass.ls_vector_base, L.column(kChunkObs), L.m, pass.ls_cycles,
-                              work.scratch, work.column);
+                              work.scratch, work.column, work.equations_started ? ChunkSums::kAdd : ChunkSums::kStore);
+  work.equations_started = true;
   float* rhs = work.column;
   float* calc = word_ptr(work.column, pass.ls_vector_base);
   for (Word p = 0; p < n; ++p) {

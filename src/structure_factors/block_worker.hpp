@@ -110,6 +110,9 @@ struct BlockWorkspace {
   float* scratch = nullptr;  // the column of B of the thread running the share: the chunk words,
                              // from ls_b_free on (a busy machine runs several shares on one thread)
   Word column_length = 0;
+  // Words 1..S of the column hold sums: the share's first chunk stores them, so that the column
+  // needs no clearing before it; a share without a chunk clears its column after its last block.
+  bool equations_started = false;
   ThreadPassSums sums;
   // The thread's right-hand side and calculated vector, summed over its chunks in double and
   // stored into its column once after its last block.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "core/panel_products.hpp"
@@ -131,8 +132,9 @@ void prefetch_elements(const float* matrix, Word n, Word p0, Word p_end, Word q0
   }
 }
 
-// ls_matrix += Dᵀ·D over the chunk, tile by tile of the upper triangle (row p, columns q ≥ p).
-void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* matrix) {
+// ls_matrix += Dᵀ·D over the chunk, tile by tile of the upper triangle (row p, columns q ≥ p); with
+// kStore the chunk's first block stores its tiles, which cover every element of the triangle.
+void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* matrix, ChunkSums mode) {
   const TileShape& shape = tile_shape();
   const int lanes = shape.lanes;
   const Word groups = (n + lanes - 1) / lanes;
@@ -174,6 +176,7 @@ void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* m
           const Word q_start = q0 + skipped;
           const int width = static_cast<int>((q_end - q_start + shape.vector - 1) / shape.vector * shape.vector);
           TileTarget target;
+          if (mode == ChunkSums::kStore && i0 == 0) target.set_lanes = ~std::uint32_t{0};
           for (int r = 0; r < rows; ++r) {
             const Word p = p0 + r;
             if (p >= n) break;
@@ -306,8 +309,9 @@ std::vector<int> accumulation_kernel_widths() {
 bool select_accumulation_kernel(int tile_width) { return select_tile_kernel(tile_width); }
 
 void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles,
-                                 const float* chunk, float* column) {
+                                 const float* chunk, float* column, ChunkSums mode) {
   if (n < 1 || m < 1) return;
+  auto put = [mode](float& word, float sum) { word = mode == ChunkSums::kStore ? sum : word + sum; };
   const float* deriv = chunk + (d - 1);
   const float* y = chunk + (o - 1);
   const float* calc = deriv;  // row 1: √w·Fc², the derivative with respect to the overall scale
@@ -320,16 +324,17 @@ void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Wo
   wide.sums.resize(static_cast<std::size_t>(n));
   row_sums(wide.y.data(), wide.c.data(), deriv, stride, n, m, wide.sums.data());
   for (Word p = 0; p < n; ++p) {
-    rhs[p] += static_cast<float>(wide.sums[static_cast<std::size_t>(p)].y);
-    calc_vector[p] += static_cast<float>(wide.sums[static_cast<std::size_t>(p)].c);
+    const RowSums& sums = wide.sums[static_cast<std::size_t>(p)];
+    put(rhs[p], static_cast<float>(sums.y));
+    put(calc_vector[p], static_cast<float>(sums.c));
   }
   float* after_rhs = column + n;  // word n + 1: ls_matrix, or ls_diagonal in CGLS mode
   if (ls_cycles >= 0.0f) {
-    accumulate_matrix(deriv, n, m, stride, after_rhs);
+    accumulate_matrix(deriv, n, m, stride, after_rhs, mode);
   } else {
     for (Word p = 0; p < n; ++p) {
       const float* row = deriv + p * stride;
-      after_rhs[p] += static_cast<float>(dot_double(row, row, m));
+      put(after_rhs[p], static_cast<float>(dot_double(row, row, m)));
     }
   }
 }

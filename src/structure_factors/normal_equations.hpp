@@ -9,8 +9,13 @@
 
 namespace kramol {
 
+// How a chunk's sums meet the words of the column: added to them, or stored over them by the first
+// chunk of a share, whose column is not cleared beforehand (a store of x gives the bits of 0 + x).
+enum class ChunkSums { kAdd, kStore };
+
 // Adds the contribution of m reflections to the normal equations held in `column` (word k of the
-// share's column of B is column[k - 1]). Run by the block worker after the finishing routine has
+// share's column of B is column[k - 1]), or stores it there (ChunkSums::kStore: every word of
+// 1..S is written when m ≥ 1, whatever it held). Run by the block worker after the finishing routine has
 // weighted the chunk, whose words lie in `chunk` (a column of B laid out alike, word k at
 // chunk[k - 1]): D_p(i) = K(d + (p-1)·stride + i - 1) is √w·dFc²/dp of reflection i (row 1 is
 // √w·Fc², the overall-scale derivative), y(i) = K(o + i - 1) is √w·Fo².
@@ -18,7 +23,7 @@ namespace kramol {
 //   full matrix (ls_cycles ≥ 0): ls_matrix (p, q), p ≤ q, += Σ D_p·D_q, packed from C(n + 1);
 //   conjugate gradients (ls_cycles < 0): ls_diagonal C(n + 1 .. 2n) += Σ D_p². [KMLSACC]
 void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles,
-                                 const float* chunk, float* column);
+                                 const float* chunk, float* column, ChunkSums mode = ChunkSums::kAdd);
 
 // Tile widths of the matrix kernels this processor runs, widest (the one used) first.
 std::vector<int> accumulation_kernel_widths();

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -49,8 +51,9 @@ struct LoopRun {
   float n_data = 0, sum_w_fo2_fc2 = 0, sum_w_fc4 = 0;
 };
 
-// The loop with `threads` shares, run on `running` threads (all of them when 0).
-LoopRun run_loop(BlockModel& model, int threads, int running = 0) {
+// The loop with `threads` shares, run on `running` threads (all of them when 0), on columns of B
+// that start out holding `stale` in every word.
+LoopRun run_loop(BlockModel& model, int threads, int running = 0, float stale = 0.0f) {
   const BlockPass pass = model.pass(false, kBLength);
   const auto list = blocks();
   PassBlockStore store;
@@ -62,6 +65,7 @@ LoopRun run_loop(BlockModel& model, int threads, int running = 0) {
   }
   ColumnArray B;
   B.allocate(kBLength, threads);
+  for (int t = 1; t <= threads; ++t) std::fill_n(B.column_ptr(t), B.column_length(), stale);
   RealColumn final_sums(kFinalPassSumCount);
   WorkArray& A = model.A();
   for (Word k : {kNData, kSumWFo4, kSumWFo2Fc2, kSumWFc4, kSumWFc2}) A.real(k) = 0.0f;
@@ -109,6 +113,16 @@ TEST_F(BlockLoop, a_given_thread_count_repeats_exactly_on_any_number_of_threads)
     EXPECT_EQ(first.equations, again.equations) << running << " threads";
     EXPECT_EQ(first.sum_w_fo2_fc2, again.sum_w_fo2_fc2) << running << " threads";
     EXPECT_EQ(first.sum_w_fc4, again.sum_w_fc4) << running << " threads";
+  }
+}
+
+// No share relies on a cleared column: the first chunk stores its sums, and the shares that get no
+// block (8 shares, 5 blocks) clear theirs, which column 1 adds up.
+TEST_F(BlockLoop, columns_holding_stale_words_give_the_same_equations) {
+  for (int threads : {1, 8}) {
+    const LoopRun clean = run_loop(model_, threads);
+    const LoopRun stale = run_loop(model_, threads, 0, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(stale.equations, clean.equations) << threads << " shares";
   }
 }
 

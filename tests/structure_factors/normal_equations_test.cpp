@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -144,6 +146,29 @@ TEST(Accumulation, conjugate_gradients_leave_the_words_after_the_diagonal_untouc
     EXPECT_FLOAT_EQ(ch.C(n + p), 0.25f * m);            // diagonal
   }
   EXPECT_FLOAT_EQ(ch.C(2 * n + 1), marker + 0.25f * m);
+}
+
+// The first chunk of a share stores its sums over a column that was never cleared: the same bits
+// as adding them to zeros, in every word of the storage, for both forms of the equations.
+TEST(Accumulation, a_stored_first_chunk_equals_one_added_to_zeros) {
+  struct StoreCase {
+    Word n, m;
+    bool cgls;
+  };
+  for (const StoreCase tc : {StoreCase{1, 5, false}, StoreCase{37, 700, false}, StoreCase{45, 200, true}}) {
+    Chunked zeros(tc.n, tc.m, tc.cgls);
+    std::mt19937 rng(99u);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (Word k = zeros.d; k < zeros.o + tc.m; ++k) zeros.C(k) = u(rng);
+    Chunked garbage = zeros;
+    std::fill_n(garbage.column.begin(), garbage.store, std::numeric_limits<float>::quiet_NaN());
+    const float cycles = tc.cgls ? -1.1f : 1.1f;
+    accumulate_normal_equations(tc.n, tc.m, zeros.d, zeros.vector_base(), zeros.o, tc.m, cycles, zeros.column.data(),
+                                zeros.column.data(), ChunkSums::kAdd);
+    accumulate_normal_equations(tc.n, tc.m, garbage.d, garbage.vector_base(), garbage.o, tc.m, cycles,
+                                garbage.column.data(), garbage.column.data(), ChunkSums::kStore);
+    EXPECT_EQ(garbage.column, zeros.column) << "n = " << tc.n << ", m = " << tc.m << (tc.cgls ? ", cgls" : "");
+  }
 }
 
 TEST(Accumulation, empty_chunk_changes_nothing) {
