@@ -128,7 +128,9 @@ void BM_Accumulation(benchmark::State& state) {
       ThreadColumn& c = columns[static_cast<std::size_t>(t)];
       for (Word k = t; k < chunks; k += threads) {
         const Word m = std::min(kChunk, reflections - k * kChunk);
-        accumulate_normal_equations(n, m, c.d, vector_base, c.o, kChunk, 1.1f, c.column.data(), c.column.data());
+        // A share's first chunk stores its sums over the column, as in the block loop.
+        accumulate_normal_equations(n, m, c.d, vector_base, c.o, kChunk, 1.1f, c.column.data(), c.column.data(),
+                                    k == t ? ChunkSums::kStore : ChunkSums::kAdd);
       }
     }
     benchmark::ClobberMemory();
