@@ -146,8 +146,12 @@ void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* m
   // costs a pass over the stored triangle for a few reflections.
   const Word block_count = (m + kBlock - 1) / kBlock;
   const Word block_length = std::min(kBlock, ((m + block_count - 1) / block_count + kSquare - 1) / kSquare * kSquare);
+  // One target for all tiles, its rows set for each tile (a fresh one per tile costs a clearing of
+  // its arrays, about 1% of the accumulation of a large triangle).
+  TileTarget target;
   for (Word i0 = 0; i0 < m; i0 += block_length) {
     const Word kc = std::min(block_length, m - i0);
+    target.set_lanes = mode == ChunkSums::kStore && i0 == 0 ? ~std::uint32_t{0} : 0;
     for (Word g = 0; g < groups; ++g) pack_group(deriv, n, stride, i0, kc, g * lanes, lanes, panel.data() + g * kc * lanes);
     // Lane groups in slabs that stay in the second-level cache; within a slab, a group of rows
     // against every lane group at or after it, so that the rows' block stays near while each lane
@@ -175,13 +179,11 @@ void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* m
           const Word skipped = p0 > q0 ? (p0 - q0) / shape.vector * shape.vector : 0;
           const Word q_start = q0 + skipped;
           const int width = static_cast<int>((q_end - q_start + shape.vector - 1) / shape.vector * shape.vector);
-          TileTarget target;
-          if (mode == ChunkSums::kStore && i0 == 0) target.set_lanes = ~std::uint32_t{0};
           for (int r = 0; r < rows; ++r) {
             const Word p = p0 + r;
-            if (p >= n) break;
-            target.row[r] = matrix + packed_row_start(n, p) - p + q_start;
-            target.lane_mask[r] = lane_range_mask(std::max(p, q_start) - q_start, q_end - q_start, width);
+            const bool inside = p < n;
+            target.row[r] = inside ? matrix + packed_row_start(n, p) - p + q_start : nullptr;
+            target.lane_mask[r] = inside ? lane_range_mask(std::max(p, q_start) - q_start, q_end - q_start, width) : 0;
           }
           TileProduct product;
           product.q = qpanel + skipped;
