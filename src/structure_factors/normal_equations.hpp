@@ -14,11 +14,11 @@ namespace kramol {
 enum class ChunkSums { kAdd, kStore };
 
 // Adds the contribution of m reflections to the normal equations held in `column` (word k of the
-// share's column of B is column[k - 1]), or stores it there (ChunkSums::kStore: every word of
-// 1..S is written when m ≥ 1, whatever it held). Run by the block worker after the finishing routine has
-// weighted the chunk, whose words lie in `chunk` (a column of B laid out alike, word k at
-// chunk[k - 1]): D_p(i) = K(d + (p-1)·stride + i - 1) is √w·dFc²/dp of reflection i (row 1 is
-// √w·Fc², the overall-scale derivative), y(i) = K(o + i - 1) is √w·Fo².
+// share's column of B is column[k - 1]), or stores it there (ChunkSums::kStore: when m ≥ 1 every
+// word from 1 to ls_vector_base + n - 1 is written, whatever it held). Run by the block worker
+// after the finishing routine has weighted the chunk, whose words lie in `chunk` (a column of B
+// laid out alike, word k at chunk[k - 1]): D_p(i) = K(d + (p-1)·stride + i - 1) is √w·dFc²/dp of
+// reflection i (row 1 is √w·Fc², the overall-scale derivative), y(i) = K(o + i - 1) is √w·Fo².
 //   ls_rhs C(1..n) += Σ y·D_p;  ls_calc_vector C(ls_vector_base ..) += Σ D_1·D_p;
 //   full matrix (ls_cycles ≥ 0): ls_matrix (p, q), p ≤ q, += Σ D_p·D_q, packed from C(n + 1);
 //   conjugate gradients (ls_cycles < 0): ls_diagonal C(n + 1 .. 2n) += Σ D_p². [KMLSACC]
