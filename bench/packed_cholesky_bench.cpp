@@ -1,6 +1,7 @@
 // Cost of the solution of the normal equations (factorisation and inversion of the packed matrix)
 // against the machine's FMA rate: n = 224, 509, 945 and 2,033 (the sucrose, large_p21c,
-// 945-parameter and big_p1 orders) at 1 thread and at every processor.
+// 945-parameter and big_p1 orders) at -t1 and at every processor, on the threads the program
+// gives a solution of that order.
 // Counters: GFLOPs (n³ flops: n³/3 each for the factor, the inverse of the factor and the
 // product of the inverse with its transpose, over the wall time), fma_roof and roof_fraction.
 #include <benchmark/benchmark.h>
@@ -29,7 +30,7 @@ std::vector<float> normal_matrix(Word n) {
 
 void BM_Solution(benchmark::State& state) {
   const Word n = state.range(0);
-  const int threads = static_cast<int>(state.range(1));
+  const int threads = solve_thread_count(n, static_cast<int>(state.range(1)));
   const double roof = fma_roof(threads);
   const std::vector<float> matrix = normal_matrix(n);
   std::vector<float> ap;

@@ -39,8 +39,9 @@ struct PackedLower {
 
 Word round_up(Word value, Word step) { return (value + step - 1) / step * step; }
 
-// A work panel of at least `size` words, whose contents the caller writes in full. It is
-// allocated once for the largest size of the call, so that no panel is cleared or faulted in twice.
+// A work panel of at least `size` words, whose contents the caller writes in full. The panels are
+// kept from one solution to the next (a refinement solves one order every cycle), so that their
+// pages are cleared and faulted in once.
 float* panel_of(std::vector<float>& panel, Word size) {
   if (panel.size() < static_cast<std::size_t>(size)) panel.resize(static_cast<std::size_t>(size));
   return panel.data();
@@ -279,12 +280,14 @@ void multiply_inverse_by_its_transpose(const PackedLower& a, int threads, std::v
     float* const packed = panel_of(panel, groups * kc * lanes);
     run_tasks(groups, threads, [&](Word g) {
       float* out = packed + g * kc * lanes;
-      std::fill(out, out + kc * lanes, 0.0f);
       for (int j = 0; j < lanes; ++j) {
         const Word col = g * lanes + j;
-        if (col >= m1) break;
-        const float* cw = a.column(col);
-        for (Word m = std::max(m0, col); m < m1; ++m) out[(m - m0) * lanes + j] = cw[m];
+        // Rows above the diagonal, and every row of a lane past the last column, are zero.
+        const Word first = col < m1 ? std::clamp<Word>(col - m0, 0, kc) : kc;
+        for (Word m = 0; m < first; ++m) out[m * lanes + j] = 0.0f;
+        if (first == kc) continue;
+        const float* cw = a.column(col) + m0;
+        for (Word m = first; m < kc; ++m) out[m * lanes + j] = cw[m];
       }
     });
     const std::uint32_t all = ~std::uint32_t{0};
@@ -333,7 +336,7 @@ int solve_thread_count(Word n, int threads) {
 
 Word factor_packed_cholesky(float* ap, Word n, int threads) {
   const PackedLower a{ap, n};
-  std::vector<float> panel;
+  thread_local std::vector<float> panel;
   for (Word k0 = 0; k0 < n; k0 += kBlock) {
     const Word k1 = std::min(k0 + kBlock, n);
     const Word failed = factor_diagonal_block(a, k0, k1);
@@ -351,7 +354,7 @@ Word factor_packed_cholesky(float* ap, Word n, int threads) {
 void invert_packed_cholesky(float* ap, Word n, int threads) {
   if (n <= 0) return;
   const PackedLower a{ap, n};
-  std::vector<float> work;
+  thread_local std::vector<float> work;
   // The panels of both stages at their largest, allocated once.
   const TileShape& shape = tile_shape();
   panel_of(work, std::max(n * (round_up(kBlock, shape.rows) + kMaxTileRows), round_up(n, shape.lanes) * kContraction));
