@@ -39,6 +39,32 @@ constexpr std::string_view kShiftsScaledLayout =
 constexpr std::string_view kCgDampLayout =
     "(' DAMP =',F6.3,'  Shift ratio =',F6.3,'  Shift corr.=',F7.3,'  Mean grad.=',E10.3)";
 
+// s = V r, V symmetric and packed by columns. Element s_j takes V_jk r_k from the columns k < j in
+// their order (single precision), then V_jj r_j, then the sum of V_kj r_k over k > j down its own
+// column (double); each range of rows is one task, so s does not depend on the number of threads.
+void multiply_inverse_by_rhs(const float* ap, Word n, const float* r, float* s, int threads) {
+  constexpr Word kRows = 128;
+  const Word ranges = (n + kRows - 1) / kRows;
+  auto column_start = [n](Word k) { return k * n - k * (k - 1) / 2; };
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, threads)) if (threads > 1)
+  for (Word range = 0; range < ranges; ++range) {
+    const Word i0 = range * kRows;
+    const Word i1 = std::min(n, i0 + kRows);
+    std::fill(s + i0, s + i1, 0.0f);
+    for (Word k = 0; k < i1; ++k) {
+      const float* column = ap + column_start(k) - k;  // column[j] = V_jk, j >= k
+      const float rk = r[k];
+      if (k >= i0) {
+        s[k] += column[k] * rk;
+        double dot = 0.0;
+        for (Word j = k + 1; j < n; ++j) dot += static_cast<double>(column[j]) * r[j];
+        s[k] += static_cast<float>(dot);
+      }
+      for (Word j = std::max(i0, k + 1); j < i1; ++j) s[j] += column[j] * rk;
+    }
+  }
+}
+
 // Full-matrix solution: damps the diagonal, inverts the packed matrix in place, forms the shifts
 // in B(1..n) and limits their largest shift/esd to kDampLimse. Ends the run when the matrix cannot be
 // inverted.
@@ -72,20 +98,7 @@ void solve_full_matrix(int lst_unit, Word n, WorkArray& A, ColumnArray& B) {
   }
   if (info != 0) fatal_error(kMsgCannotInvertMatrix);
 
-  // s = V r in one pass over the packed columns of V: column k adds V_jk r_k to s_j (j >= k) and
-  // V_jk r_j to s_k (j > k).
-  std::fill(s, s + n, 0.0f);
-  for (Word k = 0, d = 0; k < n; d += n - k, ++k) {
-    const float* column = ap + d;
-    const float rk = r[k];
-    double dot = 0.0;
-    s[k] += column[0] * rk;
-    for (Word j = k + 1; j < n; ++j) {
-      s[j] += column[j - k] * rk;
-      dot += static_cast<double>(column[j - k]) * r[j];
-    }
-    s[k] += static_cast<float>(dot);
-  }
+  multiply_inverse_by_rhs(ap, n, r, s, threads);
 
   float largest = kMinimumShiftOverEsd;
   const float esd_scale = A.real(kEsdScale);

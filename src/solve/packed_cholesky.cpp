@@ -24,8 +24,9 @@ constexpr Word kBlock = 128;
 // Rows of one contraction step of the product L⁻ᵀ·L⁻¹ (and of the long contractions of the
 // inverse of the factor): the tiles' panels stay in the second-level cache.
 constexpr Word kContraction = 256;
-// Rows of one range of the column arithmetic below a diagonal block.
-constexpr Word kRowRange = 256;
+// Rows of one range of the column arithmetic below a diagonal block, and of the packing of a
+// panel's rows: short enough that the last blocks still give every thread a range.
+constexpr Word kRowRange = 128;
 // Order from which a solution uses more than one thread, and the order per extra thread.
 constexpr Word kOrderPerThread = 96;
 
@@ -37,6 +38,17 @@ struct PackedLower {
 };
 
 Word round_up(Word value, Word step) { return (value + step - 1) / step * step; }
+
+// A work panel of at least `size` words, whose contents the caller writes in full. The panels are
+// kept from one solution to the next (a refinement solves one order every cycle), so that their
+// pages are cleared and faulted in once.
+float* panel_of(std::vector<float>& panel, Word size) {
+  if (panel.size() < static_cast<std::size_t>(size)) panel.resize(static_cast<std::size_t>(size));
+  return panel.data();
+}
+
+// Row ranges of kRowRange below `first`, for run_tasks.
+Word row_ranges(Word first, Word n) { return (n - first + kRowRange - 1) / kRowRange; }
 
 // Runs body(t) for t = 0 .. tasks - 1 on the team, largest tasks first when they are numbered
 // from the smallest; each task is one thread's alone.
@@ -99,10 +111,12 @@ void update_trailing(const PackedLower& a, Word k0, Word k1, int threads, std::v
   // panel[l·stride + r] = L(k1 + r, k0 + l), zero beyond the last row so that tiles at the end
   // read zeros.
   const Word stride = round_up(rows + kMaxTileRows, shape.lanes);
-  panel.assign(static_cast<std::size_t>(kb * stride), 0.0f);
+  float* const packed = panel_of(panel, kb * stride);
   run_tasks(kb, threads, [&](Word l) {
     const float* cl = a.column(k0 + l);
-    std::copy(cl + k1, cl + n, panel.data() + l * stride);
+    float* out = packed + l * stride;
+    std::copy(cl + k1, cl + n, out);
+    std::fill(out + rows, out + stride, 0.0f);
   });
 
   const Word groups = (rows + shape.lanes - 1) / shape.lanes;
@@ -122,9 +136,9 @@ void update_trailing(const PackedLower& a, Word k0, Word k1, int threads, std::v
         target.lane_mask[r] = lane_range_mask(std::max(j, q_start) - q_start, q_end - q_start, width);
       }
       TileProduct product;
-      product.q = panel.data() + (q_start - k1);
+      product.q = packed + (q_start - k1);
       product.q_stride = stride;
-      product.p = panel.data() + (p0 - k1);
+      product.p = packed + (p0 - k1);
       product.p_stride = stride;
       product.kc = kb;
       product.rows = shape.rows;
@@ -137,18 +151,23 @@ void update_trailing(const PackedLower& a, Word k0, Word k1, int threads, std::v
 // --- Inverse of the factor ----------------------------------------------------------------------
 
 // Inverse of the lower-triangular diagonal block [j0, j1) in place, from its last column back.
-void invert_diagonal_block(const PackedLower& a, Word j0, Word j1, std::vector<float>& x) {
+// Each product is rounded before it is added (no fused multiply-add), as the element-by-element
+// sums this column form replaced did, so that the inverse keeps its bits.
+__attribute__((optimize("fp-contract=off"))) void invert_diagonal_block(const PackedLower& a, Word j0, Word j1, std::vector<float>& x) {
   for (Word j = j1 - 1; j >= j0; --j) {
     float* cj = a.column(j);
     cj[j] = 1.0f / cj[j];
     const float scale = -cj[j];
-    // Column j below the diagonal: -W22·l / L(j, j), W22 the inverted block after j.
+    // Column j below the diagonal: -W22·l / L(j, j), W22 the inverted block after j, summed
+    // column by column of W22 (each element still adds its terms in the order of m).
     x.assign(cj + j + 1, cj + j1);
-    for (Word i = j + 1; i < j1; ++i) {
-      float sum = 0.0f;
-      for (Word m = j + 1; m <= i; ++m) sum += a.column(m)[i] * x[static_cast<std::size_t>(m - j - 1)];
-      cj[i] = scale * sum;
+    std::fill(cj + j + 1, cj + j1, 0.0f);
+    for (Word m = j + 1; m < j1; ++m) {
+      const float* cm = a.column(m);
+      const float xm = x[static_cast<std::size_t>(m - j - 1)];
+      for (Word i = m; i < j1; ++i) cj[i] += cm[i] * xm;
     }
+    for (Word i = j + 1; i < j1; ++i) cj[i] *= scale;
   }
 }
 
@@ -160,11 +179,16 @@ void multiply_by_trailing_inverse(const PackedLower& a, Word j0, Word j1, int th
   const Word rows = n - j1;
   // lt[m·stride + c] = L(j1 + m, j0 + c): the rows of L21 as tile rows.
   const Word stride = round_up(jb, shape.rows) + kMaxTileRows;
-  lt.assign(static_cast<std::size_t>(rows * stride), 0.0f);
-  for (Word c = 0; c < jb; ++c) {
-    const float* cc = a.column(j0 + c);
-    for (Word m = 0; m < rows; ++m) lt[static_cast<std::size_t>(m * stride + c)] = cc[j1 + m];
-  }
+  float* const packed = panel_of(lt, rows * stride);
+  run_tasks(row_ranges(j1, n), threads, [&](Word r) {
+    const Word m0 = r * kRowRange;
+    const Word m1 = std::min(m0 + kRowRange, rows);
+    for (Word c = 0; c < jb; ++c) {
+      const float* cc = a.column(j0 + c) + j1;
+      for (Word m = m0; m < m1; ++m) packed[m * stride + c] = cc[m];
+    }
+    for (Word m = m0; m < m1; ++m) std::fill(packed + m * stride + jb, packed + (m + 1) * stride, 0.0f);
+  });
 
   const Word groups = (rows + shape.lanes - 1) / shape.lanes;
   run_tasks(groups, threads, [&](Word task) {
@@ -195,7 +219,7 @@ void multiply_by_trailing_inverse(const PackedLower& a, Word j0, Word j1, int th
           target.lane_mask[r] = lane_range_mask(0, q_end - q0, width);
         }
         TileProduct product;
-        product.p = lt.data() + m0 * stride + c0;
+        product.p = packed + m0 * stride + c0;
         product.p_stride = stride;
         product.rows = shape.rows;
         product.lanes = width;
@@ -210,7 +234,7 @@ void multiply_by_trailing_inverse(const PackedLower& a, Word j0, Word j1, int th
           shape.kernel(product, target);
           if (m1 <= in_place) continue;
           target.set_lanes = 0;
-          product.p = lt.data() + in_place * stride + c0;
+          product.p = packed + in_place * stride + c0;
         }
         const Word from = std::max(m0, in_place);
         product.q = wpanel.data() + (from - in_place) * shape.lanes;
@@ -253,14 +277,17 @@ void multiply_inverse_by_its_transpose(const PackedLower& a, int threads, std::v
     const Word kc = m1 - m0;
     const Word groups = (m1 + lanes - 1) / lanes;
     // panel of group g: [m·lanes + j] = W(m0 + m, g·lanes + j), zero above the diagonal.
-    panel.assign(static_cast<std::size_t>(groups * kc * lanes), 0.0f);
+    float* const packed = panel_of(panel, groups * kc * lanes);
     run_tasks(groups, threads, [&](Word g) {
-      float* out = panel.data() + g * kc * lanes;
+      float* out = packed + g * kc * lanes;
       for (int j = 0; j < lanes; ++j) {
         const Word col = g * lanes + j;
-        if (col >= m1) break;
-        const float* cw = a.column(col);
-        for (Word m = std::max(m0, col); m < m1; ++m) out[(m - m0) * lanes + j] = cw[m];
+        // Rows above the diagonal, and every row of a lane past the last column, are zero.
+        const Word first = col < m1 ? std::clamp<Word>(col - m0, 0, kc) : kc;
+        for (Word m = 0; m < first; ++m) out[m * lanes + j] = 0.0f;
+        if (first == kc) continue;
+        const float* cw = a.column(col) + m0;
+        for (Word m = first; m < kc; ++m) out[m * lanes + j] = cw[m];
       }
     });
     const std::uint32_t all = ~std::uint32_t{0};
@@ -268,7 +295,7 @@ void multiply_inverse_by_its_transpose(const PackedLower& a, int threads, std::v
       const Word qg = groups - 1 - task;
       const Word q0 = qg * lanes;
       const Word q_end = std::min(q0 + lanes, m1);
-      const float* qpanel = panel.data() + qg * kc * lanes;
+      const float* qpanel = packed + qg * kc * lanes;
       for (Word pg = 0; pg <= qg; ++pg) {
         for (int offset = 0; offset < lanes; offset += shape.rows) {
           const Word p0 = pg * lanes + offset;
@@ -288,7 +315,7 @@ void multiply_inverse_by_its_transpose(const PackedLower& a, int threads, std::v
           TileProduct product;
           product.q = qpanel + skipped;
           product.q_stride = lanes;
-          product.p = panel.data() + pg * kc * lanes + offset;
+          product.p = packed + pg * kc * lanes + offset;
           product.p_stride = lanes;
           product.kc = kc;
           product.rows = rows;
@@ -309,14 +336,13 @@ int solve_thread_count(Word n, int threads) {
 
 Word factor_packed_cholesky(float* ap, Word n, int threads) {
   const PackedLower a{ap, n};
-  std::vector<float> panel;
+  thread_local std::vector<float> panel;
   for (Word k0 = 0; k0 < n; k0 += kBlock) {
     const Word k1 = std::min(k0 + kBlock, n);
     const Word failed = factor_diagonal_block(a, k0, k1);
     if (failed != 0) return failed;
     if (k1 == n) break;
-    const Word ranges = (n - k1 + kRowRange - 1) / kRowRange;
-    run_tasks(ranges, threads, [&](Word r) {
+    run_tasks(row_ranges(k1, n), threads, [&](Word r) {
       const Word r0 = k1 + r * kRowRange;
       solve_panel_rows(a, k0, k1, r0, std::min(r0 + kRowRange, n));
     });
@@ -328,7 +354,10 @@ Word factor_packed_cholesky(float* ap, Word n, int threads) {
 void invert_packed_cholesky(float* ap, Word n, int threads) {
   if (n <= 0) return;
   const PackedLower a{ap, n};
-  std::vector<float> work;
+  thread_local std::vector<float> work;
+  // The panels of both stages at their largest, allocated once.
+  const TileShape& shape = tile_shape();
+  panel_of(work, std::max(n * (round_up(kBlock, shape.rows) + kMaxTileRows), round_up(n, shape.lanes) * kContraction));
   std::vector<float> x;
   // The inverse of the factor, block column by block column from the last.
   for (Word j0 = (n - 1) / kBlock * kBlock; j0 >= 0; j0 -= kBlock) {
@@ -336,8 +365,7 @@ void invert_packed_cholesky(float* ap, Word n, int threads) {
     if (j1 < n) multiply_by_trailing_inverse(a, j0, j1, threads, work);
     invert_diagonal_block(a, j0, j1, x);
     if (j1 < n) {
-      const Word ranges = (n - j1 + kRowRange - 1) / kRowRange;
-      run_tasks(ranges, threads, [&](Word r) {
+      run_tasks(row_ranges(j1, n), threads, [&](Word r) {
         const Word r0 = j1 + r * kRowRange;
         finish_off_diagonal_rows(a, j0, j1, r0, std::min(r0 + kRowRange, n));
       });

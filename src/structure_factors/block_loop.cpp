@@ -26,6 +26,8 @@ constexpr double kReductionFlopsPerWord = 20.0;
 // factor), and with the derivative sums of a refinement pass.
 constexpr double kFinalPassAtomFlops = 60.0;
 constexpr double kRefinementAtomFlops = 200.0;
+// Words of one range of the reduction of the share columns (64 KB of column 1).
+constexpr Word kReductionRange = Word{1} << 14;
 
 }  // namespace
 
@@ -95,11 +97,19 @@ ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArra
     if (!e.empty()) fatal_error(e);
   }
 
-  // Column 1: the matrix (or CGLS diagonal) words in share order, the vectors from the doubles.
+  // Column 1: the matrix (or CGLS diagonal) words in share order, by ranges of words on the team,
+  // and the vectors from the doubles.
   float* total = B.column_ptr(1);
-  for (int t = 2; t <= shares; ++t) {
-    const float* share = B.column_ptr(t);
-    for (Word i = n; i < pass.ls_vector_base - 1; ++i) total[i] += share[i];
+  const Word matrix_end = pass.ls_vector_base - 1;
+  const Word ranges = (std::max<Word>(0, matrix_end - n) + kReductionRange - 1) / kReductionRange;
+#pragma omp parallel for schedule(static) num_threads(std::clamp(threads, 1, shares)) if (shares > 1 && ranges > 1)
+  for (Word r = 0; r < ranges; ++r) {
+    const Word first = n + r * kReductionRange;
+    const Word last = std::min(first + kReductionRange, matrix_end);
+    for (int t = 2; t <= shares; ++t) {
+      const float* share = B.column_ptr(t);
+      for (Word i = first; i < last; ++i) total[i] += share[i];
+    }
   }
   for (Word p = 0; p < n; ++p) {
     double rhs = 0.0, calc = 0.0;

@@ -70,6 +70,28 @@ TEST_F(NormalSolution, parameter_on_which_nothing_depends_gets_the_floor_and_no_
 }
 
 // diag(4,4,4): V = 0.25 I, esd 0.5 x S, x = (2, 0.5, -1): largest shift/esd exactly 4 for S = 1.
+// Order 190: two row ranges of the product of the inverse with the right-hand side, and two
+// column blocks of the factorisation.
+TEST_F(NormalSolution, the_shifts_are_the_same_bits_on_any_number_of_threads) {
+  constexpr Word n = 190;
+  Dense m(n, std::vector<double>(n, 0.0));
+  std::vector<double> rhs(n);
+  for (Word i = 0; i < n; ++i) {
+    rhs[i] = std::sin(0.37 * static_cast<double>(i));
+    for (Word j = 0; j <= i; ++j) m[i][j] = m[j][i] = i == j ? n : 0.5 * std::cos(0.11 * static_cast<double>(i * j));
+  }
+  std::vector<float> shifts[2];
+  for (int run = 0; run < 2; ++run) {
+    run_state.thread_count = run == 0 ? 1 : 3;
+    load_full_matrix(m, rhs);
+    solve(n, 1);
+    shifts[run].assign(&B.real(1), &B.real(1) + n);
+  }
+  EXPECT_EQ(shifts[0], shifts[1]);
+  const auto x = testing::dense_solve(m, rhs);
+  for (Word k = 0; k < n; ++k) EXPECT_NEAR(shifts[1][k], 0.75 * x[k], 1e-5) << k;
+}
+
 TEST_F(NormalSolution, shift_over_esd_limit_applies_only_above_the_limit) {
   struct Case {
     float limit, esd_scale;
