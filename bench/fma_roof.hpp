@@ -33,7 +33,9 @@ __attribute__((target("avx512f"))) inline double fma_rate(int threads) {
       for (int k = 0; k < kChains; ++k) acc[k] = _mm512_fmadd_ps(acc[k], a, b);
     __m512 sum = acc[0];
     for (int k = 1; k < kChains; ++k) sum = _mm512_add_ps(sum, acc[k]);
-    sink += _mm512_reduce_add_ps(sum);
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, sum);
+    for (float lane : lanes) sink += lane;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   benchmark::DoNotOptimize(sink);

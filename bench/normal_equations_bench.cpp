@@ -10,15 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <random>
 #include <vector>
 
 #include "core/workspace.hpp"
+#include "fma_roof.hpp"
 #include "structure_factors/normal_equations.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 
@@ -37,42 +35,6 @@ Word pass_reflections(Word n) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The single-precision FMA rate of `threads` threads: each runs 16 independent chains of 16-lane
-// FMAs (AVX-512, compiled for it on its own as the accumulation kernel is) for kSteps steps.
-// Returns GFLOP/s over the wall time of the slowest thread.
-__attribute__((target("avx512f"))) double fma_rate(int threads) {
-  constexpr int kChains = 16;
-  constexpr long kSteps = 1 << 22;
-  double sink = 0.0;
-  const auto start = std::chrono::steady_clock::now();
-#pragma omp parallel num_threads(threads) reduction(+ : sink)
-  {
-    __m512 acc[kChains];
-    for (int k = 0; k < kChains; ++k) acc[k] = _mm512_set1_ps(static_cast<float>(k));
-    const __m512 a = _mm512_set1_ps(0.999999f), b = _mm512_set1_ps(1e-7f);
-    for (long i = 0; i < kSteps; ++i)
-#pragma GCC unroll 16
-      for (int k = 0; k < kChains; ++k) acc[k] = _mm512_fmadd_ps(acc[k], a, b);
-    __m512 sum = acc[0];
-    for (int k = 1; k < kChains; ++k) sum = _mm512_add_ps(sum, acc[k]);
-    sink += _mm512_reduce_add_ps(sum);
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  benchmark::DoNotOptimize(sink);
-  return 2.0 * 16 * kChains * static_cast<double>(kSteps) * threads * 1e-9 / seconds;
-}
-
-// The best of a few measurements, once per thread count and run.
-double fma_roof(int threads) {
-  if (!__builtin_cpu_supports("avx512f")) return 0.0;
-  static std::map<int, double> roofs;
-  auto found = roofs.find(threads);
-  if (found != roofs.end()) return found->second;
-  double best = 0.0;
-  for (int k = 0; k < 5; ++k) best = std::max(best, fma_rate(threads));
-  return roofs[threads] = best;
-}
-
 void BM_FmaRoof(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   if (!__builtin_cpu_supports("avx512f")) {
@@ -83,8 +45,6 @@ void BM_FmaRoof(benchmark::State& state) {
   for (auto _ : state) best = std::max(best, fma_rate(threads));
   state.counters["GFLOPs"] = best;
 }
-#else
-double fma_roof(int) { return 0.0; }
 #endif
 
 // One thread's column: the storage, then a chunk of derivative rows and the observations.
@@ -144,11 +104,7 @@ void BM_Accumulation(benchmark::State& state) {
 }
 
 void accumulation_arguments(benchmark::internal::Benchmark* b) {
-  const int all = std::max(1, omp_get_num_procs());
-  for (int n : {224, 509, 945, 2033})
-    for (int threads : {1, all}) b->Args({n, threads});
-  if (all != 8)
-    for (int n : {224, 509, 945, 2033}) b->Args({n, 8});
+  for (long n : {224, 509, 945, 2033}) thread_count_arguments(b, n);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
