@@ -18,6 +18,7 @@
 #include "core/units.hpp"
 #include "solve/conjugate_gradients.hpp"
 #include "solve/packed_cholesky.hpp"
+#include "structure_factors/parameter_numbering.hpp"
 #include "structure_factors/pass_control.hpp"
 
 namespace kramol {
@@ -45,14 +46,14 @@ constexpr std::string_view kCgDampLayout =
 void multiply_inverse_by_rhs(const float* ap, Word n, const float* r, float* s, int threads) {
   constexpr Word kRows = 128;
   const Word ranges = (n + kRows - 1) / kRows;
-  auto column_start = [n](Word k) { return k * n - k * (k - 1) / 2; };
 #pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, threads)) if (threads > 1)
   for (Word range = 0; range < ranges; ++range) {
     const Word i0 = range * kRows;
     const Word i1 = std::min(n, i0 + kRows);
     std::fill(s + i0, s + i1, 0.0f);
     for (Word k = 0; k < i1; ++k) {
-      const float* column = ap + column_start(k) - k;  // column[j] = V_jk, j >= k
+      // column[j] = V_jk, j >= k (ap holds the first matrix word).
+      const float* column = ap + (ls_matrix_word(n, k + 1, k + 1) - ls_matrix_word(n, 1, 1)) - k;
       const float rk = r[k];
       if (k >= i0) {
         s[k] += column[k] * rk;

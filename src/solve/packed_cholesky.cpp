@@ -153,7 +153,8 @@ void update_trailing(const PackedLower& a, Word k0, Word k1, int threads, std::v
 // Inverse of the lower-triangular diagonal block [j0, j1) in place, from its last column back.
 // Each product is rounded before it is added (no fused multiply-add), as the element-by-element
 // sums this column form replaced did, so that the inverse keeps its bits.
-__attribute__((optimize("fp-contract=off"))) void invert_diagonal_block(const PackedLower& a, Word j0, Word j1, std::vector<float>& x) {
+__attribute__((optimize("fp-contract=off"))) void invert_diagonal_block(const PackedLower& a, Word j0, Word j1,
+                                                                         std::vector<float>& x) {
   for (Word j = j1 - 1; j >= j0; --j) {
     float* cj = a.column(j);
     cj[j] = 1.0f / cj[j];
@@ -357,7 +358,8 @@ void invert_packed_cholesky(float* ap, Word n, int threads) {
   thread_local std::vector<float> work;
   // The panels of both stages at their largest, allocated once.
   const TileShape& shape = tile_shape();
-  panel_of(work, std::max(n * (round_up(kBlock, shape.rows) + kMaxTileRows), round_up(n, shape.lanes) * kContraction));
+  panel_of(work,
+           std::max(n * (round_up(kBlock, shape.rows) + kMaxTileRows), round_up(n, shape.lanes) * kContraction));
   std::vector<float> x;
   // The inverse of the factor, block column by block column from the last.
   for (Word j0 = (n - 1) / kBlock * kBlock; j0 >= 0; j0 -= kBlock) {
