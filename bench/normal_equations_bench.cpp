@@ -3,7 +3,8 @@
 // orders) over the reflections of a pass of that size (sucrose 18,544, large_p21c 29,978, the
 // bench jobs 59,253), dealt as the block loop deals them: blocks of the default block length,
 // each one derivative chunk, block b to thread b modulo the threads, each thread adding into its
-// own packed triangle; at 1 thread and at every processor.
+// own packed triangle and, with its chunks done, helping the others with their tile pairs; at 1
+// thread and at every processor.
 // Counters: GFLOPs (n(n + 1) + 4n flops per reflection over the wall time), fma_roof (the
 // single-precision FMA rate of the same number of threads, measured once in this run with
 // BM_FmaRoof's loop) and roof_fraction, their ratio.
@@ -82,16 +83,21 @@ void BM_Accumulation(benchmark::State& state) {
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    TilePairSharing sharing(threads);
 #pragma omp parallel num_threads(threads)
     {
       const int t = omp_get_thread_num();
       ThreadColumn& c = columns[static_cast<std::size_t>(t)];
+      SharedTilePairs* shared = threads > 1 ? sharing.share(t + 1) : nullptr;
       for (Word k = t; k < chunks; k += threads) {
         const Word m = std::min(kChunk, reflections - k * kChunk);
         // A share's first chunk stores its sums over the column, as in the block loop.
         accumulate_normal_equations(n, m, c.d, vector_base, c.o, kChunk, 1.1f, c.column.data(), c.column.data(),
-                                    k == t ? ChunkSums::kStore : ChunkSums::kAdd);
+                                    k == t ? ChunkSums::kStore : ChunkSums::kAdd, shared);
       }
+      // A thread done with its chunks helps the others with their tile pairs, as in the block loop.
+      sharing.share_done();
+      if (threads > 1) sharing.help_until_all_done(t + 1);
     }
     benchmark::ClobberMemory();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

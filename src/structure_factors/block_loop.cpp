@@ -13,6 +13,7 @@
 #include "core/float_env.hpp"
 #include "core/processor_load.hpp"
 #include "structure_factors/final_pass_finishing.hpp"
+#include "structure_factors/normal_equations.hpp"
 
 namespace kramol {
 
@@ -64,32 +65,45 @@ ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArra
   std::atomic<bool> failed{false};
 
   // Share t takes blocks t, t + T, t + 2T, ... (T shares) into column t of B, whichever thread runs
-  // it, so the sums depend on the number of shares alone.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::clamp(threads, 1, shares))
-  for (int t = 1; t <= shares; ++t) {
-    enable_flush_to_zero();
-    BlockWorkspace& w = work[static_cast<std::size_t>(t - 1)];
-    try {
-      w.thread = t;
-      w.column = B.column_ptr(t);
-      w.scratch = B.column_ptr(omp_get_thread_num() + 1);
-      w.column_length = B.column_length();
-      w.rhs.assign(static_cast<std::size_t>(n), 0.0);
-      w.calc.assign(static_cast<std::size_t>(n), 0.0);
-      if (collector != nullptr && pass.final_pass) w.final_sums = &collector->thread_sums[static_cast<std::size_t>(t - 1)];
-      for (Word b = t; b <= blocks && !failed.load(std::memory_order_relaxed); b += shares) {
-        if (w.final_sums != nullptr) w.twin_lines = &collector->twin_lines[static_cast<std::size_t>(b - 1)];
-        process_reflection_block(pass, A, aux, store.block(b), w);
+  // it, so the sums depend on the number of shares alone. A thread with no share left helps the
+  // shares still running with the tile pairs of their normal matrix (the same bits whoever sums
+  // a pair), so the team does not wait for one slow share.
+  const int team = std::clamp(threads, 1, shares);
+  TilePairSharing sharing(shares);
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int t = 1; t <= shares; ++t) {
+      enable_flush_to_zero();
+      BlockWorkspace& w = work[static_cast<std::size_t>(t - 1)];
+      try {
+        w.thread = t;
+        w.column = B.column_ptr(t);
+        w.scratch = B.column_ptr(omp_get_thread_num() + 1);
+        w.column_length = B.column_length();
+        w.shared_tiles = team > 1 ? sharing.share(t) : nullptr;
+        w.rhs.assign(static_cast<std::size_t>(n), 0.0);
+        w.calc.assign(static_cast<std::size_t>(n), 0.0);
+        if (collector != nullptr && pass.final_pass) w.final_sums = &collector->thread_sums[static_cast<std::size_t>(t - 1)];
+        for (Word b = t; b <= blocks && !failed.load(std::memory_order_relaxed); b += shares) {
+          if (w.final_sums != nullptr) w.twin_lines = &collector->twin_lines[static_cast<std::size_t>(b - 1)];
+          process_reflection_block(pass, A, aux, store.block(b), w);
+        }
+        if (!w.equations_started) std::fill_n(w.column, std::min(store_size, w.column_length), 0.0f);
+        // The share's own vectors, stored once.
+        for (Word p = 0; p < n; ++p) {
+          w.column[p] = static_cast<float>(w.rhs[static_cast<std::size_t>(p)]);
+          w.column[pass.ls_vector_base - 1 + p] = static_cast<float>(w.calc[static_cast<std::size_t>(p)]);
+        }
+      } catch (const std::exception& e) {
+        errors[static_cast<std::size_t>(t - 1)] = e.what();
+        failed.store(true);
       }
-      if (!w.equations_started) std::fill_n(w.column, std::min(store_size, w.column_length), 0.0f);
-      // The share's own vectors, stored once.
-      for (Word p = 0; p < n; ++p) {
-        w.column[p] = static_cast<float>(w.rhs[static_cast<std::size_t>(p)]);
-        w.column[pass.ls_vector_base - 1 + p] = static_cast<float>(w.calc[static_cast<std::size_t>(p)]);
-      }
-    } catch (const std::exception& e) {
-      errors[static_cast<std::size_t>(t - 1)] = e.what();
-      failed.store(true);
+      sharing.share_done();
+    }
+    if (team > 1) {
+      enable_flush_to_zero();
+      sharing.help_until_all_done(omp_get_thread_num() + 1);
     }
   }
 

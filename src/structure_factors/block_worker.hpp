@@ -22,6 +22,7 @@
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
 #include "structure_factors/atom_derivatives.hpp"
+#include "structure_factors/normal_equations.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 #include "structure_factors/pass_block_store.hpp"
 #include "structure_factors/pass_sums.hpp"
@@ -113,6 +114,8 @@ struct BlockWorkspace {
   // Words 1..S of the column hold sums: the share's first chunk stores them, so that the column
   // needs no clearing before it; a share without a chunk clears its column after its last block.
   bool equations_started = false;
+  // The share's tile pairs open to idle threads of the block loop (none when it runs alone).
+  SharedTilePairs* shared_tiles = nullptr;
   ThreadPassSums sums;
   // The thread's right-hand side and calculated vector, summed over its chunks in double and
   // stored into its column once after its last block.

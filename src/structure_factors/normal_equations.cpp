@@ -10,13 +10,15 @@
 // (core/panel_products.hpp). The tile rows are read from the same panel as the lanes, so the rows
 // are packed once. Each stored element is read and written once per block (a whole chunk of the
 // default length), fetched one tile pair ahead, and tiles on the diagonal leave out the vectors
-// that lie wholly below it. The right-hand side and calculated vector are summed in double, four
-// derivative rows at a time.
+// that lie wholly below it. The tile pairs of a block may be shared with threads of the block loop
+// that have no work of their own left (SharedTilePairs). The right-hand side and calculated
+// vector are summed in double, four derivative rows at a time.
 #include "structure_factors/normal_equations.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "core/panel_products.hpp"
@@ -132,9 +134,119 @@ void prefetch_elements(const float* matrix, Word n, Word p0, Word p_end, Word q0
   }
 }
 
+// The tiles of one pair (rows of group pg against the lanes of group qg ≥ pg), added to (or stored
+// into) the triangle; the stored elements of the pair after it are fetched meanwhile.
+void multiply_tile_pair(const ChunkTiles& c, std::size_t index, TileTarget& target) {
+  const TileShape& shape = tile_shape();
+  const int lanes = shape.lanes;
+  const std::vector<TilePair>& pairs = *c.pairs;
+  const Word n = c.n;
+  if (index + 1 < pairs.size()) {
+    const TilePair next = pairs[index + 1];
+    const Word p0 = Word{next.row_group} * lanes;
+    const Word q0 = Word{next.lane_group} * lanes;
+    prefetch_elements(c.matrix, n, p0, std::min(n, p0 + lanes), q0, std::min(q0 + lanes, n));
+  }
+  const Word pg = pairs[index].row_group;
+  const Word qg = pairs[index].lane_group;
+  const Word q0 = qg * lanes;
+  const Word q_end = std::min(q0 + lanes, n);
+  const float* group_rows = c.panel + pg * c.kc * lanes;
+  const float* qpanel = c.panel + qg * c.kc * lanes;
+  target.set_lanes = c.set_lanes;
+  for (int offset = 0; offset < lanes; offset += shape.rows) {
+    const Word p0 = pg * lanes + offset;
+    if (p0 >= q_end) break;
+    const int rows = std::min(shape.rows, lanes - offset);
+    // Vectors wholly below the diagonal of the tile's first row are left out.
+    const Word skipped = p0 > q0 ? (p0 - q0) / shape.vector * shape.vector : 0;
+    const Word q_start = q0 + skipped;
+    const int width = static_cast<int>((q_end - q_start + shape.vector - 1) / shape.vector * shape.vector);
+    for (int r = 0; r < rows; ++r) {
+      const Word p = p0 + r;
+      const bool inside = p < n;
+      target.row[r] = inside ? c.matrix + packed_row_start(n, p) - p + q_start : nullptr;
+      target.lane_mask[r] = inside ? lane_range_mask(std::max(p, q_start) - q_start, q_end - q_start, width) : 0;
+    }
+    TileProduct product;
+    product.q = qpanel + skipped;
+    product.q_stride = lanes;
+    product.p = group_rows + offset;
+    product.p_stride = lanes;
+    product.kc = c.kc;
+    product.rows = rows;
+    product.lanes = width;
+    shape.kernel(product, target);
+  }
+}
+
+// Waits a moment in a spin loop.
+inline void spin_pause() {
+#if defined(KRAMOL_X86_TRANSPOSE)
+  _mm_pause();
+#endif
+}
+
+// Takes pairs of an open share until none is left; false when it found the share closed.
+bool help_with_pairs(SharedTilePairs& shared) {
+  if (!shared.open.load(std::memory_order_acquire)) return false;
+  // Counted in before the second look at `open`: the owner, having closed it, waits for the count.
+  shared.helpers.fetch_add(1);
+  bool helped = false;
+  if (shared.open.load()) {
+    const ChunkTiles& c = shared.tiles;
+    TileTarget target;
+    for (std::size_t i = shared.next.fetch_add(1); i < c.pairs->size(); i = shared.next.fetch_add(1)) {
+      multiply_tile_pair(c, i, target);
+      helped = true;
+    }
+  }
+  shared.helpers.fetch_sub(1, std::memory_order_release);
+  return helped;
+}
+
+// Every pair of the block, on this thread and on the helpers that join while it is open.
+void run_tile_pairs(const ChunkTiles& c, SharedTilePairs* shared) {
+  TileTarget target;
+  if (shared == nullptr) {
+    for (std::size_t i = 0; i < c.pairs->size(); ++i) multiply_tile_pair(c, i, target);
+    return;
+  }
+  shared->tiles = c;
+  shared->next.store(0, std::memory_order_relaxed);
+  shared->open.store(true, std::memory_order_release);
+  for (std::size_t i = shared->next.fetch_add(1); i < c.pairs->size(); i = shared->next.fetch_add(1)) {
+    multiply_tile_pair(c, i, target);
+  }
+  shared->open.store(false);
+  while (shared->helpers.load() != 0) spin_pause();
+}
+
+// The tile pairs of a triangle of `groups` lane groups in the order one thread sums them: lane
+// groups in slabs that stay in the second-level cache; within a slab, a group of rows against every
+// lane group at or after it, so that the rows' block stays near while each lane block is read once
+// for all tiles of the row group.
+void order_tile_pairs(Word groups, Word slab, std::vector<TilePair>& pairs) {
+  pairs.clear();
+  for (Word s0 = 0; s0 < groups; s0 += slab) {
+    const Word s1 = std::min(groups, s0 + slab);
+    for (Word pg = 0; pg < s1; ++pg) {
+      for (Word qg = std::max(pg, s0); qg < s1; ++qg) {
+        pairs.push_back({static_cast<std::int32_t>(pg), static_cast<std::int32_t>(qg)});
+      }
+    }
+  }
+}
+
+std::vector<TilePair>& thread_tile_pairs() {
+  thread_local std::vector<TilePair> pairs;
+  return pairs;
+}
+
 // ls_matrix += Dᵀ·D over the chunk, tile by tile of the upper triangle (row p, columns q ≥ p); with
 // kStore the chunk's first block stores its tiles, which cover every element of the triangle.
-void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* matrix, ChunkSums mode) {
+void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* matrix, ChunkSums mode,
+                       SharedTilePairs* shared) {
   const TileShape& shape = tile_shape();
   const int lanes = shape.lanes;
   const Word groups = (n + lanes - 1) / lanes;
@@ -146,58 +258,19 @@ void accumulate_matrix(const float* deriv, Word n, Word m, Word stride, float* m
   // costs a pass over the stored triangle for a few reflections.
   const Word block_count = (m + kBlock - 1) / kBlock;
   const Word block_length = std::min(kBlock, ((m + block_count - 1) / block_count + kSquare - 1) / kSquare * kSquare);
-  // One target for all tiles, its rows set for each tile (a fresh one per tile costs a clearing of
-  // its arrays, about 1% of the accumulation of a large triangle).
-  TileTarget target;
+  std::vector<TilePair>& pairs = thread_tile_pairs();
   for (Word i0 = 0; i0 < m; i0 += block_length) {
     const Word kc = std::min(block_length, m - i0);
-    target.set_lanes = mode == ChunkSums::kStore && i0 == 0 ? ~std::uint32_t{0} : 0;
     for (Word g = 0; g < groups; ++g) pack_group(deriv, n, stride, i0, kc, g * lanes, lanes, panel.data() + g * kc * lanes);
-    // Lane groups in slabs that stay in the second-level cache; within a slab, a group of rows
-    // against every lane group at or after it, so that the rows' block stays near while each lane
-    // block is read once for all tiles of the row group.
-    const Word slab = std::max<Word>(1, kSlabBytes / static_cast<Word>(sizeof(float) * lanes * kc));
-    for (Word s0 = 0; s0 < groups; s0 += slab) {
-     const Word s1 = std::min(groups, s0 + slab);
-     for (Word pg = 0; pg < s1; ++pg) {
-      const float* group_rows = panel.data() + pg * kc * lanes;
-      for (Word qg = std::max(pg, s0); qg < s1; ++qg) {
-        const Word q0 = qg * lanes;
-        const Word q_end = std::min(q0 + lanes, n);
-        if (qg + 1 < s1) {
-          prefetch_elements(matrix, n, pg * lanes, std::min(n, pg * lanes + lanes), q_end, std::min(q_end + lanes, n));
-        } else if (pg + 1 < s1) {
-          const Word next = std::max(pg + 1, s0) * lanes;
-          prefetch_elements(matrix, n, (pg + 1) * lanes, std::min(n, (pg + 1) * lanes + lanes), next, std::min(next + lanes, n));
-        }
-        const float* qpanel = panel.data() + qg * kc * lanes;
-        for (int offset = 0; offset < lanes; offset += shape.rows) {
-          const Word p0 = pg * lanes + offset;
-          if (p0 >= q_end) break;
-          const int rows = std::min(shape.rows, lanes - offset);
-          // Vectors wholly below the diagonal of the tile's first row are left out.
-          const Word skipped = p0 > q0 ? (p0 - q0) / shape.vector * shape.vector : 0;
-          const Word q_start = q0 + skipped;
-          const int width = static_cast<int>((q_end - q_start + shape.vector - 1) / shape.vector * shape.vector);
-          for (int r = 0; r < rows; ++r) {
-            const Word p = p0 + r;
-            const bool inside = p < n;
-            target.row[r] = inside ? matrix + packed_row_start(n, p) - p + q_start : nullptr;
-            target.lane_mask[r] = inside ? lane_range_mask(std::max(p, q_start) - q_start, q_end - q_start, width) : 0;
-          }
-          TileProduct product;
-          product.q = qpanel + skipped;
-          product.q_stride = lanes;
-          product.p = group_rows + offset;
-          product.p_stride = lanes;
-          product.kc = kc;
-          product.rows = rows;
-          product.lanes = width;
-          shape.kernel(product, target);
-        }
-      }
-     }
-    }
+    order_tile_pairs(groups, std::max<Word>(1, kSlabBytes / static_cast<Word>(sizeof(float) * lanes * kc)), pairs);
+    ChunkTiles c;
+    c.panel = panel.data();
+    c.matrix = matrix;
+    c.n = n;
+    c.kc = kc;
+    c.set_lanes = mode == ChunkSums::kStore && i0 == 0 ? ~std::uint32_t{0} : 0;
+    c.pairs = &pairs;
+    run_tile_pairs(c, shared);
   }
 }
 
@@ -302,6 +375,29 @@ WideColumns& thread_wide_columns() {
 
 }  // namespace
 
+TilePairSharing::TilePairSharing(int shares)
+    : shares_(std::max(1, shares)), slots_(std::make_unique<SharedTilePairs[]>(static_cast<std::size_t>(shares_))) {}
+
+void TilePairSharing::help_until_all_done(int first) {
+  // A thread that finds nothing open spins a while, then yields its processor between looks (on a
+  // busy machine another process may want it).
+  constexpr int kSpinsBeforeYield = 64;
+  int idle = 0;
+  while (done_.load(std::memory_order_acquire) < shares_) {
+    bool helped = false;
+    for (int k = 0; k < shares_; ++k) {
+      if (help_with_pairs(slots_[static_cast<std::size_t>((first - 1 + k) % shares_)])) helped = true;
+    }
+    if (helped) {
+      idle = 0;
+    } else if (++idle < kSpinsBeforeYield) {
+      spin_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
 std::vector<int> accumulation_kernel_widths() {
   std::vector<int> widths;
   for (const TileShape& s : available_tile_shapes()) widths.push_back(s.lanes);
@@ -311,7 +407,7 @@ std::vector<int> accumulation_kernel_widths() {
 bool select_accumulation_kernel(int tile_width) { return select_tile_kernel(tile_width); }
 
 void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles,
-                                 const float* chunk, float* column, ChunkSums mode) {
+                                 const float* chunk, float* column, ChunkSums mode, SharedTilePairs* shared) {
   if (n < 1 || m < 1) return;
   auto put = [mode](float& word, float sum) { word = mode == ChunkSums::kStore ? sum : word + sum; };
   const float* deriv = chunk + (d - 1);
@@ -332,7 +428,7 @@ void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Wo
   }
   float* after_rhs = column + n;  // word n + 1: ls_matrix, or ls_diagonal in CGLS mode
   if (ls_cycles >= 0.0f) {
-    accumulate_matrix(deriv, n, m, stride, after_rhs, mode);
+    accumulate_matrix(deriv, n, m, stride, after_rhs, mode, shared);
   } else {
     for (Word p = 0; p < n; ++p) {
       const float* row = deriv + p * stride;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "structure_factors/parameter_numbering.hpp"
@@ -169,6 +170,32 @@ TEST(Accumulation, a_stored_first_chunk_equals_one_added_to_zeros) {
                                 garbage.column.data(), garbage.column.data(), ChunkSums::kStore);
     EXPECT_EQ(garbage.column, zeros.column) << "n = " << tc.n << ", m = " << tc.m << (tc.cgls ? ", cgls" : "");
   }
+}
+
+// Threads with no share left take tile pairs of a share that is accumulating: the triangle has the
+// same bits as when the share sums every pair itself (three blocks of a long chunk, the first
+// stored, then a chunk added).
+TEST(Accumulation, tile_pairs_taken_by_helper_threads_give_the_same_bits) {
+  const Word n = 300, m = 1500;
+  Chunked alone(n, m, false);
+  std::mt19937 rng(7u);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (Word k = alone.d; k < alone.o + m; ++k) alone.C(k) = u(rng);
+  Chunked helped = alone;
+  for (const ChunkSums mode : {ChunkSums::kStore, ChunkSums::kAdd}) {
+    accumulate_normal_equations(n, m, alone.d, alone.vector_base(), alone.o, m, 1.1f, alone.column.data(),
+                                alone.column.data(), mode);
+  }
+  TilePairSharing sharing(1);
+  std::vector<std::thread> helpers;
+  for (int h = 0; h < 3; ++h) helpers.emplace_back([&sharing] { sharing.help_until_all_done(1); });
+  for (const ChunkSums mode : {ChunkSums::kStore, ChunkSums::kAdd}) {
+    accumulate_normal_equations(n, m, helped.d, helped.vector_base(), helped.o, m, 1.1f, helped.column.data(),
+                                helped.column.data(), mode, sharing.share(1));
+  }
+  sharing.share_done();
+  for (std::thread& t : helpers) t.join();
+  EXPECT_EQ(helped.column, alone.column);
 }
 
 TEST(Accumulation, empty_chunk_changes_nothing) {
