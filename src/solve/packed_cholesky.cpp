@@ -16,6 +16,11 @@
 #include "core/float_env.hpp"
 #include "core/panel_products.hpp"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KRAMOL_X86_COLUMNS 1
+#endif
+
 namespace kramol {
 namespace {
 
@@ -27,6 +32,10 @@ constexpr Word kContraction = 256;
 // Rows of one range of the column arithmetic below a diagonal block, and of the packing of a
 // panel's rows: short enough that the last blocks still give every thread a range.
 constexpr Word kRowRange = 128;
+// Rows of the column arithmetic held in registers at once (four 16-lane vectors): the block's
+// columns over these rows stay in the first-level cache.
+constexpr int kColumnVectors = 4;
+constexpr Word kColumnRows = 16 * kColumnVectors;
 // Order from which a solution uses more than one thread, and the order per extra thread.
 constexpr Word kOrderPerThread = 96;
 
@@ -88,8 +97,50 @@ Word factor_diagonal_block(const PackedLower& a, Word k0, Word k1) {
   return 0;
 }
 
+#if defined(KRAMOL_X86_COLUMNS)
+bool columns_with_avx512() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return yes;
+}
+
+// Lanes [0, count) of a 16-lane vector.
+inline __mmask16 first_lanes(Word count) {
+  return count >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << count) - 1u);
+}
+
+// solve_panel_rows for up to kColumnRows rows, the rows of a column held in registers while the
+// earlier columns are taken off (the same fused operations, in the same order, as the plain loops).
+__attribute__((target("avx512f"))) void solve_panel_rows_avx512(const PackedLower& a, Word k0, Word k1, Word r0,
+                                                                Word r1) {
+  __mmask16 mask[kColumnVectors];
+  for (int v = 0; v < kColumnVectors; ++v) mask[v] = first_lanes(std::max<Word>(0, r1 - r0 - 16 * v));
+  for (Word j = k0; j < k1; ++j) {
+    float* cj = a.column(j) + r0;
+    __m512 x[kColumnVectors];
+    for (int v = 0; v < kColumnVectors; ++v) x[v] = _mm512_maskz_loadu_ps(mask[v], cj + 16 * v);
+    for (Word l = k0; l < j; ++l) {
+      const float* cl = a.column(l);
+      const __m512 ajl = _mm512_set1_ps(cl[j]);
+      cl += r0;
+      for (int v = 0; v < kColumnVectors; ++v) x[v] = _mm512_fnmadd_ps(ajl, _mm512_maskz_loadu_ps(mask[v], cl + 16 * v), x[v]);
+    }
+    const __m512 reciprocal = _mm512_set1_ps(1.0f / a.column(j)[j]);
+    for (int v = 0; v < kColumnVectors; ++v) _mm512_mask_storeu_ps(cj + 16 * v, mask[v], _mm512_mul_ps(x[v], reciprocal));
+  }
+}
+#endif
+
 // Rows [r0, r1) below the diagonal block [k0, k1): L21 = A21·L11⁻ᵀ, column by column.
 void solve_panel_rows(const PackedLower& a, Word k0, Word k1, Word r0, Word r1) {
+#if defined(KRAMOL_X86_COLUMNS)
+  if (columns_with_avx512()) {
+    for (Word s0 = r0; s0 < r1; s0 += kColumnRows) solve_panel_rows_avx512(a, k0, k1, s0, std::min(s0 + kColumnRows, r1));
+    return;
+  }
+#endif
   for (Word j = k0; j < k1; ++j) {
     float* cj = a.column(j);
     for (Word l = k0; l < j; ++l) {
@@ -248,9 +299,39 @@ void multiply_by_trailing_inverse(const PackedLower& a, Word j0, Word j1, int th
   });
 }
 
+#if defined(KRAMOL_X86_COLUMNS)
+// finish_off_diagonal_rows for up to kColumnRows rows, held in registers (the same operations in
+// the same order as the plain loops).
+__attribute__((target("avx512f"))) void finish_off_diagonal_rows_avx512(const PackedLower& a, Word j0, Word j1,
+                                                                        Word r0, Word r1) {
+  __mmask16 mask[kColumnVectors];
+  for (int v = 0; v < kColumnVectors; ++v) mask[v] = first_lanes(std::max<Word>(0, r1 - r0 - 16 * v));
+  for (Word c = j0; c < j1; ++c) {
+    float* cc = a.column(c);
+    const __m512 minus_w_cc = _mm512_set1_ps(-cc[c]);
+    __m512 y[kColumnVectors];
+    for (int v = 0; v < kColumnVectors; ++v) y[v] = _mm512_mul_ps(_mm512_maskz_loadu_ps(mask[v], cc + r0 + 16 * v), minus_w_cc);
+    for (Word d = c + 1; d < j1; ++d) {
+      const float* cd = a.column(d) + r0;
+      const __m512 w_dc = _mm512_set1_ps(-cc[d]);
+      for (int v = 0; v < kColumnVectors; ++v) y[v] = _mm512_fmadd_ps(w_dc, _mm512_maskz_loadu_ps(mask[v], cd + 16 * v), y[v]);
+    }
+    for (int v = 0; v < kColumnVectors; ++v) _mm512_mask_storeu_ps(cc + r0 + 16 * v, mask[v], y[v]);
+  }
+}
+#endif
+
 // Rows [r0, r1) of the columns [j0, j1): Y = -X·W11, column by column from the first (each
 // column needs X only in itself and the columns after it).
 void finish_off_diagonal_rows(const PackedLower& a, Word j0, Word j1, Word r0, Word r1) {
+#if defined(KRAMOL_X86_COLUMNS)
+  if (columns_with_avx512()) {
+    for (Word s0 = r0; s0 < r1; s0 += kColumnRows) {
+      finish_off_diagonal_rows_avx512(a, j0, j1, s0, std::min(s0 + kColumnRows, r1));
+    }
+    return;
+  }
+#endif
   for (Word c = j0; c < j1; ++c) {
     float* cc = a.column(c);
     const float w_cc = cc[c];
