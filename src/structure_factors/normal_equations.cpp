@@ -98,16 +98,21 @@ void pack_group(const float* deriv, Word n, Word stride, Word i0, Word kc, Word 
   Word i = 0;
 #if defined(KRAMOL_X86_TRANSPOSE)
   if (lanes % kSquare == 0 && transpose_with_avx512()) {
-    for (; i + kSquare <= kc; i += kSquare) {
-      for (int j0 = 0; j0 < lanes; j0 += kSquare) {
-        const float* rows[kSquare];
-        for (int j = 0; j < kSquare; ++j) {
-          const Word p = first + j0 + j;
-          rows[j] = p < n ? deriv + p * stride + i0 + i : nullptr;
-        }
-        transpose_square(rows, panel + i * lanes + j0, lanes);
+    // Sixteen rows at a time along the reflections: few streams for the hardware to follow.
+    const Word whole = kc / kSquare * kSquare;
+    for (int j0 = 0; j0 < lanes; j0 += kSquare) {
+      const float* rows[kSquare];
+      for (int j = 0; j < kSquare; ++j) {
+        const Word p = first + j0 + j;
+        rows[j] = p < n ? deriv + p * stride + i0 : nullptr;
+      }
+      for (Word r = 0; r < whole; r += kSquare) {
+        const float* at[kSquare];
+        for (int j = 0; j < kSquare; ++j) at[j] = rows[j] != nullptr ? rows[j] + r : nullptr;
+        transpose_square(at, panel + r * lanes + j0, lanes);
       }
     }
+    i = whole;
   }
 #endif
   // The reflections after the last whole square (all of them without AVX-512).
