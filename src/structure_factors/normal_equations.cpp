@@ -185,6 +185,11 @@ void multiply_tile_pair(const ChunkTiles& c, std::size_t index, TileTarget& targ
   }
 }
 
+// Tile pairs a block needs before it is shared: a helper reads the owner's panel and triangle
+// from another core's cache, which costs more than it gains on a small triangle (224 parameters,
+// 28 pairs a block, ran slower with helpers).
+constexpr std::size_t kMinSharedPairs = 256;
+
 // Waits a moment in a spin loop.
 inline void spin_pause() {
 #if defined(KRAMOL_X86_TRANSPOSE)
@@ -213,7 +218,7 @@ bool help_with_pairs(SharedTilePairs& shared) {
 // Every pair of the block, on this thread and on the helpers that join while it is open.
 void run_tile_pairs(const ChunkTiles& c, SharedTilePairs* shared) {
   TileTarget target;
-  if (shared == nullptr) {
+  if (shared == nullptr || c.pairs->size() < kMinSharedPairs) {
     for (std::size_t i = 0; i < c.pairs->size(); ++i) multiply_tile_pair(c, i, target);
     return;
   }

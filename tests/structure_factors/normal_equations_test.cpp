@@ -173,10 +173,10 @@ TEST(Accumulation, a_stored_first_chunk_equals_one_added_to_zeros) {
 }
 
 // Threads with no share left take tile pairs of a share that is accumulating: the triangle has the
-// same bits as when the share sums every pair itself (three blocks of a long chunk, the first
-// stored, then a chunk added).
+// same bits as when the share sums every pair itself (a triangle large enough to be shared, three
+// blocks of a long chunk, the first stored, then a chunk added).
 TEST(Accumulation, tile_pairs_taken_by_helper_threads_give_the_same_bits) {
-  const Word n = 300, m = 1500;
+  const Word n = 750, m = 1500;
   Chunked alone(n, m, false);
   std::mt19937 rng(7u);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
