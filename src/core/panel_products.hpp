@@ -67,6 +67,22 @@ const TileShape& tile_shape();
 // threads run them). False when the processor does not run it.
 bool select_tile_kernel(int lanes);
 
+// The lanes a tile of the upper triangle computes when its first row is p0 and its group of lanes
+// is [q0, q_end): the vectors wholly below the diagonal of the first row are left out, so the
+// tile starts at lane q_start = q0 + skipped and is `width` lanes wide (whole vectors).
+struct TileLanes {
+  Word skipped = 0;
+  Word q_start = 0;
+  int width = 0;
+};
+inline TileLanes tile_lanes_from_diagonal(const TileShape& shape, Word p0, Word q0, Word q_end) {
+  TileLanes t;
+  t.skipped = p0 > q0 ? (p0 - q0) / shape.vector * shape.vector : 0;
+  t.q_start = q0 + t.skipped;
+  t.width = static_cast<int>((q_end - t.q_start + shape.vector - 1) / shape.vector * shape.vector);
+  return t;
+}
+
 // Lanes [first, last) of a tile of `lanes` lanes as a mask (empty when last ≤ first).
 inline std::uint32_t lane_range_mask(Word first, Word last, int lanes) {
   if (first < 0) first = 0;

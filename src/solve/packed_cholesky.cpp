@@ -176,9 +176,7 @@ void update_trailing(const PackedLower& a, Word k0, Word k1, int threads, std::v
     const Word q0 = k1 + g * shape.lanes;
     const Word q_end = std::min(q0 + shape.lanes, n);
     for (Word p0 = k1; p0 < q_end; p0 += shape.rows) {
-      const Word skipped = p0 > q0 ? (p0 - q0) / shape.vector * shape.vector : 0;
-      const Word q_start = q0 + skipped;
-      const int width = static_cast<int>(round_up(q_end - q_start, shape.vector));
+      const auto [skipped, q_start, width] = tile_lanes_from_diagonal(shape, p0, q0, q_end);
       TileTarget target;
       target.subtract = true;
       for (int r = 0; r < shape.rows && p0 + r < q_end; ++r) {
@@ -383,9 +381,7 @@ void multiply_inverse_by_its_transpose(const PackedLower& a, int threads, std::v
           const Word p0 = pg * lanes + offset;
           if (p0 >= q_end) break;
           const int rows = std::min(shape.rows, lanes - offset);
-          const Word skipped = p0 > q0 ? (p0 - q0) / shape.vector * shape.vector : 0;
-          const Word q_start = q0 + skipped;
-          const int width = static_cast<int>(round_up(q_end - q_start, shape.vector));
+          const auto [skipped, q_start, width] = tile_lanes_from_diagonal(shape, p0, q0, q_end);
           TileTarget target;
           // Rows i of this block are replaced, rows above it added to.
           target.set_lanes = all & ~lane_range_mask(0, m0 - q_start, width);

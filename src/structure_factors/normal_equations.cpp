@@ -163,10 +163,7 @@ void multiply_tile_pair(const ChunkTiles& c, std::size_t index, TileTarget& targ
     const Word p0 = pg * lanes + offset;
     if (p0 >= q_end) break;
     const int rows = std::min(shape.rows, lanes - offset);
-    // Vectors wholly below the diagonal of the tile's first row are left out.
-    const Word skipped = p0 > q0 ? (p0 - q0) / shape.vector * shape.vector : 0;
-    const Word q_start = q0 + skipped;
-    const int width = static_cast<int>((q_end - q_start + shape.vector - 1) / shape.vector * shape.vector);
+    const auto [skipped, q_start, width] = tile_lanes_from_diagonal(shape, p0, q0, q_end);
     for (int r = 0; r < rows; ++r) {
       const Word p = p0 + r;
       const bool inside = p < n;

@@ -31,6 +31,12 @@ struct Chunked {
   }
   float& C(Word k) { return column[static_cast<std::size_t>(k - 1)]; }
   Word vector_base() const { return store - n + 1; }
+  // Derivative rows and observations uniform in [-1, 1).
+  void fill_chunk(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (Word k = d; k < o + m; ++k) C(k) = u(rng);
+  }
 };
 
 struct Case {
@@ -110,9 +116,7 @@ TEST(Accumulation, every_kernel_of_the_processor_gives_the_same_sums) {
   // Random rows through each matrix kernel (AVX-512, AVX2, plain) against double sums.
   const Word n = 41, m = 300;
   Chunked base(n, m, false);
-  std::mt19937 rng(7u);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (Word k = base.d; k < base.o + m; ++k) base.C(k) = u(rng);
+  base.fill_chunk(7u);
   std::vector<double> exact(static_cast<std::size_t>(n * n), 0.0);
   for (Word p = 0; p < n; ++p)
     for (Word q = 0; q < n; ++q)
@@ -158,9 +162,7 @@ TEST(Accumulation, a_stored_first_chunk_equals_one_added_to_zeros) {
   };
   for (const StoreCase tc : {StoreCase{1, 5, false}, StoreCase{37, 700, false}, StoreCase{45, 200, true}}) {
     Chunked zeros(tc.n, tc.m, tc.cgls);
-    std::mt19937 rng(99u);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    for (Word k = zeros.d; k < zeros.o + tc.m; ++k) zeros.C(k) = u(rng);
+    zeros.fill_chunk(99u);
     Chunked garbage = zeros;
     std::fill_n(garbage.column.begin(), garbage.store, std::numeric_limits<float>::quiet_NaN());
     const float cycles = tc.cgls ? -1.1f : 1.1f;
@@ -178,9 +180,7 @@ TEST(Accumulation, a_stored_first_chunk_equals_one_added_to_zeros) {
 TEST(Accumulation, tile_pairs_taken_by_helper_threads_give_the_same_bits) {
   const Word n = 750, m = 1500;
   Chunked alone(n, m, false);
-  std::mt19937 rng(7u);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (Word k = alone.d; k < alone.o + m; ++k) alone.C(k) = u(rng);
+  alone.fill_chunk(7u);
   Chunked helped = alone;
   for (const ChunkSums mode : {ChunkSums::kStore, ChunkSums::kAdd}) {
     accumulate_normal_equations(n, m, alone.d, alone.vector_base(), alone.o, m, 1.1f, alone.column.data(),
