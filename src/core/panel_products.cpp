@@ -130,7 +130,7 @@ std::vector<TileShape>& shapes_of_this_machine() {
     std::vector<TileShape> s;
 #if defined(KRAMOL_X86_KERNELS)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) s.push_back({12, 32, 16, dispatch_avx512});
+    if (processor_runs_avx512()) s.push_back({12, 32, 16, dispatch_avx512});
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) s.push_back({6, 16, 8, dispatch_avx2});
 #endif
     s.push_back({4, 8, 8, tile_plain});
@@ -145,6 +145,18 @@ TileShape& current_shape() {
 }
 
 }  // namespace
+
+bool processor_runs_avx512() {
+#if defined(KRAMOL_X86_KERNELS)
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return yes;
+#else
+  return false;
+#endif
+}
 
 std::vector<TileShape> available_tile_shapes() { return shapes_of_this_machine(); }
 

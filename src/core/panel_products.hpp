@@ -57,6 +57,10 @@ struct TileShape {
   TileKernel kernel = nullptr;
 };
 
+// True when this processor runs AVX-512 (the widest kernels, and the vector forms of the packing
+// and column arithmetic around them); checked once.
+bool processor_runs_avx512();
+
 // The kernels this processor runs, widest first (AVX-512 32 lanes, AVX2 16, plain 8).
 std::vector<TileShape> available_tile_shapes();
 

@@ -98,14 +98,6 @@ Word factor_diagonal_block(const PackedLower& a, Word k0, Word k1) {
 }
 
 #if defined(KRAMOL_X86_COLUMNS)
-bool columns_with_avx512() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return yes;
-}
-
 // Lanes [0, count) of a 16-lane vector.
 inline __mmask16 first_lanes(Word count) {
   return count >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << count) - 1u);
@@ -136,7 +128,7 @@ __attribute__((target("avx512f"))) void solve_panel_rows_avx512(const PackedLowe
 // Rows [r0, r1) below the diagonal block [k0, k1): L21 = A21·L11⁻ᵀ, column by column.
 void solve_panel_rows(const PackedLower& a, Word k0, Word k1, Word r0, Word r1) {
 #if defined(KRAMOL_X86_COLUMNS)
-  if (columns_with_avx512()) {
+  if (processor_runs_avx512()) {
     for (Word s0 = r0; s0 < r1; s0 += kColumnRows) solve_panel_rows_avx512(a, k0, k1, s0, std::min(s0 + kColumnRows, r1));
     return;
   }
@@ -323,7 +315,7 @@ __attribute__((target("avx512f"))) void finish_off_diagonal_rows_avx512(const Pa
 // column needs X only in itself and the columns after it).
 void finish_off_diagonal_rows(const PackedLower& a, Word j0, Word j1, Word r0, Word r1) {
 #if defined(KRAMOL_X86_COLUMNS)
-  if (columns_with_avx512()) {
+  if (processor_runs_avx512()) {
     for (Word s0 = r0; s0 < r1; s0 += kColumnRows) {
       finish_off_diagonal_rows_avx512(a, j0, j1, s0, std::min(s0 + kColumnRows, r1));
     }

@@ -55,14 +55,6 @@ std::vector<float>& thread_panel() {
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-bool transpose_with_avx512() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return yes;
-}
-
 // out[i·out_stride + j] = rows[j][i] for a 16 x 16 square (rows[j] == nullptr reads zeros).
 __attribute__((target("avx512f"))) void transpose_square(const float* const rows[kSquare], float* out,
                                                          Word out_stride) {
@@ -97,7 +89,7 @@ __attribute__((target("avx512f"))) void transpose_square(const float* const rows
 void pack_group(const float* deriv, Word n, Word stride, Word i0, Word kc, Word first, int lanes, float* panel) {
   Word i = 0;
 #if defined(KRAMOL_X86_TRANSPOSE)
-  if (lanes % kSquare == 0 && transpose_with_avx512()) {
+  if (lanes % kSquare == 0 && processor_runs_avx512()) {
     // Sixteen rows at a time along the reflections: few streams for the hardware to follow.
     const Word whole = kc / kSquare * kSquare;
     for (int j0 = 0; j0 < lanes; j0 += kSquare) {
@@ -358,7 +350,7 @@ __attribute__((target("avx512f"))) void row_sums_avx512(const double* y, const d
 // The sums of the n rows `stride` apart into out[0 .. n - 1].
 void row_sums(const double* y, const double* c, const float* rows, Word stride, Word n, Word m, RowSums* out) {
 #if defined(KRAMOL_X86_TRANSPOSE)
-  if (transpose_with_avx512()) {
+  if (processor_runs_avx512()) {
     for (Word p = 0; p < n; p += kRowsTogether) {
       const int count = static_cast<int>(std::min<Word>(kRowsTogether, n - p));
       row_sums_avx512(y, c, rows + p * stride, stride, count, m, out + p);
