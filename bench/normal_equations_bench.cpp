@@ -2,7 +2,8 @@
 // 509, 945 and 2,033 full-matrix parameters (the sucrose, large_p21c, 945-parameter and big_p1
 // orders) over the reflections of a pass of that size (sucrose 18,544, large_p21c 29,978, the
 // bench jobs 59,253), dealt as the block loop deals them: blocks of the default block length,
-// each one derivative chunk, block b to thread b modulo the threads, each thread adding into its
+// each one derivative chunk, the whole rounds block b to thread b modulo the threads and the last
+// blocks in pieces (deal_refinement_blocks), each thread adding into its
 // own packed triangle and, with its chunks done, helping the others with their tile pairs; at 1
 // thread and at every processor.
 // Counters: GFLOPs (n(n + 1) + 4n flops per reflection over the wall time), fma_roof (the
@@ -18,6 +19,7 @@
 
 #include "core/workspace.hpp"
 #include "fma_roof.hpp"
+#include "structure_factors/block_loop.hpp"
 #include "structure_factors/normal_equations.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 
@@ -80,6 +82,9 @@ void BM_Accumulation(benchmark::State& state) {
   const Word reflections = pass_reflections(n);
   const Word chunks = (reflections + kChunk - 1) / kChunk;
   const Word vector_base = ls_store_size_for(n, false) - n + 1;
+  std::vector<int> refined(static_cast<std::size_t>(chunks));
+  for (Word k = 0; k < chunks; ++k) refined[static_cast<std::size_t>(k)] = static_cast<int>(std::min(kChunk, reflections - k * kChunk));
+  const auto deal = deal_refinement_blocks(refined, threads, kMinPieceReflections, [](Word, int) { return true; });
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -89,11 +94,13 @@ void BM_Accumulation(benchmark::State& state) {
       const int t = omp_get_thread_num();
       ThreadColumn& c = columns[static_cast<std::size_t>(t)];
       SharedTilePairs* shared = threads > 1 ? sharing.share(t + 1) : nullptr;
-      for (Word k = t; k < chunks; k += threads) {
-        const Word m = std::min(kChunk, reflections - k * kChunk);
+      bool first = true;
+      for (const BlockPiece& piece : deal[static_cast<std::size_t>(t)]) {
         // A share's first chunk stores its sums over the column, as in the block loop.
-        accumulate_normal_equations(n, m, c.d, vector_base, c.o, kChunk, 1.1f, c.column.data(), c.column.data(),
-                                    k == t ? ChunkSums::kStore : ChunkSums::kAdd, shared);
+        accumulate_normal_equations(n, piece.to - piece.from, c.d + piece.from, vector_base, c.o + piece.from, kChunk,
+                                    1.1f, c.column.data(), c.column.data(), first ? ChunkSums::kStore : ChunkSums::kAdd,
+                                    shared);
+        first = false;
       }
       // A thread done with its chunks helps the others with their tile pairs, as in the block loop.
       sharing.share_done();

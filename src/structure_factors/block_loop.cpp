@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,57 @@ int pass_thread_count(const PassWork& work, int thread_count) {
   // t threads gain over t - 1 while total/(t - 1) - total/t, the time saved, exceeds the cost of
   // the extra thread.
   int threads = 1;
-  const int most = static_cast<int>(std::max<Word>(1, std::min<Word>(thread_count, work.blocks)));
+  const Word units = work.n > 0 ? std::max(work.blocks, work.reflections / kMinPieceReflections) : work.blocks;
+  const int most = static_cast<int>(std::max<Word>(1, std::min<Word>(thread_count, units)));
   while (threads < most && total / (static_cast<double>(threads) * (threads + 1)) > extra) ++threads;
   return threads;
+}
+
+std::vector<std::vector<BlockPiece>> deal_refinement_blocks(const std::vector<int>& refined, int shares, Word min_piece,
+                                                            const std::function<bool(Word, int)>& group_ends_before) {
+  const Word blocks = static_cast<Word>(refined.size());
+  const Word T = std::max(1, shares);
+  std::vector<std::vector<BlockPiece>> deal(static_cast<std::size_t>(T));
+  const Word whole = blocks / T * T;
+  Word rest = 0;
+  for (Word b = whole + 1; b <= blocks; ++b) rest += std::max(0, refined[static_cast<std::size_t>(b - 1)]);
+  const Word pieces = std::min(T, rest / std::max<Word>(1, min_piece));
+  const Word dealt_whole = pieces > blocks - whole ? whole : blocks;
+  for (Word b = 1; b <= dealt_whole; ++b) {
+    const int total = refined[static_cast<std::size_t>(b - 1)];
+    if (total > 0) deal[static_cast<std::size_t>((b - 1) % T)].push_back({b, 0, total});
+  }
+  if (dealt_whole == blocks) return deal;
+
+  // Piece j ends at reflection (j + 1)·rest/P of the run, or at the end of the twin group there.
+  Word b = whole + 1;
+  Word run = 0;  // reflections of the run before block b
+  int pos = 0;   // next reflection of block b
+  for (Word j = 0; j < pieces; ++j) {
+    std::vector<BlockPiece>& share = deal[static_cast<std::size_t>(j)];
+    const Word end = (j + 1) * rest / pieces;
+    while (b <= blocks) {
+      const int total = std::max(0, refined[static_cast<std::size_t>(b - 1)]);
+      if (run + total <= end) {  // the rest of block b
+        if (pos < total) share.push_back({b, pos, total});
+        run += total;
+        ++b;
+        pos = 0;
+        continue;
+      }
+      int cut = std::max(pos, static_cast<int>(end - run));
+      while (cut > 0 && cut < total && !group_ends_before(b, cut)) ++cut;
+      if (cut > pos) share.push_back({b, pos, cut});
+      pos = cut;
+      if (pos == total) {
+        run += total;
+        ++b;
+        pos = 0;
+      }
+      break;
+    }
+  }
+  return deal;
 }
 
 ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,
@@ -64,8 +113,17 @@ ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArra
   std::vector<std::string> errors(static_cast<std::size_t>(shares));
   std::atomic<bool> failed{false};
 
-  // Share t takes blocks t, t + T, t + 2T, ... (T shares) into column t of B, whichever thread runs
-  // it, so the sums depend on the number of shares alone. A thread with no share left helps the
+  // A refinement pass: every block made ready on this thread (STIR), then dealt with the last
+  // blocks in pieces, so that no share waits idle for the others' last blocks.
+  std::vector<std::vector<BlockPiece>> pieces;
+  if (!pass.final_pass) {
+    std::vector<int> refined(static_cast<std::size_t>(blocks));
+    for (Word b = 1; b <= blocks; ++b) refined[static_cast<std::size_t>(b - 1)] = prepare_refinement_block(A, store.block(b));
+    pieces = deal_refinement_blocks(refined, shares, pass.min_piece, [&store](Word b, int p) { return store.block(b).batch[p - 1] >= 0; });
+  }
+
+  // Share t takes blocks t, t + T, t + 2T, ... (T shares), or its pieces, into column t of B,
+  // whichever thread runs it, so the sums depend on the number of shares alone. A thread with no share left helps the
   // shares still running with the tile pairs of their normal matrix (the same bits whoever sums
   // a pair), so the team does not wait for one slow share.
   const int team = std::clamp(threads, 1, shares);
@@ -85,9 +143,16 @@ ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArra
         w.rhs.assign(static_cast<std::size_t>(n), 0.0);
         w.calc.assign(static_cast<std::size_t>(n), 0.0);
         if (collector != nullptr && pass.final_pass) w.final_sums = &collector->thread_sums[static_cast<std::size_t>(t - 1)];
-        for (Word b = t; b <= blocks && !failed.load(std::memory_order_relaxed); b += shares) {
-          if (w.final_sums != nullptr) w.twin_lines = &collector->twin_lines[static_cast<std::size_t>(b - 1)];
-          process_reflection_block(pass, A, aux, store.block(b), w);
+        if (pass.final_pass) {
+          for (Word b = t; b <= blocks && !failed.load(std::memory_order_relaxed); b += shares) {
+            if (w.final_sums != nullptr) w.twin_lines = &collector->twin_lines[static_cast<std::size_t>(b - 1)];
+            process_reflection_block(pass, A, aux, store.block(b), w);
+          }
+        } else {
+          for (const BlockPiece& piece : pieces[static_cast<std::size_t>(t - 1)]) {
+            if (failed.load(std::memory_order_relaxed)) break;
+            process_refined_reflections(pass, A, aux, store.block(piece.block), piece.from, piece.to, w);
+          }
         }
         if (!w.equations_started) std::fill_n(w.column, std::min(store_size, w.column_length), 0.0f);
         // The share's own vectors, stored once.

@@ -5,6 +5,9 @@
 // pass on fewer threads with the same results.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
 #include "structure_factors/block_worker.hpp"
@@ -23,7 +26,8 @@ struct FinalPassCollector;  // final_pass_finishing.hpp
 // built `pass` with make_block_pass. B must have at least `thread_count` columns.
 //
 // The loop: shares t = 1..T (T = thread_count) each zero words 1..S of column t of B and process
-// blocks t, t + T, t + 2T, ... in order with process_reflection_block; a share runs on one thread
+// blocks t, t + T, t + 2T, ... in order with process_reflection_block (a refinement pass: the
+// pieces of deal_refinement_blocks with process_refined_reflections); a share runs on one thread
 // from start to end, and the threads take the shares as they come free. A fatal condition met by a
 // block is recorded by its share, which stops taking blocks; after the region the error of the
 // lowest share goes to fatal_error on the main thread.
@@ -45,8 +49,27 @@ struct PassWork {
   Word store_size = 0;       // S, the words of one thread's normal equations
 };
 
+// A share's piece of a refinement pass: refined reflections from .. to - 1 of block `block`.
+struct BlockPiece {
+  Word block = 0;
+  int from = 0;
+  int to = 0;
+  bool operator==(const BlockPiece&) const = default;
+};
+
+// The deal of a refinement pass over T shares, `refined[b - 1]` the refined reflections of block b:
+// the whole rounds of T blocks go block b to share ((b - 1) mod T) + 1, as in every pass; the
+// blocks after them, which would leave shares idle, are taken as one run of reflections in block
+// order and cut into P ≤ T pieces of nearly equal length (at least `min_piece` reflections each),
+// piece j to share j, each cut moved forward to the end of a twin group (`group_ends_before(b, p)`:
+// reflection p - 1 of block b closes its group). When P would not exceed the number of those
+// blocks they are dealt whole like the others. A block without refined reflections goes to no
+// share. Returns the pieces of each share in order; the deal depends on the blocks and T alone.
+std::vector<std::vector<BlockPiece>> deal_refinement_blocks(const std::vector<int>& refined, int shares, Word min_piece,
+                                                            const std::function<bool(Word, int)>& group_ends_before);
+
 // The threads a pass gains from: at most `thread_count` (-t stays the maximum) and one per
-// reflection block, and fewer when the pass is too small to pay for waking a thread and for
+// reflection block (or piece of the last blocks), and fewer when the pass is too small to pay for waking a thread and for
 // adding its share of the normal equations into column 1. It depends on the job alone, so a
 // given -t repeats exactly.
 int pass_thread_count(const PassWork& work, int thread_count);

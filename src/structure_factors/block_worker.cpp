@@ -556,25 +556,25 @@ void finish_final_chunk(FinalChunk& f, const WorkArray& A) {
   f.kept = f.m;
 }
 
-void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& blk, BlockWorkspace& work) {
-  const bool final_pass = pass.final_pass;
-  int total = final_pass ? blk.count() : blk.refined_count();
-  total = std::clamp(total, 0, static_cast<int>(blk.length - 1));
-  if (!final_pass) total = select_stir_reflections(A, blk, total);
-  int refined_left = final_pass ? blk.refined_count() : total;
-  int kept_left = final_pass ? blk.kept_count() : total;
+namespace {
 
+// The context of one block, with the chain rules of its atoms collected.
+BlockContext start_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& blk,
+                         BlockWorkspace& work) {
   collect_atoms(pass, A, work);
-  BlockContext context{pass, A, aux, blk, work, sfac_records(A).size(), symop_records(A).size(),
-                       A.real(kNoncentroFlag) > 0.5f ? 1.0f : 0.0f};
-  FinalCounts counts;
-  Word pos = 0;
-  int remaining = total;
-  const int chunk_length = static_cast<int>(std::max<Word>(0, pass.chunk_length));
+  return BlockContext{pass, A, aux, blk, work, sfac_records(A).size(), symop_records(A).size(),
+                      A.real(kNoncentroFlag) > 0.5f ? 1.0f : 0.0f};
+}
+
+// Reflections pos .. pos + count - 1 of the block in chunks of at most the pass's chunk length, a
+// twin group never split between chunks; the first `refined_left` of them refined and the first
+// `kept_left` kept (final pass).
+void process_chunks(BlockContext& context, Word pos, int count, int refined_left, int kept_left, FinalCounts& counts) {
+  int remaining = count;
+  const int chunk_length = static_cast<int>(std::max<Word>(0, context.pass.chunk_length));
   while (remaining > 0) {
     int m = std::min(remaining, chunk_length);
-    // A twin group is never split between chunks.
-    while (m > 0 && blk.batch[pos + m - 1] < 0) --m;
+    while (m > 0 && context.block.batch[pos + m - 1] < 0) --m;
     if (m == 0) throw BlockWorkerError(kMsgChunkTooSmall);
     const int refined = std::clamp(refined_left, 0, m);
     const int kept = std::clamp(kept_left, 0, m);
@@ -584,12 +584,39 @@ void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& au
     process_chunk(context, pos, m, refined, kept, counts);
     pos += m;
   }
+}
+
+}  // namespace
+
+void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& blk, BlockWorkspace& work) {
+  const bool final_pass = pass.final_pass;
+  const int total = final_pass ? std::clamp(static_cast<int>(blk.count()), 0, static_cast<int>(blk.length - 1))
+                               : prepare_refinement_block(A, blk);
+  const int refined_left = final_pass ? blk.refined_count() : total;
+  const int kept_left = final_pass ? blk.kept_count() : total;
+
+  BlockContext context = start_block(pass, A, aux, blk, work);
+  FinalCounts counts;
+  process_chunks(context, 0, total, refined_left, kept_left, counts);
   if (final_pass && pass.twin_code != 0) {
     blk.count() = static_cast<std::int32_t>(counts.front);
     blk.refined_count() = counts.refined;
   }
   // The final reflection list reads the block writer's continuation flag from l(N).
+  if (final_pass) blk.kept_count() = blk.continuation();
+}
+
+int prepare_refinement_block(const WorkArray& A, const BlockColumns& blk) {
+  const int total = std::clamp(static_cast<int>(blk.refined_count()), 0, static_cast<int>(blk.length - 1));
   blk.kept_count() = blk.continuation();
+  return select_stir_reflections(A, blk, total);
+}
+
+void process_refined_reflections(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& blk,
+                                 int from, int to, BlockWorkspace& work) {
+  BlockContext context = start_block(pass, A, aux, blk, work);
+  FinalCounts counts;
+  process_chunks(context, from, to - from, to - from, to - from, counts);
 }
 
 }  // namespace kramol

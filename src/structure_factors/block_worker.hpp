@@ -83,6 +83,10 @@ struct ChunkLayout {
   }
 };
 
+// Fewest reflections of a piece cut from the last blocks of a refinement pass (the block loop):
+// each piece pays for its own pass over the share's normal matrix.
+inline constexpr Word kMinPieceReflections = 256;
+
 // The pass as every block of it sees it, fixed on the main thread before the parallel loop.
 struct BlockPass {
   bool final_pass = false;
@@ -97,6 +101,7 @@ struct BlockPass {
   int twin_code = 0;           // trunc(kTwinN): non-zero for twinned data
   float ls_cycles = 0.0f;      // kLsCycles: < 0 for conjugate gradients
   Word fvar_base = 0;          // the free variables follow from fvar_base + 1
+  Word min_piece = kMinPieceReflections;  // of the last blocks in the block loop (tests set less)
 };
 
 // The pass of the block loop from the run state and the storage of the pass (numbering and sizing
@@ -152,6 +157,17 @@ class BlockWorkerError : public std::runtime_error {
 // SMALL FOR THIS PROBLEM" when a twin group does not fit into a chunk (or, as a guard, when a
 // chunk would run past the end of the thread's column). [KM3HA]
 void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& block, BlockWorkspace& work);
+
+// A refinement-pass block made ready before the block loop deals it: its refined reflections
+// (k(N), at most N - 1) after the STIR selection, which moves the kept ones forward; l(N) takes the
+// block writer's continuation flag. Returns the refined reflections left.
+int prepare_refinement_block(const WorkArray& A, const BlockColumns& block);
+
+// The refinement pass over refined reflections from .. to - 1 (0-based) of a block made ready by
+// prepare_refinement_block: what process_reflection_block does for the whole block, for a piece of
+// it (a piece starts and ends at twin-group boundaries). [KM3HA]
+void process_refined_reflections(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& block,
+                                 int from, int to, BlockWorkspace& work);
 
 // The columns of one final-pass chunk (chunk column numbers in brackets), as the final-pass
 // finishing receives them; every reflection column starts at the chunk's first reflection.

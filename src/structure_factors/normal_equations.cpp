@@ -55,11 +55,13 @@ std::vector<float>& thread_panel() {
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// out[i·out_stride + j] = rows[j][i] for a 16 x 16 square (rows[j] == nullptr reads zeros).
+// out[i·out_stride + j] = rows[j][i] for the first `reflections` (≤ 16) rows i of a 16 x 16 square
+// (rows[j] == nullptr reads zeros; nothing is read beyond reflection `reflections` - 1 of a row).
 __attribute__((target("avx512f"))) void transpose_square(const float* const rows[kSquare], float* out,
-                                                         Word out_stride) {
+                                                         Word out_stride, int reflections = kSquare) {
+  const __mmask16 present = static_cast<__mmask16>((1u << reflections) - 1u);
   __m512 r[kSquare], t[kSquare];
-  for (int j = 0; j < kSquare; ++j) r[j] = rows[j] != nullptr ? _mm512_loadu_ps(rows[j]) : _mm512_setzero_ps();
+  for (int j = 0; j < kSquare; ++j) r[j] = rows[j] != nullptr ? _mm512_maskz_loadu_ps(present, rows[j]) : _mm512_setzero_ps();
   for (int j = 0; j < kSquare; j += 2) {
     t[j] = _mm512_unpacklo_ps(r[j], r[j + 1]);
     t[j + 1] = _mm512_unpackhi_ps(r[j], r[j + 1]);
@@ -80,38 +82,36 @@ __attribute__((target("avx512f"))) void transpose_square(const float* const rows
     r[j] = _mm512_shuffle_f32x4(t[j], t[j + 8], 0x88);
     r[j + 8] = _mm512_shuffle_f32x4(t[j], t[j + 8], 0xDD);
   }
-  for (int i = 0; i < kSquare; ++i) _mm512_storeu_ps(out + i * out_stride, r[i]);
+  for (int i = 0; i < reflections; ++i) _mm512_storeu_ps(out + i * out_stride, r[i]);
 }
 #endif
 
 // Transposes rows first..first + lanes - 1 of the derivative block (reflections i0 .. i0 + kc - 1)
 // into panel[i·lanes + j] = D_{first + j}(i0 + i), zero beyond n.
 void pack_group(const float* deriv, Word n, Word stride, Word i0, Word kc, Word first, int lanes, float* panel) {
-  Word i = 0;
 #if defined(KRAMOL_X86_TRANSPOSE)
   if (lanes % kSquare == 0 && processor_runs_avx512()) {
     // Sixteen rows at a time along the reflections: few streams for the hardware to follow.
-    const Word whole = kc / kSquare * kSquare;
+    // The last square is cut short at the end of the block.
     for (int j0 = 0; j0 < lanes; j0 += kSquare) {
       const float* rows[kSquare];
       for (int j = 0; j < kSquare; ++j) {
         const Word p = first + j0 + j;
         rows[j] = p < n ? deriv + p * stride + i0 : nullptr;
       }
-      for (Word r = 0; r < whole; r += kSquare) {
+      for (Word r = 0; r < kc; r += kSquare) {
         const float* at[kSquare];
         for (int j = 0; j < kSquare; ++j) at[j] = rows[j] != nullptr ? rows[j] + r : nullptr;
-        transpose_square(at, panel + r * lanes + j0, lanes);
+        transpose_square(at, panel + r * lanes + j0, lanes, static_cast<int>(std::min<Word>(kSquare, kc - r)));
       }
     }
-    i = whole;
+    return;
   }
 #endif
-  // The reflections after the last whole square (all of them without AVX-512).
   for (int j = 0; j < lanes; ++j) {
     const Word p = first + j;
     const float* row = deriv + p * stride + i0;
-    for (Word r = i; r < kc; ++r) panel[r * lanes + j] = p < n ? row[r] : 0.0f;
+    for (Word r = 0; r < kc; ++r) panel[r * lanes + j] = p < n ? row[r] : 0.0f;
   }
 }
 

@@ -53,8 +53,10 @@ struct LoopRun {
 
 // The loop with `threads` shares, run on `running` threads (all of them when 0), on columns of B
 // that start out holding `stale` in every word.
-LoopRun run_loop(BlockModel& model, int threads, int running = 0, float stale = 0.0f) {
-  const BlockPass pass = model.pass(false, kBLength);
+LoopRun run_loop(BlockModel& model, int threads, int running = 0, float stale = 0.0f,
+                 Word min_piece = kMinPieceReflections) {
+  BlockPass pass = model.pass(false, kBLength);
+  pass.min_piece = min_piece;
   const auto list = blocks();
   PassBlockStore store;
   store.allocate(BlockModel::kBlockLength, static_cast<Word>(list.size()));
@@ -105,14 +107,37 @@ TEST_F(BlockLoop, normal_equations_agree_for_one_and_several_threads) {
   }
 }
 
-// Fewer threads than shares (a busy machine) give the same bits as one thread per share.
+// The last blocks cut into pieces (pieces of at least 8 reflections: 3 shares take 3 whole blocks
+// and 3 pieces of the last two, 8 shares take 8 pieces of all five) give the equations and sums of
+// whole blocks, beyond rounding.
+TEST_F(BlockLoop, pieces_of_the_last_blocks_give_the_equations_of_whole_blocks) {
+  const LoopRun one = run_loop(model_, 1);
+  double scale = 0;
+  for (float v : one.equations) scale = std::max(scale, std::fabs(static_cast<double>(v)));
+  for (int threads : {3, 8}) {
+    const LoopRun pieces = run_loop(model_, threads, 0, 0.0f, 8);
+    const LoopRun whole = run_loop(model_, threads);
+    EXPECT_NE(pieces.equations, whole.equations) << threads << " shares: the pieces were not cut";
+    for (std::size_t i = 0; i < one.equations.size(); ++i) {
+      EXPECT_NEAR(pieces.equations[i], one.equations[i], 2e-6 * std::fabs(one.equations[i]) + 1e-7 * scale)
+          << threads << " shares, word " << i + 1;
+    }
+    EXPECT_EQ(pieces.n_data, one.n_data);
+    EXPECT_NEAR(pieces.sum_w_fo2_fc2, one.sum_w_fo2_fc2, 1e-6 * one.sum_w_fo2_fc2);
+  }
+}
+
+// Fewer threads than shares (a busy machine) give the same bits as one thread per share, with
+// whole blocks and with pieces.
 TEST_F(BlockLoop, a_given_thread_count_repeats_exactly_on_any_number_of_threads) {
-  const LoopRun first = run_loop(model_, 3);
-  for (int running : {3, 2, 1}) {
-    const LoopRun again = run_loop(model_, 3, running);
-    EXPECT_EQ(first.equations, again.equations) << running << " threads";
-    EXPECT_EQ(first.sum_w_fo2_fc2, again.sum_w_fo2_fc2) << running << " threads";
-    EXPECT_EQ(first.sum_w_fc4, again.sum_w_fc4) << running << " threads";
+  for (Word min_piece : {kMinPieceReflections, Word{8}}) {
+    const LoopRun first = run_loop(model_, 3, 0, 0.0f, min_piece);
+    for (int running : {3, 2, 1}) {
+      const LoopRun again = run_loop(model_, 3, running, 0.0f, min_piece);
+      EXPECT_EQ(first.equations, again.equations) << running << " threads";
+      EXPECT_EQ(first.sum_w_fo2_fc2, again.sum_w_fo2_fc2) << running << " threads";
+      EXPECT_EQ(first.sum_w_fc4, again.sum_w_fc4) << running << " threads";
+    }
   }
 }
 
@@ -198,7 +223,8 @@ TEST(PassThreads, threads_follow_the_work_of_the_pass) {
   const Case cases[] = {
       {"2,033 parameters, 59,253 reflections", {59253, 96, 2033, true, 416, 2069595}, 8, 8, 8},
       {"224 parameters, 18,544 reflections", {18544, 30, 224, true, 90, 25872}, 8, 8, 8},
-      {"more threads than blocks", {3667, 6, 319, true, 252, 52000}, 8, 6, 6},
+      {"more threads than blocks: the blocks in pieces", {3667, 6, 319, true, 252, 52000}, 8, 8, 8},
+      {"a final pass: whole blocks", {3667, 6, 0, true, 252, 0}, 8, 1, 6},
       {"-t1", {59253, 96, 2033, true, 416, 2069595}, 1, 1, 1},
       {"one block", {200, 1, 50, true, 40, 1400}, 8, 1, 1},
       {"a few reflections of a small model", {40, 4, 12, true, 8, 120}, 8, 1, 1},
@@ -208,6 +234,80 @@ TEST(PassThreads, threads_follow_the_work_of_the_pass) {
     const int threads = pass_thread_count(c.work, c.thread_count);
     EXPECT_GE(threads, c.want_min) << c.what;
     EXPECT_LE(threads, c.want_max) << c.what;
+  }
+}
+
+// The deal of a refinement pass: every refined reflection in exactly one piece, the pieces of a
+// share in block order, the whole rounds as before, and the run after them cut evenly at twin-group
+// ends among the shares.
+TEST(RefinementDeal, the_last_blocks_are_cut_into_even_pieces_at_group_ends) {
+  struct Case {
+    const char* what;
+    std::vector<int> refined;
+    int shares;
+    Word min_piece;
+    int group;           // reflections of a twin group (1: untwinned)
+    bool expect_pieces;  // the last blocks are cut (not dealt whole)
+  };
+  const std::vector<int> sucrose(30, 623);
+  std::vector<int> sucrose_last(sucrose);
+  sucrose_last.back() = 477;
+  const Case cases[] = {
+      {"30 blocks, 8 shares", sucrose_last, 8, 256, 1, true},
+      {"whole rounds only", std::vector<int>(16, 623), 8, 256, 1, false},
+      {"6 blocks, 8 shares", std::vector<int>(6, 611), 8, 256, 1, true},
+      {"a short last block: no more pieces than blocks", {623, 623, 300}, 2, 256, 1, false},
+      {"twin groups of 3", std::vector<int>(11, 621), 4, 256, 3, true},
+      {"an empty block among the last", {623, 623, 623, 623, 0, 623, 623}, 4, 256, 1, true},
+      {"one share", sucrose_last, 1, 256, 1, false},
+  };
+  for (const Case& c : cases) {
+    const auto ends = [&c](Word, int p) { return p % c.group == 0; };
+    const auto deal = deal_refinement_blocks(c.refined, c.shares, c.min_piece, ends);
+    ASSERT_EQ(deal.size(), static_cast<std::size_t>(c.shares)) << c.what;
+    const Word blocks = static_cast<Word>(c.refined.size());
+    const Word whole = blocks / c.shares * c.shares;
+    std::vector<std::vector<int>> seen(c.refined.size());
+    for (std::size_t b = 0; b < c.refined.size(); ++b) seen[b].assign(static_cast<std::size_t>(c.refined[b]), 0);
+    bool cut = false;
+    Word least = 1 << 30, most = 0;
+    for (int t = 1; t <= c.shares; ++t) {
+      const auto& share = deal[static_cast<std::size_t>(t - 1)];
+      Word reflections = 0;
+      for (std::size_t i = 0; i < share.size(); ++i) {
+        const BlockPiece& p = share[i];
+        ASSERT_GE(p.block, 1) << c.what;
+        ASSERT_LE(p.block, blocks) << c.what;
+        ASSERT_LT(p.from, p.to) << c.what;
+        if (i > 0) EXPECT_TRUE(share[i - 1].block < p.block || share[i - 1].to <= p.from) << c.what;
+        if (p.block <= whole) EXPECT_EQ((p.block - 1) % c.shares + 1, t) << c.what << ": a whole round";
+        if (p.from != 0 || p.to != c.refined[static_cast<std::size_t>(p.block - 1)]) {
+          cut = true;
+          EXPECT_GT(p.block, whole) << c.what;
+          EXPECT_EQ(p.from % c.group, 0) << c.what << ": a twin group split";
+          EXPECT_EQ(p.to % c.group, 0) << c.what << ": a twin group split";
+        }
+        for (int r = p.from; r < p.to; ++r) ++seen[static_cast<std::size_t>(p.block - 1)][static_cast<std::size_t>(r)];
+        reflections += p.to - p.from;
+      }
+      least = std::min(least, reflections);
+      most = std::max(most, reflections);
+    }
+    for (const auto& block : seen)
+      for (int count : block) ASSERT_EQ(count, 1) << c.what << ": a reflection not dealt exactly once";
+    EXPECT_EQ(cut, c.expect_pieces) << c.what;
+    // With pieces every share gets its whole rounds and nearly one piece: the shares differ by
+    // less than a twin group and a rounding step (an empty block may leave less to cut).
+    if (c.expect_pieces && c.refined.size() >= static_cast<std::size_t>(c.shares)) {
+      EXPECT_LE(most - least, c.group + 1) << c.what;
+    }
+  }
+  // 30 blocks on 8 shares: the 3,592 reflections of the last six in eight pieces of 449.
+  const auto deal = deal_refinement_blocks(sucrose_last, 8, 256, [](Word, int) { return true; });
+  for (const auto& share : deal) {
+    Word reflections = 0;
+    for (const BlockPiece& p : share) reflections += p.to - p.from;
+    EXPECT_EQ(reflections, 3 * 623 + 449);
   }
 }
 
