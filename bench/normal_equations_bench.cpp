@@ -83,7 +83,9 @@ void BM_Accumulation(benchmark::State& state) {
   const Word chunks = (reflections + kChunk - 1) / kChunk;
   const Word vector_base = ls_store_size_for(n, false) - n + 1;
   std::vector<int> refined(static_cast<std::size_t>(chunks));
-  for (Word k = 0; k < chunks; ++k) refined[static_cast<std::size_t>(k)] = static_cast<int>(std::min(kChunk, reflections - k * kChunk));
+  for (Word k = 0; k < chunks; ++k) {
+    refined[static_cast<std::size_t>(k)] = static_cast<int>(std::min(kChunk, reflections - k * kChunk));
+  }
   const auto deal = deal_refinement_blocks(refined, threads, kMinPieceReflections, [](Word, int) { return true; });
   double seconds = 0.0;
   for (auto _ : state) {

@@ -118,14 +118,18 @@ ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArra
   std::vector<std::vector<BlockPiece>> pieces;
   if (!pass.final_pass) {
     std::vector<int> refined(static_cast<std::size_t>(blocks));
-    for (Word b = 1; b <= blocks; ++b) refined[static_cast<std::size_t>(b - 1)] = prepare_refinement_block(A, store.block(b));
-    pieces = deal_refinement_blocks(refined, shares, pass.min_piece, [&store](Word b, int p) { return store.block(b).batch[p - 1] >= 0; });
+    for (Word b = 1; b <= blocks; ++b) {
+      refined[static_cast<std::size_t>(b - 1)] = prepare_refinement_block(A, store.block(b));
+    }
+    // A piece may end after the last member of a twin group (its batch number not negative).
+    const auto group_ends_before = [&store](Word b, int p) { return store.block(b).batch[p - 1] >= 0; };
+    pieces = deal_refinement_blocks(refined, shares, pass.min_piece, group_ends_before);
   }
 
   // Share t takes blocks t, t + T, t + 2T, ... (T shares), or its pieces, into column t of B,
-  // whichever thread runs it, so the sums depend on the number of shares alone. A thread with no share left helps the
-  // shares still running with the tile pairs of their normal matrix (the same bits whoever sums
-  // a pair), so the team does not wait for one slow share.
+  // whichever thread runs it, so the sums depend on the number of shares alone. A thread with no
+  // share left helps the shares still running with the tile pairs of their normal matrix (the same
+  // bits whoever sums a pair), so the team does not wait for one slow share.
   const int team = std::clamp(threads, 1, shares);
   TilePairSharing sharing(shares);
 #pragma omp parallel num_threads(team)

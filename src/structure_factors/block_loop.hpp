@@ -69,9 +69,9 @@ std::vector<std::vector<BlockPiece>> deal_refinement_blocks(const std::vector<in
                                                             const std::function<bool(Word, int)>& group_ends_before);
 
 // The threads a pass gains from: at most `thread_count` (-t stays the maximum) and one per
-// reflection block (or piece of the last blocks), and fewer when the pass is too small to pay for waking a thread and for
-// adding its share of the normal equations into column 1. It depends on the job alone, so a
-// given -t repeats exactly.
+// reflection block (in a refinement pass, one per piece of kMinPieceReflections), and fewer when
+// the pass is too small to pay for waking a thread and for adding its share of the normal
+// equations into column 1. It depends on the job alone, so a given -t repeats exactly.
 int pass_thread_count(const PassWork& work, int thread_count);
 
 ThreadPassSums run_block_loop(const BlockPass& pass, WorkArray& A, ColumnArray& B, AuxRecord& aux,

@@ -279,8 +279,12 @@ TEST(RefinementDeal, the_last_blocks_are_cut_into_even_pieces_at_group_ends) {
         ASSERT_GE(p.block, 1) << c.what;
         ASSERT_LE(p.block, blocks) << c.what;
         ASSERT_LT(p.from, p.to) << c.what;
-        if (i > 0) EXPECT_TRUE(share[i - 1].block < p.block || share[i - 1].to <= p.from) << c.what;
-        if (p.block <= whole) EXPECT_EQ((p.block - 1) % c.shares + 1, t) << c.what << ": a whole round";
+        if (i > 0) {
+          EXPECT_TRUE(share[i - 1].block < p.block || share[i - 1].to <= p.from) << c.what;
+        }
+        if (p.block <= whole) {
+          EXPECT_EQ((p.block - 1) % c.shares + 1, t) << c.what << ": a whole round";
+        }
         if (p.from != 0 || p.to != c.refined[static_cast<std::size_t>(p.block - 1)]) {
           cut = true;
           EXPECT_GT(p.block, whole) << c.what;
@@ -293,8 +297,11 @@ TEST(RefinementDeal, the_last_blocks_are_cut_into_even_pieces_at_group_ends) {
       least = std::min(least, reflections);
       most = std::max(most, reflections);
     }
-    for (const auto& block : seen)
-      for (int count : block) ASSERT_EQ(count, 1) << c.what << ": a reflection not dealt exactly once";
+    for (const auto& block : seen) {
+      for (int count : block) {
+        ASSERT_EQ(count, 1) << c.what << ": a reflection not dealt exactly once";
+      }
+    }
     EXPECT_EQ(cut, c.expect_pieces) << c.what;
     // With pieces every share gets its whole rounds and nearly one piece: the shares differ by
     // less than a twin group and a rounding step (an empty block may leave less to cut).
