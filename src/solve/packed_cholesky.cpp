@@ -117,10 +117,14 @@ __attribute__((target("avx512f"))) void solve_panel_rows_avx512(const PackedLowe
       const float* cl = a.column(l);
       const __m512 ajl = _mm512_set1_ps(cl[j]);
       cl += r0;
-      for (int v = 0; v < kColumnVectors; ++v) x[v] = _mm512_fnmadd_ps(ajl, _mm512_maskz_loadu_ps(mask[v], cl + 16 * v), x[v]);
+      for (int v = 0; v < kColumnVectors; ++v) {
+        x[v] = _mm512_fnmadd_ps(ajl, _mm512_maskz_loadu_ps(mask[v], cl + 16 * v), x[v]);
+      }
     }
     const __m512 reciprocal = _mm512_set1_ps(1.0f / a.column(j)[j]);
-    for (int v = 0; v < kColumnVectors; ++v) _mm512_mask_storeu_ps(cj + 16 * v, mask[v], _mm512_mul_ps(x[v], reciprocal));
+    for (int v = 0; v < kColumnVectors; ++v) {
+      _mm512_mask_storeu_ps(cj + 16 * v, mask[v], _mm512_mul_ps(x[v], reciprocal));
+    }
   }
 }
 #endif
@@ -129,7 +133,9 @@ __attribute__((target("avx512f"))) void solve_panel_rows_avx512(const PackedLowe
 void solve_panel_rows(const PackedLower& a, Word k0, Word k1, Word r0, Word r1) {
 #if defined(KRAMOL_X86_COLUMNS)
   if (processor_runs_avx512()) {
-    for (Word s0 = r0; s0 < r1; s0 += kColumnRows) solve_panel_rows_avx512(a, k0, k1, s0, std::min(s0 + kColumnRows, r1));
+    for (Word s0 = r0; s0 < r1; s0 += kColumnRows) {
+      solve_panel_rows_avx512(a, k0, k1, s0, std::min(s0 + kColumnRows, r1));
+    }
     return;
   }
 #endif
@@ -300,11 +306,15 @@ __attribute__((target("avx512f"))) void finish_off_diagonal_rows_avx512(const Pa
     float* cc = a.column(c);
     const __m512 minus_w_cc = _mm512_set1_ps(-cc[c]);
     __m512 y[kColumnVectors];
-    for (int v = 0; v < kColumnVectors; ++v) y[v] = _mm512_mul_ps(_mm512_maskz_loadu_ps(mask[v], cc + r0 + 16 * v), minus_w_cc);
+    for (int v = 0; v < kColumnVectors; ++v) {
+      y[v] = _mm512_mul_ps(_mm512_maskz_loadu_ps(mask[v], cc + r0 + 16 * v), minus_w_cc);
+    }
     for (Word d = c + 1; d < j1; ++d) {
       const float* cd = a.column(d) + r0;
       const __m512 w_dc = _mm512_set1_ps(-cc[d]);
-      for (int v = 0; v < kColumnVectors; ++v) y[v] = _mm512_fmadd_ps(w_dc, _mm512_maskz_loadu_ps(mask[v], cd + 16 * v), y[v]);
+      for (int v = 0; v < kColumnVectors; ++v) {
+        y[v] = _mm512_fmadd_ps(w_dc, _mm512_maskz_loadu_ps(mask[v], cd + 16 * v), y[v]);
+      }
     }
     for (int v = 0; v < kColumnVectors; ++v) _mm512_mask_storeu_ps(cc + r0 + 16 * v, mask[v], y[v]);
   }

@@ -54,7 +54,6 @@ struct BlockPiece {
   Word block = 0;
   int from = 0;
   int to = 0;
-  bool operator==(const BlockPiece&) const = default;
 };
 
 // The deal of a refinement pass over T shares, `refined[b - 1]` the refined reflections of block b:

@@ -589,21 +589,20 @@ void process_chunks(BlockContext& context, Word pos, int count, int refined_left
 }  // namespace
 
 void process_reflection_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& blk, BlockWorkspace& work) {
-  const bool final_pass = pass.final_pass;
-  const int total = final_pass ? std::clamp(static_cast<int>(blk.count()), 0, static_cast<int>(blk.length - 1))
-                               : prepare_refinement_block(A, blk);
-  const int refined_left = final_pass ? blk.refined_count() : total;
-  const int kept_left = final_pass ? blk.kept_count() : total;
-
+  if (!pass.final_pass) {
+    process_refined_reflections(pass, A, aux, blk, 0, prepare_refinement_block(A, blk), work);
+    return;
+  }
+  const int total = std::clamp(static_cast<int>(blk.count()), 0, static_cast<int>(blk.length - 1));
   BlockContext context = start_block(pass, A, aux, blk, work);
   FinalCounts counts;
-  process_chunks(context, 0, total, refined_left, kept_left, counts);
-  if (final_pass && pass.twin_code != 0) {
+  process_chunks(context, 0, total, blk.refined_count(), blk.kept_count(), counts);
+  if (pass.twin_code != 0) {
     blk.count() = static_cast<std::int32_t>(counts.front);
     blk.refined_count() = counts.refined;
   }
   // The final reflection list reads the block writer's continuation flag from l(N).
-  if (final_pass) blk.kept_count() = blk.continuation();
+  blk.kept_count() = blk.continuation();
 }
 
 int prepare_refinement_block(const WorkArray& A, const BlockColumns& blk) {

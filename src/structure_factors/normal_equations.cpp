@@ -61,7 +61,9 @@ __attribute__((target("avx512f"))) void transpose_square(const float* const rows
                                                          Word out_stride, int reflections = kSquare) {
   const __mmask16 present = static_cast<__mmask16>((1u << reflections) - 1u);
   __m512 r[kSquare], t[kSquare];
-  for (int j = 0; j < kSquare; ++j) r[j] = rows[j] != nullptr ? _mm512_maskz_loadu_ps(present, rows[j]) : _mm512_setzero_ps();
+  for (int j = 0; j < kSquare; ++j) {
+    r[j] = rows[j] != nullptr ? _mm512_maskz_loadu_ps(present, rows[j]) : _mm512_setzero_ps();
+  }
   for (int j = 0; j < kSquare; j += 2) {
     t[j] = _mm512_unpacklo_ps(r[j], r[j + 1]);
     t[j + 1] = _mm512_unpackhi_ps(r[j], r[j + 1]);
