@@ -3,7 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/install_deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The configure step says which compiler flags its probe chose and why.
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release | { grep -- "-- kramol:" || true; }
 cmake --build "$root/build" -j"$(nproc)" --target kramol
 work="$root/build/example"
 rm -rf "$work" && mkdir -p "$work"

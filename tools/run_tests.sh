@@ -3,6 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/install_deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The configure step says which compiler flags its probe chose and why.
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release | { grep -- "-- kramol:" || true; }
 cmake --build "$root/build" -j"$(nproc)"
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
