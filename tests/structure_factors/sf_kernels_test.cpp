@@ -687,9 +687,11 @@ TEST(AnisoAccumulators, FusedPassEqualsTheSixKernelPairs) {
       if (!active) continue;
       std::vector<float> q(n);
       for (int i = 0; i < n; ++i) q[i] = first[j][i] * second[j][i];
+      // One multiply-add for each term, as scalar code contracts it (fused where the machine has
+      // FMA), whatever the optimisation level of this file.
       for (int i = 0; i < n; ++i) {
-        pairs[2 * j][i] += coeff[j] * q[i] * C0[i];
-        pairs[2 * j + 1][i] += coeff[j] * q[i] * C1[i];
+        pairs[2 * j][i] = sfmath::fmadd(coeff[j] * q[i], C0[i], pairs[2 * j][i]);
+        pairs[2 * j + 1][i] = sfmath::fmadd(coeff[j] * q[i], C1[i], pairs[2 * j + 1][i]);
       }
     }
     accumulate_aniso_derivatives(acc_a, acc_b, coeff, Hp.data(), Kp.data(), Lp.data(), C0.data(), C1.data(), n);
