@@ -83,6 +83,7 @@ class BondNeighbourFinder {
       rz_.push_back(record.z());
       rr_.push_back(atom_bond_radius(source));
       rpart_.push_back(source.part());
+      rsource_.push_back(source.base());
       record_r_max_ = std::max(record_r_max_, rr_.back());
     }
     if (!use_grid_) return;
@@ -133,28 +134,61 @@ class BondNeighbourFinder {
       const float reach = centre_radius + rr_[k];
       return metric_distance_sq(A_, x - rx_[k], y - ry_[k], z - rz_[k]) <= reach * reach;
     };
+    auto add_record = [&](std::size_t k) {
+      if (!repeats_a_neighbour(k, out)) out.push_back(records_[k]);
+    };
     if (use_grid_) {
       record_grid_.gather_near(cx, cy, cz, static_cast<double>(centre_radius + record_r_max_) + kGridSlack_A,
                                [&](std::int32_t k) { return record_bonds(static_cast<std::size_t>(k)); }, candidates_);
-      for (std::int32_t k : candidates_) out.push_back(records_[static_cast<std::size_t>(k)]);
+      for (std::int32_t k : candidates_) add_record(static_cast<std::size_t>(k));
     } else {
       for (std::size_t k = 0; k < records_.size(); ++k)
-        if (record_bonds(k)) out.push_back(records_[k]);
+        if (record_bonds(k)) add_record(k);
     }
   }
 
  private:
+  // Two EQIV codes of one operation (or a code that maps an atom on a special position onto
+  // itself) give records of one atom at one site: the neighbour is listed once. True when record
+  // k lies within 0.1 A of a neighbour already found that stands for the same atom.
+  bool repeats_a_neighbour(std::size_t k, const std::vector<Word>& found) const {
+    for (const Word p : found) {
+      if (source_atom_record(A_, p) != rsource_[k]) continue;
+      const ConstAtomView other(A_, p);  // atoms and records keep their position at kAtomX
+      if (metric_distance_sq(A_, rx_[k] - other.x(), ry_[k] - other.y(), rz_[k] - other.z()) <= kSameSiteSq) return true;
+    }
+    return false;
+  }
+
   WorkArray& A_;
   bool use_grid_;
   std::vector<Word> atoms_, records_;
   std::vector<float> ax_, ay_, az_, ar_, rx_, ry_, rz_, rr_;
   std::vector<int> apart_, rpart_;
+  std::vector<Word> rsource_;
   float atom_r_max_ = 0.0f, record_r_max_ = 0.0f;
   NeighbourGrid atom_grid_, record_grid_;
   std::vector<std::int32_t> candidates_;
 };
 
 }  // namespace
+
+void order_nearest_first(std::vector<Word>& list, std::vector<float>& distance_sq, std::size_t keep) {
+  for (std::size_t j = 0; j < keep; ++j) {
+    const float nearest = *std::min_element(distance_sq.begin() + static_cast<std::ptrdiff_t>(j), distance_sq.end());
+    const float reach = nearest + kEqualDistanceSqRelative * nearest;
+    std::size_t first = j;
+    while (distance_sq[first] > reach) ++first;
+    // Moved into place, not swapped, so that the entries after it keep their order.
+    std::rotate(list.begin() + static_cast<std::ptrdiff_t>(j), list.begin() + static_cast<std::ptrdiff_t>(first),
+                list.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+    std::rotate(distance_sq.begin() + static_cast<std::ptrdiff_t>(j),
+                distance_sq.begin() + static_cast<std::ptrdiff_t>(first),
+                distance_sq.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+  }
+  list.resize(keep);
+  distance_sq.resize(keep);
+}
 
 Word residue_group_vector_word(Word k) { return run_state.symequiv_last + kGroupVectorOffset + k; }
 
@@ -318,7 +352,7 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
       continue;
     }
 
-    // Nearest first; among equal distances the last one; only the first bmax are kept.
+    // Nearest first; only the first bmax are kept.
     distance_sq.resize(list.size());
     for (std::size_t j = 0; j < list.size(); ++j) {
       // An atom or a symmetry_equivalent_record: both hold the position at kAtomX.
@@ -327,14 +361,7 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
           metric_distance_sq(A, atom.x() - neighbour.x(), atom.y() - neighbour.y(), atom.z() - neighbour.z());
     }
     const std::size_t keep = std::min<std::size_t>(list.size(), static_cast<std::size_t>(bmax));
-    for (std::size_t j = 0; j < keep; ++j) {
-      std::size_t best = j;
-      for (std::size_t i = j + 1; i < list.size(); ++i)
-        if (distance_sq[i] <= distance_sq[best]) best = i;
-      std::swap(list[j], list[best]);
-      std::swap(distance_sq[j], distance_sq[best]);
-    }
-    list.resize(keep);
+    order_nearest_first(list, distance_sq, keep);
     for (std::size_t j = 0; j < keep; ++j) {
       A.real(neighbour_word(start, static_cast<Word>(j) + 1)) = static_cast<float>(list[j]);
     }

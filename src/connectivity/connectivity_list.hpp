@@ -66,6 +66,17 @@ Word residue_group_vector_word(Word k);
 // atom not yet placed with its pivot; leaves restr_base at the 0 word that ends the group area.
 void build_residue_groups(Workspace& ws);
 
+// Squared distances that differ by less than this fraction of the smaller one are equal: a few
+// units in the last place of single precision, so that symmetry-equivalent neighbours at one
+// distance keep their order whatever rounding the arithmetic took.
+inline constexpr float kEqualDistanceSqRelative = 1.0e-6f;
+
+// Orders a neighbour list nearest first and keeps its first `keep` entries; `distance_sq` holds the
+// squared distances of the entries and is reordered and cut with them. Equal distances keep the
+// order of the list (atoms of the asymmetric unit, then symmetry-equivalent positions in the order
+// of their generation).
+void order_nearest_first(std::vector<Word>& list, std::vector<float>& distance_sq, std::size_t keep);
+
 // Stage 6 of build_connectivity: the connectivity list of every atom after the group area, the
 // listing with MORE >= 0.5 and the operators of the $n codes in use. restr_base ends at the last list word.
 void build_connectivity_lists(Workspace& ws, NeighbourSearch search = NeighbourSearch::kGrid);

@@ -42,13 +42,12 @@ void SearchBox::include(const std::array<float, 3>& cart, const std::array<float
     if (empty) {
       cart_min[k] = cart[k] - r;
       cart_max[k] = cart[k] + r;
-      frac_min[k] = frac_max[k] = frac[k];
     } else {
       cart_min[k] = std::min(cart_min[k], cart[k] - r);
       cart_max[k] = std::max(cart_max[k], cart[k] + r);
-      frac_min[k] = std::min(frac_min[k], frac[k]);
-      frac_max[k] = std::max(frac_max[k], frac[k]);
     }
+    frac_min[k] = std::min(frac_min[k], frac[k]);
+    frac_max[k] = std::max(frac_max[k], frac[k]);
   }
   empty = false;
 }
@@ -205,11 +204,10 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
   }
 
   // An image closer than 0.1 A to an existing record is that record.
-  constexpr float kSameImageSq = 0.01f;
   constexpr double kGridSlack_A = 1e-3;  // covers rounding between the grid and the float tests
   auto near_existing_record = [&](float x, float y, float z, const Cartesian& c) {
     auto close = [&](std::size_t k) {
-      return metric_distance_sq(A, x - records.x[k], y - records.y[k], z - records.z[k]) <= kSameImageSq;
+      return metric_distance_sq(A, x - records.x[k], y - records.y[k], z - records.z[k]) <= kSameSiteSq;
     };
     if (use_grid) {
       return record_grid.visit_near(c.x, c.y, c.z, 0.1 + kGridSlack_A,
@@ -291,7 +289,7 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
               if (X > lim_hi[0]) break;
 
               const float dx = X - cx, dy = Y - cy, dz = Z - cz;
-              if (dx * dx + dy * dy + dz * dz < kSameImageSq) continue;  // the centre itself
+              if (dx * dx + dy * dy + dz * dz < kSameSiteSq) continue;  // the centre itself
               const Cartesian img{X, Y, Z};
               if (near_existing_record(xc, yc, zc, img)) continue;
               if (!bonded_partner(img)) continue;

@@ -28,6 +28,7 @@ inline constexpr Word kSearchCodeSlots = 69;
 // kAtomBondRadius = bond radius + this, so two atoms bond when 0.5 <= d <= r1 + r2 + 0.5 A.
 inline constexpr float kBondRadiusMargin = 0.25f;
 inline constexpr float kMinBondDistanceSq = 0.25f;  // (0.5 A)²
+inline constexpr float kSameSiteSq = 0.01f;         // (0.1 A)²: positions this close are one site
 
 // True when no bond may join atoms of these PARTs. `symmetry` is non-zero when part2 belongs to a
 // symmetry-generated atom. [KMPARTX]
@@ -125,6 +126,10 @@ inline Word atom_count(const RunState& rs) {
 // reflection buffers); a centre's search limits are these widened by its radius word.
 struct SearchBox {
   std::array<float, 3> cart_min{}, cart_max{};  // X - r, X + r over the atoms, r their kAtomBondRadius
+  // The fractional extents are widened from the origin. The cell translations of an image are
+  // counted from the lower extent, whose rounding sets the last bits of every generated position:
+  // from the origin, equal bonds through symmetry keep the lengths and the order of the
+  // published tables.
   std::array<float, 3> frac_min{}, frac_max{};
   bool empty = true;
   // Widens the box to hold an atom at `cart` (A) and `frac` with radius word r.

@@ -3,6 +3,7 @@
 // of bonds (each bond once) and of angles.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,10 +67,22 @@ constexpr std::string_view kPublicationFlag = " ?";
 constexpr int kDisorderedMethylM = 12;
 constexpr Word kMethylHalf = 4, kMethylSpan = 7;
 
+// The neighbour P that a bond or an angle ends at is taken as stored. A symmetry-equivalent
+// position has no type and no PART of its own: it is never a hydrogen atom whose riding constraint
+// fixes the bond (its bond to the centre is not the one to its pivot), and it excludes no other
+// neighbour by PART (BOND $H admits hydrogen positions through symmetry whatever their PART, and
+// the angles at the centre go with the bond).
+bool constrained_hydrogen_neighbour(const WorkArray& A, Word neighbour, std::span<const int> afix_n) {
+  return !symmetry_position(neighbour) && constrained_hydrogen(A, neighbour, afix_n);
+}
+int neighbour_part(const WorkArray& A, Word neighbour) {
+  return symmetry_position(neighbour) ? 0 : position_part(A, neighbour);
+}
+
 float distance_su(const WorkArray& A, float stored, Word neighbour) {
   float su = std::min(stored, kLargestDistanceSu);
   if (su < kSmallestDistanceSu) su = kNoSu;
-  if (constrained_hydrogen(A, neighbour, kDistanceFixingAfixN)) su = kNoSu;
+  if (constrained_hydrogen_neighbour(A, neighbour, kDistanceFixingAfixN)) su = kNoSu;
   return su;
 }
 
@@ -82,7 +95,8 @@ float angle_su(const WorkArray& A, float stored, float angle, Word other, Word n
   const bool shared = atom_refine(A, other_atom).exyz_master == neighbour ||
                       (!symmetry_position(neighbour) && atom_refine(A, neighbour).exyz_master == other);
   if (shared) su = kNoSu;
-  if (constrained_hydrogen(A, other, kAngleFixingAfixN) || constrained_hydrogen(A, neighbour, kAngleFixingAfixN)) {
+  if (constrained_hydrogen(A, other, kAngleFixingAfixN) ||
+      constrained_hydrogen_neighbour(A, neighbour, kAngleFixingAfixN)) {
     su = kNoSu;
   }
   return su;
@@ -190,7 +204,7 @@ void write_angle_loop(const WorkArray& A, CifWriter& cif) {
       for (Word m = 1; m < k; ++m) {
         const Word o = bond.neighbour(m);
         const Word o_atom = source_atom_record(A, o);
-        if (parts_exclude_bond(position_part(A, o_atom), position_part(A, p), 0)) continue;
+        if (parts_exclude_bond(position_part(A, o_atom), neighbour_part(A, p), 0)) continue;
         if (methyl_halves(A, o_atom, centre_atom, p)) continue;
         std::string line = cif_label(A, o_atom) + " " + cif_label(A, centre_atom) + " " + cif_label(A, p);
         const float angle = bond.angle(k, m);

@@ -33,6 +33,9 @@ inline constexpr std::string_view kAngleWithSuLayout = "(' Angle to previous pla
 inline constexpr std::string_view kDeviationLayout = "(1X,A1,F8.4,' (',F6.4,')  ',A)";
 inline constexpr std::string_view kDeviationWithoutSuLayout = "(1X,A1,F8.4,2X,A)";
 inline constexpr std::string_view kRmsLayout = "(/' Rms deviation of fitted atoms =',F9.4/)";
+// In place of a plane that the atoms do not define (fewer than three, or all at one point).
+inline constexpr std::string_view kNoPlane = " ** No least-squares plane through";
+inline constexpr std::string_view kNoPlaneEnd = " (at least 3 atoms not all at one point are needed) **";
 
 constexpr double kRadiansPerDegree = 0.01745329;
 constexpr double kDegreesPerRadian = 57.29578;
@@ -120,6 +123,16 @@ void write_plane_tables(WorkArray& A) {
     if (plane.defining_word() < 0.0f) continue;
     if (!heading) out.write(lst, kPlaneHeadingLayout);
     heading = true;
+
+    // The fit writes a unit normal: a normal left at zero is a plane that the atoms did not define.
+    if (plane.coefficient(1) == 0.0f && plane.coefficient(2) == 0.0f && plane.coefficient(3) == 0.0f) {
+      std::string note(kNoPlane);
+      for (Word t = 1; t <= plane.atom_count(); ++t) note += " " + atom_label(plane.atom_at(t), A);
+      note += kNoPlaneEnd;
+      out.write(lst, "(/A/)", note);
+      out.write(kUnitConsole, "(A)", note);
+      continue;
+    }
 
     ListedPlane current;
     const float sign = plane.coefficient(4) < 0.0f ? -1.0f : 1.0f;

@@ -53,6 +53,48 @@ TEST(ConnectivityList, NearestFirstAndConnLimit) {
   EXPECT_LT(m.a(run_state.restr_base), 0.0f);
 }
 
+TEST(ConnectivityList, EqualDistancesKeepTheListOrder) {
+  struct Case {
+    const char* name;
+    std::vector<float> distance_sq;
+    std::size_t keep;
+    std::vector<Word> order;  // entries 1, 2, ... of the list
+  };
+  const float d = 2.3f;
+  const Case cases[] = {
+      {"nearest first", {2.4f, 1.6f, 2.0f}, 3, {2, 3, 1}},
+      {"equal distances in list order", {d, d, 2.25f, d}, 4, {3, 1, 2, 4}},
+      // Differences of a few units in the last place of single precision are rounding.
+      {"rounding makes no order", {d, d * (1.0f - 3e-7f), d * (1.0f + 3e-7f)}, 3, {1, 2, 3}},
+      {"a real difference orders", {d, d * (1.0f - 2e-5f)}, 2, {2, 1}},
+      {"the CONN limit keeps the nearest", {2.3f, 1.9f, 2.1f, 2.0f}, 2, {2, 4}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Word> list;
+    for (std::size_t k = 1; k <= c.distance_sq.size(); ++k) list.push_back(static_cast<Word>(k));
+    std::vector<float> distance_sq = c.distance_sq;
+    order_nearest_first(list, distance_sq, c.keep);
+    EXPECT_EQ(list, c.order) << c.name;
+    EXPECT_EQ(distance_sq.size(), c.keep) << c.name;
+  }
+}
+
+// C1 on the threefold axis of P-3 and C2 1.73 A from it, at coordinates that the images keep
+// exactly: C2 and its two images bonded to C1 lie at one distance from it and follow in the order
+// of the list, the images in the order of their generation (operator 2 before 3).
+TEST(ConnectivityList, ImagesAroundAnAxisFollowTheirGeneration) {
+  TopologyModel m("TITL t\nCELL 0.71073 8 8 12 90 90 120\nZERR 2 0.001 0.001 0.001 0 0 0\nLATT -1\n"
+                  "SYMM -y, x-y, z\nSYMM -x+y, -x, z\nSFAC C\nUNIT 6\nC1 1 0 0 0.5 10.33333 0.02\n"
+                  "C2 1 0.125 0.25 0.5 11 0.02\nHKLF 4\nEND\n");
+  m.symmetry_equivalents();
+  m.connectivity();
+  const std::vector<Word> records = testing::symmetry_records(m);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(m.symequiv(records[0]).rotation(1, 2), -1.0f);  // -y, x-y, z
+  EXPECT_EQ(m.symequiv(records[1]).rotation(1, 1), -1.0f);  // -x+y, -x, z
+  EXPECT_EQ(neighbour_list(m, atom_named(m, "C1")), (std::vector<Word>{atom_named(m, "C2"), records[0], records[1]}));
+}
+
 TEST(ConnectivityList, BindAndFreeEditTheLists) {
   TopologyModel m(star(""));
   m.symmetry_equivalents();
@@ -137,8 +179,9 @@ TEST(ConnectivityList, UnplacedRidingAtomsBondToTheirPivotWithNeutrons) {
   EXPECT_EQ(bind.number(2), static_cast<float>(c1));
   EXPECT_EQ(neighbour_list(m, h1a), std::vector<Word>{c1});
   EXPECT_EQ(neighbour_list(m, h1b), std::vector<Word>{c1});
-  // Nearest first: the unplaced atoms sit at the origin, farther than C2.
-  EXPECT_EQ(neighbour_list(m, c1), (std::vector<Word>{atom_named(m, "C2"), h1b, h1a}));
+  // Nearest first: the unplaced atoms sit at the origin, farther than C2, and at one distance
+  // keep their order.
+  EXPECT_EQ(neighbour_list(m, c1), (std::vector<Word>{atom_named(m, "C2"), h1a, h1b}));
 }
 
 TEST(ResidueGroups, MainAndSideChains) {

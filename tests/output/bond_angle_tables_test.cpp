@@ -135,5 +135,34 @@ TEST_F(BondAngleTables, angles_across_parts_and_between_the_halves_of_a_disorder
                                       "H1D C1 O2 109.5 . . ?"}));
 }
 
+// BOND $H adds hydrogen positions through symmetry whatever their PART. Such an image of a riding
+// hydrogen atom ends a bond that no riding constraint fixes and carries no PART of its own: the
+// bond keeps its s.u., and so do the angles with it, which are published as the bond is; an angle
+// from the image to a later neighbour still judges the image by its atom.
+TEST_F(BondAngleTables, an_image_of_a_riding_hydrogen_of_the_other_part_keeps_its_su_and_its_angles) {
+  centrosymmetric();
+  AtomSpec c3{"C3", 1, {0.1f, 0.1f, 0.1f}}, n1{"N1", 1, {0.2f, 0.1f, 0.1f}}, h3a{"H3A", 2, {0.1f, 0.2f, 0.1f}};
+  AtomSpec h1d{"H1D", 2, {-0.05f, -0.05f, -0.05f}}, o2{"O2", 1, {0.1f, 0.1f, 0.2f}};
+  c3.part = n1.part = h3a.part = 1;
+  h3a.afix = 23.0f;
+  h1d.part = o2.part = 2;
+  h1d.afix = 137.0f;
+  build({{"C"}, {"H"}}, {c3, n1, h3a, h1d, o2});
+  open_restraints();
+  const Word h1d_image = add_image(4, "$1", {-1, 0, 0, 0, -1, 0, 0, 0, -1}, {0, 0, 0});
+  bond_record(pointer(1), {{pointer(2), {1.47f, 0.01f}, {}},
+                           {pointer(3), {0.99f, 0.0f}, {{109.0f, 0.5f}}},
+                           {h1d_image, {1.24f, 0.1f}, {{129.0f, 1.5f}, {24.1f, 0.8f}}},
+                           {pointer(5), {1.3f, 0.02f}, {{100.0f, 1.0f}, {101.0f, 1.0f}, {102.0f, 1.0f}}}});
+  write_bond_angle_tables(A);
+  EXPECT_EQ(loop_rows(" _geom_bond_publ_flag"),
+            (std::vector<std::string>{"C3 N1 1.470(10) . ?", "C3 H3A 0.9900 . ?", "C3 H1D 1.24(10) 2 ?", "C3 O2 1.30(2) . ?"}));
+  // H3A rides (AFIX 23): its angles have no s.u.; O2 (PART 2) forms no angle with N1 and H3A
+  // (PART 1), but one with the image of H1D, whose atom is of its own PART and rides.
+  EXPECT_EQ(loop_rows(" _geom_angle_publ_flag"),
+            (std::vector<std::string>{"N1 C3 H3A 109.0 . . ?", "N1 C3 H1D 129.0(15) . 2 ?", "H3A C3 H1D 24.1 . 2 ?",
+                                      "H1D C3 O2 102.0 2 . ?"}));
+}
+
 }  // namespace
 }  // namespace kramol

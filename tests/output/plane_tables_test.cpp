@@ -1,6 +1,6 @@
 // Least-squares planes: the equation line with its collapsed blanks, the sign normalised so that
 // d >= 0, the angle to the previous plane with and without s.u.s, the deviations with their flags
-// and the r.m.s. of the defining atoms only.
+// and the r.m.s. of the defining atoms only; a note in place of a plane that its atoms do not define.
 #include <gtest/gtest.h>
 
 #include "core/layout/param_block.hpp"
@@ -122,6 +122,27 @@ TEST_F(PlaneTables, a_plane_without_defining_atoms_has_no_rms_and_a_negative_cou
   std::vector<std::string> expected = kHeading;
   for (const char* line : {"", "  10.0000 x +  0.0000 y +  0.0000 z =  3.0000 ", "", "    0.2500  C1"}) expected.push_back(line);
   EXPECT_EQ(listing(), expected);
+}
+
+// The fit writes a unit normal; a record whose normal is still zero (fewer than three atoms, or all
+// at one point) gets a note in place of its plane and is no previous plane for the next one.
+TEST_F(PlaneTables, a_plane_the_atoms_do_not_define_gets_a_note_in_its_place) {
+  model();
+  mpla_record(2, {Measure{0.0f, -1.0f}, Measure{0.0f, -1.0f}, Measure{0.0f, -1.0f}, Measure{0.0f, -1.0f}},
+              deviations({{0.0f, -1.0f}, {0.0f, -1.0f}}));
+  mpla_record(1, {Measure{10.0f, 0.01f}, Measure{0.0f, 0.01f}, Measure{0.0f, 0.01f}, Measure{3.0f, 0.01f}},
+              deviations({{0.0f, -1.0f}}));
+  write_plane_tables(A);
+  const std::string note = " ** No least-squares plane through C1 C2 (at least 3 atoms not all at one point are needed) **";
+  std::vector<std::string> expected = kHeading;
+  for (const std::string& line :
+       {std::string(""), note, std::string(""), std::string(""),
+        std::string("  10.0000 (0.0100) x +  0.0000 (0.0100) y +  0.0000 (0.0100) z =  3.0000 (0.0100) "),
+        std::string(""), std::string(" *  0.0000  C1"), std::string(""),
+        std::string(" Rms deviation of fitted atoms =   0.0000"), std::string("")})
+    expected.push_back(line);
+  EXPECT_EQ(listing(), expected);
+  EXPECT_NE(console_.find(note), std::string::npos) << console_;
 }
 
 }  // namespace
