@@ -27,6 +27,13 @@ using FormatValue = std::variant<std::int64_t, double, std::string>;
 // The lines of one record. A layout that ends without values still yields its first line.
 std::vector<std::string> format_lines(std::string_view layout, std::span<const FormatValue> values);
 
+// The same for a line that a CIF reader splits into tokens (job.cif, job.fcf): a number never
+// fills its field with asterisks nor runs into the text before it. A value too wide for its field,
+// or one that fills the field right after a character other than a blank, is written at its own
+// width after one blank; a value that is no number (NaN, infinity, an integer beyond 64 bits)
+// becomes the CIF unknown value "?". A value that fits keeps the field exactly.
+std::vector<std::string> format_cif_lines(std::string_view layout, std::span<const FormatValue> values);
+
 namespace detail {
 template <class T>
 FormatValue to_format_value(const T& v) {
@@ -53,6 +60,19 @@ std::vector<std::string> format_record(std::string_view layout, const Ts&... val
 template <class... Ts>
 std::string format_line(std::string_view layout, const Ts&... values) {
   auto lines = format_record(layout, values...);
+  return lines.empty() ? std::string() : lines.front();
+}
+
+// format_cif_record("('_cell_length_a',F11.4)", a): the token-safe lines of one record.
+template <class... Ts>
+std::vector<std::string> format_cif_record(std::string_view layout, const Ts&... values) {
+  const std::vector<FormatValue> list{detail::to_format_value(values)...};
+  return format_cif_lines(layout, list);
+}
+
+template <class... Ts>
+std::string format_cif_line(std::string_view layout, const Ts&... values) {
+  auto lines = format_cif_record(layout, values...);
   return lines.empty() ? std::string() : lines.front();
 }
 
