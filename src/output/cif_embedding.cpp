@@ -47,11 +47,10 @@ std::int32_t mix_checksum(std::int32_t sum) {
 }
 
 std::string embedded_line(std::string_view source_line) {
-  std::string line = trim_right(source_line.substr(0, std::min(source_line.size(), kEmbeddedLineLength)));
+  const std::string line = trim_right(source_line.substr(0, std::min(source_line.size(), kEmbeddedLineLength)));
   if (line == kFieldDelimiter) return std::string(kDelimiterReplacement);
   // A blank before any other leading ";" keeps the field open and adds nothing to the checksum.
-  if (!line.empty() && line.front() == kFieldDelimiter.front()) line.insert(line.begin(), ' ');
-  return line;
+  return text_field_line(line);
 }
 
 void add_to_checksum(std::int32_t& sum, std::string_view embedded) {

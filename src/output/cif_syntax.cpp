@@ -151,6 +151,10 @@ std::string cif_block_header(std::string_view job_name) {
   return "data_" + cif_ascii(name);
 }
 
+std::string text_field_line(std::string_view line) {
+  return line.starts_with(';') ? " " + std::string(line) : std::string(line);
+}
+
 bool quote_closes_early(std::string_view text, char quote) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == quote && (i + 1 == text.size() || whitespace(text[i + 1]))) return true;

@@ -23,6 +23,10 @@ std::string cif_ascii(std::string_view text);
 // as cif_ascii writes them.
 std::string cif_block_header(std::string_view job_name);
 
+// A line of a text field as written: a line that begins with ";" would end the field, so it gets
+// a blank in front (the closing ";" line itself is the writer's).
+std::string text_field_line(std::string_view line);
+
 // True when `quote` inside `text` would end a value quoted with it (it is followed by a blank, a
 // tab or the end of the text).
 bool quote_closes_early(std::string_view text, char quote);

@@ -56,11 +56,7 @@ void CifWriter::number(std::string_view name, float value, float su, int code, i
 
 void CifWriter::text_field(std::span<const std::string> lines) {
   line(kTextFieldDelimiter);
-  for (const std::string& source : lines) {
-    std::string text = trim_right(source);
-    if (text.starts_with(kTextFieldDelimiter)) text.insert(text.begin(), ' ');
-    line(text);
-  }
+  for (const std::string& source : lines) line(text_field_line(trim_right(source)));
   line(kTextFieldDelimiter);
 }
 
