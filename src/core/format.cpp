@@ -487,12 +487,14 @@ class RecordWriter {
     // F0.d and I0 write a number at its own width; E has no such form, so it gets room enough.
     Node own_width = node;
     own_width.width = node.kind == Kind::kExponent ? kExponentRoom : 0;
-    std::string token = not_a_number(node, value) ? "?" : write_value(own_width, value);
+    std::string token;
+    if (!not_a_number(node, value)) token = write_value(own_width, value);
     token.erase(0, std::min(token.find_first_not_of(' '), token.size()));
-    if (token.empty() || token.find('*') != std::string::npos) token = "?";
+    if (token.empty() || token.find('*') != std::string::npos) token.assign(1, '?');
     const std::size_t lead = joins ? 1 : 0;
     const std::size_t width = static_cast<std::size_t>(std::max(node.width, 0));
-    return std::string(std::max(lead, width > token.size() ? width - token.size() : 0), ' ') + token;
+    token.insert(0, std::max(lead, width > token.size() ? width - token.size() : 0), ' ');
+    return token;
   }
 
   static std::string write_value(const Node& node, const FormatValue& value) {

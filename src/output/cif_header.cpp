@@ -153,8 +153,8 @@ void write_atom_types(CifWriter& cif, const WorkArray& A, const AuxRecord& aux) 
     if (label.size() > 1 && label[1] >= 'A' && label[1] <= 'Z') symbol += static_cast<char>(std::tolower(label[1]));
     if (std::find(written.begin(), written.end(), symbol) != written.end()) continue;
     written.push_back(symbol);
-    const std::string names = " " + cif_quoted_text(symbol) + "  " + cif_quoted_text(description);
-    cif.line(format_cif_line("(A,2F9.4)", names, sfac.fp(), sfac.fdp()));
+    cif.line(format_cif_line("(1X,A,2X,A,2F9.4)", cif_quoted_text(symbol), cif_quoted_text(description), sfac.fp(),
+                             sfac.fdp()));
     cif.line(neutrons ? kNeutronSource : kXraySource);
   }
 }

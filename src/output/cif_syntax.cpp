@@ -152,7 +152,9 @@ std::string cif_block_header(std::string_view job_name) {
 }
 
 std::string text_field_line(std::string_view line) {
-  return line.starts_with(';') ? " " + std::string(line) : std::string(line);
+  std::string out(line.starts_with(';') ? 1 : 0, ' ');
+  out.append(line);
+  return out;
 }
 
 bool quote_closes_early(std::string_view text, char quote) {
