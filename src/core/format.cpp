@@ -22,6 +22,9 @@ namespace {
 // Widths and counts above this are typing errors; the bound keeps a bad layout from allocating
 // gigabytes of blanks.
 constexpr int kMaxCount = 100000;
+// Width an E value is written in when it must take its own width (the layouts ask for a dozen
+// digits at most; a value that still does not fit becomes "?").
+constexpr int kExponentRoom = 64;
 // Parsed layouts kept per thread; a program has a few hundred fixed layouts at most.
 constexpr std::size_t kMaxCachedLayouts = 1024;
 
@@ -413,9 +416,20 @@ std::string shortest_text(double x) {
 
 // ---- writing ------------------------------------------------------------------------------
 
+// How a number that does not fit its field is written.
+enum class Overflow { kAsterisks, kCifToken };
+
+// True for a value that F, E and I cannot write as a number.
+bool not_a_number(const Node& node, const FormatValue& value) {
+  if (const auto* x = std::get_if<double>(&value)) {
+    return !std::isfinite(*x) || (node.kind == Kind::kInteger && std::fabs(*x) >= 9.2e18);
+  }
+  return std::holds_alternative<std::string>(value);
+}
+
 class RecordWriter {
  public:
-  explicit RecordWriter(std::span<const FormatValue> values) : values_(values) {}
+  RecordWriter(std::span<const FormatValue> values, Overflow overflow) : values_(values), overflow_(overflow) {}
 
   // Writes the nodes once through; false when the record ended for want of a value.
   bool run(std::span<const Node> nodes) {
@@ -457,8 +471,30 @@ class RecordWriter {
         break;
     }
     if (!values_left()) return false;
-    line_ += write_value(node, values_[next_++]);
+    const FormatValue& value = values_[next_++];
+    std::string text = write_value(node, value);
+    if (overflow_ == Overflow::kCifToken && node.kind != Kind::kText) text = cif_token(node, value, std::move(text));
+    line_ += text;
     return true;
+  }
+
+  // A number field as a CIF token: the field as written when it fits and stands apart from what
+  // precedes it; otherwise the value at its own width (or "?") after one blank.
+  std::string cif_token(const Node& node, const FormatValue& value, std::string text) const {
+    const bool joins = !line_.empty() && line_.back() != ' ';
+    const bool fits = text.find('*') == std::string::npos && !not_a_number(node, value);
+    if (fits && (!joins || text.empty() || text.front() == ' ')) return text;
+    // F0.d and I0 write a number at its own width; E has no such form, so it gets room enough.
+    Node own_width = node;
+    own_width.width = node.kind == Kind::kExponent ? kExponentRoom : 0;
+    std::string token;
+    if (!not_a_number(node, value)) token = write_value(own_width, value);
+    token.erase(0, std::min(token.find_first_not_of(' '), token.size()));
+    if (token.empty() || token.find('*') != std::string::npos) token.assign(1, '?');
+    const std::size_t lead = joins ? 1 : 0;
+    const std::size_t width = static_cast<std::size_t>(std::max(node.width, 0));
+    token.insert(0, std::max(lead, width > token.size() ? width - token.size() : 0), ' ');
+    return token;
   }
 
   static std::string write_value(const Node& node, const FormatValue& value) {
@@ -509,17 +545,16 @@ class RecordWriter {
   }
 
   std::span<const FormatValue> values_;
+  Overflow overflow_;
   std::size_t next_ = 0;
   std::string line_;
   std::vector<std::string> lines_;
 };
 
-}  // namespace
-
-std::vector<std::string> format_lines(std::string_view layout, std::span<const FormatValue> values) {
+std::vector<std::string> write_lines(std::string_view layout, std::span<const FormatValue> values, Overflow overflow) {
   const Layout& parsed_layout = parsed(layout);
   const std::span<const Node> items(parsed_layout.items);
-  RecordWriter writer(values);
+  RecordWriter writer(values, overflow);
   bool more = writer.run(items);
   // Every pass through the reversion part consumes a value, so this ends; a part without data
   // descriptors would loop for ever and is not taken up at all.
@@ -528,6 +563,16 @@ std::vector<std::string> format_lines(std::string_view layout, std::span<const F
     more = writer.run(items.subspan(parsed_layout.reversion));
   }
   return writer.finish();
+}
+
+}  // namespace
+
+std::vector<std::string> format_lines(std::string_view layout, std::span<const FormatValue> values) {
+  return write_lines(layout, values, Overflow::kAsterisks);
+}
+
+std::vector<std::string> format_cif_lines(std::string_view layout, std::span<const FormatValue> values) {
+  return write_lines(layout, values, Overflow::kCifToken);
 }
 
 }  // namespace kramol

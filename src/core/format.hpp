@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,13 @@ using FormatValue = std::variant<std::int64_t, double, std::string>;
 
 // The lines of one record. A layout that ends without values still yields its first line.
 std::vector<std::string> format_lines(std::string_view layout, std::span<const FormatValue> values);
+
+// The same for a line that a CIF reader splits into tokens (job.cif, job.fcf): a number never
+// fills its field with asterisks nor runs into the text before it. A value too wide for its field,
+// or one that fills the field right after a character other than a blank, is written at its own
+// width after one blank; a value that is no number (NaN, infinity, an integer beyond 64 bits)
+// becomes the CIF unknown value "?". A value that fits keeps the field exactly.
+std::vector<std::string> format_cif_lines(std::string_view layout, std::span<const FormatValue> values);
 
 namespace detail {
 template <class T>
@@ -40,20 +48,38 @@ FormatValue to_format_value(const T& v) {
     return FormatValue(std::string(std::string_view(v)));
   }
 }
+
+template <class... Ts>
+std::vector<FormatValue> value_list(const Ts&... values) {
+  return {to_format_value(values)...};
+}
+
+inline std::string first_line(std::vector<std::string> lines) {
+  return lines.empty() ? std::string() : std::move(lines.front());
+}
 }  // namespace detail
 
 // format_record("(I6,F8.3)", n, x): the lines of one record.
 template <class... Ts>
 std::vector<std::string> format_record(std::string_view layout, const Ts&... values) {
-  const std::vector<FormatValue> list{detail::to_format_value(values)...};
-  return format_lines(layout, list);
+  return format_lines(layout, detail::value_list(values...));
 }
 
 // The first line only, for records known to be one line long.
 template <class... Ts>
 std::string format_line(std::string_view layout, const Ts&... values) {
-  auto lines = format_record(layout, values...);
-  return lines.empty() ? std::string() : lines.front();
+  return detail::first_line(format_record(layout, values...));
+}
+
+// format_cif_record("('_cell_length_a',F11.4)", a) and its first line: the token-safe forms.
+template <class... Ts>
+std::vector<std::string> format_cif_record(std::string_view layout, const Ts&... values) {
+  return format_cif_lines(layout, detail::value_list(values...));
+}
+
+template <class... Ts>
+std::string format_cif_line(std::string_view layout, const Ts&... values) {
+  return detail::first_line(format_cif_record(layout, values...));
 }
 
 }  // namespace kramol

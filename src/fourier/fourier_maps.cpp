@@ -106,7 +106,9 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
   }
   u.write(kUnitRes, "(1X)");
   u.write_line(kUnitRes, trim_right(format_line(kResultPeakLayout, A.real(kHighestPeak), A.real(kDeepestHole), sigma)));
-  if (A.real(kActa2Theta) > 0.5f) u.write(kUnitCif, kCifDensityLayout, A.real(kHighestPeak), A.real(kDeepestHole), sigma);
+  if (A.real(kActa2Theta) > 0.5f) {
+    u.write_lines(kUnitCif, format_cif_record(kCifDensityLayout, A.real(kHighestPeak), A.real(kDeepestHole), sigma));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/run_state.hpp"
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"
+#include "output/cif_syntax.hpp"
 
 namespace kramol {
 namespace {
@@ -40,33 +41,35 @@ bool skip_to_reflections(int unit) {
 
 }  // namespace
 
-std::int32_t mix_checksum(std::uint32_t sum) {
-  const std::uint32_t mixed = ((sum % kChecksumModulus) * kChecksumMultiplier + kChecksumAddend) % kChecksumModulus;
-  return static_cast<std::int32_t>(mixed % kChecksumDigits);
+std::int32_t mix_checksum(std::int32_t sum) {
+  const std::int32_t mixed = ((sum % kChecksumModulus) * kChecksumMultiplier + kChecksumAddend) % kChecksumModulus;
+  return mixed % kChecksumDigits;
 }
 
 std::string embedded_line(std::string_view source_line) {
-  std::string line = trim_right(source_line.substr(0, std::min(source_line.size(), kEmbeddedLineLength)));
+  const std::string line = trim_right(source_line.substr(0, std::min(source_line.size(), kEmbeddedLineLength)));
   if (line == kFieldDelimiter) return std::string(kDelimiterReplacement);
   // A blank before any other leading ";" keeps the field open and adds nothing to the checksum.
-  if (!line.empty() && line.front() == kFieldDelimiter.front()) line.insert(line.begin(), ' ');
-  return line;
+  return text_field_line(line);
 }
 
-void add_to_checksum(std::uint32_t& sum, std::string_view embedded) {
+void add_to_checksum(std::int32_t& sum, std::string_view embedded) {
+  // Summed unsigned, where wrapping is defined; the conversion back is modulo 2^32 as well.
+  auto total = static_cast<std::uint32_t>(sum);
   for (char ch : embedded) {
     const auto code = static_cast<unsigned char>(ch);
-    if (code > kBlank) sum += code;
+    if (code > kBlank) total += code;
   }
+  sum = static_cast<std::int32_t>(total);
 }
 
 std::int32_t embed_text_file(int cif_unit, int source_unit) {
   Units& u = units();
-  std::uint32_t sum = 0;
+  std::int32_t sum = 0;
   std::string source_line;
   while (u.read_line(source_unit, source_line)) {
     const std::string line = embedded_line(source_line);
-    u.write(cif_unit, "(A)", line);
+    u.write(cif_unit, "(A)", cif_ascii(line));
     add_to_checksum(sum, line);
   }
   u.close(source_unit);

@@ -1,6 +1,7 @@
 // CIF header items: the data block, the chemical formula in Hill order with the formula weight,
 // the atom types with their dispersion terms, the crystal system, space-group names and the
 // symmetry-operation loop that defines the symmetry, and the cell with its s.u.s.
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/run_state.hpp"
 #include "core/symmetry_text.hpp"
 #include "core/text_utilities.hpp"
+#include "output/cif_syntax.hpp"
 #include "output/cif_values.hpp"
 #include "output/cif_writer.hpp"
 #include "setup/space_groups.hpp"
@@ -69,7 +71,9 @@ std::string formula_key(const std::string& label) {
 }
 
 // The formula in Hill order: carbon first, then hydrogen, then the rest alphabetically; without
-// carbon all types alphabetically. Counts per formula unit, 1 left out.
+// carbon all types alphabetically. Counts per formula unit, 1 left out. Scattering types of one
+// key (two SFAC lines for one element) give one entry with their counts summed, and an element
+// that the cell does not contain (count 0) is left out; with none left the formula is "?".
 std::string formula_line(const WorkArray& A) {
   struct Type {
     std::string key;
@@ -78,8 +82,17 @@ std::string formula_line(const WorkArray& A) {
   };
   std::vector<Type> types;
   for (const ConstSfacView sfac : sfac_records(A)) {
-    types.push_back({formula_key(label_text(sfac.label_ref())), sfac.unit_count(), sfac.unit_count() >= 0.0f});
+    const std::string key = formula_key(label_text(sfac.label_ref()));
+    const float count = sfac.unit_count();
+    if (!(count >= 0.0f)) continue;
+    auto same = std::find_if(types.begin(), types.end(), [&](const Type& t) { return t.key == key; });
+    if (same == types.end()) {
+      types.push_back({key, count, true});
+    } else {
+      same->count += count;
+    }
   }
+  for (Type& t : types) t.available = t.count > 0.0f;
   const std::string carbon_key = formula_key("C"), hydrogen_key = formula_key("H");
   bool carbon = false;
   for (const Type& t : types) carbon = carbon || (t.available && t.key == carbon_key);
@@ -97,9 +110,8 @@ std::string formula_line(const WorkArray& A) {
     if (carbon) chosen = first_with(carbon_key);
     if (carbon && chosen == types.size()) chosen = first_with(hydrogen_key);
     if (chosen == types.size()) {
-      // The smallest key; of equal keys the later type.
       for (std::size_t i = 0; i < types.size(); ++i)
-        if (types[i].available && (chosen == types.size() || types[i].key <= types[chosen].key)) chosen = i;
+        if (types[i].available && (chosen == types.size() || types[i].key < types[chosen].key)) chosen = i;
     }
     if (chosen == types.size()) break;
     Type& t = types[chosen];
@@ -111,13 +123,13 @@ std::string formula_line(const WorkArray& A) {
     line += t.key[0];
     if (t.key[1] != ' ') line += t.key[1];
     if (std::fabs(n - 1.0f) >= kWholeNumberTolerance) {
-      std::string number = format_line("(F12.2)", n);
-      if (number.ends_with(".00")) number.resize(9);
+      std::string number = format_cif_line("(F12.2)", n);
+      if (number.ends_with(".00")) number.resize(number.size() - 3);
       for (char ch : number)
         if (ch != ' ') line += ch;
     }
   }
-  return line + "' ";
+  return first ? " ?" : line + "' ";
 }
 
 void write_atom_types(CifWriter& cif, const WorkArray& A, const AuxRecord& aux) {
@@ -128,6 +140,8 @@ void write_atom_types(CifWriter& cif, const WorkArray& A, const AuxRecord& aux) 
     cif.line(header);
   }
   const bool neutrons = aux(kNeutFlag) >= 0.5f;
+  // The symbol names the row: a second scattering type of one symbol adds no row.
+  std::vector<std::string> written;
   for (const ConstSfacView sfac : sfac_records(A)) {
     const std::string label = label_text(sfac.label_ref());
     std::string description;
@@ -137,10 +151,10 @@ void write_atom_types(CifWriter& cif, const WorkArray& A, const AuxRecord& aux) 
     }
     std::string symbol(1, label[0]);
     if (label.size() > 1 && label[1] >= 'A' && label[1] <= 'Z') symbol += static_cast<char>(std::tolower(label[1]));
-    std::string row(" ");
-    row.append(cif_quoted_text(symbol)).append("  ").append(cif_quoted_text(description));
-    row.append(format_line("(2F9.4)", sfac.fp(), sfac.fdp()));
-    cif.line(row);
+    if (std::find(written.begin(), written.end(), symbol) != written.end()) continue;
+    written.push_back(symbol);
+    cif.line(format_cif_line("(1X,A,2X,A,2F9.4)", cif_quoted_text(symbol), cif_quoted_text(description), sfac.fp(),
+                             sfac.fdp()));
     cif.line(neutrons ? kNeutronSource : kXraySource);
   }
 }
@@ -216,12 +230,8 @@ void write_cell(CifWriter& cif, const WorkArray& A, int n) {
 }  // namespace
 
 void write_cif_header_items(CifWriter& cif, const WorkArray& A, const AuxRecord& aux, int space_group_index) {
-  // The data block name may hold no blank.
-  std::string block = run_state.job_name;
-  for (char& ch : block)
-    if (ch == ' ' || ch == '\t') ch = '_';
   cif.line(" ");
-  cif.line("data_" + block);
+  cif.line(cif_block_header(run_state.job_name));
   cif.line(" ");
   cif.line(kAuditCreationLine);
   cif.line(kVersionLine);

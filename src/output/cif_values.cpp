@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -12,6 +11,7 @@
 #include "core/format.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
+#include "output/cif_syntax.hpp"
 
 namespace kramol {
 namespace {
@@ -24,8 +24,9 @@ constexpr float kNoSuBelow = 0.001f;
 constexpr int kPositiveCodeRaises = 2;
 // Field widths of the fixed-point value and of the s.u. digits.
 constexpr int kValueFieldWidth = 20;
-// s.u. digits beyond the I9 field print as asterisks; the cap only keeps the conversion defined.
-constexpr double kSuDigitsCap = 1.0e10;
+// s.u. digits that no 64-bit integer holds: such an s.u. (of a diverged refinement) is not
+// written rather than written wrong.
+constexpr double kSuDigitsLimit = 1.0e18;
 
 // Site symmetry: rotation elements match within 0.1, translations within 0.01 of a whole cell;
 // the factor 1.0001 moves a difference that is a whole number minus rounding onto that number.
@@ -35,14 +36,6 @@ constexpr float kTranslationStretch = 1.0001f;
 constexpr int kLowestCellShift = -5;  // digits 0..9 stand for shifts -5..+4
 constexpr int kHighestCellShift = 4;
 
-// A quote character ends a quoted CIF value only where a blank (or the end) follows it.
-bool closes_early(std::string_view text, char quote) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == quote && (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t')) return true;
-  }
-  return false;
-}
-
 std::string enclosed(std::string_view text, char quote) {
   std::string s(1, quote);
   s.append(text);
@@ -50,20 +43,16 @@ std::string enclosed(std::string_view text, char quote) {
   return s;
 }
 
-bool reserved_word(std::string_view text) {
-  std::string lower(text);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return lower.starts_with("data_") || lower.starts_with("save_") || lower == "loop_" || lower == "global_" ||
-         lower == "stop_";
-}
-
+// The value in a 20-column field; a wider value takes its own width, so that no asterisks appear.
 std::string fixed_value_field(float value, int decimals) {
-  return format_line("(F" + std::to_string(kValueFieldWidth) + "." + std::to_string(decimals) + ")", value);
+  return format_cif_line("(F" + std::to_string(kValueFieldWidth) + "." + std::to_string(decimals) + ")", value);
 }
 
 }  // namespace
 
 std::string value_su_text(float value, float su, int code) {
+  // A value that is not a number is unknown to a CIF reader.
+  if (!std::isfinite(value)) return "?";
   code = std::clamp(code, kMinDecimalsCode, kMaxDecimalsCode);
   const int magnitude = std::abs(code);
   // An s.u. that is not a number counts as none.
@@ -87,16 +76,17 @@ std::string value_su_text(float value, float su, int code) {
       s *= 10.0f;
       ++decimals;
     }
-    digits = static_cast<std::int64_t>(std::min(static_cast<double>(s) + 0.5, kSuDigitsCap));
-    with_su = true;
+    const double rounded = static_cast<double>(s) + 0.5;
+    with_su = rounded < kSuDigitsLimit;
+    if (with_su) digits = static_cast<std::int64_t>(rounded);
   }
 
   std::string field = fixed_value_field(value, decimals);
   // Values below 1 in magnitude carry a "0" before the point; whole numbers carry no point.
   if (const auto at = field.find(" ."); at != std::string::npos) field.replace(at, 2, "0.");
   if (const auto at = field.find("-."); at != std::string::npos && at > 0) field.replace(at - 1, 3, "-0.");
-  if (field.size() == static_cast<std::size_t>(kValueFieldWidth) && field.back() == '.') field.back() = ' ';
-  if (with_su) field.append("(").append(format_line("(I9)", digits)).append(")");
+  if (!field.empty() && field.back() == '.') field.back() = ' ';
+  if (with_su) field.append("(").append(format_cif_line("(I9)", digits)).append(")");
 
   std::string text;
   for (char ch : field) {
@@ -108,8 +98,8 @@ std::string value_su_text(float value, float su, int code) {
 }
 
 std::string cif_quoted_text(std::string_view text) {
-  if (!closes_early(text, '\'')) return enclosed(text, '\'');
-  if (!closes_early(text, '"')) return enclosed(text, '"');
+  if (!quote_closes_early(text, '\'')) return enclosed(text, '\'');
+  if (!quote_closes_early(text, '"')) return enclosed(text, '"');
   // Both quotes would end early: the only safe form left drops the blanks after the quotes.
   std::string safe(text);
   for (std::size_t i = 0; i + 1 < safe.size(); ++i)
@@ -118,12 +108,7 @@ std::string cif_quoted_text(std::string_view text) {
   return enclosed(safe, '\'');
 }
 
-std::string cif_text(std::string_view text) {
-  constexpr std::string_view kNotFirst = "_'\"#$[];";
-  const bool bare = !text.empty() && text.find_first_of(" \t\n\r") == std::string_view::npos &&
-                    kNotFirst.find(text.front()) == std::string_view::npos && !reserved_word(text);
-  return bare ? std::string(text) : cif_quoted_text(text);
-}
+std::string cif_text(std::string_view text) { return stands_bare_in_cif(text) ? std::string(text) : cif_quoted_text(text); }
 
 void append_value_su(std::string& line, float value, float su, int code) {
   line += ' ';

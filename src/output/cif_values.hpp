@@ -16,7 +16,9 @@ inline constexpr int kMinDecimalsCode = -7;
 inline constexpr int kMaxDecimalsCode = 7;
 
 // The value(s.u.) text, for example 12.3456(7), 90 or -0.0123(11); an s.u. of zero or below means
-// that there is none. The code is clamped to -7..7.
+// that there is none. The code is clamped to -7..7. A value too wide for the 20-column field keeps
+// all its digits, a value that is no number is "?", and an s.u. of more digits than an integer
+// holds is left out.
 std::string value_su_text(float value, float su, int code);
 
 // Appends one blank and value_su_text to `line` (the line's length is the caller's column

@@ -4,6 +4,7 @@
 #include "output/cif_writer.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
@@ -12,6 +13,7 @@
 #include "core/run_state.hpp"
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"
+#include "output/cif_syntax.hpp"
 #include "output/cif_values.hpp"
 
 namespace kramol {
@@ -39,7 +41,7 @@ bool blank(std::string_view line) { return trimmed_length(line) == 0; }
 
 CifWriter::CifWriter(int unit, const std::vector<std::string>& supplied_lines) : unit_(unit), supplied_(supplied_lines) {}
 
-void CifWriter::line(std::string_view text) { units().write(unit_, "(A)", text); }
+void CifWriter::line(std::string_view text) { units().write(unit_, "(A)", cif_ascii(text)); }
 
 void CifWriter::literal(std::string_view name, std::string_view value) {
   std::string text(name);
@@ -50,6 +52,12 @@ void CifWriter::literal(std::string_view name, std::string_view value) {
 
 void CifWriter::number(std::string_view name, float value, float su, int code, int value_column) {
   line(cif_value_line(name, value, su, code, value_column));
+}
+
+void CifWriter::text_field(std::span<const std::string> lines) {
+  line(kTextFieldDelimiter);
+  for (const std::string& source : lines) line(text_field_line(trim_right(source)));
+  line(kTextFieldDelimiter);
 }
 
 void CifWriter::supplied_or_default(std::string_view name, std::string_view value) {
@@ -66,15 +74,33 @@ void CifWriter::supplied_or_default(std::string_view name, std::string_view valu
     literal(name, value);
     return;
   }
-  line(trim_right(std::string_view(supplied_[found]).substr(column)));
+  const std::string item = trim_right(std::string_view(supplied_[found]).substr(column));
+  const std::string_view own_value = std::string_view(item).substr(name.size());
+  if (holds_one_cif_value(own_value)) {
+    line(item);
+    return;
+  }
+  if (!holds_no_cif_value(own_value)) {
+    // Words that are not one CIF value are taken together as the item's text.
+    const std::string text = trim_right(own_value.substr(own_value.find_first_not_of(" \t")));
+    if (!quote_closes_early(text, '\'') || !quote_closes_early(text, '"')) {
+      line(std::string(name) + " " + cif_quoted_text(text));
+    } else {
+      line(name);
+      text_field(std::span<const std::string>(&text, 1));
+    }
+    return;
+  }
   std::size_t next = found + 1;
   while (next < supplied_.size() && blank(supplied_[next])) ++next;
-  if (next >= supplied_.size() || trim_right(supplied_[next]) != kTextFieldDelimiter) return;
-  line(kTextFieldDelimiter);
-  for (++next; next < supplied_.size() && trim_right(supplied_[next]) != kTextFieldDelimiter; ++next) {
-    line(trim_right(supplied_[next]));
+  if (next >= supplied_.size() || trim_right(supplied_[next]) != kTextFieldDelimiter) {
+    literal(name, value);
+    return;
   }
-  line(kTextFieldDelimiter);
+  std::size_t last = next + 1;
+  while (last < supplied_.size() && trim_right(supplied_[last]) != kTextFieldDelimiter) ++last;
+  line(item);
+  text_field(std::span<const std::string>(supplied_).subspan(next + 1, last - next - 1));
 }
 
 void write_final_parameter_lines(const WorkArray& A, const AuxRecord& aux) {

@@ -3,6 +3,7 @@
 // supplied the item), and the item groups written in their fixed order.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,8 @@ class CifWriter {
  public:
   CifWriter(int unit, const std::vector<std::string>& supplied_lines);
 
-  // One record as it stands (a "blank line" is " ", an "empty line" is "").
+  // One record as it stands (a "blank line" is " ", an "empty line" is ""), with the characters
+  // outside printable ASCII written as cif_ascii gives them.
   void line(std::string_view text);
   // "name" padded to 34 characters, then the value text from column 35.
   void literal(std::string_view name, std::string_view value);
@@ -36,9 +38,17 @@ class CifWriter {
   // The item whose data name is `name`, with the default value "?" (or `value`), unless a
   // supplied line carries it: then that line from the data name on, and a text field that follows
   // it (blank lines skipped, ";" ... ";") copied with one closing ";". [KMCIFIT]
+  // What the reflection file supplies cannot break the CIF: a supplied line with no value and no
+  // text field after it gives the default value; a value that is not one CIF value (several words,
+  // an open quote) is written quoted, or as a text field when no quote can hold it; a text field
+  // follows only an item without a value on its line; and a line of the field that begins with ";"
+  // gets a blank before it, so that only the closing ";" ends the field.
   void supplied_or_default(std::string_view name, std::string_view value = "?");
 
  private:
+  // A text field holding `lines`, between two ";" lines.
+  void text_field(std::span<const std::string> lines);
+
   int unit_;
   const std::vector<std::string>& supplied_;
 };

@@ -19,6 +19,7 @@
 #include "core/symmetry_text.hpp"
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"
+#include "output/cif_syntax.hpp"
 #include "structure_factors/final_reflection_list.hpp"
 
 namespace kramol {
@@ -47,7 +48,7 @@ constexpr std::array<int, 7> kClosingBlanks = {0, 0, 32, 52, 48, 0, 1};
 // Formats into a line, drops every blank and turns each "$" into a blank.
 template <class... Ts>
 std::string free_format(std::string_view layout, const Ts&... values) {
-  const std::string text = format_line(layout, values...);
+  const std::string text = format_cif_line(layout, values...);
   std::string out;
   for (char ch : text) {
     if (ch == ' ') continue;
@@ -92,6 +93,19 @@ std::vector<std::string_view> loop_items(int code) {
   }
 }
 
+// The words of `line` after one blank, one blank between them: the collapsed line of LIST 8 to
+// 10, which a widened value may make longer than the 128 columns that collapse_blanks keeps.
+std::string words_after_one_blank(std::string_view line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != ' ') {
+      if (i == 0 || line[i - 1] == ' ') out += ' ';
+      out += line[i];
+    }
+  }
+  return out;
+}
+
 bool has_header(int code) { return code == 3 || code == 4 || code == 6 || (code >= 8 && code <= 10); }
 
 std::tuple<int, int, int> index_key(Word i, const IntColumn& h, const IntColumn& k, const IntColumn& l) {
@@ -101,16 +115,11 @@ std::tuple<int, int, int> index_key(Word i, const IntColumn& h, const IntColumn&
 }  // namespace
 
 std::string cif_text_item(std::string_view prefix, std::string_view text) {
-  const std::string value(text);
+  const std::string value = cif_ascii(text);
   // A quote closes a quoted value only when whitespace follows it; such a value needs the other
   // quote, and one holding both kinds needs a text field.
-  auto closes = [&](char q) {
-    for (std::size_t i = 0; i < value.size(); ++i)
-      if (value[i] == q && (i + 1 == value.size() || value[i + 1] == ' ' || value[i + 1] == '\t')) return true;
-    return false;
-  };
-  if (!closes('\'')) return std::string(prefix) + "'" + value + "'";
-  if (!closes('"')) return std::string(prefix) + "\"" + value + "\"";
+  if (!quote_closes_early(value, '\'')) return std::string(prefix) + "'" + value + "'";
+  if (!quote_closes_early(value, '"')) return std::string(prefix) + "\"" + value + "\"";
   return trim_right(prefix) + "\n;" + value + "\n;";
 }
 
@@ -128,7 +137,7 @@ std::string list4_line(int h, int k, int l, double fc2, double fo2, double sigma
                        double omit_s_half) {
   const double s = std::fabs(sigma);
   const char* status = working ? "o" : (fo2 >= omit_s_half * s ? "x" : "<");
-  return format_line(kList4Layout, h, k, l, std::max(fc2, 0.0) * fscale, fo2 * fscale, s * fscale, status);
+  return format_cif_line(kList4Layout, h, k, l, std::max(fc2, 0.0) * fscale, fo2 * fscale, s * fscale, status);
 }
 
 ReflectionListFile::ReflectionListFile(int list_code, double fscale, int unit)
@@ -139,15 +148,16 @@ void ReflectionListFile::write_header(const WorkArray& A) {
   Units& u = units();
   const RunState& rs = run_state;
   for (std::string_view line : header_comments(code_)) u.write_line(unit_, line);
-  u.write_line(unit_, "data_" + rs.job_name);
+  u.write_line(unit_, cif_block_header(rs.job_name));
   const std::string title = trim_right(rs.title_text);
   const std::size_t lead = title.find_first_not_of(' ');
   u.write_line(unit_, cif_text_item("_kramo_title ", lead == std::string::npos ? "" : title.substr(lead)));
-  u.write(unit_, "('_kramo_refln_list_code',I11)", code_);
-  u.write(unit_, "('_kramo_F_calc_maximum',F12.2)", std::sqrt(std::max(0.0f, A.real(kFc2Max))));
-  u.write(unit_, "('_exptl_crystal_F_000',F13.2)", A.real(kF000));
+  u.write_line(unit_, format_cif_line("('_kramo_refln_list_code',I11)", code_));
+  u.write_line(unit_, format_cif_line("('_kramo_F_calc_maximum',F12.2)", std::sqrt(std::max(0.0f, A.real(kFc2Max)))));
+  u.write_line(unit_, format_cif_line("('_exptl_crystal_F_000',F13.2)", A.real(kF000)));
   const double sin2 = A.real(kSin2MaxData);
-  u.write(unit_, "('_reflns_d_resolution_high',F8.4)", sin2 > 0.0 ? 0.5 * A.real(kWavelength) / std::sqrt(sin2) : 0.0);
+  u.write_line(unit_, format_cif_line("('_reflns_d_resolution_high',F8.4)",
+                                      sin2 > 0.0 ? 0.5 * A.real(kWavelength) / std::sqrt(sin2) : 0.0));
   u.write_line(unit_, "");
   u.write_line(unit_, "loop_");
   u.write_line(unit_, " _space_group_symop_operation_xyz");
@@ -161,15 +171,15 @@ void ReflectionListFile::write_header(const WorkArray& A) {
     }
   }
   u.write_line(unit_, "");
-  u.write(unit_, "('_cell_length_a',F11.4)", A.real(kCellParams));
-  u.write(unit_, "('_cell_length_b',F11.4)", A.real(kCellParams + 1));
-  u.write(unit_, "('_cell_length_c',F11.4)", A.real(kCellParams + 2));
-  u.write(unit_, "('_cell_angle_alpha',F8.3)", A.real(kCellAngles));
-  u.write(unit_, "('_cell_angle_beta',F9.3)", A.real(kCellAngles + 1));
-  u.write(unit_, "('_cell_angle_gamma',F8.3)", A.real(kCellAngles + 2));
+  u.write_line(unit_, format_cif_line("('_cell_length_a',F11.4)", A.real(kCellParams)));
+  u.write_line(unit_, format_cif_line("('_cell_length_b',F11.4)", A.real(kCellParams + 1)));
+  u.write_line(unit_, format_cif_line("('_cell_length_c',F11.4)", A.real(kCellParams + 2)));
+  u.write_line(unit_, format_cif_line("('_cell_angle_alpha',F8.3)", A.real(kCellAngles)));
+  u.write_line(unit_, format_cif_line("('_cell_angle_beta',F9.3)", A.real(kCellAngles + 1)));
+  u.write_line(unit_, format_cif_line("('_cell_angle_gamma',F8.3)", A.real(kCellAngles + 2)));
   u.write_line(unit_, "");
   if (code_ == kListEveryReflection) {
-    u.write(unit_, "('_kramo_F_squared_multiplier',F10.3)", fscale_);
+    u.write_line(unit_, format_cif_line("('_kramo_F_squared_multiplier',F10.3)", fscale_));
     u.write_line(unit_, "");
   }
   u.write_line(unit_, "loop_");
@@ -190,14 +200,14 @@ void ReflectionListFile::write_merged(int h, int k, int l, double fo2, double si
       u.write_line(unit_, list1_line(h, k, l, f_obs, f_calc, phase));
       break;
     case 2:
-      u.write(unit_, f_obs > kWideFobs ? kList2WideLayout : kList2Layout, h, k, l, f_obs, sigma_f,
-              trunc_toward_zero(phase));
+      u.write_line(unit_, format_cif_line(f_obs > kWideFobs ? kList2WideLayout : kList2Layout, h, k, l, f_obs, sigma_f,
+                                          trunc_toward_zero(phase)));
       break;
     case 3:
-      u.write(unit_, kList3Layout, h, k, l, f_obs, sigma_f, r * fc_a, r * fc_b);
+      u.write_line(unit_, format_cif_line(kList3Layout, h, k, l, f_obs, sigma_f, r * fc_a, r * fc_b));
       break;
     case 5:
-      u.write(unit_, kList5Layout, h, k, l, f_obs, f_calc, phase);
+      u.write_line(unit_, format_cif_line(kList5Layout, h, k, l, f_obs, f_calc, phase));
       break;
     case 6:
       u.write_line(unit_, list6_line(h, k, l, f_obs * f_obs, fscale_ * sigma, f_calc, phase));
@@ -352,9 +362,8 @@ void write_weighted_merged_lines(Workspace& ws, ReflectionListFile& file) {
     if (phase < -0.005) phase += 360.0;
     phase = std::fabs(phase);
     const double d = s2m > 0.0 ? std::sqrt(0.25 / s2m) : 0.0;
-    std::string line = " " + format_line(kList8Layout, h(j0), k(j0), l(j0), fo2, sigma, fc2, phase, d, rw);
-    collapse_blanks(line);
-    u.write_line(file.unit(), trim_right(line));
+    u.write_line(file.unit(), words_after_one_blank(format_cif_line(kList8Layout, h(j0), k(j0), l(j0), fo2, sigma, fc2,
+                                                                    phase, d, rw)));
     p = q;
   }
   flush_console();

@@ -31,6 +31,8 @@ constexpr float kBasfComponentsFraction = 0.01f;
 constexpr float kTwinMinusIdentityTolerance = 0.01f;
 
 constexpr float kFloatOriginTraceMin = 0.01f;
+// A(74) from this 2theta on (degrees) writes a CIF.
+constexpr float kCifTwoThetaMinimum = 0.5f;
 constexpr float kUnitVectorTolerance = 0.01f;
 constexpr float kFixedCodeCentre = 10.0f;
 constexpr float kFixedCodeHalfWidth = 5.0f;
@@ -552,6 +554,9 @@ void ObservationRules::write_reading_summary() {
   A.real(kSin2MaxData) = s2max;
   const float two_theta = static_cast<float>(
       kTwoThetaDegreesPerRadian * std::atan2(std::sqrt(s2max), std::sqrt(std::fabs(1.0f - s2max))));
+  // ACTA's 2theta becomes that of the data when they end earlier; below 0.5 degrees it would mean
+  // no ACTA at all, and the CIF that was asked for would silently not be written.
+  if (A.real(kActa2Theta) >= kCifTwoThetaMinimum && two_theta < kCifTwoThetaMinimum) fatal_error(kMsgActaDataTooLow);
   A.real(kActa2Theta) = std::min(A.real(kActa2Theta), two_theta);
   std::int64_t limits[6];
   for (int i = 0; i < 6; ++i) limits[i] = static_cast<std::int64_t>(A.real(kHklLimitsInput + i));

@@ -26,6 +26,7 @@ inline constexpr std::string_view kMsgWrongBasfCount = "WRONG NUMBER OF BASF COE
 inline constexpr std::string_view kMsgBasfWithHklf6 = "BASF CANNOT BE USED WITH HKLF 6";
 inline constexpr std::string_view kMsgLaueNeedsHklf2 = "LAUE REQUIRES HKLF 2";
 inline constexpr std::string_view kMsgNoReflectionData = "NO REFLECTION DATA";
+inline constexpr std::string_view kMsgActaDataTooLow = "ACTA impossible: all data below 2theta = 0.5 deg - check CELL and wavelength";
 inline constexpr std::string_view kMergChangedLine =
     "(' ** MERG code changed to 0 for compatibility with',' HKLF and BASF parameters **')";
 inline constexpr std::string_view kFloatingOriginLine = "(//' Floating origin restraints generated'/)";

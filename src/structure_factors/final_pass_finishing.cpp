@@ -336,11 +336,10 @@ std::string twin_reflection_line(int h, int k, int l, float observation, float s
     values.emplace_back(static_cast<double>(components[static_cast<std::size_t>(j)]));
   }
   const std::string_view layout = largest >= kTwinLineLargeValue ? kTwinLineLayoutLarge : kTwinLineLayout;
-  const std::vector<std::string> lines = format_lines(layout, values);
-  std::string raw = lines.empty() ? std::string() : lines.front();
-  // 3 indices of 5 characters and nc + 2 values of 12, each with its "$".
-  const std::size_t length = static_cast<std::size_t>(12 * nc + 39);
-  if (raw.size() > length) raw.resize(length);
+  // The record ends after the last value and its "$" (3 indices and nc + 2 values); a value too
+  // wide even for F11.0 keeps its digits rather than turning into asterisks.
+  const std::vector<std::string> lines = format_cif_lines(layout, values);
+  const std::string raw = lines.empty() ? std::string() : lines.front();
   std::string packed;
   for (char ch : raw) {
     if (ch != ' ') packed.push_back(ch);

@@ -288,6 +288,33 @@ TEST(Format, reversion_is_linear_in_values) {
   EXPECT_EQ(lines.back(), " 7 7 7 7 7 7 7 7 7 7");
 }
 
+// Lines for a CIF reader: a number never becomes asterisks nor runs into the token before it, and a
+// number that fits keeps the field exactly.
+TEST(Format, cif_lines_keep_every_number_a_token_of_its_own) {
+  struct Case {
+    const char* layout;
+    std::vector<FormatValue> values;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"('_cell_length_a',F11.4)", {9.7438}, "_cell_length_a     9.7438"},              // fits: unchanged
+      {"('_cell_length_a',F11.4)", {1.0e7}, "_cell_length_a 10000000.0000"},           // overflow
+      {"('_refine_diff_density_min',F9.3)", {-1528.559}, "_refine_diff_density_min -1528.559"},  // fills it
+      {"(3I4,2F14.2)", {std::int64_t{-1000}, std::int64_t{10}, std::int64_t{-100}, 1.5e11, 3.0},
+       "-1000  10 -100 150000000000.00          3.00"},  // first field: no blank needed
+      {"(I4,F8.2)", {std::int64_t{1}, kNaN}, "   1       ?"},                           // not a number
+      {"('x',I4,F6.1)", {1.0e30, -kInf}, "x   ?     ?"},
+      {"('x',E9.3)", {-1.2345e5}, "x -0.123E+06"},  // "-.123E+06" fills the field
+      {"(I3,'$',I3)", {std::int64_t{1234}, std::int64_t{5678}}, "1234$ 5678"},
+  };
+  for (const Case& c : cases) {
+    const Lines lines = format_cif_lines(c.layout, c.values);
+    ASSERT_EQ(lines.size(), 1u) << c.layout;
+    EXPECT_EQ(lines[0], c.expected) << c.layout;
+  }
+  EXPECT_EQ(format_cif_record("('a',F6.2,/,'b',F6.2)", 1.0, 12345.678), (Lines{"a  1.00", "b 12345.68"}));
+}
+
 TEST(Format, rejects_malformed_layouts) {
   for (const char* layout :
        {"", "I3", "(I3", "(I3))", "(I3)x", "(Q3)", "(I)", "(F6)", "(F6.)", "(E10)", "(E10.0)",

@@ -265,17 +265,25 @@ inline std::string embedded_copy(std::string line) {
 }
 
 // The checksum of an embedded text, summed here independently: the codes above 32 of every copied
-// line in an unsigned 32-bit sum, then ((sum mod M) m + c) mod M mod 100000. The constants are
-// written out: they are frozen for every reader that verifies a checksum, so the program's own
-// names for them must not drift.
+// line, the sum taken as a signed 32-bit integer (wrapped past 2^31 - 1), then ((sum mod M) m + c)
+// mod M mod 100000 with remainders that keep the sign of the dividend. The constants are written
+// out: they are frozen for every reader that verifies a checksum, so the program's own names for
+// them must not drift.
 inline std::int32_t embedded_checksum(const std::string& text) {
-  constexpr std::uint64_t kM = 199999, km = 7919, kc = 104729;
-  std::uint32_t sum = 0;
+  constexpr std::int64_t kM = 199999, km = 7919, kc = 104729;
+  std::int64_t sum = 0;
   for (const std::string& line : lines_of(text)) {
     for (unsigned char c : embedded_copy(line))
       if (c > 32) sum += c;
   }
+  sum %= std::int64_t{1} << 32;
+  if (sum >= std::int64_t{1} << 31) sum -= std::int64_t{1} << 32;
   return static_cast<std::int32_t>((sum % kM * km + kc) % kM % 100000);
+}
+
+// The written text is CIF 1.1: printable ASCII, blanks, tabs and line ends only.
+inline bool cif_characters_only(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\t' || (c >= ' ' && c <= '~'); });
 }
 
 }  // namespace kramol::testing

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/units.hpp"
@@ -59,18 +61,44 @@ TEST(CifEmbedding, long_lines_are_cut_at_128_characters_and_high_codes_count_uns
   const auto r = embed(long_line + "\n");
   EXPECT_EQ(r.second, std::string(128, 'a') + "\n");
   EXPECT_EQ(r.first, mix_checksum(128u * 'a'));
-  EXPECT_EQ(embed("\xE9\n").first, mix_checksum(0xE9));  // Latin-1 e-acute
 }
 
-TEST(CifEmbedding, the_sum_wraps_around_and_the_checksum_stays_in_five_digits) {
-  for (std::uint32_t sum : {0u, 1u, 2147483647u, 2147483648u, 4294967295u}) {
-    const std::int32_t c = mix_checksum(sum);
-    EXPECT_GE(c, 0);
-    EXPECT_LT(c, 100000);
-  }
-  std::uint32_t sum = 4294967295u;
-  add_to_checksum(sum, "A");
-  EXPECT_EQ(sum, 64u);  // 'A' = 65 wraps past 2^32
+TEST(CifEmbedding, characters_beyond_ascii_are_written_as_markup_and_counted_as_read) {
+  // Latin-1 and UTF-8 e-acute: the CIF gets the markup, the checksum the bytes of the file.
+  const auto latin1 = embed("Jos\xE9\n");
+  EXPECT_EQ(latin1.second, "Jos\\'e\n");
+  EXPECT_EQ(latin1.first, mix_checksum('J' + 'o' + 's' + 0xE9));
+  const auto utf8 = embed("Jos\xC3\xA9\n");
+  EXPECT_EQ(utf8.second, "Jos\\'e\n");
+  EXPECT_EQ(utf8.first, mix_checksum('J' + 'o' + 's' + 0xC3 + 0xA9));
+}
+
+// The checksum of a character-code sum by the rule written out in 64-bit arithmetic: the sum
+// wrapped to a signed 32-bit value, remainders truncating with the sign of the dividend.
+std::int64_t checksum_by_the_rule(std::int64_t sum) {
+  std::int64_t wrapped = sum % (std::int64_t{1} << 32);
+  if (wrapped >= (std::int64_t{1} << 31)) wrapped -= std::int64_t{1} << 32;
+  const std::int64_t mixed = ((wrapped % kChecksumModulus) * kChecksumMultiplier + kChecksumAddend) % kChecksumModulus;
+  return mixed % kChecksumDigits;
+}
+
+TEST(CifEmbedding, a_sum_past_two_to_the_31_wraps_negative_and_gives_a_negative_checksum) {
+  // Values worked by hand: 2^31 wraps to -2^31; 3e9 to -1294967296; 2^32 - 1 to -1.
+  EXPECT_EQ(mix_checksum(std::numeric_limits<std::int32_t>::min()), -33822);
+  EXPECT_EQ(mix_checksum(-1294967296), -86780);
+  EXPECT_EQ(mix_checksum(-1), 96810);
+  EXPECT_EQ(checksum_by_the_rule(3000000000), -86780);
+
+  // A file of 128-character lines of "~" (code 126) whose sum passes 2^31 after 133,153 lines.
+  const std::string line = embedded_line(std::string(kEmbeddedLineLength, '~'));
+  constexpr std::int64_t kLines = 140000;
+  std::int32_t sum = 0;
+  for (std::int64_t i = 0; i < kLines; ++i) add_to_checksum(sum, line);
+  const std::int64_t total = kLines * 126 * static_cast<std::int64_t>(kEmbeddedLineLength);
+  ASSERT_GT(total, std::numeric_limits<std::int32_t>::max());
+  EXPECT_LT(sum, 0);
+  EXPECT_EQ(mix_checksum(sum), checksum_by_the_rule(total));
+  EXPECT_LT(mix_checksum(sum), 0);
 }
 
 }  // namespace

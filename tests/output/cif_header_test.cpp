@@ -37,13 +37,30 @@ TEST_F(CifHeader, formula_in_hill_order) {
   const Case cases[] = {
       {{{"N", 4}, {"CL", 4}, {"O", 2}, {"H", 20}, {"C", 24}}, 2, " 'C12 H10 Cl2 N2 O' "},
       {{{"O", 3}, {"N", 2}, {"H", 4}}, 1, " 'H4 N2 O3' "},              // no carbon: alphabetical, H included
-      {{{"C", 2}, {"FE", 0}, {"S", 1}}, 1, " 'C2 Fe0 S' "},            // count 0 written, count Z left out
-      {{{"C", 12}, {"H", 22}, {"O", 11}, {"C", 1}}, 2, " 'C6 C0.50 H11 O5.50' "},  // two C types both appear
+      {{{"C", 2}, {"FE", 0}, {"S", 1}}, 1, " 'C2 S' "},                // count 0 left out, count Z unnumbered
+      {{{"C", 12}, {"H", 22}, {"O", 11}, {"C", 1}}, 2, " 'C6.50 H11 O5.50' "},  // two C types: one entry
+      {{{"N", 1}, {"CL", 2}, {"N", 1}, {"C", 0}}, 1, " 'Cl2 N2' "},   // carbon absent: no Hill order
+      {{{"C", 0}, {"H", 0}}, 1, " ?"},                                 // nothing in the cell
+      {{{"C", 4398046511104.0f}}, 1, " 'C4398046511104' "},           // 2^42: wider than F12.2
   };
   for (const Case& c : cases) {
     SetUp();
     EXPECT_EQ(formula(c.types, c.z), c.line);
   }
+}
+
+TEST_F(CifHeader, one_atom_type_row_per_element_with_dispersion_that_never_runs_together) {
+  build({{"C", 20, 0.0016f}, {"H", 23}, {"C", 2}, {"O", 0, 0.006f}}, {{"C1"}});
+  SfacView(A, first_sfac_record() + 3 * kSfacWords).fp() = -12345.6f;  // wider than F9.4
+  write_cif_header_items(cif, A, aux, 0);
+  const std::vector<std::string> all = lines();
+  std::vector<std::string> rows;
+  auto at = std::find(all.begin(), all.end(), " _atom_type_scat_source");
+  for (++at; at != all.end() && at->starts_with(" '"); ++at)
+    if (at->find("International") == std::string::npos) rows.push_back(*at);
+  EXPECT_EQ(rows, (std::vector<std::string>{" 'C'  'C'   0.0000   0.0016", " 'H'  'H'   0.0000   0.0000",
+                                            " 'O'  'O' -12345.5996   0.0060"}));
+  EXPECT_NE(std::find(all.begin(), all.end(), " 'C22 H23' "), all.end());
 }
 
 TEST_F(CifHeader, space_group_items_and_symmetry_loop) {

@@ -35,7 +35,12 @@ TEST(CifValues, value_and_su_with_the_decimals_the_su_needs) {
       {12.5f, 0.0f, 0, "13"},                   // code 0 without s.u.: whole number, half up
       {5.0f, 0.0000001f, -1, "5.0"},            // scaled s.u. below 0.001 counts as none
       {5.0f, std::nanf(""), -1, "5.0"},         // so does an s.u. that is not a number
-      {5.0f, 1.0e30f, 2, "5.00(*********)"},    // digits beyond the I9 field show as asterisks
+      {1.0f, 1.0e8f, 2, "1.00(10000000000)"},   // s.u. digits wider than I9 keep them all
+      {5.0f, 1.0e30f, 2, "5.00"},               // s.u. digits beyond 64 bits: no s.u. rather than a wrong one
+      {1.0e20f, 0.0f, 2, "100000002004087734272.00"},  // a value wider than the 20 columns keeps its digits
+      {-1.0e20f, 0.0f, 0, "-100000002004087734272"},
+      {std::nanf(""), 0.1f, 2, "?"},            // a value that is no number is unknown
+      {-INFINITY, 0.0f, 2, "?"},
   };
   for (const ValueCase& c : cases) {
     EXPECT_EQ(value_su_text(c.value, c.su, c.code), c.text) << c.value << " " << c.su << " " << c.code;

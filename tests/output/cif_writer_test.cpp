@@ -56,6 +56,34 @@ TEST_F(CifWriterItems, a_name_inside_other_text_matches_too) {
   EXPECT_EQ(lines(), (std::vector<std::string>{"_chemical_name_common here"}));
 }
 
+// Supplied lines that are not sound CIF: whatever the reflection file holds after its last
+// reflection, the item comes out as one CIF value.
+TEST_F(CifWriterItems, a_supplied_line_that_is_not_sound_cif_still_gives_one_value) {
+  struct Case {
+    std::vector<std::string> supplied;
+    std::vector<std::string> written;
+  };
+  const std::string name = "_exptl_crystal_colour";
+  const Case cases[] = {
+      {{name}, {name + "             ?"}},                       // no value and no text field
+      {{name + "   # none yet", "", "_other 1"}, {name + "             ?"}},  // a comment is no value
+      {{name + " dark red"}, {name + " 'dark red'"}},           // two words
+      {{name + "  'dark red"}, {name + " ''dark red'"}},        // an open quote
+      {{name + " it's 'x' \"y\" z"}, {name, ";", "it's 'x' \"y\" z", ";"}},  // no quote can hold it
+      {{name + " ;red"}, {name + " ';red'"}},                   // ";" cannot begin a bare value
+      {{name + " red   # a comment"}, {name + " red   # a comment"}},  // one value and a comment
+      {{name + " 'red' ", ";", "text", ";"}, {name + " 'red'"}},  // a value on the line: no field follows
+      {{name, ";", "first", ";x goes on", "; ", "_next 1"}, {name, ";", "first", " ;x goes on", ";"}},
+      {{name + " Jos\xE9"}, {name + " Jos\\'e"}},                // Latin-1 written as CIF markup
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    supply(c.supplied);
+    cif.supplied_or_default(name);
+    EXPECT_EQ(lines(), c.written) << c.supplied.front();
+  }
+}
+
 TEST_F(CifWriterItems, without_acta_only_the_listing_lines_are_written_and_the_final_list_is_rewound) {
   build({{"C"}, {"H"}}, {{"C1", 1, {0.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 0.1f}, 0.5f, 10.5f},
                          {"C2"},

@@ -26,8 +26,8 @@ using testing::MapWorkspace;
 TEST(ReflectionListLines, free_formats_of_list_1_and_6) {
   EXPECT_EQ(list1_line(1, 0, 2, 123.45, 120.00, 45.0), "index 1 0 2 fobs 123.45 fcalc 120.00 45.0");
   EXPECT_EQ(list6_line(1, 0, 2, 152.41, 1.21, 12.31, 45.0), "1 0 2 152.41 1.21 12.31 45.0");
-  // A value too wide keeps its asterisks.
-  EXPECT_EQ(list6_line(1, 0, 2, 1.0e13, 1.21, 12.31, 45.0), "1 0 2 ************** 1.21 12.31 45.0");
+  // A value too wide keeps all its digits.
+  EXPECT_EQ(list6_line(1, 0, 2, 1.0e13, 1.21, 12.31, 45.0), "1 0 2 10000000000000.00 1.21 12.31 45.0");
 }
 
 TEST(ReflectionListLines, phase_of_zero_prints_as_zero) {
@@ -55,6 +55,14 @@ TEST(ReflectionListLines, cif_text_items_stay_readable) {
   EXPECT_EQ(cif_text_item("_kramo_title ", "it's fine"), "_kramo_title 'it's fine'");
   EXPECT_EQ(cif_text_item("_kramo_title ", "the 'a' form"), "_kramo_title \"the 'a' form\"");
   EXPECT_EQ(cif_text_item("_kramo_title ", "a 'b' \"c\" d"), "_kramo_title\n;a 'b' \"c\" d\n;");
+  EXPECT_EQ(cif_text_item("_kramo_title ", "Jos\xE9"), "_kramo_title 'Jos\\'e'");  // Latin-1 as CIF markup
+}
+
+TEST(ReflectionListLines, numbers_too_wide_for_their_fields_stay_separate_tokens) {
+  // LIST 4 with f = 1e6: Fc² = 1.08e10 fills F14.2 and more; the index -1000 is wider than I4.
+  EXPECT_EQ(list4_line(0, -1000, 0, 10803.396484375, 9870.3291015625, 134.09002685546875, true, 1.0e6, 2.0),
+            "   0 -1000   0 10803396484.38 9870329101.56 134090026.86 o");
+  EXPECT_EQ(list6_line(1, 0, 2, 13.0, 2.0, std::nan(""), 45.0), "1 0 2 13.00 2.00 ? 45.0");  // no number: unknown
 }
 
 class ReflectionListFileTest : public ::testing::Test {

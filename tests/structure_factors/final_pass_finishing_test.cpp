@@ -374,6 +374,8 @@ TEST(TwinReflectionLine, CompactsTheFieldsOfTheFixedLayout) {
       {1.0e8f, 12.0f, {60.25f, -1.0f}, "1 -2 3 100000000. 12. 60. -1."},
       // A negative value needs room for its sign.
       {50.0f, 2.0f, {-2.0e7f}, "1 -2 3 50. 2. -20000000."},
+      // Too wide even for F11.0: the digits, never asterisks.
+      {1.0e11f, 2.0f, {60.25f}, "1 -2 3 99999997952. 2. 60."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(twin_reflection_line(1, -2, 3, c.obs, c.sigma, c.components), c.expected);
