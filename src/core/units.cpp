@@ -253,10 +253,11 @@ bool Units::open_scratch(int unit) {
   return true;
 }
 
-void Units::fail(Unit& u, int error_number) {
+void Units::fail(Unit& u, int error_number, const std::string* failed_path) {
   if (u.failed) return;
   u.failed = true;
-  failures_.push_back("CANNOT WRITE FILE " + u.path + " (" + std::strerror(error_number) + ")");
+  const std::string& name = failed_path != nullptr ? *failed_path : u.path;
+  failures_.push_back("CANNOT WRITE FILE " + name + " (" + std::strerror(error_number) + ")");
 }
 
 std::vector<std::string> Units::take_write_failures() {
@@ -396,7 +397,7 @@ bool Units::rewind(int unit) {
         // The content so far is complete: it becomes the file, and writing starts afresh.
         if (!commit(*u, false)) return false;
         if (!open_temporary(*u)) {
-          fail(*u, errno);
+          fail(*u, errno, &u->temp_path);  // the temporary file is the one that could not be made
           return false;
         }
         std::setvbuf(u->file, nullptr, _IOFBF, 1 << 16);

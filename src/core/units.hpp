@@ -125,7 +125,8 @@ class Units {
  private:
   struct Unit;
   Unit* find(int unit) const;
-  void fail(Unit& u, int error_number);
+  // The first failure of a unit, naming its file (or `failed_path`, the file that failed).
+  void fail(Unit& u, int error_number, const std::string* failed_path = nullptr);
   bool open_temporary(Unit& u);
   bool commit(Unit& u, bool closing);
   std::vector<std::string> failures_;
