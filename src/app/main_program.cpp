@@ -34,10 +34,11 @@ constexpr float kDerivRowsLimit = 524000.0f;
   end_program(1);
 }
 
-// Creates an output file, replacing one of that name; the run ends when it cannot be created.
+// Creates an output file, replacing one of that name; the run ends when it cannot be created,
+// naming the file that could not be made (the output or its temporary file).
 void create_file(int unit, const std::string& extension, CreateMode mode = CreateMode::kDirect) {
   run_state.file_name = run_state.job_name + extension;
-  if (!units().create(unit, run_state.file_name, mode)) report_cannot_open(run_state.file_name);
+  if (!units().create(unit, run_state.file_name, mode)) report_cannot_open(units().unopened_path());
 }
 
 void open_existing_file(int unit, const std::string& extension) {
@@ -82,7 +83,9 @@ void write_thread_line(int threads, int processors) {
 
 int run_program(int argc, char** argv) {
   RunState& rs = run_state;
-  // Start-up 1-2: flush-to-zero in every computing thread, a fixed team size.
+  // Start-up 1-2: flush-to-zero in every computing thread, a fixed team size. A run stopped by a
+  // signal leaves no temporary file and keeps the earlier outputs.
+  remove_temporaries_on_stop_signals();
   enable_flush_to_zero();
   omp_set_dynamic(0);
   CommandLine cl;

@@ -1,8 +1,14 @@
-// File units of a run: text files through stdio, scratch units as records in memory.
+// File units of a run: text files through stdio, scratch units as records in memory, and the
+// temporary files of replaced outputs with their removal when a signal stops the run.
 #include "core/units.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +23,7 @@ struct Units::Unit {
   std::FILE* file = nullptr;
   std::string path;       // the name the user sees
   std::string temp_path;  // kReplaceOnCommit/kReplaceOnSuccess: where the content is written first
+  int temp_slot = -1;     // the temporary's entry in the list the signal handler removes
   bool dirty = false;     // kReplaceOnCommit: content written since the last commit
   bool failed = false;    // a write, flush, close or rename failed: nothing more is written
   bool committed = false;  // kReplaceOnCommit: the name holds content of this run
@@ -41,7 +48,117 @@ bool is_folder(const std::string& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+// The temporary files that exist now, for the signal handler. A slot is claimed, its path
+// written, and only then marked ready; the handler reads ready slots alone, and calls nothing
+// but unlink, write, sigaction and raise, which are safe in a handler.
+constexpr std::size_t kTemporarySlots = 2 * kMaxUnits;
+constexpr std::size_t kTemporaryPathLength = 4096;
+enum SlotState : int { kSlotFree, kSlotClaimed, kSlotReady };
+struct TemporarySlot {
+  std::atomic<int> state{kSlotFree};
+  char path[kTemporaryPathLength];
+};
+std::array<TemporarySlot, kTemporarySlots> temporary_slots;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
+
+// The slot that names `path` from now on; -1 when the path is too long for a slot or every slot
+// is taken (the file is then not created).
+int register_temporary(const std::string& path) {
+  if (path.size() >= kTemporaryPathLength) return -1;
+  for (std::size_t i = 0; i < kTemporarySlots; ++i) {
+    int expected = kSlotFree;
+    if (!temporary_slots[i].state.compare_exchange_strong(expected, kSlotClaimed)) continue;
+    std::memcpy(temporary_slots[i].path, path.c_str(), path.size() + 1);
+    temporary_slots[i].state.store(kSlotReady);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void release_temporary(int& slot) {
+  if (slot >= 0) temporary_slots[static_cast<std::size_t>(slot)].state.store(kSlotFree);
+  slot = -1;
+}
+
+// Creates `path` as a new, empty file. Whatever has that name already (the temporary of a killed
+// run, or a link planted there) is removed first and never opened, so no existing file is
+// written through a link or reused; O_EXCL refuses a name that reappears in between. The file
+// gets the mode a newly created file gets (0666 less the umask). Null with errno set on failure.
+std::FILE* create_fresh_file(const std::string& path) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      errno = error;
+    }
+    return f;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+// A file that replaces another takes its permissions, so that an output kept private stays
+// private. Nothing is taken from a link or from anything else that is not a regular file.
+bool take_mode_of(const std::string& replaced, std::FILE* file) {
+  struct stat st {};
+  if (::lstat(replaced.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  return ::fchmod(::fileno(file), st.st_mode & 07777) == 0;
+}
+
+// Writes the console line " ** RUN STOPPED BY SIGNAL n **" with write(2) alone.
+void write_stop_message(int signal_number) {
+  constexpr std::string_view kHead = "\n ** RUN STOPPED BY SIGNAL ";
+  constexpr std::string_view kTail = " **\n";
+  char text[64];
+  std::size_t length = 0;
+  for (const char c : kHead) text[length++] = c;
+  const unsigned n = static_cast<unsigned>(signal_number) % 1000;
+  if (n >= 100) text[length++] = static_cast<char>('0' + n / 100);
+  if (n >= 10) text[length++] = static_cast<char>('0' + n / 10 % 10);
+  text[length++] = static_cast<char>('0' + n % 10);
+  for (const char c : kTail) text[length++] = c;
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text, length);
+}
+
+// The run is stopped by a signal: the temporary files go, the files they would have replaced stay
+// as they were, and the program ends by the same signal, so the caller sees how it ended.
+extern "C" void stop_on_signal(int signal_number) {
+  const int saved_errno = errno;
+  for (TemporarySlot& slot : temporary_slots) {
+    if (slot.state.load() == kSlotReady) ::unlink(slot.path);
+  }
+  write_stop_message(signal_number);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+  ::raise(signal_number);
+  errno = saved_errno;
+}
+
 }  // namespace
+
+void remove_temporaries_on_stop_signals() {
+  for (int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
+    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = stop_on_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
 
 Units::Units() : units_(kMaxUnits) { reset_console(); }
 
@@ -58,6 +175,11 @@ Units::Unit* Units::find(int unit) const {
 }
 
 bool Units::is_open(int unit) const { return find(unit) != nullptr; }
+
+std::string Units::path_of(int unit) const {
+  const Unit* u = find(unit);
+  return u == nullptr ? std::string() : u->path;
+}
 
 bool Units::open_existing(int unit, const std::string& path) {
   if (unit <= 0 || unit >= kMaxUnits) return false;
@@ -85,18 +207,38 @@ bool Units::create(int unit, const std::string& path, CreateMode mode) {
   u->kind = Unit::Kind::kOutput;
   u->path = path;
   u->number = unit;
+  unopened_path_ = path;
   // A folder of that name could never be replaced: the run would end with nothing written.
   if (is_folder(path)) return false;
   if (mode != CreateMode::kDirect) {
     u->only_on_success = mode == CreateMode::kReplaceOnSuccess;
     u->temp_path = temporary_name(path);
-    u->file = std::fopen(u->temp_path.c_str(), "wb");
+    unopened_path_ = u->temp_path;
+    if (!open_temporary(*u)) return false;
   } else {
     u->file = std::fopen(path.c_str(), "wb");
+    if (u->file == nullptr) return false;
   }
-  if (u->file == nullptr) return false;
   std::setvbuf(u->file, nullptr, _IOFBF, 1 << 16);
   units_[static_cast<std::size_t>(unit)] = std::move(u);
+  return true;
+}
+
+// The temporary of a replaced output, created afresh and known to the signal handler from before
+// it exists until after it is renamed or removed.
+bool Units::open_temporary(Unit& u) {
+  u.temp_slot = register_temporary(u.temp_path);
+  if (u.temp_slot < 0) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  u.file = create_fresh_file(u.temp_path);
+  if (u.file == nullptr) {
+    const int error = errno;
+    release_temporary(u.temp_slot);
+    errno = error;
+    return false;
+  }
   return true;
 }
 
@@ -111,10 +253,11 @@ bool Units::open_scratch(int unit) {
   return true;
 }
 
-void Units::fail(Unit& u, int error_number) {
+void Units::fail(Unit& u, int error_number, const std::string* failed_path) {
   if (u.failed) return;
   u.failed = true;
-  failures_.push_back("CANNOT WRITE FILE " + u.path + " (" + std::strerror(error_number) + ")");
+  const std::string& name = failed_path != nullptr ? *failed_path : u.path;
+  failures_.push_back("CANNOT WRITE FILE " + name + " (" + std::strerror(error_number) + ")");
 }
 
 std::vector<std::string> Units::take_write_failures() {
@@ -130,20 +273,22 @@ std::vector<std::string> Units::take_write_failures() {
 // or in a failed run. A file replaced on success waits for the close of a run that did not fail
 // (a rewind discards what was written before it).
 bool Units::commit(Unit& u, bool closing) {
+  const bool wanted = !u.temp_path.empty() && (u.only_on_success ? closing && !run_failed_
+                                                                  : u.dirty || (closing && !u.committed && !run_failed_));
   if (u.file != nullptr) {
     if (!u.failed && (std::fflush(u.file) != 0 || std::ferror(u.file) != 0)) fail(u, errno);
+    if (wanted && !u.failed && !take_mode_of(u.path, u.file)) fail(u, errno);
     if (std::fclose(u.file) != 0) fail(u, errno);
     u.file = nullptr;
   }
   if (u.temp_path.empty()) return !u.failed;
-  const bool wanted = u.only_on_success ? closing && !run_failed_
-                                         : u.dirty || (closing && !u.committed && !run_failed_);
   if (wanted && !u.failed) {
     if (std::rename(u.temp_path.c_str(), u.path.c_str()) != 0) fail(u, errno);
     u.committed = !u.failed;
   }
   u.dirty = false;
   std::remove(u.temp_path.c_str());  // after a rename there is nothing left to remove
+  release_temporary(u.temp_slot);
   return !u.failed;
 }
 
@@ -251,9 +396,8 @@ bool Units::rewind(int unit) {
       if (!u->temp_path.empty()) {
         // The content so far is complete: it becomes the file, and writing starts afresh.
         if (!commit(*u, false)) return false;
-        u->file = std::fopen(u->temp_path.c_str(), "wb");
-        if (u->file == nullptr) {
-          fail(*u, errno);
+        if (!open_temporary(*u)) {
+          fail(*u, errno, &u->temp_path);  // the temporary file is the one that could not be made
           return false;
         }
         std::setvbuf(u->file, nullptr, _IOFBF, 1 << 16);
@@ -274,6 +418,13 @@ bool Units::rewind(int unit) {
       break;
   }
   return true;
+}
+
+bool Units::drop_content(int unit) {
+  Unit* u = find(unit);
+  if (u == nullptr) return true;
+  if (u->kind == Unit::Kind::kOutput) u->dirty = false;  // a content not wanted is not committed
+  return rewind(unit);
 }
 
 void Units::write_record(int unit, std::initializer_list<std::span<const std::byte>> fields) {

@@ -41,15 +41,23 @@ enum class CreateMode {
   kDirect,          // written in place; an existing file is replaced at once (the listing)
   kReplaceOnCommit,  // written to "<name>.tmp" beside it and renamed over the name when the
                      // content is complete (at rewind and close) and wholly written and flushed,
-                     // so the file is never half-written; a unit that failed never replaces it
+                     // so the file is never half-written; a unit that failed never replaces it;
+                     // the new file keeps the permissions of the one it replaces
   kReplaceOnSuccess  // written to "<name>.tmp" and renamed over the name at close when the run
                      // has not failed (mark_run_failed), even when nothing was written: an empty
                      // result is still this run's result; a failed run leaves the previous file whole
 };
 
 // Suffix of the temporary file of a replaced output file. The name is fixed so that a run that
-// is killed leaves at most one temporary per file, which the next run overwrites.
+// is killed leaves at most one temporary per file, which the next run removes before it creates
+// its own afresh (a link or another file of that name is never written through or reused).
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// From now on SIGHUP, SIGINT, SIGTERM and SIGPIPE remove the temporary files of every output unit
+// and end the program by that signal, after the console line " ** RUN STOPPED BY SIGNAL n **";
+// the files the temporaries would have replaced stay as they were. A signal that was ignored
+// when the program started stays ignored.
+void remove_temporaries_on_stop_signals();
 
 class Units {
  public:
@@ -62,8 +70,12 @@ class Units {
   // (a folder in place of the file among the reasons).
   bool open_existing(int unit, const std::string& path);
   bool create(int unit, const std::string& path, CreateMode mode = CreateMode::kDirect);
+  // The file the last create could not make: the output itself, or its temporary file.
+  const std::string& unopened_path() const { return unopened_path_; }
   bool open_scratch(int unit);
   bool is_open(int unit) const;
+  // The name of the file on a unit, for messages; empty when the unit is not open.
+  std::string path_of(int unit) const;
   // Close; an output file is committed (see CreateMode), with `delete_file` it is removed instead.
   // Returns false when writing, committing or deleting failed (the reason joins write_failures).
   bool close(int unit, bool delete_file = false);
@@ -96,6 +108,9 @@ class Units {
   // start and everything after the new content is discarded. An output unit replaced on commit
   // commits its content first. False when the output unit has failed.
   bool rewind(int unit);
+  // An output unit starts afresh as at a rewind, but what was written since its last commit is
+  // dropped instead of committed: a replaced file keeps the content it had.
+  bool drop_content(int unit);
 
   // Scratch records: a record is the concatenation of the given fields, read back whole and in
   // the order written. read_record returns false at the end of the unit.
@@ -110,9 +125,12 @@ class Units {
  private:
   struct Unit;
   Unit* find(int unit) const;
-  void fail(Unit& u, int error_number);
+  // The first failure of a unit, naming its file (or `failed_path`, the file that failed).
+  void fail(Unit& u, int error_number, const std::string* failed_path = nullptr);
+  bool open_temporary(Unit& u);
   bool commit(Unit& u, bool closing);
   std::vector<std::string> failures_;
+  std::string unopened_path_;
   std::vector<std::unique_ptr<Unit>> units_;
   std::function<void(std::string_view)> console_;
   bool run_failed_ = false;

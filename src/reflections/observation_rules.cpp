@@ -451,6 +451,7 @@ void ObservationRules::member(const int (&hkl)[3], const Observation& obs, int b
   A_.real(kSin2MaxData) = std::max(A_.real(kSin2MaxData), sin2);
   A_.real(kSin2MinData) = std::min(A_.real(kSin2MinData), sin2);
   update_limits(kHklLimitsMerged, reduced);
+  if (obs.fo2 > 0.0f) ++positive_;
 
   const float f = obs.sign;
   const float s2 = f * sin2 / (obs.lambda * obs.lambda);
@@ -565,6 +566,9 @@ void ObservationRules::write_reading_summary() {
   const std::int64_t accepted = read_ - rejected_;
   A.real(kReflCountRead) = encode_int(std::max<std::int64_t>(accepted, 0));
   if (accepted < 1) fatal_error(kMsgNoReflectionData);
+  // Without a positive intensity there is nothing to scale the model to: R1 and the weights
+  // lose all meaning.
+  if (positive_ == 0) fatal_error(std::string(kMsgNoPositiveIntensity) + units().path_of(run_state.input_unit));
 }
 
 }  // namespace kramol

@@ -27,6 +27,8 @@ inline constexpr std::string_view kMsgBasfWithHklf6 = "BASF CANNOT BE USED WITH 
 inline constexpr std::string_view kMsgLaueNeedsHklf2 = "LAUE REQUIRES HKLF 2";
 inline constexpr std::string_view kMsgNoReflectionData = "NO REFLECTION DATA";
 inline constexpr std::string_view kMsgActaDataTooLow = "ACTA impossible: all data below 2theta = 0.5 deg - check CELL and wavelength";
+// Every observation kept has Fo² <= 0; the name of the reflection input follows.
+inline constexpr std::string_view kMsgNoPositiveIntensity = "ALL FO^2 ZERO OR NEGATIVE IN ";
 inline constexpr std::string_view kMergChangedLine =
     "(' ** MERG code changed to 0 for compatibility with',' HKLF and BASF parameters **')";
 inline constexpr std::string_view kFloatingOriginLine = "(//' Floating origin restraints generated'/)";
@@ -78,7 +80,8 @@ class ObservationRules {
   // The six rejection counts (a blank line first when any is positive).
   void list_rejection_counts() const;
   // The lines after the counts: observations read and rejected, index limits, maximum 2-theta
-  // and absence violations; sets acta_2theta and refl_count_read, and stops without data.
+  // and absence violations; sets acta_2theta and refl_count_read, and stops without data or without a
+  // positive Fo².
   void write_reading_summary();
 
   std::int64_t read_count() const { return read_; }
@@ -129,6 +132,7 @@ class ObservationRules {
   bool header_written_ = false;
   std::int64_t read_ = 0;
   std::int64_t rejected_ = 0;
+  std::int64_t positive_ = 0;  // members kept with Fo² > 0
   std::int64_t counts_[kRejectionClassCount] = {};
 };
 

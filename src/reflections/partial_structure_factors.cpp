@@ -16,41 +16,58 @@
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
+#include "reflections/reflection_reading.hpp"
 
 namespace kramol {
 
 namespace {
 
-bool next_number(std::string_view& text, double& value) {
+bool next_number(std::string_view& text, double& value, std::string& token) {
   while (!text.empty() && (text.front() == ' ' || text.front() == ',' || text.front() == '\t')) text.remove_prefix(1);
   if (text.empty()) return false;
   std::size_t end = 0;
   while (end < text.size() && text[end] != ' ' && text[end] != ',' && text[end] != '\t') ++end;
-  std::string token(text.substr(0, end));
+  token.assign(text.substr(0, end));
   text.remove_prefix(end);
   char* stop = nullptr;
   value = std::strtod(token.c_str(), &stop);
   return stop != nullptr && *stop == '\0';
 }
+
+// Indices must convert to int; A and B must stay finite through the squares formed from them.
+PartialRecordError::Kind number_problem(double x, int field) {
+  constexpr double kLargestIndex = 2147483647.0;
+  if (std::isnan(x)) return PartialRecordError::Kind::kNotANumber;
+  const bool in_range = field < 3 ? std::fabs(x) <= kLargestIndex : within_data_range(static_cast<float>(x));
+  return in_range ? PartialRecordError::Kind::kNone : PartialRecordError::Kind::kOutOfRange;
+}
+
 }  // namespace
 
-bool parse_partial_records(const std::vector<std::string>& lines, std::vector<PartialRecord>& records) {
+bool parse_partial_records(const std::vector<std::string>& lines, std::vector<PartialRecord>& records,
+                           PartialRecordError* error) {
   double v[5];
   int have = 0;
-  for (const std::string& line : lines) {
-    std::string_view text(line);
+  std::string token;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    std::string_view text(lines[n]);
     double x = 0.0;
+    const auto failed = [&](PartialRecordError::Kind kind) {
+      if (error != nullptr) *error = {kind, n + 1, token};
+      return false;
+    };
     while (true) {
       const bool any = !text.empty();
       if (!any) break;
       std::string_view before = text;
-      if (!next_number(text, x)) {
+      if (!next_number(text, x, token)) {
         // Only trailing separators left, or a token that is not a number.
         std::string_view rest = before;
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == ',' || rest.front() == '\t')) rest.remove_prefix(1);
         if (rest.empty()) break;
-        return false;
+        return failed(PartialRecordError::Kind::kUnreadable);
       }
+      if (const auto problem = number_problem(x, have); problem != PartialRecordError::Kind::kNone) return failed(problem);
       v[have++] = x;
       if (have == 5) {
         have = 0;
@@ -124,7 +141,13 @@ void read_partial_structure_factors(Workspace& ws) {
   while (units().read_line(kUnitFab, line)) lines.push_back(line);
   units().close(kUnitFab);
   std::vector<PartialRecord> records;
-  if (!parse_partial_records(lines, records)) fatal_error("UNREADABLE RECORD IN PARTIAL STRUCTURE FACTOR FILE");
+  PartialRecordError error;
+  if (!parse_partial_records(lines, records, &error)) {
+    using Kind = PartialRecordError::Kind;
+    if (error.kind == Kind::kUnreadable) fatal_error(kMsgUnreadablePartials);
+    const std::string_view what = error.kind == Kind::kNotANumber ? kMsgNotANumberIn : kMsgNumberOutOfRangeIn;
+    fatal_error(std::string(what) + "LINE " + std::to_string(error.line) + " OF " + rs.file_name + ": " + error.token);
+  }
   if (records.empty()) fatal_error("NO PARTIAL SRUCTURE FACTORS FOUND");
   const bool negative = ws.aux_param_record(kAbinFvar1) < 0.0f && ws.A.real(kNoncentroFlag) > 0.5f;
   build_partial_tables(records, negative, ws);

@@ -19,9 +19,21 @@ struct PartialRecord {
   float a, b;
 };
 
+inline constexpr std::string_view kMsgUnreadablePartials = "UNREADABLE RECORD IN PARTIAL STRUCTURE FACTOR FILE";
+
+// What stopped the reading of the records: a token that is no number, NaN, or a number out of
+// range (an index beyond the integers, A or B beyond kLargestDataValue), with its line (from 1).
+struct PartialRecordError {
+  enum class Kind { kNone, kUnreadable, kNotANumber, kOutOfRange } kind = Kind::kNone;
+  std::size_t line = 0;
+  std::string token;
+};
+
 // Free-format records h k l A B (blank or comma separated, continued across lines) up to the end
-// or a 0 0 0 record. Returns false when a record cannot be read as five numbers.
-bool parse_partial_records(const std::vector<std::string>& lines, std::vector<PartialRecord>& records);
+// or a 0 0 0 record. Returns false when a record cannot be read as five numbers in range; `error`
+// then says why.
+bool parse_partial_records(const std::vector<std::string>& lines, std::vector<PartialRecord>& records,
+                           PartialRecordError* error = nullptr);
 
 // Builds the tables of `ws` from the records and the symmetry operators of ws.A.
 void build_partial_tables(const std::vector<PartialRecord>& records, bool negative_abin_noncentro, Workspace& ws);

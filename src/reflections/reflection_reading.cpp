@@ -12,6 +12,7 @@
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/run_state.hpp"
+#include "core/text_utilities.hpp"
 #include "core/units.hpp"
 
 namespace kramol {
@@ -143,6 +144,13 @@ std::int64_t read_fixed_records(int unit, const ReadingSettings& s, WorkArray& A
       obs.fo2 = r.intensity * s.scale;
       obs.sigma = std::fabs(r.sigma * s.sigma_mult * s.scale);
     }
+    if (!within_data_range(obs.fo2) || !within_data_range(obs.sigma)) {
+      const bool intensity = !within_data_range(r.intensity) || !within_data_range(obs.fo2);
+      const std::size_t field = intensity ? kFieldIntensity : kFieldSigma;
+      std::string number = trim_right(std::string_view(line).substr(std::min(field, line.size()), kRealWidth));
+      number.erase(0, std::min(number.size(), number.find_first_not_of(' ')));
+      fatal_error(reflection_number_out_of_range(record_number, units().path_of(unit), number));
+    }
     if (obs.sigma < kSigmaFloorBelow) obs.sigma = kSigmaFloor;
     obs.h = r.h;
     obs.k = r.k;
@@ -239,6 +247,11 @@ bool decode_condensed_line(std::string_view line, int (&tokens)[20]) {
 
 std::string wrong_format_message(std::int64_t record_number) {
   return format_line("('REFLECTION',I8,'  HAS WRONG FORMAT')", record_number);
+}
+
+std::string reflection_number_out_of_range(std::int64_t record_number, std::string_view file, std::string_view number) {
+  return std::string(kMsgNumberOutOfRangeIn) + "REFLECTION " + std::to_string(record_number) + " OF " +
+         std::string(file) + ": " + std::string(number);
 }
 
 void reflection_format_error(std::string_view record, std::int64_t record_number, int code) {

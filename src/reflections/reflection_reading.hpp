@@ -4,6 +4,7 @@
 // sigma(Fo²) on the common scale, handed on to the observation rules.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +17,16 @@ namespace kramol {
 inline constexpr std::string_view kMsgLaueWavelength = "MISSING OR BAD WAVELENGTH(S) FOR LAUE DATA (HKLF 2)";
 inline constexpr std::string_view kMsgBatchBeyondBasf = "BATCH NUMBER GREATER THAN NUMBER OF BASF PARAMETERS";
 inline constexpr std::string_view kMsgBadCondensedData = "BAD CONDENSED DATA";
+// A number of a data file that no measurement reaches: "NUMBER OUT OF RANGE IN REFLECTION n OF
+// job.hkl: 1e39" (reflection_number_out_of_range).
+inline constexpr std::string_view kMsgNumberOutOfRangeIn = "NUMBER OUT OF RANGE IN ";
+inline constexpr std::string_view kMsgNotANumberIn = "NOT A NUMBER IN ";
+// Largest magnitude of a value read from a data file (Fo², sigma, F, a partial structure
+// factor). Nothing measured comes near it, and the squares and sums of squares formed from it
+// stay finite in single precision; a larger value (1e39 is infinite in single precision) would
+// turn every agreement sum and the normal equations into NaN.
+inline constexpr float kLargestDataValue = 1.0e18f;
+inline bool within_data_range(float v) { return std::fabs(v) <= kLargestDataValue; }
 inline constexpr std::string_view kChecksumOk = "(/' Checksum O.K.')";
 // Column guide printed above the echo of a record that cannot be decoded: each digit stands under
 // the columns of one field (h, k, l, Fo², sigma, batch, wavelength).
@@ -62,6 +73,9 @@ bool decode_condensed_line(std::string_view line, int (&tokens)[20]);
 
 // "REFLECTION", the record number in 8 columns and "  HAS WRONG FORMAT".
 std::string wrong_format_message(std::int64_t record_number);
+
+// "NUMBER OUT OF RANGE IN REFLECTION n OF <file>: <number as written>".
+std::string reflection_number_out_of_range(std::int64_t record_number, std::string_view file, std::string_view number);
 
 // The echo of a record that cannot be decoded (listing, console), then the fatal message.
 [[noreturn]] void reflection_format_error(std::string_view record, std::int64_t record_number, int code);

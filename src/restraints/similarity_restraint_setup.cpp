@@ -301,7 +301,9 @@ void write_equal_distance_classes(std::vector<WorkRecord>& work, RestraintSetup&
   while (!work.empty()) {
     float m = work.front().sigma;
     for (const WorkRecord& r : work) m = std::min(m, r.sigma);
-    const auto in_group = [m](const WorkRecord& r) { return r.sigma < m + kSigmaGroupTolerance; };
+    // The smallest sigma always belongs to its group: from |m| = 32 on, m + 1e-6 rounds to m in
+    // single precision, and a group without it would leave the work list as it was for ever.
+    const auto in_group = [m](const WorkRecord& r) { return r.sigma <= m || r.sigma < m + kSigmaGroupTolerance; };
     // Gather the group at the front: a record of larger sigma changes place with the last group
     // record further back.
     std::size_t i = 0, last = work.size();

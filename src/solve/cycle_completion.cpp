@@ -2,9 +2,12 @@
 // next pass the final one, and the shifts are applied to the overall, atom and group parameters;
 // the final pass writes the final statistics and the absolute structure and ends the loop.
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "app/run_services.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/numeric.hpp"
 #include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -28,6 +31,18 @@ bool derived_geometry_due(const WorkArray& A, int cycle_counter, int final_pass)
          (A.real(kBlocMax) > 0.5f || cycle_counter >= final_pass - 1);
 }
 
+// Fewer observations than parameters leave the least-squares problem underdetermined: the
+// damped matrix still inverts and the model fits whatever data there are, so a run that went on
+// would report a perfect fit. It stops instead; the first pass has not replaced the earlier
+// job.res (pass driver).
+void stop_when_fewer_observations_than_parameters(const WorkArray& A, Word n) {
+  const auto reflections = nint(A.real(kNData));
+  const auto restraints = nint(A.real(kRestraintCount));
+  if (reflections + restraints >= n) return;
+  fatal_error(std::string(kMsgFewerReflectionsThanParameters) + std::to_string(reflections) + " REFLECTIONS AND " +
+              std::to_string(restraints) + " RESTRAINTS FOR " + std::to_string(n) + " PARAMETERS");
+}
+
 }  // namespace
 
 void complete_cycle(Workspace& ws) {
@@ -38,6 +53,7 @@ void complete_cycle(Workspace& ws) {
   if (rs.cycle_counter < final_pass) {
     // A pass without data (HKLF 0) leaves nothing to solve: the model stays as it is.
     const Word n = A.real(kNData) >= 0.5f ? rs.ls_param_count : 0;
+    if (n >= 1) stop_when_fewer_observations_than_parameters(A, n);
     switch_phase(TimePhase::kSolve);
     if (n >= 1) solve_normal_equations(rs.unit_lst, n, rs.cycle_counter, rs.work_top, ws.b_length, A, B);
     switch_phase(TimePhase::kDependentQuantities);

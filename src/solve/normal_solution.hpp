@@ -12,6 +12,9 @@ namespace kramol {
 
 // Fatal message of a normal matrix that cannot be factorised or inverted.
 inline constexpr std::string_view kMsgCannotInvertMatrix = "REFINEMENT UNSTABLE - CANNOT INVERT L.S. MATRIX";
+// Fatal message of a least-squares pass with fewer observations (reflections and restraints)
+// than parameters; the counts follow it.
+inline constexpr std::string_view kMsgFewerReflectionsThanParameters = "FEWER REFLECTIONS THAN PARAMETERS: ";
 
 // The shifts of a solved pass: ls_shifts in B(1..n), parameter k at B(kLsShifts + k - 1); the
 // packed matrix (then its inverse) follows at ls_matrix_word (parameter_numbering.hpp).

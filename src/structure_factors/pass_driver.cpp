@@ -133,8 +133,12 @@ void run_refinement_pass(Workspace& ws) {
   if (!final) {
     // A NaN comparison does not stop the run.
     if (A.real(kWr2) > A.real(kPrevWr2) + kUnstableRise) fatal_error(kMsgRefinementUnstable);
-    u.rewind(kUnitRes);
-    if (std::fabs(A.real(kWpdbLevel)) > 0.5f) u.rewind(kUnitPdb);
+    // The first pass writes the model the run started from. It never replaces the earlier
+    // job.res and job.pdb: a run that stops before its first cycle is done (data that cannot be
+    // refined, a signal) keeps them.
+    const auto restart = [&u, &rs](int unit) { return rs.cycle_counter > 1 ? u.rewind(unit) : u.drop_content(unit); };
+    restart(kUnitRes);
+    if (std::fabs(A.real(kWpdbLevel)) > 0.5f) restart(kUnitPdb);
   } else {
     n = 0;
   }

@@ -1,10 +1,17 @@
-// File units: scratch records, rewinding and rewriting, files replaced only by complete content.
+// File units: scratch records, rewinding and rewriting, files replaced only by complete content,
+// temporary files created afresh, the permissions of a replaced file, and signals.
 #include "core/units.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,6 +141,158 @@ TEST(Units, write_failures_name_the_file_and_the_reason_and_never_replace_the_fi
     EXPECT_EQ(u.take_write_failures(), std::vector<std::string>{"CANNOT WRITE FILE " + res.string() + " (Is a directory)"});
     EXPECT_FALSE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
     EXPECT_FALSE(std::filesystem::exists(dir / "job.res.tmp"));
+  }
+}
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Units, a_write_failure_of_a_replaced_file_keeps_the_earlier_one) {
+  // A file-size limit makes the write fail as a full disk would (EFBIG instead of SIGXFSZ).
+  testing::ScratchDir dir;
+  const auto res = dir / "job.res";
+  testing::write_file(res, "earlier\n");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
+    for (int k = 0; k < 1000; ++k) u.write_line(kUnitRes, "a line of the result file, too long a file in all");
+    EXPECT_FALSE(u.close(kUnitRes));
+    EXPECT_EQ(u.take_write_failures(), std::vector<std::string>{"CANNOT WRITE FILE " + res.string() + " (File too large)"});
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
+  EXPECT_EQ(testing::read_file(res), "earlier\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"job.res"});
+}
+
+TEST(Units, a_temporary_file_is_created_afresh_never_through_what_has_its_name) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& temporary, const fs::path& target)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [](const fs::path& t, const fs::path& target) { fs::create_symlink(target, t); }},
+      {"hard link", [](const fs::path& t, const fs::path& target) { fs::create_hard_link(target, t); }},
+      {"dangling link", [](const fs::path& t, const fs::path& target) { fs::create_symlink(target.string() + ".none", t); }},
+      {"file of a killed run", [](const fs::path& t, const fs::path&) { testing::write_file(t, "half a result\n"); }},
+  };
+  for (CreateMode mode : {CreateMode::kReplaceOnCommit, CreateMode::kReplaceOnSuccess}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      testing::ScratchDir dir, elsewhere;
+      const auto out = dir / "job.cif";
+      const auto target = elsewhere / "precious";
+      testing::write_file(target, "precious\n");
+      c.plant(dir / "job.cif.tmp", target);
+      {
+        Units u;
+        ASSERT_TRUE(u.create(kUnitCif, out.string(), mode));
+        u.write_line(kUnitCif, "data_job");
+      }
+      EXPECT_EQ(testing::read_file(target), "precious\n");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+      EXPECT_EQ(testing::read_file(out), "data_job\n");
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"job.cif"});
+    }
+  }
+  // A folder in the temporary's place is named when the file cannot be made.
+  testing::ScratchDir dir;
+  fs::create_directory(dir / "job.res.tmp");
+  Units u;
+  EXPECT_FALSE(u.create(kUnitRes, (dir / "job.res").string(), CreateMode::kReplaceOnCommit));
+  EXPECT_EQ(u.unopened_path(), (dir / "job.res.tmp").string());
+}
+
+TEST(Units, a_replacing_file_keeps_the_permissions_of_the_file_it_replaces) {
+  const mode_t umask_now = ::umask(022);
+  for (const mode_t mode : {0600, 0640, 0444, 0755}) {
+    for (CreateMode create_mode : {CreateMode::kReplaceOnCommit, CreateMode::kReplaceOnSuccess}) {
+      SCOPED_TRACE(mode);
+      testing::ScratchDir dir;
+      const auto res = dir / "job.res";
+      testing::write_file(res, "earlier\n");
+      fs::permissions(res, static_cast<fs::perms>(mode));
+      {
+        Units u;
+        ASSERT_TRUE(u.create(kUnitRes, res.string(), create_mode));
+        u.write_line(kUnitRes, "pass 1");
+        u.rewind(kUnitRes);
+        u.write_line(kUnitRes, "pass 2");
+      }
+      EXPECT_EQ(testing::read_file(res), "pass 2\n");
+      EXPECT_EQ(static_cast<mode_t>(fs::status(res).permissions()), mode);
+    }
+  }
+  // A new file gets what the umask leaves of 0666, as any new file does.
+  testing::ScratchDir dir;
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitRes, (dir / "job.res").string(), CreateMode::kReplaceOnCommit));
+    u.write_line(kUnitRes, "first");
+  }
+  EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "job.res").permissions()), 0644u);
+  ::umask(umask_now);
+}
+
+TEST(Units, dropped_content_never_replaces_the_earlier_file) {
+  testing::ScratchDir dir;
+  const auto res = dir / "job.res";
+  testing::write_file(res, "earlier\n");
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
+    u.write_line(kUnitRes, "start model, not wanted");
+    EXPECT_TRUE(u.drop_content(kUnitRes));
+    EXPECT_EQ(testing::read_file(res), "earlier\n");
+    u.mark_run_failed();  // the run ends before anything else is written
+  }
+  EXPECT_EQ(testing::read_file(res), "earlier\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"job.res"});
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
+    u.write_line(kUnitRes, "start model");
+    u.drop_content(kUnitRes);
+    u.write_line(kUnitRes, "after cycle 1");
+    u.rewind(kUnitRes);
+    EXPECT_EQ(testing::read_file(res), "after cycle 1\n");
+  }
+}
+
+TEST(UnitsDeathTest, a_stop_signal_removes_the_temporaries_and_keeps_the_earlier_files) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    testing::ScratchDir dir;
+    testing::write_file(dir / "job.res", "earlier result\n");
+    testing::write_file(dir / "job.fcf", "earlier reflection list\n");
+    EXPECT_EXIT(
+        {
+          remove_temporaries_on_stop_signals();
+          Units u;
+          u.create(kUnitRes, (dir / "job.res").string(), CreateMode::kReplaceOnCommit);
+          u.create(kUnitFcf, (dir / "job.fcf").string(), CreateMode::kReplaceOnSuccess);
+          u.create(kUnitPdb, (dir / "job.pdb").string(), CreateMode::kReplaceOnCommit);
+          u.write_line(kUnitRes, "half a result");
+          u.write_line(kUnitFcf, "half a list");
+          u.flush_all();
+          std::raise(signal_number);
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"job.fcf", "job.res"}));
+    EXPECT_EQ(testing::read_file(dir / "job.res"), "earlier result\n");
+    EXPECT_EQ(testing::read_file(dir / "job.fcf"), "earlier reflection list\n");
   }
 }
 

@@ -130,22 +130,22 @@ TEST(MainProgram, a_file_that_cannot_be_written_fails_the_run_and_keeps_the_earl
       {"listing on a full device",
        [](const ScratchDir& d) { std::filesystem::create_symlink("/dev/full", d / "j.lst"); },
        "\n ** CANNOT WRITE FILE j.lst (No space left on device) **\n"},
-      {"result written to a full device",
-       [](const ScratchDir& d) { std::filesystem::create_symlink("/dev/full", d / "j.res.tmp"); },
-       "\n ** CANNOT WRITE FILE j.res (No space left on device) **\n"},
       {"folder in place of the result", [](const ScratchDir& d) { std::filesystem::create_directory(d / "j.res"); },
        "\n ** CANNOT OPEN FILE j.res **\n"},
+      {"folder in place of the result's temporary file",
+       [](const ScratchDir& d) { std::filesystem::create_directory(d / "j.res.tmp"); },
+       "\n ** CANNOT OPEN FILE j.res.tmp **\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     write_file(dir / "j.ins", minimal_job("x", "L.S. 2\nHKLF 0\nEND\n"));
-    if (!std::string_view(c.what).starts_with("folder")) write_file(dir / "j.res", std::string(kEarlierResult));
+    if (std::string_view(c.what) != "folder in place of the result") write_file(dir / "j.res", std::string(kEarlierResult));
     c.arrange(dir);
     const auto r = run_kramol(dir.path(), "-t1 j");
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
     if (std::filesystem::is_regular_file(dir / "j.res")) EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "j.res.tmp"))) << c.what;
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "j.res.tmp"))) << c.what;
   }
 }
 

@@ -54,8 +54,10 @@ TEST(ReflectionsJob, sucrose_reads_all_data_and_merges_to_the_published_r_int_an
 
 TEST(ReflectionsJob, negative_hklf_code_reads_the_data_after_the_hklf_line) {
   testing::ScratchDir dir;
-  testing::write_file(dir / "n.ins", std::string(kSmallModel) + "HKLF -4\n" + kSmallData +
-                                         "   0   0   0\n_exptl_special_details 'none'\n");
+  // No cycle: four reflections cannot refine the nine parameters of the model.
+  std::string model = kSmallModel;
+  model.replace(model.find("L.S. 1"), 6, "L.S. 0");
+  testing::write_file(dir / "n.ins", model + "HKLF -4\n" + kSmallData + "   0   0   0\n_exptl_special_details 'none'\n");
   const auto r = testing::run_kramol(dir.path(), "n");
   ASSERT_EQ(r.status, 0) << r.output;
   long read = 0, rejected = 0;

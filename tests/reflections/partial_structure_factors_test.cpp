@@ -93,5 +93,36 @@ TEST(PartialRecords, free_format_records_continue_across_lines_and_stop_at_000) 
   EXPECT_TRUE(records.empty());
 }
 
+TEST(PartialRecords, a_number_that_is_no_number_or_out_of_range_is_named_with_its_line) {
+  using Kind = PartialRecordError::Kind;
+  struct Case {
+    std::vector<std::string> lines;
+    Kind kind;
+    std::size_t line;
+    std::string token;
+  };
+  const std::vector<Case> cases = {
+      {{"1 0 0 2 1", "2 0 0 NaN 0"}, Kind::kNotANumber, 2, "NaN"},
+      {{"1 0 0 2 1", "2,0,0", "1e39,0"}, Kind::kOutOfRange, 3, "1e39"},    // infinite in single precision
+      {{"1 0 0 2 -2e18"}, Kind::kOutOfRange, 1, "-2e18"},                 // its square would overflow
+      {{"1 0 0 inf 0"}, Kind::kOutOfRange, 1, "inf"},
+      {{"3e9 0 0 1 0"}, Kind::kOutOfRange, 1, "3e9"},                     // not an int index
+      {{"1 0 0 2 1", "1 0 x 1 1"}, Kind::kUnreadable, 2, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    std::vector<PartialRecord> records;
+    PartialRecordError error;
+    EXPECT_FALSE(parse_partial_records(c.lines, records, &error));
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.token, c.token);
+  }
+  // The largest values in range are kept as they are.
+  std::vector<PartialRecord> records;
+  ASSERT_TRUE(parse_partial_records({"-99 0 0 1e18 -1e18"}, records));
+  EXPECT_EQ(records[0].a, 1e18f);
+}
+
 }  // namespace
 }  // namespace kramol

@@ -91,6 +91,9 @@ TEST(SimilarityRestraints, sadi_distances_join_into_classes_by_sigma_and_shared_
       {"shared distance, smaller sigma first", "SADI 0.04 C1 C2 C3 C4\nSADI 0.02 C3 C4 C5 C6\n",
        {{0.02f, "C3-C4 C5-C6"}, {0.04f, "C1-C2 C3-C4"}}},
       {"one distance twice gives nothing", "SADI 0.02 C2 C1 C1 C2\n", {}},
+      // From |sigma| = 32 on, sigma + 1e-6 is sigma in single precision.
+      {"sigmas of 32 and more", "SADI 40 C1 C2 C3 C4\nSADI -33 C1 C2 C5 C6\nSADI 40 C3 C4 C5 C6\n",
+       {{-33.0f, "C1-C2 C5-C6"}, {40.0f, "C1-C2 C3-C4 C5-C6"}}},
   };
   for (const ClassCase& c : cases) {
     SCOPED_TRACE(c.name);
