@@ -22,6 +22,7 @@
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
 #include "structure_factors/atom_derivatives.hpp"
+#include "structure_factors/derivative_sums.hpp"
 #include "structure_factors/normal_equations.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 #include "structure_factors/pass_block_store.hpp"
@@ -83,6 +84,37 @@ struct ChunkLayout {
   }
 };
 
+// The chunk of a conjugate-gradient pass that keeps no derivative rows (derivative_sums.hpp):
+// columns 0 .. 16 and the form factors as in ChunkLayout, then per scattering type the chain
+// products P and Q (chain_products), the ten derivatives of the current atom (atom_gradients), the
+// rows 1..R of the overall block and the open rows (slots) of the plan.
+inline constexpr Word kStreamedGradients = 10;
+struct StreamedLayout {
+  Word first = 0;  // word of column 0 (ls_b_free)
+  Word m = 0;
+  Word sfac_types = 0;
+  Word overall_rows = 0;
+  Word slots = 0;
+
+  Word column(Word c) const { return first + c * m; }
+  Word form_factor(Word t) const { return column(kChunkFormFactors + 2 * (t - 1)); }
+  Word form_factor_dp(Word t) const { return form_factor(t) + m; }
+  Word chain_p(Word t) const { return column(kChunkFormFactors + 2 * sfac_types + 2 * (t - 1)); }
+  Word chain_q(Word t) const { return chain_p(t) + m; }
+  Word gradient(Word k) const { return column(kChunkFormFactors + 4 * sfac_types + k); }
+  Word overall_row(Word p) const { return gradient(kStreamedGradients) + (p - 1) * m; }
+  Word slot(Word s) const { return overall_row(overall_rows + 1) + s * m; }
+  static Word words_per_reflection(Word sfac_types, Word overall_rows, Word slots) {
+    return kChunkFormFactors + 4 * sfac_types + kStreamedGradients + overall_rows + slots;
+  }
+  Word words() const { return m * words_per_reflection(sfac_types, overall_rows, slots); }
+};
+
+// Reflections of a chunk without derivative rows: the columns an atom reads (the operators'
+// indices, the chain products of its type, its derivatives and open rows, some 30 columns) stay in
+// the second-level cache.
+inline constexpr Word kStreamedChunkLength = 512;
+
 // Fewest reflections of a piece cut from the last blocks of a refinement pass (the block loop):
 // each piece pays for its own pass over the share's normal matrix.
 inline constexpr Word kMinPieceReflections = 256;
@@ -102,12 +134,22 @@ struct BlockPass {
   float ls_cycles = 0.0f;      // kLsCycles: < 0 for conjugate gradients
   Word fvar_base = 0;          // the free variables follow from fvar_base + 1
   Word min_piece = kMinPieceReflections;  // of the last blocks in the block loop (tests set less)
+  // Conjugate gradients on untwinned data: the plan of the sums that replace the derivative rows
+  // (plan_streamed_sums); null when the chunks keep their rows.
+  const DerivativeSumPlan* derivative_sums = nullptr;
 };
 
 // The pass of the block loop from the run state and the storage of the pass (numbering and sizing
 // done): n refined parameters, 0 in the final pass.
 BlockPass make_block_pass(const WorkArray& A, const AuxRecord& aux, const LsStorage& storage, Word n,
                           Word exti_param_number, bool final_pass);
+
+// A conjugate-gradient pass of untwinned data with n ≥ 1 (an untouched pass otherwise): makes
+// `plan` the pass's derivative_sums and sets the chunk length for it, kStreamedChunkLength or what
+// the thread's column of B (`column_length` words) and the block length N hold. The chunks keep
+// their derivative rows when not even eight reflections fit. [KMLSACC]
+void plan_streamed_sums(BlockPass& pass, const WorkArray& A, Word column_length, Word block_length,
+                        DerivativeSumPlan& plan);
 
 // What a thread keeps while it works through its blocks.
 struct BlockWorkspace {
@@ -138,6 +180,13 @@ struct BlockWorkspace {
   std::vector<AtomTerms> atoms;
   std::vector<float> row1_scratch;  // row 1 when a refinement pass has no refined parameter
   std::vector<char> row_written;    // derivative row p already holds a term in this chunk
+  // Conjugate-gradient sums without rows: √w·Fo² and √w·Fc² of the chunk in double, the rows and
+  // sums of one group of complete rows.
+  std::vector<double> wide_obs;
+  std::vector<double> wide_calc;
+  std::vector<const float*> complete_rows;
+  std::vector<Word> complete_parameters;
+  std::vector<ParameterRowSums> complete_sums;
   // Final pass: the thread's final sums and the twin reflection lines of the current block; without
   // them the final-pass chunk gets the least finishing (finish_final_chunk).
   FinalPassSums* final_sums = nullptr;

@@ -363,6 +363,66 @@ void row_sums(const double* y, const double* c, const float* rows, Word stride, 
   for (Word p = 0; p < n; ++p) out[p] = row_sums_plain(y, c, rows + p * stride, m);
 }
 
+// Adds reflections `from` .. m - 1 of the row to the partial sums (reflection from + k to sum k)
+// and returns the partial sums added up in order.
+ParameterRowSums reduce_parameter_sums(double* sy, double* sc, double* sd, const double* y, const double* c,
+                                       const float* row, Word from, Word m) {
+  for (Word i = from, k = 0; i < m; ++i, ++k) {
+    const double d = row[i];
+    sy[k] += y[i] * d;
+    sc[k] += c[i] * d;
+    sd[k] += d * d;
+  }
+  ParameterRowSums s;
+  for (int k = 0; k < kPartialSums; ++k) {
+    s.y += sy[k];
+    s.c += sc[k];
+    s.d += sd[k];
+  }
+  return s;
+}
+
+ParameterRowSums parameter_sums_plain(const double* y, const double* c, const float* row, Word m) {
+  double sy[kPartialSums] = {}, sc[kPartialSums] = {}, sd[kPartialSums] = {};
+  Word i = 0;
+  for (; i + kPartialSums <= m; i += kPartialSums)
+    for (int k = 0; k < kPartialSums; ++k) {
+      const double d = row[i + k];
+      sy[k] += y[i + k] * d;
+      sc[k] += c[i + k] * d;
+      sd[k] += d * d;
+    }
+  return reduce_parameter_sums(sy, sc, sd, y, c, row, i, m);
+}
+
+#if defined(KRAMOL_X86_TRANSPOSE)
+// The same sums eight lanes at a time with AVX-512, for `count` ≤ kRowsTogether rows.
+__attribute__((target("avx512f"))) void parameter_sums_avx512(const double* y, const double* c,
+                                                              const float* const* rows, int count, Word m,
+                                                              ParameterRowSums* out) {
+  __m512d sy[kRowsTogether], sc[kRowsTogether], sd[kRowsTogether];
+  for (int r = 0; r < kRowsTogether; ++r) sy[r] = sc[r] = sd[r] = _mm512_setzero_pd();
+  Word i = 0;
+  for (; i + kPartialSums <= m; i += kPartialSums) {
+    const __m512d yi = _mm512_loadu_pd(y + i), ci = _mm512_loadu_pd(c + i);
+    for (int r = 0; r < kRowsTogether; ++r) {
+      if (r >= count) break;
+      const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(rows[r] + i));
+      sy[r] = _mm512_fmadd_pd(yi, d, sy[r]);
+      sc[r] = _mm512_fmadd_pd(ci, d, sc[r]);
+      sd[r] = _mm512_fmadd_pd(d, d, sd[r]);
+    }
+  }
+  for (int r = 0; r < count; ++r) {
+    alignas(64) double ly[kPartialSums], lc[kPartialSums], ld[kPartialSums];
+    _mm512_store_pd(ly, sy[r]);
+    _mm512_store_pd(lc, sc[r]);
+    _mm512_store_pd(ld, sd[r]);
+    out[r] = reduce_parameter_sums(ly, lc, ld, y, c, rows[r], i, m);
+  }
+}
+#endif
+
 // Per-thread widened observation and calculation columns of a chunk.
 struct WideColumns {
   std::vector<double> y;
@@ -397,6 +457,19 @@ void TilePairSharing::help_until_all_done(int first) {
       std::this_thread::yield();
     }
   }
+}
+
+void parameter_row_sums(const double* y, const double* c, const float* const* rows, int count, Word m,
+                        ParameterRowSums* out) {
+#if defined(KRAMOL_X86_TRANSPOSE)
+  if (processor_runs_avx512()) {
+    for (int r = 0; r < count; r += kRowsTogether) {
+      parameter_sums_avx512(y, c, rows + r, std::min(kRowsTogether, count - r), m, out + r);
+    }
+    return;
+  }
+#endif
+  for (int r = 0; r < count; ++r) out[r] = parameter_sums_plain(y, c, rows[r], m);
 }
 
 std::vector<int> accumulation_kernel_widths() {

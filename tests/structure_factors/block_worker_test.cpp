@@ -509,6 +509,155 @@ TEST(BlockWorkerRows, anisotropic_scaling_rows_match_finite_differences_with_the
 }
 
 // ---------------------------------------------------------------------------------------------
+// Conjugate gradients: the chunks keep no derivative rows, only the sums of each parameter.
+
+// A conjugate-gradient pass over one block of `list` (Fo² varying), with its plan of sums.
+struct CglsRun {
+  CglsRun(BlockModel& model, const std::vector<Hkl>& list, const std::function<void(const BlockColumns&)>& prepare)
+      : pass((model.A().real(kLsCycles) = -4.0f, model.pass(false, kBLength))), thread(kBLength, pass.n) {
+    plan_streamed_sums(pass, model.A(), kBLength, BlockModel::kBlockLength, plan);
+    store.allocate(BlockModel::kBlockLength, 1);
+    model.fill_block(store.block(1), list);
+    for (std::size_t i = 0; i < list.size(); ++i) store.block(1).fo2[i] = 50.0f + 7.0f * static_cast<float>(i % 5);
+    if (prepare) prepare(store.block(1));
+    process_reflection_block(pass, model.A(), model.aux(), store.block(1), thread.work);
+    const StreamedLayout L{pass.ls_b_free, static_cast<Word>(list.size()), sfac_records(model.A()).size(),
+                           plan.overall_rows, plan.slots};
+    const float* obs = thread.column.data() + (L.column(kChunkObs) - 1);
+    y.assign(obs, obs + list.size());
+  }
+  double rhs(Word p) const { return thread.work.rhs[static_cast<std::size_t>(p - 1)]; }
+  double calc(Word p) const { return thread.work.calc[static_cast<std::size_t>(p - 1)]; }
+  double diagonal(Word p) const { return thread.column[static_cast<std::size_t>(pass.n + p - 1)]; }
+  BlockPass pass;
+  DerivativeSumPlan plan;
+  SingleThread thread;
+  PassBlockStore store;
+  std::vector<double> y;  // √w·Fo² of the chunk as the finishing leaves it
+};
+
+// The sums of a conjugate-gradient pass against rows formed by central differences of `expected`
+// (the corrected Fc² whose derivatives the rows are, and, with unit weights, row 1 itself):
+// Σ y·D_p, Σ D_1·D_p and Σ D_p² for every target p.
+void expect_cgls_sums_match_differences(BlockModel& model, const std::vector<Hkl>& list,
+                                        const std::vector<Target>& targets,
+                                        const std::function<std::vector<double>()>& expected,
+                                        const std::function<void(const BlockColumns&)>& prepare = {}) {
+  const CglsRun run(model, list, prepare);
+  ASSERT_NE(run.pass.derivative_sums, nullptr);
+  const std::vector<double> row1 = expected();
+  auto check = [&](Word p, const std::vector<double>& row) {
+    double rhs = 0, calc = 0, diagonal = 0, scale_y = 0, scale_c = 0, scale_d = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      rhs += run.y[i] * row[i];
+      calc += row1[i] * row[i];
+      diagonal += row[i] * row[i];
+      scale_y += std::fabs(run.y[i] * row[i]);
+      scale_c += std::fabs(row1[i] * row[i]);
+      scale_d += row[i] * row[i];
+    }
+    EXPECT_NEAR(run.rhs(p), rhs, 3e-4 * scale_y + 1e-9) << "right-hand side of parameter " << p;
+    EXPECT_NEAR(run.calc(p), calc, 3e-4 * scale_c + 1e-9) << "calculated vector of parameter " << p;
+    EXPECT_NEAR(run.diagonal(p), diagonal, 6e-4 * scale_d + 1e-9) << "diagonal of parameter " << p;
+  };
+  check(1, row1);
+  for (const Target& t : targets) {
+    float& w = t.word();
+    const float original = w;
+    w = original + static_cast<float>(t.step);
+    model.number();
+    const std::vector<double> plus = expected();
+    const float up = w;
+    w = original - static_cast<float>(t.step);
+    model.number();
+    const std::vector<double> minus = expected();
+    const float down = w;
+    w = original;
+    model.number();
+    const double delta = static_cast<double>(up) - static_cast<double>(down);
+    std::vector<double> row;
+    for (std::size_t i = 0; i < plus.size(); ++i) row.push_back(t.row_scale * (plus[i] - minus[i]) / delta);
+    check(t.p, row);
+  }
+}
+
+// Every parameter of isotropic and anisotropic atoms with occupancies on a free variable.
+TEST(BlockWorkerConjugateGradients, sums_match_finite_difference_rows) {
+  BlockModel model;
+  ASSERT_TRUE(model.load(ins(kP21c, kAtoms, "FVAR 1.0 0.7\n")));
+  ASSERT_EQ(model.n(), 20);  // FV 1-2, O1 3-12, C1 13-16, C2 17-20
+  const Word o1 = model.atom("O1"), c1 = model.atom("C1"), c2 = model.atom("C2");
+  std::vector<Target> targets = {fvar_target(model, 2, 2, 1e-3)};
+  for (Word k = 0; k < 10; ++k) targets.push_back(code_target(model, 3 + k, o1, kAtomParamCodes + k, k < 3 ? 1e-4 : 2e-4));
+  for (Word k = 0; k < 3; ++k) targets.push_back(code_target(model, 13 + k, c1, kAtomParamCodes + k, 1e-4));
+  targets.push_back(code_target(model, 16, c1, kAtomCodeU11, 2e-4));
+  for (Word k = 0; k < 3; ++k) targets.push_back(code_target(model, 17 + k, c2, kAtomParamCodes + k, 1e-4));
+  targets.push_back(code_target(model, 20, c2, kAtomCodeU11, 2e-4));
+  const OperatorSet ops = group_cases()[0].full;
+  const std::vector<Hkl> list = reflections_of(group_cases()[0]);
+  expect_cgls_sums_match_differences(model, list, targets, [&]() {
+    std::vector<double> v;
+    for (const Hkl& r : list) v.push_back(model.fc2(r, ops));
+    return v;
+  });
+}
+
+// The rows the finishing writes (batch scale) and those of a partial structure reach the sums too.
+TEST(BlockWorkerConjugateGradients, batch_scale_and_partial_structure_rows_reach_the_sums) {
+  const OperatorSet ops = group_cases()[0].full;
+  {
+    BlockModel model;
+    ASSERT_TRUE(model.load(ins(kP21c, kAtoms, "FVAR 1.0 0.7\n")));
+    RunState& rs = run_state;
+    const Word basf = rs.restr_end + 1;
+    model.A().real(basf) = 0.8f;
+    rs.basf_last = basf;
+    model.number();
+    ASSERT_EQ(model.n(), 21);  // FV 1-2, BASF 3, O1 4-13, C1 14-17, C2 18-21
+    std::vector<Hkl> list = kReflections;
+    for (std::size_t i = 0; i < list.size(); i += 2) list[i].batch = 2;
+    std::vector<Target> targets = {fvar_target(model, 2, 2, 1e-3),
+                                   {3, [&model, basf]() -> float& { return model.A().real(basf); }, 1e-3}};
+    for (const Target& t : atom_targets(model, 4)) targets.push_back(t);
+    expect_cgls_sums_match_differences(model, list, targets, [&]() {
+      std::vector<double> v;
+      for (const Hkl& r : list) v.push_back((r.batch == 2 ? model.A().real(basf) : 1.0) * model.fc2(r, ops));
+      return v;
+    });
+  }
+  {
+    BlockModel model;
+    ASSERT_TRUE(model.load(ins(kP21c, kAtoms, "FVAR 1.0 0.7 0.8 0.03\n")));
+    model.aux()(kAbinFvar1) = 3.0f;
+    model.aux()(kAbinFvar2) = 4.0f;
+    ASSERT_EQ(model.n(), 22);  // FV 1-4, O1 5-14, C1 15-18, C2 19-22
+    auto partial_a = [](std::size_t i) { return 3.0 + static_cast<double>(i); };
+    auto partial_b = [](std::size_t i) { return 1.0 - 0.5 * static_cast<double>(i); };
+    const double eight_pi2 = 8 * std::acos(-1.0) * std::acos(-1.0);
+    std::vector<Target> targets = {fvar_target(model, 2, 2, 1e-3), fvar_target(model, 3, 3, 1e-3),
+                                   fvar_target(model, 4, 4, 1e-4)};
+    for (const Target& t : atom_targets(model, 5)) targets.push_back(t);
+    expect_cgls_sums_match_differences(
+        model, kReflections, targets,
+        [&]() {
+          std::vector<double> v;
+          for (std::size_t i = 0; i < kReflections.size(); ++i) {
+            const double t = model.fvar(3) * std::exp(-eight_pi2 * model.fvar(4) * model.s2(kReflections[i]));
+            v.push_back(std::norm(model.structure_factor(kReflections[i], ops) +
+                                  t * std::complex<double>(partial_a(i), partial_b(i))));
+          }
+          return v;
+        },
+        [&](const BlockColumns& b) {
+          for (std::size_t i = 0; i < kReflections.size(); ++i) {
+            b.partial_a[i] = static_cast<float>(partial_a(i));
+            b.partial_b[i] = static_cast<float>(partial_b(i));
+          }
+        });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // STIR and chunking.
 
 TEST(BlockWorkerStir, drops_reflections_beyond_the_limit_and_whole_twin_groups) {
