@@ -61,16 +61,22 @@ inline constexpr Word kChunkFormFactors = 17;  // 17 + 2(t - 1): f0 + f', then f
 inline constexpr Word kChunkFixedColumns = 37;  // 17 + 20 accumulators; then 2T more
 inline constexpr int kAtomAccumulators = 10;   // x y z sof U11 U22 U33 U23 U13 U12, each A then B
 
-// The chunk of m reflections in a thread's column.
-struct ChunkLayout {
+// The columns every chunk of m reflections in a thread's column starts with: the fixed columns
+// and the form factors.
+struct ChunkColumns {
   Word first = 0;  // word of column 0 (ls_b_free)
   Word m = 0;
   Word sfac_types = 0;
-  Word n = 0;
 
   Word column(Word c) const { return first + c * m; }
   Word form_factor(Word t) const { return column(kChunkFormFactors + 2 * (t - 1)); }
   Word form_factor_dp(Word t) const { return form_factor(t) + m; }
+};
+
+// The chunk of m reflections in a thread's column.
+struct ChunkLayout : ChunkColumns {
+  Word n = 0;
+
   // Accumulator k (0 = x .. 9 = U12), part 0 = A, 1 = B.
   Word accumulator(int k, int part) const { return column(kChunkFormFactors + 2 * sfac_types + 2 * k + part); }
   Word a_row(Word p) const { return column(kChunkFixedColumns - 1 + 2 * sfac_types + p); }
@@ -89,16 +95,10 @@ struct ChunkLayout {
 // products P and Q (chain_products), the ten derivatives of the current atom (atom_gradients), the
 // rows 1..R of the overall block and the open rows (slots) of the plan.
 inline constexpr Word kStreamedGradients = 10;
-struct StreamedLayout {
-  Word first = 0;  // word of column 0 (ls_b_free)
-  Word m = 0;
-  Word sfac_types = 0;
+struct StreamedLayout : ChunkColumns {
   Word overall_rows = 0;
   Word slots = 0;
 
-  Word column(Word c) const { return first + c * m; }
-  Word form_factor(Word t) const { return column(kChunkFormFactors + 2 * (t - 1)); }
-  Word form_factor_dp(Word t) const { return form_factor(t) + m; }
   Word chain_p(Word t) const { return column(kChunkFormFactors + 2 * sfac_types + 2 * (t - 1)); }
   Word chain_q(Word t) const { return chain_p(t) + m; }
   Word gradient(Word k) const { return column(kChunkFormFactors + 4 * sfac_types + k); }

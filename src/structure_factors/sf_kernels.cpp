@@ -267,6 +267,11 @@ AtomScatterer atom_scatterer(const WorkArray& A, const float* P, bool anisotropi
 
 namespace {
 
+// The phase of the atom under an operator, H'x + K'y + L'z + t, as phase_terms forms it.
+inline float atom_phase(const AtomScatterer& a, float h, float k, float l, float t) {
+  return fmadd(l, a.z, fmadd(h, a.x, k * a.y)) + t;
+}
+
 // The isotropic displacement factor of one reflection, with the operations of
 // isotropic_displacement_factors.
 inline float isotropic_factor(const AtomScatterer& a, float s2) {
@@ -295,7 +300,6 @@ template <bool kAnisotropic>
                                                          const float* __restrict s2, const float* __restrict f,
                                                          const float* __restrict fdp, float nu, int i0, int lanes) {
   const std::size_t m = static_cast<std::size_t>(ops.m);
-  const float x = atom.x, y = atom.y, z = atom.z;
   float sum_c[kTileLanes], sum_s[kTileLanes];
 #pragma omp simd
   for (int j = 0; j < lanes; ++j) sum_c[j] = sum_s[j] = 0.0f;
@@ -304,9 +308,8 @@ template <bool kAnisotropic>
 #pragma omp simd
     for (int j = 0; j < lanes; ++j) {
       const float h = op[j], k = op[m + j], l = op[2 * m + j];
-      const float phi = fmadd(l, z, fmadd(h, x, k * y)) + op[3 * m + j];
       float s, c;
-      sfmath::sincos_single_reduction(phi, s, c);
+      sfmath::sincos_single_reduction(atom_phase(atom, h, k, l, op[3 * m + j]), s, c);
       if constexpr (kAnisotropic) {
         const float w = anisotropic_factor(atom, h, k, l);
         sum_c[j] = fmadd(w, c, sum_c[j]);
@@ -343,7 +346,6 @@ template <bool kAnisotropic>
                                                  const float* __restrict Q, const float* __restrict s2, int i0,
                                                  int lanes) {
   const std::size_t m = static_cast<std::size_t>(ops.m);
-  const float x = atom.x, y = atom.y, z = atom.z;
   const float m11 = atom.metric[0], m22 = atom.metric[1], m33 = atom.metric[2];
   const float m23 = atom.metric[3], m13 = atom.metric[4], m12 = atom.metric[5];
   constexpr int kSums = kAnisotropic ? 10 : 4;  // x, y, z, share, then U11 .. U12
@@ -357,9 +359,8 @@ template <bool kAnisotropic>
 #pragma omp simd
     for (int j = 0; j < lanes; ++j) {
       const float h = op[j], k = op[m + j], l = op[2 * m + j];
-      const float phi = fmadd(l, z, fmadd(h, x, k * y)) + op[3 * m + j];
       float s, c;
-      sfmath::sincos_single_reduction(phi, s, c);
+      sfmath::sincos_single_reduction(atom_phase(atom, h, k, l, op[3 * m + j]), s, c);
       const float p = P[i0 + j], r = Q[i0 + j];
       float d = fmadd(p, c, r * s);
       float e = fmadd(r, c, -(p * s));

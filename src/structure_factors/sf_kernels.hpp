@@ -49,6 +49,20 @@ inline Real fmadd(Real a, Real b, Real c) {
 #endif
 }
 
+// sin and cos of x = r + quadrant·π/2 from the reduced argument r (|r| ≤ π/4, a little more at the
+// rounding of the quadrant) by minimax polynomials in single precision.
+inline void sincos_of_reduced(float r, std::int32_t quadrant, float& s, float& c) {
+  const float z = r * r;
+  const float sp = fmadd(r * z, fmadd(z, fmadd(z, -1.9515295891e-4f, 8.3321608736e-3f), -1.6666654611e-1f), r);
+  const float cq = fmadd(z, fmadd(z, 2.443315711809948e-5f, -1.388731625493765e-3f), 4.166664568298827e-2f);
+  const float cp = fmadd(z * z, cq, fmadd(-0.5f, z, 1.0f));
+  const bool odd = (quadrant & 1) != 0;
+  const float s0 = odd ? cp : sp;
+  const float c0 = odd ? sp : cp;
+  s = (quadrant & 2) != 0 ? -s0 : s0;
+  c = ((quadrant + 1) & 2) != 0 ? -c0 : c0;
+}
+
 // sin and cos of a single-precision angle. The argument is reduced to [-π/4, π/4] in double
 // precision (x - k·π/2 with π/2 in two parts, k·hi exact for |k| < 2^23), then evaluated by minimax
 // polynomials in single precision; the error stays within about one unit in the last place for
@@ -61,17 +75,7 @@ inline void sincos(float x, float& s, float& c) {
   const double xd = static_cast<double>(x);
   const double kd = fmadd(xd, kTwoOverPi, kRoundMagic) - kRoundMagic;
   const double rd = fmadd(-kd, kPiOver2Lo, fmadd(-kd, kPiOver2Hi, xd));
-  const std::int32_t quadrant = static_cast<std::int32_t>(kd);
-  const float r = static_cast<float>(rd);
-  const float z = r * r;
-  const float sp = fmadd(r * z, fmadd(z, fmadd(z, -1.9515295891e-4f, 8.3321608736e-3f), -1.6666654611e-1f), r);
-  const float cq = fmadd(z, fmadd(z, 2.443315711809948e-5f, -1.388731625493765e-3f), 4.166664568298827e-2f);
-  const float cp = fmadd(z * z, cq, fmadd(-0.5f, z, 1.0f));
-  const bool odd = (quadrant & 1) != 0;
-  const float s0 = odd ? cp : sp;
-  const float c0 = odd ? sp : cp;
-  s = (quadrant & 2) != 0 ? -s0 : s0;
-  c = ((quadrant + 1) & 2) != 0 ? -c0 : c0;
+  sincos_of_reduced(static_cast<float>(rd), static_cast<std::int32_t>(kd), s, c);
 }
 
 // sin and cos of a single-precision angle, the argument reduced in single precision: with fused
@@ -88,16 +92,7 @@ inline void sincos_single_reduction(float x, float& s, float& c) {
   constexpr float kRoundMagic = 12582912.0f;        // 1.5·2^23: adding it rounds to an integer
   const float k = fmadd(x, kTwoOverPi, kRoundMagic) - kRoundMagic;
   const float r = fmadd(-k, kPiOver2C, fmadd(-k, kPiOver2B, fmadd(-k, kPiOver2A, x)));
-  const std::int32_t quadrant = static_cast<std::int32_t>(k);
-  const float z = r * r;
-  const float sp = fmadd(r * z, fmadd(z, fmadd(z, -1.9515295891e-4f, 8.3321608736e-3f), -1.6666654611e-1f), r);
-  const float cq = fmadd(z, fmadd(z, 2.443315711809948e-5f, -1.388731625493765e-3f), 4.166664568298827e-2f);
-  const float cp = fmadd(z * z, cq, fmadd(-0.5f, z, 1.0f));
-  const bool odd = (quadrant & 1) != 0;
-  const float s0 = odd ? cp : sp;
-  const float c0 = odd ? sp : cp;
-  s = (quadrant & 2) != 0 ? -s0 : s0;
-  c = ((quadrant + 1) & 2) != 0 ? -c0 : c0;
+  sincos_of_reduced(r, static_cast<std::int32_t>(k), s, c);
 #else
   sincos(x, s, c);
 #endif

@@ -36,9 +36,9 @@ double ulp_of(float v) {
   return static_cast<double>(std::nextafter(a, INFINITY)) - static_cast<double>(a);
 }
 
-TEST(SfMath, SincosStaysWithinTwoUlpForPhasesUpToTenThousandRadians) {
-  double worst_ulps = 0.0;
-  // A dense sweep plus the floats next to multiples of π/2, where the reduction cancels most.
+// Phases up to 10^4 rad: a dense sweep plus the floats next to multiples of π/2, where the
+// reduction cancels most.
+std::vector<float> phase_sweep() {
   std::vector<float> xs;
   for (int i = -2000000; i <= 2000000; ++i) xs.push_back(static_cast<float>(i) * 0.005000037f);
   for (int k = -6400; k <= 6400; ++k) {
@@ -47,7 +47,12 @@ TEST(SfMath, SincosStaysWithinTwoUlpForPhasesUpToTenThousandRadians) {
     xs.push_back(std::nextafter(near, INFINITY));
     xs.push_back(std::nextafter(near, -INFINITY));
   }
-  for (float x : xs) {
+  return xs;
+}
+
+TEST(SfMath, SincosStaysWithinTwoUlpForPhasesUpToTenThousandRadians) {
+  double worst_ulps = 0.0;
+  for (float x : phase_sweep()) {
     float s = 0.0f, c = 0.0f;
     sfmath::sincos(x, s, c);
     const double xd = x;
@@ -65,15 +70,7 @@ TEST(SfMath, SincosStaysWithinTwoUlpForPhasesUpToTenThousandRadians) {
 // to 10^6 rad.
 TEST(SfMath, SincosWithSinglePrecisionReductionStaysWithinTwoUlp) {
   double worst_ulps = 0.0, worst_absolute = 0.0;
-  std::vector<float> xs;
-  for (int i = -2000000; i <= 2000000; ++i) xs.push_back(static_cast<float>(i) * 0.005000037f);
-  for (int k = -6400; k <= 6400; ++k) {
-    const float near = static_cast<float>(k * kPi / 2.0);
-    xs.push_back(near);
-    xs.push_back(std::nextafter(near, INFINITY));
-    xs.push_back(std::nextafter(near, -INFINITY));
-  }
-  for (float x : xs) {
+  for (float x : phase_sweep()) {
     float s = 0.0f, c = 0.0f;
     sfmath::sincos_single_reduction(x, s, c);
     const double es = std::sin(static_cast<double>(x)), ec = std::cos(static_cast<double>(x));
