@@ -125,12 +125,14 @@ struct ChunkBench {
   void run_fused(bool aniso) {
     form_factors(c(16), c(17), s2.data(), lambda.data(), kSfac, m, A);
     two_pi_indices(c(13), c(14), c(15), h.data(), k.data(), l.data(), m);
-    fused_ops.resize(4 * ops.size() * static_cast<std::size_t>(m));
+    const int stride = fused_column_length(m);  // the chunk lengths here are whole tiles
+    fused_ops.assign(4 * ops.size() * static_cast<std::size_t>(stride), 0.0f);
     for (std::size_t o = 0; o < ops.size(); ++o) {
-      float* base = fused_ops.data() + 4 * o * static_cast<std::size_t>(m);
-      transformed_indices(base, base + m, base + 2 * m, base + 3 * m, c(13), c(14), c(15), ops[o].data(), m);
+      float* base = fused_ops.data() + 4 * o * static_cast<std::size_t>(stride);
+      transformed_indices(base, base + stride, base + 2 * stride, base + 3 * stride, c(13), c(14), c(15),
+                          ops[o].data(), m);
     }
-    const OperatorColumns columns{fused_ops.data(), static_cast<int>(ops.size()), m};
+    const OperatorColumns columns{fused_ops.data(), static_cast<int>(ops.size()), stride};
     for (const auto& p : atoms) {
       atom_structure_factor(c(6), c(7), columns, atom_scatterer(A, p.data(), aniso), s2.data(), c(16), c(17), 1.0f, m);
     }

@@ -293,34 +293,34 @@ void finish_final(BlockContext& context, const ChunkLayout& L, Word pos, int ref
 }
 
 // Form factors of every scattering type for the chunk at block position `pos`.
-template <typename Layout>
-void chunk_form_factors(const BlockContext& context, const Layout& L, float* col, Word pos) {
+void chunk_form_factors(const BlockContext& context, const ChunkColumns& L, float* col, Word pos, int m) {
   const auto types = sfac_records(context.A);
   for (Word t = 1; t <= context.sfac_types; ++t) {
     form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), context.block.s2 + pos,
-                 context.block.lambda + pos, types[t].base(), static_cast<int>(L.m), context.A);
+                 context.block.lambda + pos, types[t].base(), m, context.A);
   }
 }
 
-// The 2π-scaled indices of the chunk and, once for the chunk, the indices and phase shift of every
-// listed operator in the thread's operator columns.
-template <typename Layout>
-OperatorColumns chunk_operator_columns(BlockContext& context, const Layout& L, float* col, Word pos) {
-  const int m = static_cast<int>(L.m);
+// The 2π-scaled indices of the m reflections of the chunk and, once for the chunk, the indices and
+// phase shift of every listed operator in the thread's operator columns, `stride` apart (≥ m; the
+// lanes after m hold zeros).
+OperatorColumns chunk_operator_columns(BlockContext& context, const ChunkColumns& L, float* col, Word pos, int m,
+                                       int stride) {
   const BlockColumns& blk = context.block;
   float* H = word_ptr(col, L.column(kChunkH));
   float* K = word_ptr(col, L.column(kChunkK));
   float* Lc = word_ptr(col, L.column(kChunkL));
   two_pi_indices(H, K, Lc, blk.h + pos, blk.k + pos, blk.l + pos, m);
-  const std::size_t op_words = static_cast<std::size_t>(kOperatorColumns * m);
+  const std::size_t op_words = static_cast<std::size_t>(kOperatorColumns * stride);
   std::vector<float>& indices = context.work.operator_indices;
-  indices.resize(op_words * static_cast<std::size_t>(context.operators));
+  indices.assign(op_words * static_cast<std::size_t>(context.operators), 0.0f);
   const auto operators = symop_records(context.A);
   for (Word o = 0; o < context.operators; ++o) {
     float* base = indices.data() + o * op_words;
-    transformed_indices(base, base + m, base + 2 * m, base + 3 * m, H, K, Lc, operators[o + 1].words(), m);
+    transformed_indices(base, base + stride, base + 2 * stride, base + 3 * stride, H, K, Lc,
+                        operators[o + 1].words(), m);
   }
-  return OperatorColumns{indices.data(), static_cast<int>(context.operators), m};
+  return OperatorColumns{indices.data(), static_cast<int>(context.operators), stride};
 }
 
 // The free variables of a partial structure (ABIN): its scale FV(k1), its displacement FV(k2) when
@@ -333,9 +333,8 @@ struct PartialStructureRows {
 // The partial structure's A and B into the atom columns (4, 5), zero without one; with ABIN the
 // reflection columns 6 and 7 keep its displacement factor and the derivative of its logarithm (1
 // and 0 when k2 ≤ 1), which the rows of k1 and k2 use.
-template <typename Layout>
-PartialStructureRows add_partial_structure(const BlockContext& context, const Layout& L, float* col, Word pos) {
-  const int m = static_cast<int>(L.m);
+PartialStructureRows add_partial_structure(const BlockContext& context, const ChunkColumns& L, float* col, Word pos,
+                                           int m) {
   float* atom_a = word_ptr(col, L.column(kChunkAtomA));
   float* atom_b = word_ptr(col, L.column(kChunkAtomB));
   float* sum_a = word_ptr(col, L.column(kChunkA));
@@ -388,8 +387,8 @@ void add_complete_rows(const BlockPass& pass, BlockWorkspace& work, const Word* 
 // second pass over the atoms forms each atom's derivatives of the weighted corrected Fc²
 // (atom_gradients), adds them with the chain-rule coefficients to the rows of the parameters
 // still open, and takes the sums of every row whose last atom this was; the rows of the overall
-// block are summed at the end. Cost per reflection, atom and operator: two sin/cos and 17 flops,
-// 38 more flops and two exp for an anisotropic atom.
+// block are summed at the end. Cost per reflection, atom and operator: two sin/cos and 27 flops,
+// 66 more flops and two exp for an anisotropic atom.
 void process_streamed_chunk(BlockContext& context, Word pos, int m) {
   const BlockPass& pass = context.pass;
   const DerivativeSumPlan& plan = *pass.derivative_sums;
@@ -400,21 +399,25 @@ void process_streamed_chunk(BlockContext& context, Word pos, int m) {
   if (L.first - 1 + L.words() > work.column_length) throw BlockWorkerError(kMsgChunkTooSmall);
   float* col = work.scratch;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
-  const float* s2 = blk.s2 + pos;
   const Word n = pass.n;
   if (!work.equations_started) {
     std::fill_n(work.column, pass.ls_b_free - 1, 0.0f);  // the diagonal words are added to from now on
     work.equations_started = true;
   }
 
-  zero(c(kChunkAtomA), 2 * m);
-  chunk_form_factors(context, L, col, pos);
-  const OperatorColumns ops = chunk_operator_columns(context, L, col, pos);
+  const int stride = static_cast<int>(L.m);
+  zero(c(kChunkAtomA), m);
+  zero(c(kChunkAtomB), m);
+  chunk_form_factors(context, L, col, pos, m);
+  const OperatorColumns ops = chunk_operator_columns(context, L, col, pos, m, stride);
+  float* s2 = word_ptr(col, L.s2());
+  std::copy_n(blk.s2 + pos, m, s2);
+  std::fill(s2 + m, s2 + stride, 0.0f);
   float* sum_a = c(kChunkA);
   float* sum_b = c(kChunkB);
   // The rows of the partial structure's free variables as A and B parts (columns 0 .. 3) until
   // the chain factors are known.
-  const PartialStructureRows abin = add_partial_structure(context, L, col, pos);
+  const PartialStructureRows abin = add_partial_structure(context, L, col, pos, m);
   const bool k2_row = abin.k2 > 1 && abin.k2 <= n && abin.k2 != abin.k1;
   const bool k1_row = abin.k1 > 1 && abin.k1 <= n;
   if (k2_row) multiply_pair(c(kChunkContribA), c(kChunkContribB), sum_b, c(kChunkAtomA), c(kChunkAtomB), m);
@@ -440,7 +443,7 @@ void process_streamed_chunk(BlockContext& context, Word pos, int m) {
   fin.batch = blk.batch + pos;
   fin.m = m;
   finish_untwinned_fc2(fin, A, context.aux, work.sums);
-  const DerivativeRows overall{overall_row(1), L.m};
+  const DerivativeRows overall{overall_row(1), L.m};  // rows `stride` apart
   auto chained_row = [&](Word p, Word a_part, Word b_part) {
     std::memcpy(overall_row(p), c(a_part), static_cast<std::size_t>(m) * sizeof(float));
     apply_chain_factors(overall_row(p), c(b_part), sum_a, sum_b, m);
@@ -453,7 +456,7 @@ void process_streamed_chunk(BlockContext& context, Word pos, int m) {
   // The atoms' derivatives into the open rows, each row summed once complete.
   for (Word t = 1; t <= context.sfac_types; ++t) {
     chain_products(word_ptr(col, L.chain_p(t)), word_ptr(col, L.chain_q(t)), sum_a, sum_b,
-                   word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), context.nu, m);
+                   word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), context.nu, stride);
   }
   const float* obs = c(kChunkObs);
   work.wide_obs.assign(obs, obs + m);
@@ -478,7 +481,7 @@ void process_streamed_chunk(BlockContext& context, Word pos, int m) {
       work.complete_rows.push_back(word_ptr(col, L.slot(r.slot)));
       parameters.push_back(r.parameter);
     }
-    add_complete_rows(pass, work, parameters.data(), atom.releases, L.m);
+    add_complete_rows(pass, work, parameters.data(), atom.releases, m);
   }
   work.complete_rows.clear();
   parameters.clear();
@@ -486,7 +489,7 @@ void process_streamed_chunk(BlockContext& context, Word pos, int m) {
     work.complete_rows.push_back(overall_row(p));
     parameters.push_back(p);
   }
-  add_complete_rows(pass, work, parameters.data(), static_cast<int>(plan.overall_rows), L.m);
+  add_complete_rows(pass, work, parameters.data(), static_cast<int>(plan.overall_rows), m);
 }
 
 // One chunk of m reflections from block position `pos` (0-based).
@@ -508,7 +511,7 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
   const Word n = pass.n;
 
   for (Word k = kChunkAtomA; k <= kChunkB; ++k) zero(c(k), m);
-  chunk_form_factors(context, L, col, pos);
+  chunk_form_factors(context, L, col, pos, m);
   float* rows = n > 0 ? word_ptr(col, L.a_row(1)) : nullptr;
   // The first term of a derivative row is stored, later ones added; rows no atom reaches are
   // cleared after the atoms, so the rows are not cleared all before.
@@ -532,14 +535,14 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
 
   // Indices and phase shift of every operator, once for the chunk.
   const std::size_t op_words = static_cast<std::size_t>(kOperatorColumns * m);
-  chunk_operator_columns(context, L, col, pos);
+  chunk_operator_columns(context, L, col, pos, m, m);
 
   // Partial structure (ABIN): scale FV(k1), displacement FV(k2) when k2 > 1.
   float* atom_a = c(kChunkAtomA);
   float* atom_b = c(kChunkAtomB);
   float* sum_a = c(kChunkA);
   float* sum_b = c(kChunkB);
-  const PartialStructureRows abin = add_partial_structure(context, L, col, pos);
+  const PartialStructureRows abin = add_partial_structure(context, L, col, pos, m);
   if (!final_pass) {
     if (abin.k2 > 1 && abin.k2 <= n) {
       multiply_pair(a_row(abin.k2), b_row(abin.k2), sum_b, atom_a, atom_b, m);
@@ -683,12 +686,16 @@ void plan_streamed_sums(BlockPass& pass, const WorkArray& A, Word column_length,
   plan = plan_derivative_sums(A, pass.n, std::min(pass.overall_last, pass.n));
   const Word per_reflection =
       StreamedLayout::words_per_reflection(sfac_records(A).size(), plan.overall_rows, plan.slots);
+  // Whole tiles of the fused kernels fit, so the chunk's padded columns do too.
   const Word room = (column_length - (pass.ls_b_free - 1)) / per_reflection;
-  const Word m = std::min({kStreamedChunkLength, block_length - 1, room - room % 8});
+  const Word m = std::min({kStreamedChunkLength, block_length - 1, room - room % kFusedTileLanes});
   if (m < 8) return;
   pass.chunk_length = m;
   pass.derivative_sums = &plan;
 }
+
+StreamedLayout::StreamedLayout(Word first_word, Word m, Word types, Word overall, Word open_rows)
+    : ChunkColumns{first_word, fused_column_length(static_cast<int>(m)), types}, overall_rows(overall), slots(open_rows) {}
 
 int select_stir_reflections(const WorkArray& A, const BlockColumns& blk, int count) {
   const float d = A.real(kStirDmin);

@@ -11,6 +11,9 @@
 // one exp and 19 flops (anisotropic_displacement_factors) and 30 flops (Uij accumulators) per operator. The operator indices
 // (transformed_indices) are formed once per chunk, not per atom. Per refined parameter in an atom's chain-rule
 // lists 4 flops; then accumulate_normal_equations with n(n + 1) flops per reflection dominates for large n.
+// A conjugate-gradient pass of untwinned data keeps no rows (process_streamed_chunk): per reflection,
+// atom and operator two sin/cos and 27 flops (79 with the sin/cos arithmetic), per reflection and
+// refined parameter in an atom's lists 2 flops and 3 double-precision sums.
 #pragma once
 
 #include <cstdint>
@@ -92,20 +95,26 @@ struct ChunkLayout : ChunkColumns {
 
 // The chunk of a conjugate-gradient pass that keeps no derivative rows (derivative_sums.hpp):
 // columns 0 .. 16 and the form factors as in ChunkLayout, then per scattering type the chain
-// products P and Q (chain_products), the ten derivatives of the current atom (atom_gradients), the
-// rows 1..R of the overall block and the open rows (slots) of the plan.
+// products P and Q (chain_products), the ten derivatives of the current atom (atom_gradients), s²
+// of the chunk, the rows 1..R of the overall block and the open rows (slots) of the plan. Its
+// columns are `m` (the reflections) rounded up to whole tiles of the fused kernels apart: their
+// last tile runs at full width.
 inline constexpr Word kStreamedGradients = 10;
 struct StreamedLayout : ChunkColumns {
   Word overall_rows = 0;
   Word slots = 0;
 
+  // m reflections from word `first_word`; ChunkColumns::m is m rounded up to whole tiles.
+  StreamedLayout(Word first_word, Word m, Word types, Word overall, Word open_rows);
+
   Word chain_p(Word t) const { return column(kChunkFormFactors + 2 * sfac_types + 2 * (t - 1)); }
   Word chain_q(Word t) const { return chain_p(t) + m; }
   Word gradient(Word k) const { return column(kChunkFormFactors + 4 * sfac_types + k); }
-  Word overall_row(Word p) const { return gradient(kStreamedGradients) + (p - 1) * m; }
+  Word s2() const { return gradient(kStreamedGradients); }
+  Word overall_row(Word p) const { return s2() + p * m; }
   Word slot(Word s) const { return overall_row(overall_rows + 1) + s * m; }
   static Word words_per_reflection(Word sfac_types, Word overall_rows, Word slots) {
-    return kChunkFormFactors + 4 * sfac_types + kStreamedGradients + overall_rows + slots;
+    return kChunkFormFactors + 4 * sfac_types + kStreamedGradients + 1 + overall_rows + slots;
   }
   Word words() const { return m * words_per_reflection(sfac_types, overall_rows, slots); }
 };
@@ -129,7 +138,7 @@ struct BlockPass {
   Word exti_param_number = 0;  // EXTI x or SWAT g, 0 when not refined
   Word ls_vector_base = 0;
   Word ls_b_free = 0;
-  Word chunk_length = 0;       // deriv_chunk_length
+  Word chunk_length = 0;       // deriv_chunk_length (the streamed length with derivative_sums)
   int twin_code = 0;           // trunc(kTwinN): non-zero for twinned data
   float ls_cycles = 0.0f;      // kLsCycles: < 0 for conjugate gradients
   Word fvar_base = 0;          // the free variables follow from fvar_base + 1

@@ -291,15 +291,16 @@ inline float anisotropic_factor(const AtomScatterer& a, float h, float k, float 
 
 // The fused kernels run over tiles of kTileLanes reflections: each accumulator of a tile is one
 // or two vector registers while the operators are summed, and a tile reads the operator columns
-// once. The last tile of a chunk, shorter, goes through the same operations lane by lane.
-constexpr int kTileLanes = 32;
+// once.
+constexpr int kTileLanes = kFusedTileLanes;
 
 template <bool kAnisotropic>
 [[gnu::always_inline]] inline void structure_factor_tile(float* __restrict A, float* __restrict B,
                                                          const OperatorColumns& ops, const AtomScatterer& atom,
                                                          const float* __restrict s2, const float* __restrict f,
-                                                         const float* __restrict fdp, float nu, int i0, int lanes) {
-  const std::size_t m = static_cast<std::size_t>(ops.m);
+                                                         const float* __restrict fdp, float nu, int i0) {
+  constexpr int lanes = kTileLanes;
+  const std::size_t m = static_cast<std::size_t>(ops.stride);
   float sum_c[kTileLanes], sum_s[kTileLanes];
 #pragma omp simd
   for (int j = 0; j < lanes; ++j) sum_c[j] = sum_s[j] = 0.0f;
@@ -333,19 +334,15 @@ template <bool kAnisotropic>
 template <bool kAnisotropic>
 void atom_structure_factor_of(float* A, float* B, const OperatorColumns& ops, const AtomScatterer& atom,
                               const float* s2, const float* f, const float* fdp, float nu, int n) {
-  int i0 = 0;
-  for (; i0 + kTileLanes <= n; i0 += kTileLanes) {
-    structure_factor_tile<kAnisotropic>(A, B, ops, atom, s2, f, fdp, nu, i0, kTileLanes);
-  }
-  if (i0 < n) structure_factor_tile<kAnisotropic>(A, B, ops, atom, s2, f, fdp, nu, i0, n - i0);
+  for (int i0 = 0; i0 < n; i0 += kTileLanes) structure_factor_tile<kAnisotropic>(A, B, ops, atom, s2, f, fdp, nu, i0);
 }
 
 template <bool kAnisotropic>
 [[gnu::always_inline]] inline void gradient_tile(float* const g[10], const OperatorColumns& ops,
                                                  const AtomScatterer& atom, const float* __restrict P,
-                                                 const float* __restrict Q, const float* __restrict s2, int i0,
-                                                 int lanes) {
-  const std::size_t m = static_cast<std::size_t>(ops.m);
+                                                 const float* __restrict Q, const float* __restrict s2, int i0) {
+  constexpr int lanes = kTileLanes;
+  const std::size_t m = static_cast<std::size_t>(ops.stride);
   const float m11 = atom.metric[0], m22 = atom.metric[1], m33 = atom.metric[2];
   const float m23 = atom.metric[3], m13 = atom.metric[4], m12 = atom.metric[5];
   constexpr int kSums = kAnisotropic ? 10 : 4;  // x, y, z, share, then U11 .. U12
@@ -409,9 +406,7 @@ template <bool kAnisotropic>
 template <bool kAnisotropic>
 void atom_gradients_of(float* const g[10], const OperatorColumns& ops, const AtomScatterer& atom, const float* P,
                        const float* Q, const float* s2, int n) {
-  int i0 = 0;
-  for (; i0 + kTileLanes <= n; i0 += kTileLanes) gradient_tile<kAnisotropic>(g, ops, atom, P, Q, s2, i0, kTileLanes);
-  if (i0 < n) gradient_tile<kAnisotropic>(g, ops, atom, P, Q, s2, i0, n - i0);
+  for (int i0 = 0; i0 < n; i0 += kTileLanes) gradient_tile<kAnisotropic>(g, ops, atom, P, Q, s2, i0);
 }
 
 }  // namespace

@@ -173,12 +173,18 @@ void accumulate_aniso_derivatives(float* const acc_a[6], float* const acc_b[6], 
                                   const float* Hp, const float* Kp, const float* Lp, const float* C0,
                                   const float* C1, int n);
 
+// The fused kernels below work on tiles of this many reflections and run the last tile of a
+// chunk at full width: every column they read or write holds n rounded up to a whole tile (the
+// results in the padding mean nothing; the operator columns' padding must hold finite values).
+inline constexpr int kFusedTileLanes = 32;
+inline int fused_column_length(int n) { return (n + kFusedTileLanes - 1) / kFusedTileLanes * kFusedTileLanes; }
+
 // The operator columns of a chunk as the block worker keeps them: operator o (from 0) has H', K',
-// L' and the phase shift t (transformed_indices) at first + 4·o·m + {0, m, 2m, 3m}.
+// L' and the phase shift t (transformed_indices) at first + 4·o·stride + {0, 1, 2, 3}·stride.
 struct OperatorColumns {
   const float* first = nullptr;
   int operators = 0;
-  int m = 0;  // the column length
+  int stride = 0;  // at least fused_column_length(n) for the fused kernels
 };
 
 // One atom as the fused kernels of the conjugate-gradient pass read it.

@@ -272,28 +272,31 @@ class KernelFixture : public ::testing::Test {
                  const std::vector<float>& cb, std::vector<float>& a, std::vector<float>& b,
                  std::vector<std::array<std::vector<float>, 10>>& grad) {
     const int n = static_cast<int>(hkl.size());
+    const int padded = fused_column_length(n);  // the fused kernels run whole tiles
     A_.real(kLattMultiplicity) = multiplicity;
     set_cell(cell);
     std::vector<std::int32_t> h(n), k(n), l(n);
-    std::vector<float> s2(n), lam(n, 0.71073f), H(n), K(n), L(n), fa(n), fb(n), P(n), Q(n);
+    std::vector<float> s2(padded), lam(padded, 0.71073f), H(n), K(n), L(n), fa(padded), fb(padded), P(padded),
+        Q(padded);
     for (int i = 0; i < n; ++i) {
       h[i] = hkl[i][0], k[i] = hkl[i][1], l[i] = hkl[i][2];
       s2[i] = static_cast<float>(cell.s2(h[i], k[i], l[i]));
     }
     two_pi_indices(H.data(), K.data(), L.data(), h.data(), k.data(), l.data(), n);
-    std::vector<float> indices(4 * static_cast<std::size_t>(n) * listed.size());
+    std::vector<float> indices(4 * static_cast<std::size_t>(padded) * listed.size());
     for (std::size_t o = 0; o < listed.size(); ++o) {
       std::array<float, kSymopWords> R{};
       for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) R[3 * i + j] = static_cast<float>(listed[o].r[i][j]);
         R[9 + i] = static_cast<float>(listed[o].t[i]);
       }
-      float* base = indices.data() + 4 * n * o;
-      transformed_indices(base, base + n, base + 2 * n, base + 3 * n, H.data(), K.data(), L.data(), R.data(), n);
+      float* base = indices.data() + 4 * padded * o;
+      transformed_indices(base, base + padded, base + 2 * padded, base + 3 * padded, H.data(), K.data(), L.data(),
+                          R.data(), n);
     }
-    const OperatorColumns ops{indices.data(), static_cast<int>(listed.size()), n};
-    a.assign(n, 0.0f);
-    b.assign(n, 0.0f);
+    const OperatorColumns ops{indices.data(), static_cast<int>(listed.size()), padded};
+    a.assign(padded, 0.0f);
+    b.assign(padded, 0.0f);
     for (const Atom& atom : atoms) {
       form_factors(fa.data(), fb.data(), s2.data(), lam.data(), atom.sfac, n, A_);
       atom_structure_factor(a.data(), b.data(), ops, atom_scatterer(A_, atom.p.data(), atom.aniso), s2.data(),
@@ -306,7 +309,7 @@ class KernelFixture : public ::testing::Test {
       chain_products(P.data(), Q.data(), ca.data(), cb.data(), fa.data(), fb.data(), nu, n);
       float* g[10];
       for (int c = 0; c < 10; ++c) {
-        grad[j][c].assign(n, 0.0f);
+        grad[j][c].assign(padded, 0.0f);
         g[c] = grad[j][c].data();
       }
       atom_gradients(g, ops, atom_scatterer(A_, atom.p.data(), atom.aniso), P.data(), Q.data(), s2.data(), n);
@@ -614,7 +617,7 @@ std::vector<std::vector<float>> kernel_outputs(WorkArray& A, const std::vector<s
          kChainP, kChainQ, kIsoGradients, kAnisoGradients = kIsoGradients + 5, kColumns = kAnisoGradients + 10 };
   const int n = static_cast<int>(hkl.size());
   // Accumulated columns start non-zero, so that a fused and an unfused update differ.
-  std::vector<std::vector<float>> store(kColumns, std::vector<float>(offset + n, 0.37f));
+  std::vector<std::vector<float>> store(kColumns, std::vector<float>(offset + fused_column_length(n), 0.37f));
   auto col = [&](int j) { return store[j].data() + offset; };
   std::vector<std::int32_t> h(offset + n), k(offset + n), l(offset + n);
   for (int i = 0; i < n; ++i) {
@@ -642,10 +645,11 @@ std::vector<std::vector<float>> kernel_outputs(WorkArray& A, const std::vector<s
   }
   accumulate_aniso_derivatives(acc_a, acc_b, coeff, col(kHp), col(kKp), col(kLp), col(kC0), col(kC1), n);
   // The fused kernels of the conjugate-gradient pass, the operator columns side by side.
-  std::vector<float> operator_store(offset + 4 * static_cast<std::size_t>(n));
+  const int padded = fused_column_length(n);
+  std::vector<float> operator_store(offset + 4 * static_cast<std::size_t>(padded));
   float* op_columns = operator_store.data() + offset;
-  for (int c = 0; c < 4; ++c) std::copy_n(col(kHp + c), n, op_columns + c * n);
-  const OperatorColumns ops{op_columns, 1, n};
+  for (int c = 0; c < 4; ++c) std::copy_n(col(kHp + c), n, op_columns + c * padded);
+  const OperatorColumns ops{op_columns, 1, padded};
   const AtomScatterer iso = atom_scatterer(A, P, false), aniso = atom_scatterer(A, P, true);
   atom_structure_factor(col(kFusedA), col(kFusedB), ops, iso, col(kS2), col(kFa), col(kFb), 1.0f, n);
   atom_structure_factor(col(kFusedA), col(kFusedB), ops, aniso, col(kS2), col(kFa), col(kFb), 1.0f, n);
