@@ -766,8 +766,14 @@ BlockContext start_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, co
 void process_chunks(BlockContext& context, Word pos, int count, int refined_left, int kept_left, FinalCounts& counts) {
   int remaining = count;
   const int chunk_length = static_cast<int>(std::max<Word>(0, context.pass.chunk_length));
+  const bool streamed = context.pass.derivative_sums != nullptr && !context.pass.final_pass;
   while (remaining > 0) {
     int m = std::min(remaining, chunk_length);
+    if (streamed && chunk_length > 0) {
+      // Equal chunks of whole tiles: no short chunk pays the per-chunk work for a few reflections.
+      const int chunks = (remaining + chunk_length - 1) / chunk_length;
+      m = std::min(m, fused_column_length((remaining + chunks - 1) / chunks));
+    }
     while (m > 0 && context.block.batch[pos + m - 1] < 0) --m;
     if (m == 0) throw BlockWorkerError(kMsgChunkTooSmall);
     const int refined = std::clamp(refined_left, 0, m);

@@ -119,10 +119,10 @@ struct StreamedLayout : ChunkColumns {
   Word words() const { return m * words_per_reflection(sfac_types, overall_rows, slots); }
 };
 
-// Reflections of a chunk without derivative rows: the columns an atom reads (the operators'
-// indices, the chain products of its type, its derivatives and open rows, some 30 columns) stay in
-// the second-level cache.
-inline constexpr Word kStreamedChunkLength = 512;
+// Reflections of a chunk without derivative rows, at most: the columns an atom reads (the
+// operators' indices, the chain products of its type, its derivatives and open rows, some 30
+// columns) stay near the first-level cache. A block is cut into equal chunks of whole tiles.
+inline constexpr Word kStreamedChunkLength = 256;
 
 // Fewest reflections of a piece cut from the last blocks of a refinement pass (the block loop):
 // each piece pays for its own pass over the share's normal matrix.
