@@ -1,6 +1,7 @@
 // Column kernels of the structure-factor sum: 2π-scaled indices, form factors of one scattering
 // type, isotropic and anisotropic displacement factors, the indices and phase shift of one symmetry
-// operator, and the contribution of one atom under one operator to A and B of a chunk of reflections.
+// operator, and the contribution of one atom under one operator to A and B of a chunk of reflections;
+// for conjugate-gradient passes, fused kernels that take one atom under every operator at once.
 //
 // Every kernel is one loop over the n reflections of a chunk held as structure-of-arrays columns
 // (element i of every column belongs to the i-th reflection; pointers address element 1). Output
@@ -14,7 +15,8 @@
 // 115 flops + one exp + one sin/cos, an isotropic one 60 + one sin/cos, since it pays isotropic_displacement_factors
 // (3 flops + one exp) once per atom instead of anisotropic_displacement_factors per operator. The sin/cos is reduced in
 // double precision, so phases of any size met in practice (|phi| up to 10^4 rad and beyond) keep
-// single-precision accuracy; the exp is a polynomial one that vectorises.
+// single-precision accuracy; the exp is a polynomial one that vectorises. The fused kernels reduce
+// in single precision with fused multiply-adds, as accurate up to 6·10^6 rad.
 #pragma once
 
 #include <cmath>
