@@ -272,6 +272,17 @@ inline float atom_phase(const AtomScatterer& a, float h, float k, float l, float
   return fmadd(l, a.z, fmadd(h, a.x, k * a.y)) + t;
 }
 
+// Lane j of the operator columns at `op` (columns `stride` apart): H', K', L' and the sine and
+// cosine of the atom's phase.
+[[gnu::always_inline]] inline void operator_lane(const float* __restrict op, std::size_t stride, int j,
+                                                 const AtomScatterer& a, float& h, float& k, float& l, float& s,
+                                                 float& c) {
+  h = op[j];
+  k = op[stride + j];
+  l = op[2 * stride + j];
+  sfmath::sincos_single_reduction(atom_phase(a, h, k, l, op[3 * stride + j]), s, c);
+}
+
 // The isotropic displacement factor of one reflection, with the operations of
 // isotropic_displacement_factors.
 inline float isotropic_factor(const AtomScatterer& a, float s2) {
@@ -308,9 +319,8 @@ template <bool kAnisotropic>
     const float* __restrict op = ops.first + 4 * m * static_cast<std::size_t>(o) + i0;
 #pragma omp simd
     for (int j = 0; j < lanes; ++j) {
-      const float h = op[j], k = op[m + j], l = op[2 * m + j];
-      float s, c;
-      sfmath::sincos_single_reduction(atom_phase(atom, h, k, l, op[3 * m + j]), s, c);
+      float h, k, l, s, c;
+      operator_lane(op, m, j, atom, h, k, l, s, c);
       if constexpr (kAnisotropic) {
         const float w = anisotropic_factor(atom, h, k, l);
         sum_c[j] = fmadd(w, c, sum_c[j]);
@@ -355,9 +365,8 @@ template <bool kAnisotropic>
     const float* __restrict op = ops.first + 4 * m * static_cast<std::size_t>(o) + i0;
 #pragma omp simd
     for (int j = 0; j < lanes; ++j) {
-      const float h = op[j], k = op[m + j], l = op[2 * m + j];
-      float s, c;
-      sfmath::sincos_single_reduction(atom_phase(atom, h, k, l, op[3 * m + j]), s, c);
+      float h, k, l, s, c;
+      operator_lane(op, m, j, atom, h, k, l, s, c);
       const float p = P[i0 + j], r = Q[i0 + j];
       float d = fmadd(p, c, r * s);
       float e = fmadd(r, c, -(p * s));
