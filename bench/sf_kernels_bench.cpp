@@ -5,7 +5,8 @@
 // (anisotropic with derivatives 115 flops, isotropic with derivatives 60, without derivatives
 // 67 and 48, final pass 69 and 50; the exp and sin/cos not counted as flops). The hoisted variants
 // transform the indices once per chunk and operator instead of once per atom; the fused one also
-// forms the six displacement accumulators in one pass.
+// forms the six displacement accumulators in one pass. The conjugate-gradient pair sums A and B and
+// then every atom's derivatives with the fused kernels of that pass.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -119,6 +120,29 @@ struct ChunkBench {
     }
   }
 
+  // The conjugate-gradient pair of a chunk: A and B of every atom (atom_structure_factor), then,
+  // with chain factors, every atom's derivatives (atom_gradients), the operator columns formed once.
+  void run_fused(bool aniso) {
+    form_factors(c(16), c(17), s2.data(), lambda.data(), kSfac, m, A);
+    two_pi_indices(c(13), c(14), c(15), h.data(), k.data(), l.data(), m);
+    const int stride = fused_column_length(m);  // the chunk lengths here are whole tiles
+    fused_ops.assign(4 * ops.size() * static_cast<std::size_t>(stride), 0.0f);
+    for (std::size_t o = 0; o < ops.size(); ++o) {
+      float* base = fused_ops.data() + 4 * o * static_cast<std::size_t>(stride);
+      transformed_indices(base, base + stride, base + 2 * stride, base + 3 * stride, c(13), c(14), c(15),
+                          ops[o].data(), m);
+    }
+    const OperatorColumns columns{fused_ops.data(), static_cast<int>(ops.size()), stride};
+    for (const auto& p : atoms) {
+      atom_structure_factor(c(6), c(7), columns, atom_scatterer(A, p.data(), aniso), s2.data(), c(16), c(17), 1.0f, m);
+    }
+    chain_products(c(0), c(1), c(6), c(7), c(16), c(17), 1.0f, m);
+    float* g[10];
+    for (int j = 0; j < 10; ++j) g[j] = c(18 + j);
+    for (const auto& p : atoms) atom_gradients(g, columns, atom_scatterer(A, p.data(), aniso), c(0), c(1), s2.data(), m);
+  }
+  std::vector<float> fused_ops;
+
   // One chunk: every atom under every operator, as the block worker sequences the kernels.
   void run(bool aniso, Work work) {
     form_factors(c(16), c(17), s2.data(), lambda.data(), kSfac, m, A);
@@ -188,6 +212,26 @@ void structure_factor_chunk_hoisted(benchmark::State& state, bool aniso, bool fu
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Flops per term of the fused pair (two flops a fused multiply-add; the argument reduction and the
+// sin/cos polynomials counted, 26 flops, unlike in the column kernels above): structure factor 34,
+// derivatives 45, and for an anisotropic atom 2 × 19 (the displacement factor, exp not counted) and
+// 28 (weights and Uij terms) more.
+void structure_factor_chunk_fused(benchmark::State& state, bool aniso) {
+  ChunkBench bench(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    bench.run_fused(aniso);
+    benchmark::DoNotOptimize(bench.col[18].data());
+    benchmark::ClobberMemory();
+  }
+  const double terms = static_cast<double>(bench.m) * kAtoms * kOperators;
+  state.counters["ns_per_term"] =
+      benchmark::Counter(terms, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["GFLOPs"] = benchmark::Counter(terms * (aniso ? 145.0 : 79.0) * 1e-9,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+void iso_conjugate_gradient_pair(benchmark::State& s) { structure_factor_chunk_fused(s, false); }
+void aniso_conjugate_gradient_pair(benchmark::State& s) { structure_factor_chunk_fused(s, true); }
+
 void iso_derivatives_hoisted(benchmark::State& s) { structure_factor_chunk_hoisted(s, false); }
 void aniso_derivatives_hoisted(benchmark::State& s) { structure_factor_chunk_hoisted(s, true); }
 void aniso_derivatives_hoisted_fused(benchmark::State& s) { structure_factor_chunk_hoisted(s, true, true); }
@@ -206,6 +250,8 @@ BENCHMARK(aniso_derivatives)->Arg(128)->Arg(512);
 BENCHMARK(iso_derivatives_hoisted)->Arg(128)->Arg(512);
 BENCHMARK(aniso_derivatives_hoisted)->Arg(128)->Arg(512);
 BENCHMARK(aniso_derivatives_hoisted_fused)->Arg(128)->Arg(512);
+BENCHMARK(iso_conjugate_gradient_pair)->Arg(128)->Arg(512)->Arg(2048);
+BENCHMARK(aniso_conjugate_gradient_pair)->Arg(128)->Arg(512);
 BENCHMARK(iso_final_pass)->Arg(512);
 BENCHMARK(aniso_final_pass)->Arg(512);
 

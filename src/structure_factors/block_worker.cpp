@@ -54,10 +54,11 @@ void collect_atoms(const BlockPass& pass, const WorkArray& A, BlockWorkspace& wo
 inline bool chain_ruled(const BlockPass& pass, Word p) { return p <= pass.fvar_count || p > pass.overall_last; }
 
 // Overall-block rows that follow the finishing for `entries` entries: TDS, ANSC, EXTI or SWAT.
-void fill_overall_rows(const BlockPass& pass, const WorkArray& A, const AuxRecord& aux, const ChunkLayout& L,
-                       float* col, const float* s2, int entries) {
-  const DerivativeRows rows{word_ptr(col, L.a_row(1)), L.m};
-  const float* base = word_ptr(col, L.column(kChunkFc2Base));
+// `fixed` is column 0 of the chunk, whose columns are m words apart.
+void fill_overall_rows(const BlockPass& pass, const WorkArray& A, const AuxRecord& aux, const DerivativeRows& rows,
+                       const float* fixed, Word m, const float* s2, int entries) {
+  auto column = [&](Word c) { return fixed + c * m; };
+  const float* base = column(kChunkFc2Base);
   const int tds = tds_parameter_count(aux);
   const Word first_tds = pass.fvar_count + pass.basf_count + 1;
   if (tds > 0 && first_tds + tds - 1 <= pass.n) {
@@ -66,15 +67,13 @@ void fill_overall_rows(const BlockPass& pass, const WorkArray& A, const AuxRecor
   const std::int64_t ansc = nint(aux(kAnscNparam));
   const Word first_ansc = first_tds + std::max(0, tds);
   if (ansc > 0 && first_ansc + ansc - 1 <= pass.n) {
-    fill_ansc_rows(rows, first_ansc, base, word_ptr(col, L.column(kChunkH)), word_ptr(col, L.column(kChunkK)),
-                   word_ptr(col, L.column(kChunkL)), aux, entries);
+    fill_ansc_rows(rows, first_ansc, base, column(kChunkH), column(kChunkK), column(kChunkL), aux, entries);
   }
   const Word g = pass.exti_param_number;
   if (g > 0 && g <= pass.n) {
-    std::memcpy(rows.row(g), word_ptr(col, L.column(kChunkGDeriv)), static_cast<std::size_t>(entries) * sizeof(float));
+    std::memcpy(rows.row(g), column(kChunkGDeriv), static_cast<std::size_t>(entries) * sizeof(float));
     if (swat_given(A) && g + 1 <= pass.n) {
-      std::memcpy(rows.row(g + 1), word_ptr(col, L.column(kChunkUDeriv)),
-                  static_cast<std::size_t>(entries) * sizeof(float));
+      std::memcpy(rows.row(g + 1), column(kChunkUDeriv), static_cast<std::size_t>(entries) * sizeof(float));
     }
   }
 }
@@ -115,7 +114,8 @@ struct BlockContext {
 
 // The finishing columns both forms share: the chunk's working columns and the block's reflection
 // columns from position `pos`.
-FinishingColumns finishing_columns(const BlockContext& context, const ChunkLayout& L, Word pos, float* row1) {
+template <typename Layout>
+FinishingColumns finishing_columns(const BlockContext& context, const Layout& L, Word pos, float* row1) {
   float* col = context.work.scratch;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   FinishingColumns f;
@@ -155,7 +155,8 @@ void finish_untwinned(BlockContext& context, const ChunkLayout& L, Word pos, flo
     const DerivativeRows rows{word_ptr(col, L.a_row(1)), L.m};
     fill_batch_scale_rows(rows, pass.fvar_count, f.batch, row1, context.A, m);
   }
-  fill_overall_rows(pass, context.A, context.aux, L, col, f.s2, m);
+  fill_overall_rows(pass, context.A, context.aux, DerivativeRows{word_ptr(col, L.a_row(1)), L.m},
+                    word_ptr(col, L.column(0)), L.m, f.s2, m);
   accumulate_chunk(pass, L, m, context.work);
 }
 
@@ -215,7 +216,7 @@ void finish_twinned(BlockContext& context, const ChunkLayout& L, Word pos, float
     float* row = word_ptr(col, L.a_row(p));
     for (int j = 0; j < entries; ++j) row[j] *= f.chain[j];
   }
-  fill_overall_rows(pass, context.A, context.aux, L, col, f.s2, entries);
+  fill_overall_rows(pass, context.A, context.aux, rows, word_ptr(col, L.column(0)), L.m, f.s2, entries);
   accumulate_chunk(pass, L, entries, context.work);
 }
 
@@ -291,6 +292,206 @@ void finish_final(BlockContext& context, const ChunkLayout& L, Word pos, int ref
   add_absolute_structure_sums(f, context.A, context.work.sums);
 }
 
+// Form factors of every scattering type for the chunk at block position `pos`.
+void chunk_form_factors(const BlockContext& context, const ChunkColumns& L, float* col, Word pos, int m) {
+  const auto types = sfac_records(context.A);
+  for (Word t = 1; t <= context.sfac_types; ++t) {
+    form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), context.block.s2 + pos,
+                 context.block.lambda + pos, types[t].base(), m, context.A);
+  }
+}
+
+// The 2π-scaled indices of the m reflections of the chunk and, once for the chunk, the indices and
+// phase shift of every listed operator in the thread's operator columns, `stride` apart (≥ m; the
+// lanes after m hold zeros).
+OperatorColumns chunk_operator_columns(BlockContext& context, const ChunkColumns& L, float* col, Word pos, int m,
+                                       int stride) {
+  const BlockColumns& blk = context.block;
+  float* H = word_ptr(col, L.column(kChunkH));
+  float* K = word_ptr(col, L.column(kChunkK));
+  float* Lc = word_ptr(col, L.column(kChunkL));
+  two_pi_indices(H, K, Lc, blk.h + pos, blk.k + pos, blk.l + pos, m);
+  const std::size_t op_words = static_cast<std::size_t>(kOperatorColumns * stride);
+  std::vector<float>& indices = context.work.operator_indices;
+  indices.assign(op_words * static_cast<std::size_t>(context.operators), 0.0f);
+  const auto operators = symop_records(context.A);
+  for (Word o = 0; o < context.operators; ++o) {
+    float* base = indices.data() + o * op_words;
+    transformed_indices(base, base + stride, base + 2 * stride, base + 3 * stride, H, K, Lc,
+                        operators[o + 1].words(), m);
+  }
+  return OperatorColumns{indices.data(), static_cast<int>(context.operators), stride};
+}
+
+// The free variables of a partial structure (ABIN): its scale FV(k1), its displacement FV(k2) when
+// k2 > 1; both 0 without one.
+struct PartialStructureRows {
+  Word k1 = 0;
+  Word k2 = 0;
+};
+
+// The partial structure's A and B into the atom columns (4, 5), zero without one; with ABIN the
+// reflection columns 6 and 7 keep its displacement factor and the derivative of its logarithm (1
+// and 0 when k2 ≤ 1), which the rows of k1 and k2 use.
+PartialStructureRows add_partial_structure(const BlockContext& context, const ChunkColumns& L, float* col, Word pos,
+                                           int m) {
+  float* atom_a = word_ptr(col, L.column(kChunkAtomA));
+  float* atom_b = word_ptr(col, L.column(kChunkAtomB));
+  float* sum_a = word_ptr(col, L.column(kChunkA));
+  float* sum_b = word_ptr(col, L.column(kChunkB));
+  const std::int64_t abin = nint(context.aux(kAbinFvar1));
+  if (abin == 0) return {};
+  PartialStructureRows r{static_cast<Word>(std::abs(abin)), static_cast<Word>(nint(context.aux(kAbinFvar2)))};
+  const WorkArray& A = context.A;
+  const float scale = A.real(context.pass.fvar_base + r.k1);
+  if (r.k2 > 1) {
+    partial_structure_displacement(sum_a, sum_b, context.block.s2 + pos, A.real(context.pass.fvar_base + r.k2), m);
+  } else {
+    for (int i = 0; i < m; ++i) {
+      sum_a[i] = 1.0f;
+      sum_b[i] = 0.0f;
+    }
+  }
+  scaled_multiply_add_pair(atom_a, atom_b, sum_a, context.block.partial_a + pos, context.block.partial_b + pos, scale,
+                           m);
+  return r;
+}
+
+// Adds s·src to `row` (or stores it there), m reflections.
+void add_scaled(float* __restrict row, const float* __restrict src, float s, int m, bool store) {
+  if (store) {
+    for (int i = 0; i < m; ++i) row[i] = s * src[i];
+  } else {
+    for (int i = 0; i < m; ++i) row[i] = sfmath::fmadd(s, src[i], row[i]);
+  }
+}
+
+// The conjugate-gradient sums of `count` complete rows: Σ √w·Fo²·D_p and Σ √w·Fc²·D_p into the
+// share's double vectors, Σ D_p² added to its diagonal word n + p.
+void add_complete_rows(const BlockPass& pass, BlockWorkspace& work, const Word* parameters, int count, Word m) {
+  work.complete_sums.resize(static_cast<std::size_t>(count));
+  parameter_row_sums(work.wide_obs.data(), work.wide_calc.data(), work.complete_rows.data(), count, m,
+                     work.complete_sums.data());
+  float* diagonal = work.column + pass.n;
+  for (int r = 0; r < count; ++r) {
+    const auto p = static_cast<std::size_t>(parameters[r] - 1);
+    const ParameterRowSums& s = work.complete_sums[static_cast<std::size_t>(r)];
+    work.rhs[p] += s.y;
+    work.calc[p] += s.c;
+    diagonal[p] += static_cast<float>(s.d);
+  }
+}
+
+// A conjugate-gradient chunk of untwinned data without derivative rows. The atoms are summed into
+// A and B first (atom_structure_factor); once finish_untwinned_fc2 has turned A and B into chain factors, a
+// second pass over the atoms forms each atom's derivatives of the weighted corrected Fc²
+// (atom_gradients), adds them with the chain-rule coefficients to the rows of the parameters
+// still open, and takes the sums of every row whose last atom this was; the rows of the overall
+// block are summed at the end. Cost per reflection, atom and operator: two sin/cos and 27 flops,
+// 66 more flops and two exp for an anisotropic atom.
+void process_streamed_chunk(BlockContext& context, Word pos, int m) {
+  const BlockPass& pass = context.pass;
+  const DerivativeSumPlan& plan = *pass.derivative_sums;
+  const WorkArray& A = context.A;
+  BlockWorkspace& work = context.work;
+  const BlockColumns& blk = context.block;
+  const StreamedLayout L{pass.ls_b_free, m, context.sfac_types, plan.overall_rows, plan.slots};
+  if (L.first - 1 + L.words() > work.column_length) throw BlockWorkerError(kMsgChunkTooSmall);
+  float* col = work.scratch;
+  auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
+  const Word n = pass.n;
+  if (!work.equations_started) {
+    std::fill_n(work.column, pass.ls_b_free - 1, 0.0f);  // the diagonal words are added to from now on
+    work.equations_started = true;
+  }
+
+  const int stride = static_cast<int>(L.m);
+  zero(c(kChunkAtomA), m);
+  zero(c(kChunkAtomB), m);
+  chunk_form_factors(context, L, col, pos, m);
+  const OperatorColumns ops = chunk_operator_columns(context, L, col, pos, m, stride);
+  float* s2 = word_ptr(col, L.s2());
+  std::copy_n(blk.s2 + pos, m, s2);
+  std::fill(s2 + m, s2 + stride, 0.0f);
+  float* sum_a = c(kChunkA);
+  float* sum_b = c(kChunkB);
+  // The rows of the partial structure's free variables as A and B parts (columns 0 .. 3) until
+  // the chain factors are known.
+  const PartialStructureRows abin = add_partial_structure(context, L, col, pos, m);
+  const bool k2_row = abin.k2 > 1 && abin.k2 <= n && abin.k2 != abin.k1;
+  const bool k1_row = abin.k1 > 1 && abin.k1 <= n;
+  if (k2_row) multiply_pair(c(kChunkContribA), c(kChunkContribB), sum_b, c(kChunkAtomA), c(kChunkAtomB), m);
+  if (k1_row) multiply_pair(c(kChunkPhaseDerivA), c(kChunkPhaseDerivB), sum_a, blk.partial_a + pos, blk.partial_b + pos, m);
+  std::memcpy(sum_a, c(kChunkAtomA), static_cast<std::size_t>(m) * sizeof(float));
+  std::memcpy(sum_b, c(kChunkAtomB), static_cast<std::size_t>(m) * sizeof(float));
+
+  // A and B.
+  auto f = [&](const StreamedAtom& atom) { return word_ptr(col, L.form_factor(atom.sfac_index)); };
+  auto fdp = [&](const StreamedAtom& atom) { return word_ptr(col, L.form_factor_dp(atom.sfac_index)); };
+  for (const StreamedAtom& atom : plan.atoms) {
+    const float* P = ConstAtomView(A, atom.atom).values();
+    atom_structure_factor(sum_a, sum_b, ops, atom_scatterer(A, P, atom.anisotropic), s2, f(atom), fdp(atom),
+                          context.nu, m);
+  }
+
+  // Finishing: the chain factors, √w·Fo², row 1 and the rows of the overall block.
+  auto overall_row = [&](Word p) { return word_ptr(col, L.overall_row(p)); };
+  for (Word p = 2; p <= plan.overall_rows; ++p) zero(overall_row(p), m);
+  FinishingColumns fin = finishing_columns(context, L, pos, overall_row(1));
+  fin.a = sum_a;
+  fin.b = sum_b;
+  fin.batch = blk.batch + pos;
+  fin.m = m;
+  finish_untwinned_fc2(fin, A, context.aux, work.sums);
+  const DerivativeRows overall{overall_row(1), L.m};  // rows `stride` apart
+  auto chained_row = [&](Word p, Word a_part, Word b_part) {
+    std::memcpy(overall_row(p), c(a_part), static_cast<std::size_t>(m) * sizeof(float));
+    apply_chain_factors(overall_row(p), c(b_part), sum_a, sum_b, m);
+  };
+  if (k2_row) chained_row(abin.k2, kChunkContribA, kChunkContribB);
+  if (k1_row) chained_row(abin.k1, kChunkPhaseDerivA, kChunkPhaseDerivB);
+  fill_batch_scale_rows(overall, pass.fvar_count, fin.batch, overall_row(1), A, m);
+  fill_overall_rows(pass, A, context.aux, overall, c(0), L.m, fin.s2, m);
+
+  // The atoms' derivatives into the open rows, each row summed once complete.
+  for (Word t = 1; t <= context.sfac_types; ++t) {
+    chain_products(word_ptr(col, L.chain_p(t)), word_ptr(col, L.chain_q(t)), sum_a, sum_b,
+                   word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), context.nu, stride);
+  }
+  const float* obs = c(kChunkObs);
+  work.wide_obs.assign(obs, obs + m);
+  work.wide_calc.assign(overall_row(1), overall_row(1) + m);
+  float* g[kStreamedGradients];
+  for (Word k = 0; k < kStreamedGradients; ++k) g[k] = word_ptr(col, L.gradient(k));
+  std::vector<Word>& parameters = work.complete_parameters;
+  for (const StreamedAtom& atom : plan.atoms) {
+    const float* P = ConstAtomView(A, atom.atom).values();
+    atom_gradients(g, ops, atom_scatterer(A, P, atom.anisotropic), word_ptr(col, L.chain_p(atom.sfac_index)),
+                   word_ptr(col, L.chain_q(atom.sfac_index)), s2, m);
+    for (std::int32_t k = 0; k < atom.terms; ++k) {
+      const RowTerm& term = plan.terms[static_cast<std::size_t>(atom.first_term + k)];
+      float* row = term.overall ? overall_row(term.row + 1) : word_ptr(col, L.slot(term.row));
+      add_scaled(row, g[term.source], term.coefficient, m, term.store);
+    }
+    if (atom.releases == 0) continue;
+    work.complete_rows.clear();
+    parameters.clear();
+    for (std::int32_t k = 0; k < atom.releases; ++k) {
+      const RowRelease& r = plan.releases[static_cast<std::size_t>(atom.first_release + k)];
+      work.complete_rows.push_back(word_ptr(col, L.slot(r.slot)));
+      parameters.push_back(r.parameter);
+    }
+    add_complete_rows(pass, work, parameters.data(), atom.releases, m);
+  }
+  work.complete_rows.clear();
+  parameters.clear();
+  for (Word p = 1; p <= plan.overall_rows; ++p) {
+    work.complete_rows.push_back(overall_row(p));
+    parameters.push_back(p);
+  }
+  add_complete_rows(pass, work, parameters.data(), static_cast<int>(plan.overall_rows), m);
+}
+
 // One chunk of m reflections from block position `pos` (0-based).
 void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept, FinalCounts& counts) {
   const BlockPass& pass = context.pass;
@@ -298,20 +499,19 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
   const WorkArray& A = context.A;
   BlockWorkspace& work = context.work;
   const BlockColumns& blk = context.block;
+  if (pass.derivative_sums != nullptr && !final_pass) {
+    process_streamed_chunk(context, pos, m);
+    return;
+  }
   const ChunkLayout L{pass.ls_b_free, m, context.sfac_types, pass.n};
   if (L.first - 1 + L.words(final_pass) > work.column_length) throw BlockWorkerError(kMsgChunkTooSmall);
   float* col = work.scratch;
   auto c = [&](Word k) { return word_ptr(col, L.column(k)); };
   const float* s2 = blk.s2 + pos;
-  const float* lambda = blk.lambda + pos;
   const Word n = pass.n;
 
   for (Word k = kChunkAtomA; k <= kChunkB; ++k) zero(c(k), m);
-  const auto types = sfac_records(A);
-  for (Word t = 1; t <= context.sfac_types; ++t) {
-    form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), s2, lambda, types[t].base(),
-                 m, A);
-  }
+  chunk_form_factors(context, L, col, pos, m);
   float* rows = n > 0 ? word_ptr(col, L.a_row(1)) : nullptr;
   // The first term of a derivative row is stored, later ones added; rows no atom reaches are
   // cleared after the atoms, so the rows are not cleared all before.
@@ -334,46 +534,23 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
   };
 
   // Indices and phase shift of every operator, once for the chunk.
-  float* H = c(kChunkH);
-  float* K = c(kChunkK);
-  float* Lc = c(kChunkL);
-  two_pi_indices(H, K, Lc, blk.h + pos, blk.k + pos, blk.l + pos, m);
   const std::size_t op_words = static_cast<std::size_t>(kOperatorColumns * m);
-  work.operator_indices.resize(op_words * static_cast<std::size_t>(context.operators));
-  const auto operators = symop_records(A);
-  for (Word o = 0; o < context.operators; ++o) {
-    float* base = work.operator_indices.data() + o * op_words;
-    transformed_indices(base, base + m, base + 2 * m, base + 3 * m, H, K, Lc, operators[o + 1].words(), m);
-  }
+  chunk_operator_columns(context, L, col, pos, m, m);
 
   // Partial structure (ABIN): scale FV(k1), displacement FV(k2) when k2 > 1.
   float* atom_a = c(kChunkAtomA);
   float* atom_b = c(kChunkAtomB);
   float* sum_a = c(kChunkA);
   float* sum_b = c(kChunkB);
-  const std::int64_t abin = nint(context.aux(kAbinFvar1));
-  if (abin != 0) {
-    const Word k1 = std::abs(abin);
-    const Word k2 = nint(context.aux(kAbinFvar2));
-    const float scale = A.real(pass.fvar_base + k1);
-    if (k2 > 1) {
-      partial_structure_displacement(sum_a, sum_b, s2, A.real(pass.fvar_base + k2), m);
-    } else {
-      for (int i = 0; i < m; ++i) {
-        sum_a[i] = 1.0f;
-        sum_b[i] = 0.0f;
-      }
+  const PartialStructureRows abin = add_partial_structure(context, L, col, pos, m);
+  if (!final_pass) {
+    if (abin.k2 > 1 && abin.k2 <= n) {
+      multiply_pair(a_row(abin.k2), b_row(abin.k2), sum_b, atom_a, atom_b, m);
+      work.row_written[static_cast<std::size_t>(abin.k2)] = 1;
     }
-    scaled_multiply_add_pair(atom_a, atom_b, sum_a, blk.partial_a + pos, blk.partial_b + pos, scale, m);
-    if (!final_pass) {
-      if (k2 > 1 && k2 <= n) {
-        multiply_pair(a_row(k2), b_row(k2), sum_b, atom_a, atom_b, m);
-        work.row_written[static_cast<std::size_t>(k2)] = 1;
-      }
-      if (k1 > 1 && k1 <= n) {
-        multiply_pair(a_row(k1), b_row(k1), sum_a, blk.partial_a + pos, blk.partial_b + pos, m);
-        work.row_written[static_cast<std::size_t>(k1)] = 1;
-      }
+    if (abin.k1 > 1 && abin.k1 <= n) {
+      multiply_pair(a_row(abin.k1), b_row(abin.k1), sum_a, blk.partial_a + pos, blk.partial_b + pos, m);
+      work.row_written[static_cast<std::size_t>(abin.k1)] = 1;
     }
   }
   std::memcpy(sum_a, atom_a, static_cast<std::size_t>(m) * sizeof(float));
@@ -503,6 +680,23 @@ BlockPass make_block_pass(const WorkArray& A, const AuxRecord& aux, const LsStor
   return p;
 }
 
+void plan_streamed_sums(BlockPass& pass, const WorkArray& A, Word column_length, Word block_length,
+                        DerivativeSumPlan& plan) {
+  if (pass.final_pass || pass.ls_cycles >= 0.0f || pass.twin_code != 0 || pass.n < 1) return;
+  plan = plan_derivative_sums(A, pass.n, std::min(pass.overall_last, pass.n));
+  const Word per_reflection =
+      StreamedLayout::words_per_reflection(sfac_records(A).size(), plan.overall_rows, plan.slots);
+  // Whole tiles of the fused kernels fit, so the chunk's padded columns do too.
+  const Word room = (column_length - (pass.ls_b_free - 1)) / per_reflection;
+  const Word m = std::min({kStreamedChunkLength, block_length - 1, room - room % kFusedTileLanes});
+  if (m < 8) return;
+  pass.chunk_length = m;
+  pass.derivative_sums = &plan;
+}
+
+StreamedLayout::StreamedLayout(Word first_word, Word m, Word types, Word overall, Word open_rows)
+    : ChunkColumns{first_word, fused_column_length(static_cast<int>(m)), types}, overall_rows(overall), slots(open_rows) {}
+
 int select_stir_reflections(const WorkArray& A, const BlockColumns& blk, int count) {
   const float d = A.real(kStirDmin);
   if (!(d >= kStirMinimumDmin)) return count;
@@ -561,7 +755,7 @@ namespace {
 // The context of one block, with the chain rules of its atoms collected.
 BlockContext start_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& blk,
                          BlockWorkspace& work) {
-  collect_atoms(pass, A, work);
+  if (pass.derivative_sums == nullptr || pass.final_pass) collect_atoms(pass, A, work);
   return BlockContext{pass, A, aux, blk, work, sfac_records(A).size(), symop_records(A).size(),
                       A.real(kNoncentroFlag) > 0.5f ? 1.0f : 0.0f};
 }
@@ -572,8 +766,14 @@ BlockContext start_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, co
 void process_chunks(BlockContext& context, Word pos, int count, int refined_left, int kept_left, FinalCounts& counts) {
   int remaining = count;
   const int chunk_length = static_cast<int>(std::max<Word>(0, context.pass.chunk_length));
+  const bool streamed = context.pass.derivative_sums != nullptr && !context.pass.final_pass;
   while (remaining > 0) {
     int m = std::min(remaining, chunk_length);
+    if (streamed && chunk_length > 0) {
+      // Equal chunks of whole tiles: no short chunk pays the per-chunk work for a few reflections.
+      const int chunks = (remaining + chunk_length - 1) / chunk_length;
+      m = std::min(m, fused_column_length((remaining + chunks - 1) / chunks));
+    }
     while (m > 0 && context.block.batch[pos + m - 1] < 0) --m;
     if (m == 0) throw BlockWorkerError(kMsgChunkTooSmall);
     const int refined = std::clamp(refined_left, 0, m);

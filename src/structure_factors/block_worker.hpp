@@ -11,6 +11,9 @@
 // one exp and 19 flops (anisotropic_displacement_factors) and 30 flops (Uij accumulators) per operator. The operator indices
 // (transformed_indices) are formed once per chunk, not per atom. Per refined parameter in an atom's chain-rule
 // lists 4 flops; then accumulate_normal_equations with n(n + 1) flops per reflection dominates for large n.
+// A conjugate-gradient pass of untwinned data keeps no rows (process_streamed_chunk): per reflection,
+// atom and operator two sin/cos and 27 flops (79 with the sin/cos arithmetic), per reflection and
+// refined parameter in an atom's lists 2 flops and 3 double-precision sums.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
 #include "structure_factors/atom_derivatives.hpp"
+#include "structure_factors/derivative_sums.hpp"
 #include "structure_factors/normal_equations.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 #include "structure_factors/pass_block_store.hpp"
@@ -60,16 +64,22 @@ inline constexpr Word kChunkFormFactors = 17;  // 17 + 2(t - 1): f0 + f', then f
 inline constexpr Word kChunkFixedColumns = 37;  // 17 + 20 accumulators; then 2T more
 inline constexpr int kAtomAccumulators = 10;   // x y z sof U11 U22 U33 U23 U13 U12, each A then B
 
-// The chunk of m reflections in a thread's column.
-struct ChunkLayout {
+// The columns every chunk of m reflections in a thread's column starts with: the fixed columns
+// and the form factors.
+struct ChunkColumns {
   Word first = 0;  // word of column 0 (ls_b_free)
   Word m = 0;
   Word sfac_types = 0;
-  Word n = 0;
 
   Word column(Word c) const { return first + c * m; }
   Word form_factor(Word t) const { return column(kChunkFormFactors + 2 * (t - 1)); }
   Word form_factor_dp(Word t) const { return form_factor(t) + m; }
+};
+
+// The chunk of m reflections in a thread's column.
+struct ChunkLayout : ChunkColumns {
+  Word n = 0;
+
   // Accumulator k (0 = x .. 9 = U12), part 0 = A, 1 = B.
   Word accumulator(int k, int part) const { return column(kChunkFormFactors + 2 * sfac_types + 2 * k + part); }
   Word a_row(Word p) const { return column(kChunkFixedColumns - 1 + 2 * sfac_types + p); }
@@ -82,6 +92,37 @@ struct ChunkLayout {
     return m * (kChunkFixedColumns + 2 * sfac_types + 2 * n + (final_pass ? 2 : 0));
   }
 };
+
+// The chunk of a conjugate-gradient pass that keeps no derivative rows (derivative_sums.hpp):
+// columns 0 .. 16 and the form factors as in ChunkLayout, then per scattering type the chain
+// products P and Q (chain_products), the ten derivatives of the current atom (atom_gradients), s²
+// of the chunk, the rows 1..R of the overall block and the open rows (slots) of the plan. Its
+// columns are `m` (the reflections) rounded up to whole tiles of the fused kernels apart: their
+// last tile runs at full width.
+inline constexpr Word kStreamedGradients = 10;
+struct StreamedLayout : ChunkColumns {
+  Word overall_rows = 0;
+  Word slots = 0;
+
+  // m reflections from word `first_word`; ChunkColumns::m is m rounded up to whole tiles.
+  StreamedLayout(Word first_word, Word m, Word types, Word overall, Word open_rows);
+
+  Word chain_p(Word t) const { return column(kChunkFormFactors + 2 * sfac_types + 2 * (t - 1)); }
+  Word chain_q(Word t) const { return chain_p(t) + m; }
+  Word gradient(Word k) const { return column(kChunkFormFactors + 4 * sfac_types + k); }
+  Word s2() const { return gradient(kStreamedGradients); }
+  Word overall_row(Word p) const { return s2() + p * m; }
+  Word slot(Word s) const { return overall_row(overall_rows + 1) + s * m; }
+  static Word words_per_reflection(Word sfac_types, Word overall_rows, Word slots) {
+    return kChunkFormFactors + 4 * sfac_types + kStreamedGradients + 1 + overall_rows + slots;
+  }
+  Word words() const { return m * words_per_reflection(sfac_types, overall_rows, slots); }
+};
+
+// Reflections of a chunk without derivative rows, at most: the columns an atom reads (the
+// operators' indices, the chain products of its type, its derivatives and open rows, some 30
+// columns) stay near the first-level cache. A block is cut into equal chunks of whole tiles.
+inline constexpr Word kStreamedChunkLength = 256;
 
 // Fewest reflections of a piece cut from the last blocks of a refinement pass (the block loop):
 // each piece pays for its own pass over the share's normal matrix.
@@ -97,17 +138,27 @@ struct BlockPass {
   Word exti_param_number = 0;  // EXTI x or SWAT g, 0 when not refined
   Word ls_vector_base = 0;
   Word ls_b_free = 0;
-  Word chunk_length = 0;       // deriv_chunk_length
+  Word chunk_length = 0;       // deriv_chunk_length (the streamed length with derivative_sums)
   int twin_code = 0;           // trunc(kTwinN): non-zero for twinned data
   float ls_cycles = 0.0f;      // kLsCycles: < 0 for conjugate gradients
   Word fvar_base = 0;          // the free variables follow from fvar_base + 1
   Word min_piece = kMinPieceReflections;  // of the last blocks in the block loop (tests set less)
+  // Conjugate gradients on untwinned data: the plan of the sums that replace the derivative rows
+  // (plan_streamed_sums); null when the chunks keep their rows.
+  const DerivativeSumPlan* derivative_sums = nullptr;
 };
 
 // The pass of the block loop from the run state and the storage of the pass (numbering and sizing
 // done): n refined parameters, 0 in the final pass.
 BlockPass make_block_pass(const WorkArray& A, const AuxRecord& aux, const LsStorage& storage, Word n,
                           Word exti_param_number, bool final_pass);
+
+// A conjugate-gradient pass of untwinned data with n ≥ 1 (an untouched pass otherwise): makes
+// `plan` the pass's derivative_sums and sets the chunk length for it, kStreamedChunkLength or what
+// the thread's column of B (`column_length` words) and the block length N hold. The chunks keep
+// their derivative rows when not even eight reflections fit. [KMLSACC]
+void plan_streamed_sums(BlockPass& pass, const WorkArray& A, Word column_length, Word block_length,
+                        DerivativeSumPlan& plan);
 
 // What a thread keeps while it works through its blocks.
 struct BlockWorkspace {
@@ -138,6 +189,13 @@ struct BlockWorkspace {
   std::vector<AtomTerms> atoms;
   std::vector<float> row1_scratch;  // row 1 when a refinement pass has no refined parameter
   std::vector<char> row_written;    // derivative row p already holds a term in this chunk
+  // Conjugate-gradient sums without rows: √w·Fo² and √w·Fc² of the chunk in double, the rows and
+  // sums of one group of complete rows.
+  std::vector<double> wide_obs;
+  std::vector<double> wide_calc;
+  std::vector<const float*> complete_rows;
+  std::vector<Word> complete_parameters;
+  std::vector<ParameterRowSums> complete_sums;
   // Final pass: the thread's final sums and the twin reflection lines of the current block; without
   // them the final-pass chunk gets the least finishing (finish_final_chunk).
   FinalPassSums* final_sums = nullptr;

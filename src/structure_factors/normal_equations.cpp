@@ -285,89 +285,77 @@ inline double dot_double(const float* u, const float* v, Word m) {
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
-// The right-hand side and calculated-vector sums of one derivative row, Σ y(i)·row(i) and
-// Σ c(i)·row(i), with y and c already widened to double: one pass over the row for both.
-struct RowSums {
-  double y = 0.0;
-  double c = 0.0;
-};
 constexpr int kPartialSums = 8;
+#if defined(KRAMOL_X86_TRANSPOSE)
+constexpr int kRowsTogether = 4;
+#endif
 
 // Adds reflections `from` .. m - 1 of the row to the partial sums (reflection from + k to sum k)
 // and returns the partial sums added up in order.
-RowSums reduce_partial_sums(double* sy, double* sc, const double* y, const double* c, const float* row, Word from,
-                            Word m) {
+ParameterRowSums reduce_parameter_sums(double* sy, double* sc, double* sd, const double* y, const double* c,
+                                       const float* row, Word from, Word m) {
   for (Word i = from, k = 0; i < m; ++i, ++k) {
-    sy[k] += y[i] * static_cast<double>(row[i]);
-    sc[k] += c[i] * static_cast<double>(row[i]);
+    const double d = row[i];
+    sy[k] += y[i] * d;
+    sc[k] += c[i] * d;
+    sd[k] += d * d;
   }
-  RowSums s;
+  ParameterRowSums s;
   for (int k = 0; k < kPartialSums; ++k) {
     s.y += sy[k];
     s.c += sc[k];
+    s.d += sd[k];
   }
   return s;
 }
 
-RowSums row_sums_plain(const double* y, const double* c, const float* row, Word m) {
-  double sy[kPartialSums] = {}, sc[kPartialSums] = {};
+ParameterRowSums parameter_sums_plain(const double* y, const double* c, const float* row, Word m) {
+  double sy[kPartialSums] = {}, sc[kPartialSums] = {}, sd[kPartialSums] = {};
   Word i = 0;
   for (; i + kPartialSums <= m; i += kPartialSums)
     for (int k = 0; k < kPartialSums; ++k) {
       const double d = row[i + k];
       sy[k] += y[i + k] * d;
       sc[k] += c[i + k] * d;
+      sd[k] += d * d;
     }
-  return reduce_partial_sums(sy, sc, y, c, row, i, m);
+  return reduce_parameter_sums(sy, sc, sd, y, c, row, i, m);
 }
 
 #if defined(KRAMOL_X86_TRANSPOSE)
-constexpr int kRowsTogether = 4;
-
-// The same sums eight lanes at a time with AVX-512 (the same partial sums as the plain form), for
-// `count` ≤ kRowsTogether rows `stride` apart, which share the loads of y and c.
-__attribute__((target("avx512f"))) void row_sums_avx512(const double* y, const double* c, const float* rows,
-                                                        Word stride, int count, Word m, RowSums* out) {
-  __m512d sy[kRowsTogether], sc[kRowsTogether];
-  for (int r = 0; r < kRowsTogether; ++r) sy[r] = sc[r] = _mm512_setzero_pd();
+// The same sums eight lanes at a time with AVX-512, for `count` ≤ kRowsTogether rows.
+__attribute__((target("avx512f"))) void parameter_sums_avx512(const double* y, const double* c,
+                                                              const float* const* rows, int count, Word m,
+                                                              ParameterRowSums* out) {
+  __m512d sy[kRowsTogether], sc[kRowsTogether], sd[kRowsTogether];
+  for (int r = 0; r < kRowsTogether; ++r) sy[r] = sc[r] = sd[r] = _mm512_setzero_pd();
   Word i = 0;
   for (; i + kPartialSums <= m; i += kPartialSums) {
     const __m512d yi = _mm512_loadu_pd(y + i), ci = _mm512_loadu_pd(c + i);
     for (int r = 0; r < kRowsTogether; ++r) {
       if (r >= count) break;
-      const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(rows + r * stride + i));
+      const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(rows[r] + i));
       sy[r] = _mm512_fmadd_pd(yi, d, sy[r]);
       sc[r] = _mm512_fmadd_pd(ci, d, sc[r]);
+      sd[r] = _mm512_fmadd_pd(d, d, sd[r]);
     }
   }
   for (int r = 0; r < count; ++r) {
-    alignas(64) double ly[kPartialSums], lc[kPartialSums];
+    alignas(64) double ly[kPartialSums], lc[kPartialSums], ld[kPartialSums];
     _mm512_store_pd(ly, sy[r]);
     _mm512_store_pd(lc, sc[r]);
-    out[r] = reduce_partial_sums(ly, lc, y, c, rows + r * stride, i, m);
+    _mm512_store_pd(ld, sd[r]);
+    out[r] = reduce_parameter_sums(ly, lc, ld, y, c, rows[r], i, m);
   }
 }
 #endif
 
-// The sums of the n rows `stride` apart into out[0 .. n - 1].
-void row_sums(const double* y, const double* c, const float* rows, Word stride, Word n, Word m, RowSums* out) {
-#if defined(KRAMOL_X86_TRANSPOSE)
-  if (processor_runs_avx512()) {
-    for (Word p = 0; p < n; p += kRowsTogether) {
-      const int count = static_cast<int>(std::min<Word>(kRowsTogether, n - p));
-      row_sums_avx512(y, c, rows + p * stride, stride, count, m, out + p);
-    }
-    return;
-  }
-#endif
-  for (Word p = 0; p < n; ++p) out[p] = row_sums_plain(y, c, rows + p * stride, m);
-}
-
-// Per-thread widened observation and calculation columns of a chunk.
+// Per-thread widened observation and calculation columns of a chunk, and the chunk's rows.
 struct WideColumns {
   std::vector<double> y;
   std::vector<double> c;
-  std::vector<RowSums> sums;
+  std::vector<const float*> rows;
+  std::vector<ParameterRowSums> sums;
 };
 WideColumns& thread_wide_columns() {
   thread_local WideColumns columns;
@@ -399,6 +387,19 @@ void TilePairSharing::help_until_all_done(int first) {
   }
 }
 
+void parameter_row_sums(const double* y, const double* c, const float* const* rows, int count, Word m,
+                        ParameterRowSums* out) {
+#if defined(KRAMOL_X86_TRANSPOSE)
+  if (processor_runs_avx512()) {
+    for (int r = 0; r < count; r += kRowsTogether) {
+      parameter_sums_avx512(y, c, rows + r, std::min(kRowsTogether, count - r), m, out + r);
+    }
+    return;
+  }
+#endif
+  for (int r = 0; r < count; ++r) out[r] = parameter_sums_plain(y, c, rows[r], m);
+}
+
 std::vector<int> accumulation_kernel_widths() {
   std::vector<int> widths;
   for (const TileShape& s : available_tile_shapes()) widths.push_back(s.lanes);
@@ -421,9 +422,11 @@ void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Wo
   wide.y.assign(y, y + m);
   wide.c.assign(calc, calc + m);
   wide.sums.resize(static_cast<std::size_t>(n));
-  row_sums(wide.y.data(), wide.c.data(), deriv, stride, n, m, wide.sums.data());
+  wide.rows.resize(static_cast<std::size_t>(n));
+  for (Word p = 0; p < n; ++p) wide.rows[static_cast<std::size_t>(p)] = deriv + p * stride;
+  parameter_row_sums(wide.y.data(), wide.c.data(), wide.rows.data(), static_cast<int>(n), m, wide.sums.data());
   for (Word p = 0; p < n; ++p) {
-    const RowSums& sums = wide.sums[static_cast<std::size_t>(p)];
+    const ParameterRowSums& sums = wide.sums[static_cast<std::size_t>(p)];
     put(rhs[p], static_cast<float>(sums.y));
     put(calc_vector[p], static_cast<float>(sums.c));
   }

@@ -75,6 +75,18 @@ void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Wo
                                  const float* chunk, float* column, ChunkSums mode = ChunkSums::kAdd,
                                  SharedTilePairs* shared = nullptr);
 
+// The conjugate-gradient sums of one complete derivative row D of a chunk of m reflections, in
+// double: Σ y·D and Σ c·D (y = √w·Fo², c = √w·Fc², widened to double) and Σ D².
+struct ParameterRowSums {
+  double y = 0.0;
+  double c = 0.0;
+  double d = 0.0;
+};
+// The sums of `count` rows into out[0 .. count - 1], rows sharing the loads of y and c; eight
+// partial sums each, added in order, so that every instruction set gives the same bits.
+void parameter_row_sums(const double* y, const double* c, const float* const* rows, int count, Word m,
+                        ParameterRowSums* out);
+
 // Tile widths of the matrix kernels this processor runs, widest (the one used) first.
 std::vector<int> accumulation_kernel_widths();
 // Makes the kernel of that tile width the one used (for tests that compare the kernels; not

@@ -179,7 +179,9 @@ void run_refinement_pass(Workspace& ws) {
   }
 
   // The block loop; the thread columns of B and the thread sums are reduced in thread order.
-  const BlockPass pass = make_block_pass(A, aux_param_record, storage, n, numbering.exti_param_number, final);
+  BlockPass pass = make_block_pass(A, aux_param_record, storage, n, numbering.exti_param_number, final);
+  DerivativeSumPlan derivative_sums;
+  plan_streamed_sums(pass, A, ws.B.column_length(), ws.refl_block_length, derivative_sums);
   PassWork work;
   for (Word b = 1; b <= store.block_count(); ++b) work.reflections += store.block(b).count();
   work.blocks = store.block_count();

@@ -250,4 +250,202 @@ void accumulate_aniso_derivatives(float* const acc_a[6], float* const acc_b[6], 
   }
 }
 
+AtomScatterer atom_scatterer(const WorkArray& A, const float* P, bool anisotropic) {
+  AtomScatterer a;
+  a.x = P[kPx];
+  a.y = P[kPy];
+  a.z = P[kPz];
+  a.sof = P[kPSof];
+  a.minus_b = -kEightPiSquared * P[kPU11];  // as isotropic_displacement_factors forms it
+  a.anisotropic = anisotropic;
+  for (int j = 0; j < 6; ++j) {
+    a.metric[j] = A.real(kRecipMetric + j);
+    a.exponent[j] = a.metric[j] * P[kPU11 + j];
+  }
+  return a;
+}
+
+namespace {
+
+// The phase of the atom under an operator, H'x + K'y + L'z + t, as phase_terms forms it.
+inline float atom_phase(const AtomScatterer& a, float h, float k, float l, float t) {
+  return fmadd(l, a.z, fmadd(h, a.x, k * a.y)) + t;
+}
+
+// Lane j of the operator columns at `op` (columns `stride` apart): H', K', L' and the sine and
+// cosine of the atom's phase.
+[[gnu::always_inline]] inline void operator_lane(const float* __restrict op, std::size_t stride, int j,
+                                                 const AtomScatterer& a, float& h, float& k, float& l, float& s,
+                                                 float& c) {
+  h = op[j];
+  k = op[stride + j];
+  l = op[2 * stride + j];
+  sfmath::sincos_single_reduction(atom_phase(a, h, k, l, op[3 * stride + j]), s, c);
+}
+
+// The isotropic displacement factor of one reflection, with the operations of
+// isotropic_displacement_factors.
+inline float isotropic_factor(const AtomScatterer& a, float s2) {
+  return a.sof * sfmath::exp(std::min(kDisplacementExponentCap, a.minus_b * s2));
+}
+
+// The anisotropic displacement factor of one reflection under one operator, with the operations of
+// anisotropic_displacement_factors.
+inline float anisotropic_factor(const AtomScatterer& a, float h, float k, float l) {
+  float e = fmadd(a.exponent[0] * h, h, a.exponent[1] * k * k);
+  e = fmadd(a.exponent[2] * l, l, e);
+  e = fmadd(a.exponent[3] * k, l, e);
+  e = fmadd(a.exponent[4] * h, l, e);
+  e = fmadd(a.exponent[5] * h, k, e);
+  return a.sof * sfmath::exp(std::min(kDisplacementExponentCap, e));
+}
+
+// The fused kernels run over tiles of kTileLanes reflections: each accumulator of a tile is one
+// or two vector registers while the operators are summed, and a tile reads the operator columns
+// once.
+constexpr int kTileLanes = kFusedTileLanes;
+
+template <bool kAnisotropic>
+[[gnu::always_inline]] inline void structure_factor_tile(float* __restrict A, float* __restrict B,
+                                                         const OperatorColumns& ops, const AtomScatterer& atom,
+                                                         const float* __restrict s2, const float* __restrict f,
+                                                         const float* __restrict fdp, float nu, int i0) {
+  constexpr int lanes = kTileLanes;
+  const std::size_t m = static_cast<std::size_t>(ops.stride);
+  float sum_c[kTileLanes], sum_s[kTileLanes];
+#pragma omp simd
+  for (int j = 0; j < lanes; ++j) sum_c[j] = sum_s[j] = 0.0f;
+  for (int o = 0; o < ops.operators; ++o) {
+    const float* __restrict op = ops.first + 4 * m * static_cast<std::size_t>(o) + i0;
+#pragma omp simd
+    for (int j = 0; j < lanes; ++j) {
+      float h, k, l, s, c;
+      operator_lane(op, m, j, atom, h, k, l, s, c);
+      if constexpr (kAnisotropic) {
+        const float w = anisotropic_factor(atom, h, k, l);
+        sum_c[j] = fmadd(w, c, sum_c[j]);
+        sum_s[j] = fmadd(w, s, sum_s[j]);
+      } else {
+        sum_c[j] += c;
+        sum_s[j] += s;
+      }
+    }
+  }
+#pragma omp simd
+  for (int j = 0; j < lanes; ++j) {
+    const int i = i0 + j;
+    const float w = kAnisotropic ? 1.0f : isotropic_factor(atom, s2[i]);
+    const float fa = f[i], fd = fdp[i];
+    A[i] = fmadd(w, fmadd(fa, sum_c[j], -(nu * fd * sum_s[j])), A[i]);
+    B[i] = fmadd(w, fmadd(nu * fa, sum_s[j], fd * sum_c[j]), B[i]);
+  }
+}
+
+template <bool kAnisotropic>
+void atom_structure_factor_of(float* A, float* B, const OperatorColumns& ops, const AtomScatterer& atom,
+                              const float* s2, const float* f, const float* fdp, float nu, int n) {
+  for (int i0 = 0; i0 < n; i0 += kTileLanes) structure_factor_tile<kAnisotropic>(A, B, ops, atom, s2, f, fdp, nu, i0);
+}
+
+template <bool kAnisotropic>
+[[gnu::always_inline]] inline void gradient_tile(float* const g[10], const OperatorColumns& ops,
+                                                 const AtomScatterer& atom, const float* __restrict P,
+                                                 const float* __restrict Q, const float* __restrict s2, int i0) {
+  constexpr int lanes = kTileLanes;
+  const std::size_t m = static_cast<std::size_t>(ops.stride);
+  const float m11 = atom.metric[0], m22 = atom.metric[1], m33 = atom.metric[2];
+  const float m23 = atom.metric[3], m13 = atom.metric[4], m12 = atom.metric[5];
+  constexpr int kSums = kAnisotropic ? 10 : 4;  // x, y, z, share, then U11 .. U12
+  float sum[kSums][kTileLanes];
+  for (int k = 0; k < kSums; ++k) {
+#pragma omp simd
+    for (int j = 0; j < lanes; ++j) sum[k][j] = 0.0f;
+  }
+  for (int o = 0; o < ops.operators; ++o) {
+    const float* __restrict op = ops.first + 4 * m * static_cast<std::size_t>(o) + i0;
+#pragma omp simd
+    for (int j = 0; j < lanes; ++j) {
+      float h, k, l, s, c;
+      operator_lane(op, m, j, atom, h, k, l, s, c);
+      const float p = P[i0 + j], r = Q[i0 + j];
+      float d = fmadd(p, c, r * s);
+      float e = fmadd(r, c, -(p * s));
+      if constexpr (kAnisotropic) {
+        const float w = anisotropic_factor(atom, h, k, l);
+        d *= w;
+        e *= w;
+        sum[4][j] = fmadd(m11 * (h * h), d, sum[4][j]);
+        sum[5][j] = fmadd(m22 * (k * k), d, sum[5][j]);
+        sum[6][j] = fmadd(m33 * (l * l), d, sum[6][j]);
+        sum[7][j] = fmadd(m23 * (k * l), d, sum[7][j]);
+        sum[8][j] = fmadd(m13 * (h * l), d, sum[8][j]);
+        sum[9][j] = fmadd(m12 * (h * k), d, sum[9][j]);
+      }
+      sum[0][j] = fmadd(h, e, sum[0][j]);
+      sum[1][j] = fmadd(k, e, sum[1][j]);
+      sum[2][j] = fmadd(l, e, sum[2][j]);
+      sum[3][j] += d;
+    }
+  }
+  if constexpr (kAnisotropic) {
+    for (int k = 0; k < kSums; ++k) {
+      float* __restrict out = g[k] + i0;
+#pragma omp simd
+      for (int j = 0; j < lanes; ++j) out[j] = sum[k][j];
+    }
+  } else {
+    float* __restrict gx = g[0] + i0;
+    float* __restrict gy = g[1] + i0;
+    float* __restrict gz = g[2] + i0;
+    float* __restrict gd = g[3] + i0;
+    float* __restrict gu = g[4] + i0;
+#pragma omp simd
+    for (int j = 0; j < lanes; ++j) {
+      const float w = isotropic_factor(atom, s2[i0 + j]);
+      const float share = w * sum[3][j];
+      gx[j] = w * sum[0][j];
+      gy[j] = w * sum[1][j];
+      gz[j] = w * sum[2][j];
+      gd[j] = share;
+      gu[j] = (-kEightPiSquared * s2[i0 + j]) * share;
+    }
+  }
+}
+
+template <bool kAnisotropic>
+void atom_gradients_of(float* const g[10], const OperatorColumns& ops, const AtomScatterer& atom, const float* P,
+                       const float* Q, const float* s2, int n) {
+  for (int i0 = 0; i0 < n; i0 += kTileLanes) gradient_tile<kAnisotropic>(g, ops, atom, P, Q, s2, i0);
+}
+
+}  // namespace
+
+void atom_structure_factor(float* A, float* B, const OperatorColumns& ops, const AtomScatterer& atom, const float* s2,
+                           const float* f, const float* fdp, float nu, int n) {
+  if (atom.anisotropic) {
+    atom_structure_factor_of<true>(A, B, ops, atom, s2, f, fdp, nu, n);
+  } else {
+    atom_structure_factor_of<false>(A, B, ops, atom, s2, f, fdp, nu, n);
+  }
+}
+
+void chain_products(float* __restrict P, float* __restrict Q, const float* __restrict a, const float* __restrict b,
+                    const float* __restrict f, const float* __restrict fdp, float nu, int n) {
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const float fa = f[i], fd = fdp[i];
+    P[i] = fmadd(a[i], fa, b[i] * fd);
+    Q[i] = nu * fmadd(b[i], fa, -(a[i] * fd));
+  }
+}
+
+void atom_gradients(float* const g[10], const OperatorColumns& ops, const AtomScatterer& atom, const float* P,
+                    const float* Q, const float* s2, int n) {
+  if (atom.anisotropic) {
+    atom_gradients_of<true>(g, ops, atom, P, Q, s2, n);
+  } else {
+    atom_gradients_of<false>(g, ops, atom, P, Q, s2, n);
+  }
+}
+
 }  // namespace kramol

@@ -53,10 +53,17 @@ struct LoopRun {
 
 // The loop with `threads` shares, run on `running` threads (all of them when 0), on columns of B
 // that start out holding `stale` in every word.
+// With `cgls` the pass is a conjugate-gradient one, whose chunks keep no derivative rows.
 LoopRun run_loop(BlockModel& model, int threads, int running = 0, float stale = 0.0f,
-                 Word min_piece = kMinPieceReflections) {
+                 Word min_piece = kMinPieceReflections, bool cgls = false) {
+  model.A().real(kLsCycles) = cgls ? -4.0f : 4.0f;
   BlockPass pass = model.pass(false, kBLength);
   pass.min_piece = min_piece;
+  DerivativeSumPlan plan;
+  if (cgls) {
+    plan_streamed_sums(pass, model.A(), kBLength, BlockModel::kBlockLength, plan);
+    EXPECT_NE(pass.derivative_sums, nullptr);
+  }
   const auto list = blocks();
   PassBlockStore store;
   store.allocate(BlockModel::kBlockLength, static_cast<Word>(list.size()));
@@ -209,6 +216,83 @@ TEST_F(BlockLoop, an_error_in_a_block_ends_the_run_from_the_main_thread) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(1), framed_message(std::string(kMsgChunkTooSmall)));
+}
+
+// Conjugate gradients keep no derivative rows: their right-hand side, calculated vector and
+// diagonal are those of the full-matrix pass (its matrix diagonal), also where a parameter's row
+// collects terms of several atoms (a hydrogen riding on C1 moves with it; C2 takes C1's Uiso);
+// and they repeat exactly for a given thread count, on any number of threads and stale columns.
+const char* kSharedIns =
+    "TITL loop\nCELL 0.71073 7.1 8.3 9.2 90 104.5 90\nZERR 4 0.001 0.001 0.001 0 0.01 0\n"
+    "LATT 1\nSYMM -X, 0.5+Y, 0.5-Z\nSFAC C O H\nUNIT 8 8 8\nL.S. 4\nFVAR 1.0 0.7\nEADP C1 C2\n"
+    "O1 2 0.1234 0.2345 0.3456 1.0 0.021 0.025 0.030 0.004 0.006 -0.003\n"
+    "C1 1 0.3012 0.1456 0.0789 20.5 0.035\n"
+    "AFIX 3\nH1 3 0.3521 0.2012 0.0234 20.5 -1.2\nAFIX 0\n"
+    "C2 1 0.4017 0.0532 0.6121 -21.0 0.035\n"
+    "HKLF 4\nEND\n";
+
+TEST(BlockLoopConjugateGradients, sums_are_those_of_the_full_matrix_pass) {
+  for (const char* ins : {kIns, kSharedIns}) {
+    BlockModel model;
+    ASSERT_TRUE(model.load(ins));
+    const Word n = model.n();
+    const LoopRun full = run_loop(model, 1);
+    for (int threads : {1, 3}) {
+      const LoopRun cg = run_loop(model, threads, 0, 0.0f, kMinPieceReflections, true);
+      ASSERT_EQ(cg.equations.size(), static_cast<std::size_t>(3 * n));
+      for (Word p = 1; p <= n; ++p) {
+        const float diagonal = full.equations[static_cast<std::size_t>(p + p * (2 * n - p + 1) / 2 - 1)];
+        const float rhs = full.equations[static_cast<std::size_t>(p - 1)];
+        const float calc = full.equations[full.equations.size() - static_cast<std::size_t>(n - p + 1)];
+        EXPECT_NEAR(cg.equations[static_cast<std::size_t>(p - 1)], rhs, 2e-5 * std::fabs(rhs) + 1e-6)
+            << "right-hand side " << p;
+        EXPECT_NEAR(cg.equations[static_cast<std::size_t>(n + p - 1)], diagonal, 2e-5 * diagonal)
+            << "diagonal " << p;
+        EXPECT_NEAR(cg.equations[static_cast<std::size_t>(2 * n + p - 1)], calc, 2e-5 * std::fabs(calc) + 1e-6)
+            << "calculated vector " << p;
+      }
+      EXPECT_EQ(cg.n_data, full.n_data);
+    }
+  }
+}
+
+TEST(BlockLoopConjugateGradients, a_thread_count_repeats_exactly_on_any_number_of_threads_and_stale_columns) {
+  BlockModel model;
+  ASSERT_TRUE(model.load(kSharedIns));
+  for (Word min_piece : {kMinPieceReflections, Word{8}}) {
+    const LoopRun first = run_loop(model, 3, 0, 0.0f, min_piece, true);
+    for (int running : {2, 1}) {
+      const LoopRun again =
+          run_loop(model, 3, running, std::numeric_limits<float>::quiet_NaN(), min_piece, true);
+      EXPECT_EQ(first.equations, again.equations) << running << " threads";
+      EXPECT_EQ(first.sum_w_fo2_fc2, again.sum_w_fo2_fc2) << running << " threads";
+    }
+  }
+}
+
+// The plan keeps a row open from its parameter's first atom to its last: C1's coordinates until
+// its riding hydrogen, its Uiso until C2; every parameter after the overall block is summed once.
+TEST(BlockLoopConjugateGradients, rows_stay_open_from_the_first_to_the_last_atom_of_their_parameter) {
+  BlockModel model;
+  ASSERT_TRUE(model.load(kSharedIns));
+  const Word n = model.n();
+  ASSERT_EQ(n, 19);  // FV 1-2, O1 3-12, C1 13-16, C2 17-19 (its Uiso is C1's)
+  const DerivativeSumPlan plan = plan_derivative_sums(model.A(), n, 2);
+  ASSERT_EQ(plan.atoms.size(), 4u);  // O1, C1, H1, C2
+  std::vector<int> released_after(static_cast<std::size_t>(n + 1), -1);
+  for (std::size_t j = 0; j < plan.atoms.size(); ++j) {
+    const StreamedAtom& a = plan.atoms[j];
+    for (std::int32_t k = 0; k < a.releases; ++k) {
+      const Word p = plan.releases[static_cast<std::size_t>(a.first_release + k)].parameter;
+      EXPECT_EQ(released_after[static_cast<std::size_t>(p)], -1) << "parameter " << p << " summed twice";
+      released_after[static_cast<std::size_t>(p)] = static_cast<int>(j);
+    }
+  }
+  for (Word p = 3; p <= 12; ++p) EXPECT_EQ(released_after[static_cast<std::size_t>(p)], 0) << p;
+  for (Word p = 13; p <= 15; ++p) EXPECT_EQ(released_after[static_cast<std::size_t>(p)], 2) << p;  // after H1
+  EXPECT_EQ(released_after[16], 3);  // C1's Uiso after C2
+  for (Word p = 17; p <= 19; ++p) EXPECT_EQ(released_after[static_cast<std::size_t>(p)], 3) << p;
+  EXPECT_LE(plan.slots, 10);  // O1's ten rows at most, reused for the later atoms
 }
 
 }  // namespace

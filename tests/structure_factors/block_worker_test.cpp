@@ -115,31 +115,91 @@ Target fvar_target(BlockModel& model, Word p, Word m, double step) {
   return {p, [&model, m]() -> float& { return model.fvar(m); }, step};
 }
 
-// Row p of every entry against the central difference of `expected` (the corrected Fc² of the
-// entries, summed in double) with respect to the target's word.
+// The row of the target: the central difference of `expected` (the corrected Fc² of the entries,
+// summed in double) with respect to the target's word, times its row scale.
+std::vector<double> difference_row(BlockModel& model, const Target& t,
+                                   const std::function<std::vector<double>()>& expected) {
+  float& w = t.word();
+  const float original = w;
+  w = original + static_cast<float>(t.step);
+  model.number();
+  const std::vector<double> plus = expected();
+  const float up = w;
+  w = original - static_cast<float>(t.step);
+  model.number();
+  const std::vector<double> minus = expected();
+  const float down = w;
+  w = original;
+  model.number();
+  const double delta = static_cast<double>(up) - static_cast<double>(down);
+  std::vector<double> row;
+  for (std::size_t i = 0; i < plus.size(); ++i) row.push_back(t.row_scale * (plus[i] - minus[i]) / delta);
+  return row;
+}
+
+// Row p of every entry against its central difference.
 void expect_rows_match_differences(BlockModel& model, const WorkerRun& run, const std::vector<Target>& targets,
                                    const std::function<std::vector<double>()>& expected, double rel = 3e-4) {
   for (const Target& t : targets) {
-    float& w = t.word();
-    const float original = w;
-    w = original + static_cast<float>(t.step);
-    model.number();
-    const std::vector<double> plus = expected();
-    const float up = w;
-    w = original - static_cast<float>(t.step);
-    model.number();
-    const std::vector<double> minus = expected();
-    const float down = w;
-    w = original;
-    model.number();
-    const double delta = static_cast<double>(up) - static_cast<double>(down);
-    std::vector<double> got, want;
-    for (std::size_t i = 0; i < plus.size(); ++i) {
-      got.push_back(run.a_row(t.p, static_cast<int>(i)));
-      want.push_back(t.row_scale * (plus[i] - minus[i]) / delta);
-    }
+    const std::vector<double> want = difference_row(model, t, expected);
+    std::vector<double> got;
+    for (std::size_t i = 0; i < want.size(); ++i) got.push_back(run.a_row(t.p, static_cast<int>(i)));
     expect_close_vectors(got, want, rel, "parameter " + std::to_string(t.p));
   }
+}
+
+// Conjugate gradients: the chunks keep no derivative rows, only the sums of each parameter.
+// A conjugate-gradient pass over one block of `list` (Fo² varying), with its plan of sums.
+struct CglsRun {
+  CglsRun(BlockModel& model, const std::vector<Hkl>& list, const std::function<void(const BlockColumns&)>& prepare)
+      : pass((model.A().real(kLsCycles) = -4.0f, model.pass(false, kBLength))), thread(kBLength, pass.n) {
+    plan_streamed_sums(pass, model.A(), kBLength, BlockModel::kBlockLength, plan);
+    store.allocate(BlockModel::kBlockLength, 1);
+    model.fill_block(store.block(1), list);
+    for (std::size_t i = 0; i < list.size(); ++i) store.block(1).fo2[i] = 50.0f + 7.0f * static_cast<float>(i % 5);
+    if (prepare) prepare(store.block(1));
+    process_reflection_block(pass, model.A(), model.aux(), store.block(1), thread.work);
+    const StreamedLayout L{pass.ls_b_free, static_cast<Word>(list.size()), sfac_records(model.A()).size(),
+                           plan.overall_rows, plan.slots};
+    const float* obs = thread.column.data() + (L.column(kChunkObs) - 1);
+    y.assign(obs, obs + list.size());
+  }
+  double rhs(Word p) const { return thread.work.rhs[static_cast<std::size_t>(p - 1)]; }
+  double calc(Word p) const { return thread.work.calc[static_cast<std::size_t>(p - 1)]; }
+  double diagonal(Word p) const { return thread.column[static_cast<std::size_t>(pass.n + p - 1)]; }
+  BlockPass pass;
+  DerivativeSumPlan plan;
+  SingleThread thread;
+  PassBlockStore store;
+  std::vector<double> y;  // √w·Fo² of the chunk as the finishing leaves it
+};
+
+// The sums of a conjugate-gradient pass against rows formed by central differences of `expected`
+// (the corrected Fc² whose derivatives the rows are, and, with unit weights, row 1 itself):
+// Σ y·D_p, Σ D_1·D_p and Σ D_p² for every target p.
+void expect_cgls_sums_match_differences(BlockModel& model, const std::vector<Hkl>& list,
+                                        const std::vector<Target>& targets,
+                                        const std::function<std::vector<double>()>& expected,
+                                        const std::function<void(const BlockColumns&)>& prepare = {}) {
+  const CglsRun run(model, list, prepare);
+  ASSERT_NE(run.pass.derivative_sums, nullptr);
+  const std::vector<double> row1 = expected();
+  auto check = [&](Word p, const std::vector<double>& row) {
+    double rhs = 0, calc = 0, diagonal = 0, scale_y = 0, scale_c = 0, scale_d = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      rhs += run.y[i] * row[i];
+      calc += row1[i] * row[i];
+      diagonal += row[i] * row[i];
+      scale_y += std::fabs(run.y[i] * row[i]);
+      scale_c += std::fabs(row1[i] * row[i]);
+      scale_d += row[i] * row[i];
+    }
+    EXPECT_NEAR(run.rhs(p), rhs, 3e-4 * scale_y + 1e-9) << "right-hand side of parameter " << p;
+    EXPECT_NEAR(run.calc(p), calc, 3e-4 * scale_c + 1e-9) << "calculated vector of parameter " << p;
+    EXPECT_NEAR(run.diagonal(p), diagonal, 6e-4 * scale_d + 1e-9) << "diagonal of parameter " << p;
+  };
+  check(1, row1);
+  for (const Target& t : targets) check(t.p, difference_row(model, t, expected));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,7 +262,8 @@ TEST_P(BlockWorkerMonoclinic, fc2_of_iso_and_aniso_atoms_matches_the_direct_sum)
 }
 
 // Every row of a refinement pass is √w·dFc²/dp (w = 1 here): central differences of the direct
-// sum, the parameter moved through its code (atom parameters) or its free variable.
+// sum, the parameter moved through its code (atom parameters) or its free variable. A
+// conjugate-gradient pass, which keeps no rows, sums those rows.
 TEST_P(BlockWorkerMonoclinic, every_derivative_row_matches_a_finite_difference) {
   const GroupCase& g = GetParam();
   const std::vector<Hkl> list = reflections_of(g);
@@ -232,11 +293,13 @@ TEST_P(BlockWorkerMonoclinic, every_derivative_row_matches_a_finite_difference) 
   targets.push_back(code_target(model, 16, c1, kAtomCodeU11, 2e-4));
   for (Word k = 0; k < 3; ++k) targets.push_back(code_target(model, 17 + k, c2, kAtomParamCodes + k, 1e-4));
   targets.push_back(code_target(model, 20, c2, kAtomCodeU11, 2e-4));
-  expect_rows_match_differences(model, run, targets, [&]() {
+  const auto fc2 = [&]() {
     std::vector<double> v;
     for (const Hkl& r : list) v.push_back(model.fc2(r, g.full));
     return v;
-  });
+  };
+  expect_rows_match_differences(model, run, targets, fc2);
+  expect_cgls_sums_match_differences(model, list, targets, fc2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, BlockWorkerMonoclinic, ::testing::ValuesIn(group_cases()),
@@ -384,6 +447,12 @@ TEST(BlockWorkerRows, partial_structure_rows_match_finite_differences) {
                                  fvar_target(model, 4, 4, 1e-4)};
   for (const Target& t : atom_targets(model, 5)) targets.push_back(t);
   expect_rows_match_differences(model, run, targets, fc2);
+  expect_cgls_sums_match_differences(model, kReflections, targets, fc2, [&](const BlockColumns& b) {
+    for (std::size_t i = 0; i < kReflections.size(); ++i) {
+      b.partial_a[i] = static_cast<float>(partial_a(i));
+      b.partial_b[i] = static_cast<float>(partial_b(i));
+    }
+  });
 }
 
 // EXTI x = g: the observation equation compares Fo²·√q with Fc² (q = 1 + g·t, t = 0.001·Fc²·λ³/
@@ -412,6 +481,7 @@ TEST(BlockWorkerRows, extinction_rows_match_finite_differences_of_the_corrected_
   for (const Target& t : atom_targets(model, 4)) targets.push_back(t);
   expect_correction_matters(model, corrected());
   expect_rows_match_differences(model, run, targets, corrected);
+  expect_cgls_sums_match_differences(model, kReflections, targets, corrected);
 }
 
 // Batch scales of untwinned data: the observation equation compares Fo² with s_b·Fc² (s_b the
@@ -438,6 +508,7 @@ TEST(BlockWorkerRows, batch_scale_rows_match_finite_differences) {
                                  {3, [&model, basf]() -> float& { return model.A().real(basf); }, 1e-3}};
   for (const Target& t : atom_targets(model, 4)) targets.push_back(t);
   expect_rows_match_differences(model, run, targets, scaled);
+  expect_cgls_sums_match_differences(model, list, targets, scaled);
 }
 
 // SWAT g, U: Fc² × (1 - g·exp(-8π²U·s²))²; the g row holds 50 and the U row 1000 times the
@@ -467,6 +538,7 @@ TEST(BlockWorkerRows, solvent_rows_match_finite_differences_with_their_scalings)
   for (const Target& t : atom_targets(model, 5)) targets.push_back(t);
   expect_correction_matters(model, corrected());
   expect_rows_match_differences(model, run, targets, corrected);
+  expect_cgls_sums_match_differences(model, kReflections, targets, corrected);
 }
 
 // ANSC: Fc² × exp(0.8π²·Σ U_j·G_j·(index product j of the 2π-scaled indices)), six free terms; the
@@ -506,6 +578,7 @@ TEST(BlockWorkerRows, anisotropic_scaling_rows_match_finite_differences_with_the
   for (const Target& t : atom_targets(model, 9)) targets.push_back(t);
   expect_correction_matters(model, corrected());
   expect_rows_match_differences(model, run, targets, corrected);
+  expect_cgls_sums_match_differences(model, kReflections, targets, corrected);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // Structure factors of the synthetic reference jobs against an independent direct summation in
 // double precision: the true model is read, set up and given its constraints, the reflections are
-// read into blocks, and the block worker computes Fc² of every reflection in a final pass. After
-// one overall scale, fitted over all reflections, every Fc² above 1% of the mean agrees with the
-// reference to 1e-4 relative.
+// read into blocks, and the block worker computes Fc² of every reflection in a final pass, and
+// again in a first conjugate-gradient cycle (fused kernels, phases reduced in single precision).
+// After one overall scale, fitted over all reflections, every Fc² above 1% of the mean agrees with
+// the reference to 1e-4 relative.
 //
 // The model lives in single precision (coordinates read digit by digit, 2π-scaled indices and
 // phases in 4-byte reals), which carries the phase of one atom term to a few 1e-6 rad at the
@@ -27,6 +28,7 @@
 
 #include "core/workspace.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/numeric.hpp"
 #include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -86,11 +88,15 @@ std::map<Index, double> reference_fc2(const std::filesystem::path& tsv) {
   return fc2;
 }
 
-// One job through the phases up to the constraint set-up, then a final structure-factor pass over
-// every reflection block; returns Fc² by index.
-class FinalPassRun {
+// The pass whose Fc² is compared: the final pass, or a first conjugate-gradient cycle (whose
+// chunks keep no derivative rows and sum the atoms with the fused kernels).
+enum class PassKind { kFinal, kConjugateGradients };
+
+// One job through the phases up to the constraint set-up, then a structure-factor pass over every
+// reflection block; returns Fc² by index (of the refined reflections in a refinement pass).
+class PassRun {
  public:
-  FinalPassRun(const std::string& ins, const std::filesystem::path& hkl) {
+  PassRun(const std::string& ins, const std::filesystem::path& hkl) {
     testing::write_file(dir_ / "job.ins", ins);
     std::filesystem::copy_file(hkl, dir_ / "job.hkl");
     units().close_all();
@@ -114,14 +120,14 @@ class FinalPassRun {
       c->allocate(ws_.refl_block_length);
     }
   }
-  ~FinalPassRun() {
+  ~PassRun() {
     units().close_all();
     units().reset_console();
   }
-  FinalPassRun(const FinalPassRun&) = delete;
-  FinalPassRun& operator=(const FinalPassRun&) = delete;
+  PassRun(const PassRun&) = delete;
+  PassRun& operator=(const PassRun&) = delete;
 
-  std::map<Index, double> fc2() {
+  std::map<Index, double> fc2(PassKind kind) {
     Workspace& ws = ws_;
     ReflectionBuffers& r = ws.buffers;
     WorkArray& A = ws.A;
@@ -136,13 +142,20 @@ class FinalPassRun {
     read_reflections(ws);
     set_up_constraints(ws);
 
-    // The final pass as the first pass: every parameter decoded, none refined.
+    // The final pass as the first pass (every parameter decoded, none refined), or the first
+    // conjugate-gradient cycle.
+    const bool final_pass = kind == PassKind::kFinal;
     rs.cycle_counter = 1;
-    select_pass_parameters(A, rs.cycle_counter, true);
+    if (!final_pass) A.real(kLsCycles) = -1.0f;
+    select_pass_parameters(A, rs.cycle_counter, final_pass);
     link_exyz_eadp(A);
     const PassNumbering numbering = number_pass_parameters(A, aux, rs.cycle_counter, anisotropy_delay(A));
-    const LsStorage storage = size_ls_storage(ws, 0, true);
-    const BlockPass pass = make_block_pass(A, aux, storage, 0, numbering.exti_param_number, true);
+    const Word refined = final_pass ? 0 : numbering.n;
+    const LsStorage storage = size_ls_storage(ws, refined, final_pass);
+    BlockPass pass = make_block_pass(A, aux, storage, refined, numbering.exti_param_number, final_pass);
+    DerivativeSumPlan plan;
+    plan_streamed_sums(pass, A, ws.b_length, ws.refl_block_length, plan);
+    EXPECT_EQ(pass.derivative_sums != nullptr, !final_pass && nint(A.real(kTwinN)) == 0);
 
     PassBlockStore store;
     EXPECT_TRUE(store.allocate(ws.refl_block_length, static_cast<Word>(rs.refl_block_count)));
@@ -165,11 +178,18 @@ class FinalPassRun {
     work.column = column.data();
     work.scratch = work.column;
     work.column_length = ws.b_length;
+    work.rhs.assign(static_cast<std::size_t>(refined), 0.0);
+    work.calc.assign(static_cast<std::size_t>(refined), 0.0);
     std::map<Index, double> out;
     for (Word b = 1; b <= store.block_count(); ++b) {
       const BlockColumns c = store.block(b);
-      const int count = c.count();
-      process_reflection_block(pass, A, aux, c, work);
+      int count = c.count();
+      if (final_pass) {
+        process_reflection_block(pass, A, aux, c, work);
+      } else {
+        count = prepare_refinement_block(A, c);
+        process_refined_reflections(pass, A, aux, c, 0, count, work);
+      }
       for (int i = 0; i < count; ++i) out[{c.h[i], c.k[i], c.l[i]}] = c.fc2[i];
     }
     return out;
@@ -205,55 +225,60 @@ TEST_P(FcReference, fc2_agrees_with_the_direct_summation_after_one_scale) {
   const std::map<Index, double> reference = reference_fc2(dir / "fc_true.tsv");
   ASSERT_FALSE(reference.empty());
 
-  FinalPassRun run(prepared_instructions(testing::read_file(dir / "true.ins")), dir / (name + ".hkl"));
-  const std::map<Index, double> ours = run.fc2();
-  ASSERT_FALSE(ours.empty()) << run.console();
+  for (const PassKind kind : {PassKind::kFinal, PassKind::kConjugateGradients}) {
+    const char* pass_name = kind == PassKind::kFinal ? "final pass" : "conjugate-gradient cycle";
+    SCOPED_TRACE(pass_name);
+    PassRun run(prepared_instructions(testing::read_file(dir / "true.ins")), dir / (name + ".hkl"));
+    const std::map<Index, double> ours = run.fc2(kind);
+    ASSERT_FALSE(ours.empty()) << run.console();
 
-  // One overall scale, least squares over every reflection of the reference list.
-  double sum_ro = 0, sum_oo = 0, mean = 0;
-  for (const auto& [index, f2] : reference) {
-    mean += f2;
-    const auto it = ours.find(index);
-    if (it == ours.end()) continue;
-    sum_ro += f2 * it->second;
-    sum_oo += it->second * it->second;
-  }
-  mean /= static_cast<double>(reference.size());
-  ASSERT_GT(sum_oo, 0.0);
-  const double scale = sum_ro / sum_oo;
-
-  const Job& job = GetParam();
-  double worst = 0, worst_f = 0;
-  Index worst_index{};
-  int compared = 0, precision_limited = 0;
-  for (const auto& [index, f2] : reference) {
-    if (f2 <= kStrongFraction * mean) continue;
-    const auto [h, k, l] = index;
-    const auto it = ours.find(index);
-    ASSERT_NE(it, ours.end()) << "no Fc² for " << h << " " << k << " " << l;
-    ++compared;
-    const double difference = std::fabs(scale * it->second - f2);
-    const double deviation = difference / f2;
-    // Error of |Fc| (ΔFc² = 2|Fc|Δ|Fc|) relative to the rms |Fc|.
-    const double f_error = difference / (2.0 * std::sqrt(f2) * std::sqrt(mean));
-    worst_f = std::max(worst_f, f_error);
-    if (deviation > worst) {
-      worst = deviation;
-      worst_index = index;
+    // One overall scale, least squares over every reflection of the reference list.
+    double sum_ro = 0, sum_oo = 0, mean = 0;
+    for (const auto& [index, f2] : reference) {
+      mean += f2;
+      const auto it = ours.find(index);
+      if (it == ours.end()) continue;
+      sum_ro += f2 * it->second;
+      sum_oo += it->second * it->second;
     }
-    if (deviation <= job.tolerance) continue;
-    ++precision_limited;
-    EXPECT_TRUE(job.reference_quirk == nullptr && f_error <= kPrecisionBound)
-        << h << " " << k << " " << l << ": Fc² " << scale * it->second << ", reference " << f2 << " (relative "
-        << deviation << ", |Fc| error " << f_error << " of the rms |Fc|)";
+    mean /= static_cast<double>(reference.size());
+    ASSERT_GT(sum_oo, 0.0);
+    const double scale = sum_ro / sum_oo;
+
+    const Job& job = GetParam();
+    double worst = 0, worst_f = 0;
+    Index worst_index{};
+    int compared = 0, precision_limited = 0;
+    for (const auto& [index, f2] : reference) {
+      if (f2 <= kStrongFraction * mean) continue;
+      const auto [h, k, l] = index;
+      const auto it = ours.find(index);
+      ASSERT_NE(it, ours.end()) << "no Fc² for " << h << " " << k << " " << l;
+      ++compared;
+      const double difference = std::fabs(scale * it->second - f2);
+      const double deviation = difference / f2;
+      // Error of |Fc| (ΔFc² = 2|Fc|Δ|Fc|) relative to the rms |Fc|.
+      const double f_error = difference / (2.0 * std::sqrt(f2) * std::sqrt(mean));
+      worst_f = std::max(worst_f, f_error);
+      if (deviation > worst) {
+        worst = deviation;
+        worst_index = index;
+      }
+      if (deviation <= job.tolerance) continue;
+      ++precision_limited;
+      EXPECT_TRUE(job.reference_quirk == nullptr && f_error <= kPrecisionBound)
+          << h << " " << k << " " << l << ": Fc² " << scale * it->second << ", reference " << f2 << " (relative "
+          << deviation << ", |Fc| error " << f_error << " of the rms |Fc|)";
+    }
+    EXPECT_GT(compared, 0);
+    std::printf("%s, %s: %d reflections compared, scale %.7f, worst relative deviation %.2e at %d %d %d, %d beyond "
+                "%.0e (within the single-precision bound), worst |Fc| error %.2e of the rms |Fc|\n",
+                name.c_str(), pass_name, compared, scale, worst, std::get<0>(worst_index), std::get<1>(worst_index),
+                std::get<2>(worst_index), precision_limited, job.tolerance, worst_f);
+    RecordProperty(kind == PassKind::kFinal ? "worst_relative_deviation" : "worst_relative_deviation_cgls",
+                   std::to_string(worst));
   }
-  EXPECT_GT(compared, 0);
-  std::printf("%s: %d reflections compared, scale %.7f, worst relative deviation %.2e at %d %d %d, %d beyond %.0e "
-              "(within the single-precision bound), worst |Fc| error %.2e of the rms |Fc|\n",
-              name.c_str(), compared, scale, worst, std::get<0>(worst_index), std::get<1>(worst_index),
-              std::get<2>(worst_index), precision_limited, job.tolerance, worst_f);
-  RecordProperty("worst_relative_deviation", std::to_string(worst));
-  if (job.reference_quirk != nullptr) GTEST_SKIP() << job.reference_quirk;
+  if (GetParam().reference_quirk != nullptr) GTEST_SKIP() << GetParam().reference_quirk;
 }
 
 // r3bar_hex: the reference model gives the atoms on the 3-fold axis U12 = 0.01114 (P1) and 0.01138

@@ -36,9 +36,9 @@ double ulp_of(float v) {
   return static_cast<double>(std::nextafter(a, INFINITY)) - static_cast<double>(a);
 }
 
-TEST(SfMath, SincosStaysWithinTwoUlpForPhasesUpToTenThousandRadians) {
-  double worst_ulps = 0.0;
-  // A dense sweep plus the floats next to multiples of π/2, where the reduction cancels most.
+// Phases up to 10^4 rad: a dense sweep plus the floats next to multiples of π/2, where the
+// reduction cancels most.
+std::vector<float> phase_sweep() {
   std::vector<float> xs;
   for (int i = -2000000; i <= 2000000; ++i) xs.push_back(static_cast<float>(i) * 0.005000037f);
   for (int k = -6400; k <= 6400; ++k) {
@@ -47,7 +47,12 @@ TEST(SfMath, SincosStaysWithinTwoUlpForPhasesUpToTenThousandRadians) {
     xs.push_back(std::nextafter(near, INFINITY));
     xs.push_back(std::nextafter(near, -INFINITY));
   }
-  for (float x : xs) {
+  return xs;
+}
+
+TEST(SfMath, SincosStaysWithinTwoUlpForPhasesUpToTenThousandRadians) {
+  double worst_ulps = 0.0;
+  for (float x : phase_sweep()) {
     float s = 0.0f, c = 0.0f;
     sfmath::sincos(x, s, c);
     const double xd = x;
@@ -58,6 +63,30 @@ TEST(SfMath, SincosStaysWithinTwoUlpForPhasesUpToTenThousandRadians) {
     worst_ulps = std::max({worst_ulps, us, uc});
   }
   EXPECT_LT(worst_ulps, 2.0);
+}
+
+// The single-precision reduction: within two units in the last place for the phases of the
+// refinement (up to 10^4 rad, and next to multiples of π/2), and within a few 10^-8 absolutely up
+// to 10^6 rad.
+TEST(SfMath, SincosWithSinglePrecisionReductionStaysWithinTwoUlp) {
+  double worst_ulps = 0.0, worst_absolute = 0.0;
+  for (float x : phase_sweep()) {
+    float s = 0.0f, c = 0.0f;
+    sfmath::sincos_single_reduction(x, s, c);
+    const double es = std::sin(static_cast<double>(x)), ec = std::cos(static_cast<double>(x));
+    const double us = std::fabs(s - es) / std::max(ulp_of(static_cast<float>(es)), 1e-45);
+    const double uc = std::fabs(c - ec) / std::max(ulp_of(static_cast<float>(ec)), 1e-45);
+    worst_ulps = std::max({worst_ulps, us, uc});
+  }
+  for (int i = -1000000; i <= 1000000; ++i) {
+    const float x = static_cast<float>(i) * 1.0000037f;
+    float s = 0.0f, c = 0.0f;
+    sfmath::sincos_single_reduction(x, s, c);
+    worst_absolute = std::max({worst_absolute, std::fabs(s - std::sin(static_cast<double>(x))),
+                               std::fabs(c - std::cos(static_cast<double>(x)))});
+  }
+  EXPECT_LT(worst_ulps, 2.0);
+  EXPECT_LT(worst_absolute, 1.2e-7);
 }
 
 TEST(SfMath, ExpStaysWithinTwoUlpAndUnderflowsToZero) {
@@ -236,6 +265,57 @@ class KernelFixture : public ::testing::Test {
     }
   }
 
+  // The conjugate-gradient kernels over a chunk: A and B summed by atom_structure_factor and, with
+  // the chain factors ca, cb, each atom's derivatives by atom_gradients (grad[atom][k][i]).
+  void fused_sum(const std::vector<std::array<int, 3>>& hkl, const Cell& cell, const std::vector<Op>& listed,
+                 const std::vector<Atom>& atoms, float nu, float multiplicity, const std::vector<float>& ca,
+                 const std::vector<float>& cb, std::vector<float>& a, std::vector<float>& b,
+                 std::vector<std::array<std::vector<float>, 10>>& grad) {
+    const int n = static_cast<int>(hkl.size());
+    const int padded = fused_column_length(n);  // the fused kernels run whole tiles
+    A_.real(kLattMultiplicity) = multiplicity;
+    set_cell(cell);
+    std::vector<std::int32_t> h(n), k(n), l(n);
+    std::vector<float> s2(padded), lam(padded, 0.71073f), H(n), K(n), L(n), fa(padded), fb(padded), P(padded),
+        Q(padded);
+    for (int i = 0; i < n; ++i) {
+      h[i] = hkl[i][0], k[i] = hkl[i][1], l[i] = hkl[i][2];
+      s2[i] = static_cast<float>(cell.s2(h[i], k[i], l[i]));
+    }
+    two_pi_indices(H.data(), K.data(), L.data(), h.data(), k.data(), l.data(), n);
+    std::vector<float> indices(4 * static_cast<std::size_t>(padded) * listed.size());
+    for (std::size_t o = 0; o < listed.size(); ++o) {
+      std::array<float, kSymopWords> R{};
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) R[3 * i + j] = static_cast<float>(listed[o].r[i][j]);
+        R[9 + i] = static_cast<float>(listed[o].t[i]);
+      }
+      float* base = indices.data() + 4 * padded * o;
+      transformed_indices(base, base + padded, base + 2 * padded, base + 3 * padded, H.data(), K.data(), L.data(),
+                          R.data(), n);
+    }
+    const OperatorColumns ops{indices.data(), static_cast<int>(listed.size()), padded};
+    a.assign(padded, 0.0f);
+    b.assign(padded, 0.0f);
+    for (const Atom& atom : atoms) {
+      form_factors(fa.data(), fb.data(), s2.data(), lam.data(), atom.sfac, n, A_);
+      atom_structure_factor(a.data(), b.data(), ops, atom_scatterer(A_, atom.p.data(), atom.aniso), s2.data(),
+                            fa.data(), fb.data(), nu, n);
+    }
+    grad.assign(atoms.size(), {});
+    for (std::size_t j = 0; j < atoms.size(); ++j) {
+      const Atom& atom = atoms[j];
+      form_factors(fa.data(), fb.data(), s2.data(), lam.data(), atom.sfac, n, A_);
+      chain_products(P.data(), Q.data(), ca.data(), cb.data(), fa.data(), fb.data(), nu, n);
+      float* g[10];
+      for (int c = 0; c < 10; ++c) {
+        grad[j][c].assign(padded, 0.0f);
+        g[c] = grad[j][c].data();
+      }
+      atom_gradients(g, ops, atom_scatterer(A_, atom.p.data(), atom.aniso), P.data(), Q.data(), s2.data(), n);
+    }
+  }
+
   void TearDown() override {
     run_state.atom_last = saved_.atom_last;
     run_state.fvar_base = saved_.fvar_base;
@@ -401,6 +481,75 @@ TEST_F(KernelFixture, DispersionSeparatesFriedelOppositesInANoncentrosymmetricGr
   EXPECT_GE(bijvoet_differences, 8);
 }
 
+// The fused kernels of the conjugate-gradient pass: A and B against the direct sum, and every
+// derivative of an atom against central differences of the direct sum chained as the finishing
+// chains it, G = a·Re F + b·Im F (a, b the chain factors of the reflection), in a centrosymmetric
+// and a non-centrosymmetric group with dispersion, for isotropic and anisotropic atoms.
+struct FusedCase {
+  const char* name;
+  std::vector<Op> listed;
+  std::vector<Op> images;  // every image the direct sum adds
+  float nu;
+  float multiplicity;
+  Cell cell;
+};
+
+std::vector<FusedCase> fused_cases() {
+  const std::vector<Op> p21c = close_group({op({{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, {0, 0.5, 0.5})});
+  const std::vector<Op> p21 = close_group({op({{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, {0, 0.5, 0})});
+  const std::vector<Op> p212121 = close_group({op({{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}}, {0.5, 0, 0.5}),
+                                               op({{{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}}}, {0, 0.5, 0.5})});
+  return {{"P21c", p21c, with_inversion(p21c), 0.0f, 2.0f, kMonoclinic},
+          {"P21", p21, p21, 1.0f, 1.0f, kMonoclinic},
+          {"P212121", p212121, p212121, 1.0f, 1.0f, Cell{9.31, 11.02, 13.57, 90.0}}};
+}
+
+TEST_F(KernelFixture, FusedKernelsMatchTheDirectSumAndItsDerivatives) {
+  std::vector<Atom> atoms = {
+      {&kHeavy, kSfacBase2, {0.1371f, 0.2633f, 0.0812f, 0.9f, 0.021f, 0.034f, 0.027f, 0.006f, 0.011f, -0.004f}, true},
+      {&kLight, kSfacBase, {0.4120f, 0.1134f, 0.3377f, 0.5f, 0.045f, 0, 0, 0, 0, 0}, false}};
+  const int n = static_cast<int>(kReflections.size());
+  std::vector<float> ca(n), cb(n);
+  for (int i = 0; i < n; ++i) ca[i] = 0.3f + 0.05f * static_cast<float>(i % 4), cb[i] = -0.2f + 0.07f * static_cast<float>(i % 3);
+  for (const FusedCase& fc : fused_cases()) {
+    std::vector<float> a, b;
+    std::vector<std::array<std::vector<float>, 10>> grad;
+    fused_sum(kReflections, fc.cell, fc.listed, atoms, fc.nu, fc.multiplicity, ca, cb, a, b, grad);
+    std::vector<Complex> ref;
+    for (const auto& hkl : kReflections) ref.push_back(direct_sum(hkl, fc.cell, fc.images, atoms));
+    expect_matches(a, b, ref, 2e-5);
+
+    // Derivatives: x, y, z, sof, then Uiso or U11 .. U12 (parameter words 0..9 of the atom).
+    for (std::size_t j = 0; j < atoms.size(); ++j) {
+      const int last = atoms[j].aniso ? 10 : 5;
+      for (int w = 0; w < last; ++w) {
+        const double step = w < 3 ? 1e-4 : 1e-3;
+        float& word = atoms[j].p[static_cast<std::size_t>(w)];
+        const float original = word;
+        auto chained = [&](int i) {
+          const Complex f = direct_sum(kReflections[static_cast<std::size_t>(i)], fc.cell, fc.images, atoms);
+          return ca[i] * f.real() + cb[i] * f.imag();
+        };
+        std::vector<double> up(n), down(n);
+        word = original + static_cast<float>(step);
+        const double w_up = word;
+        for (int i = 0; i < n; ++i) up[i] = chained(i);
+        word = original - static_cast<float>(step);
+        const double w_down = word;
+        for (int i = 0; i < n; ++i) down[i] = chained(i);
+        word = original;
+        double scale = 0.0;
+        for (int i = 0; i < n; ++i) scale = std::max(scale, std::fabs(up[i] - down[i]) / (w_up - w_down));
+        for (int i = 0; i < n; ++i) {
+          const double want = (up[i] - down[i]) / (w_up - w_down);
+          const double got = w == 3 ? grad[j][3][i] / original : grad[j][static_cast<std::size_t>(w)][i];
+          EXPECT_NEAR(got, want, 3e-4 * scale + 1e-6) << fc.name << " atom " << j << " word " << w << " reflection " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(KernelFixture, CentrosymmetricStructureWithoutDispersionHasNoBPart) {
   SfacView(A_, kSfacBase).fdp() = 0.0f;
   const Atom atom{&kLight, kSfacBase, {0.21f, 0.37f, 0.11f, 1.0f, 0.02f, 0.03f, 0.025f, 0.004f, 0.002f, 0.001f}, true};
@@ -464,10 +613,11 @@ TEST_F(KernelFixture, PhaseDerivativeColumnsAreTheDerivativesOfTheContribution) 
 // each alignment. Result [j][i]: output column j at place i.
 std::vector<std::vector<float>> kernel_outputs(WorkArray& A, const std::vector<std::array<int, 3>>& hkl, int offset) {
   enum { kH, kK, kL, kS2, kLambda, kFa, kFb, kTIso, kHp, kKp, kLp, kShift, kT, kA, kB, kC0, kC1, kC2, kC3,
-         kAp, kBp, kAm, kBm, kPartialFactor, kPartialDlog, kAnisoAcc, kColumns = kAnisoAcc + 12 };
+         kAp, kBp, kAm, kBm, kPartialFactor, kPartialDlog, kAnisoAcc, kFusedA = kAnisoAcc + 12, kFusedB,
+         kChainP, kChainQ, kIsoGradients, kAnisoGradients = kIsoGradients + 5, kColumns = kAnisoGradients + 10 };
   const int n = static_cast<int>(hkl.size());
   // Accumulated columns start non-zero, so that a fused and an unfused update differ.
-  std::vector<std::vector<float>> store(kColumns, std::vector<float>(offset + n, 0.37f));
+  std::vector<std::vector<float>> store(kColumns, std::vector<float>(offset + fused_column_length(n), 0.37f));
   auto col = [&](int j) { return store[j].data() + offset; };
   std::vector<std::int32_t> h(offset + n), k(offset + n), l(offset + n);
   for (int i = 0; i < n; ++i) {
@@ -494,6 +644,22 @@ std::vector<std::vector<float>> kernel_outputs(WorkArray& A, const std::vector<s
     acc_a[j] = col(kAnisoAcc + 2 * j), acc_b[j] = col(kAnisoAcc + 2 * j + 1), coeff[j] = A.real(kRecipMetric + j);
   }
   accumulate_aniso_derivatives(acc_a, acc_b, coeff, col(kHp), col(kKp), col(kLp), col(kC0), col(kC1), n);
+  // The fused kernels of the conjugate-gradient pass, the operator columns side by side.
+  const int padded = fused_column_length(n);
+  std::vector<float> operator_store(offset + 4 * static_cast<std::size_t>(padded));
+  float* op_columns = operator_store.data() + offset;
+  for (int c = 0; c < 4; ++c) std::copy_n(col(kHp + c), n, op_columns + c * padded);
+  const OperatorColumns ops{op_columns, 1, padded};
+  const AtomScatterer iso = atom_scatterer(A, P, false), aniso = atom_scatterer(A, P, true);
+  atom_structure_factor(col(kFusedA), col(kFusedB), ops, iso, col(kS2), col(kFa), col(kFb), 1.0f, n);
+  atom_structure_factor(col(kFusedA), col(kFusedB), ops, aniso, col(kS2), col(kFa), col(kFb), 1.0f, n);
+  chain_products(col(kChainP), col(kChainQ), col(kC0), col(kC1), col(kFa), col(kFb), 1.0f, n);
+  float* g_iso[10] = {};
+  float* g_aniso[10];
+  for (int c = 0; c < 5; ++c) g_iso[c] = col(kIsoGradients + c);
+  for (int c = 0; c < 10; ++c) g_aniso[c] = col(kAnisoGradients + c);
+  atom_gradients(g_iso, ops, iso, col(kChainP), col(kChainQ), col(kS2), n);
+  atom_gradients(g_aniso, ops, aniso, col(kChainP), col(kChainQ), col(kS2), n);
   std::vector<std::vector<float>> out;
   for (int j = 0; j < kColumns; ++j) out.emplace_back(col(j), col(j) + n);
   return out;
