@@ -19,6 +19,7 @@
 #include "core/symmetry_text.hpp"
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"
+#include "structure_factors/final_pass_finishing.hpp"
 #include "structure_factors/final_reflection_list.hpp"
 
 namespace kramol {
@@ -172,13 +173,26 @@ void ReflectionListFile::write_header(const WorkArray& A) {
     u.write(unit_, "('_kramo_F_squared_multiplier',F10.3)", fscale_);
     u.write_line(unit_, "");
   }
-  u.write_line(unit_, "loop_");
-  for (std::string_view item : {" _refln_index_h", " _refln_index_k", " _refln_index_l"}) u.write_line(unit_, item);
-  for (std::string_view item : loop_items(code_)) u.write_line(unit_, item);
+}
+
+void ReflectionListFile::write_row(const std::string& line) {
+  Units& u = units();
+  // The loop names wait for the first row: CIF allows no loop without values.
+  if (rows_ == 0 && has_header(code_)) {
+    u.write_line(unit_, "loop_");
+    for (std::string_view item : {" _refln_index_h", " _refln_index_k", " _refln_index_l"}) u.write_line(unit_, item);
+    for (std::string_view item : loop_items(code_)) u.write_line(unit_, item);
+  }
+  u.write_line(unit_, line);
+  ++rows_;
+}
+
+void ReflectionListFile::note_if_empty() const {
+  if (rows_ > 0 || code_ < 1 || code_ == kListTwinLines || code_ > kListLargestCode) return;
+  units().write(run_state.unit_lst, kNoReflectionsNote, code_);
 }
 
 void ReflectionListFile::write_merged(int h, int k, int l, double fo2, double sigma, double fc_a, double fc_b) {
-  Units& u = units();
   const double r = std::sqrt(fscale_);
   const double fo = std::sqrt(std::max(0.0, fo2));
   const double f_obs = r * fo;
@@ -187,20 +201,20 @@ void ReflectionListFile::write_merged(int h, int k, int l, double fo2, double si
   const double sigma_f = r * kSigmaFFactor * std::min(sigma / std::max(fo, kFoFloor), std::sqrt(std::max(0.0, sigma)));
   switch (code_) {
     case 1:
-      u.write_line(unit_, list1_line(h, k, l, f_obs, f_calc, phase));
+      write_row(list1_line(h, k, l, f_obs, f_calc, phase));
       break;
     case 2:
-      u.write(unit_, f_obs > kWideFobs ? kList2WideLayout : kList2Layout, h, k, l, f_obs, sigma_f,
-              trunc_toward_zero(phase));
+      write_row(format_line(f_obs > kWideFobs ? kList2WideLayout : kList2Layout, h, k, l, f_obs, sigma_f,
+                            trunc_toward_zero(phase)));
       break;
     case 3:
-      u.write(unit_, kList3Layout, h, k, l, f_obs, sigma_f, r * fc_a, r * fc_b);
+      write_row(format_line(kList3Layout, h, k, l, f_obs, sigma_f, r * fc_a, r * fc_b));
       break;
     case 5:
-      u.write(unit_, kList5Layout, h, k, l, f_obs, f_calc, phase);
+      write_row(format_line(kList5Layout, h, k, l, f_obs, f_calc, phase));
       break;
     case 6:
-      u.write_line(unit_, list6_line(h, k, l, f_obs * f_obs, fscale_ * sigma, f_calc, phase));
+      write_row(list6_line(h, k, l, f_obs * f_obs, fscale_ * sigma, f_calc, phase));
       break;
     default:
       break;
@@ -232,8 +246,7 @@ void ReflectionListFile::write_record(const IntColumn& h, const IntColumn& k, co
   for (Word i = 1; i <= count; ++i) order[static_cast<std::size_t>(i - 1)] = i;
   if (sort) comb_sort_by_indices(order, h, k, l);
   for (Word i : order) {
-    units().write_line(unit_, list4_line(h(i), k(i), l(i), fc2(i), fo2(i), sigma(i), i <= working, fscale_,
-                                         omit_s_half));
+    write_row(list4_line(h(i), k(i), l(i), fc2(i), fo2(i), sigma(i), i <= working, fscale_, omit_s_half));
   }
 }
 
@@ -354,7 +367,7 @@ void write_weighted_merged_lines(Workspace& ws, ReflectionListFile& file) {
     const double d = s2m > 0.0 ? std::sqrt(0.25 / s2m) : 0.0;
     std::string line = " " + format_line(kList8Layout, h(j0), k(j0), l(j0), fo2, sigma, fc2, phase, d, rw);
     collapse_blanks(line);
-    u.write_line(file.unit(), trim_right(line));
+    file.write_row(trim_right(line));
     p = q;
   }
   flush_console();
