@@ -2,7 +2,9 @@
 // summary (listing, console, result file, CIF), the peak names, listing and result-file peaks,
 // the CIF embedding, the closing record of the reflection list file, and the end of the run.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 
 #include "app/run_services.hpp"
 #include "core/layout/aux_record.hpp"
@@ -21,6 +23,7 @@
 #include "fourier/molecule_analysis.hpp"
 #include "fourier/peak_listing.hpp"
 #include "fourier/peak_search.hpp"
+#include "fourier/reflection_merge.hpp"
 #include "fourier/space_group_operations.hpp"
 #include "output/reflection_list_file.hpp"
 
@@ -32,10 +35,24 @@ constexpr std::string_view kMapTitleLayout = "(/,/,A,' density synthesis with co
 constexpr std::string_view kPeakHoleLayout =
     "(' Highest peak',F8.2,'  at',3F8.4,'  [',F6.2,' A from ',A,' ]',/,' Deepest hole',F8.2,'  at',3F8.4,'  [',F6.2,"
     "' A from ',A,' ]')";
-constexpr std::string_view kResultPeakLayout =
-    "('REM Highest difference peak',F7.3,',  deepest hole',F7.3,',  1-sigma level',F7.3)";
+// The result-file line and the CIF items, with the three densities as texts of the field widths
+// 7 and 9 (density_field).
+constexpr std::string_view kResultPeakLayout = "('REM Highest difference peak',A,',  deepest hole',A,',  1-sigma level',A)";
 constexpr std::string_view kCifDensityLayout =
-    "('_refine_diff_density_max',F9.3,/,'_refine_diff','_density_min',F9.3,/,'_refine_diff_density_rms',F9.3)";
+    "('_refine_diff_density_max',A,/,'_refine_diff','_density_min',A,/,'_refine_diff_density_rms',A)";
+constexpr int kResultDensityWidth = 7;
+constexpr int kCifDensityWidth = 9;
+constexpr int kDensityDecimals = 3;
+
+// A density with 3 decimals in a field of `width`: "?" when the map has no such extremum, and a
+// wider field, led by a blank, when the value would not fit, so that no reader meets asterisks.
+std::string density_field(double value, bool known, int width) {
+  if (!known || !std::isfinite(value)) return std::string(static_cast<std::size_t>(width - 1), ' ') + "?";
+  const std::string text = format_line("(F" + std::to_string(width) + "." + std::to_string(kDensityDecimals) + ")", value);
+  if (text.find('*') == std::string::npos) return text;
+  const std::string wide = format_line("(F40." + std::to_string(kDensityDecimals) + ")", value);
+  return " " + wide.substr(wide.find_first_not_of(' '));
+}
 
 std::string_view coefficient_text(int fmap_code) {
   switch (fmap_code) {
@@ -104,9 +121,18 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
       if (unit == kUnitConsole) flush_console();
     }
   }
+  const float peak = A.real(kHighestPeak), hole = A.real(kDeepestHole);
+  auto densities = [&](int width) {
+    return std::array<std::string, 3>{density_field(peak, extreme_found(peak), width),
+                                      density_field(hole, extreme_found(hole), width), density_field(sigma, true, width)};
+  };
+  const auto res = densities(kResultDensityWidth);
   u.write(kUnitRes, "(1X)");
-  u.write_line(kUnitRes, trim_right(format_line(kResultPeakLayout, A.real(kHighestPeak), A.real(kDeepestHole), sigma)));
-  if (A.real(kActa2Theta) > 0.5f) u.write(kUnitCif, kCifDensityLayout, A.real(kHighestPeak), A.real(kDeepestHole), sigma);
+  u.write_line(kUnitRes, trim_right(format_line(kResultPeakLayout, res[0], res[1], res[2])));
+  if (A.real(kActa2Theta) > 0.5f) {
+    const auto cif = densities(kCifDensityWidth);
+    u.write(kUnitCif, kCifDensityLayout, cif[0], cif[1], cif[2]);
+  }
 }
 
 }  // namespace
@@ -115,7 +141,7 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
   WorkArray& A = ws.A;
   const RunState& rs = run_state;
   const int fmap_code = static_cast<int>(rs.fmap_code);
-  const bool map_made = fmap_code != 0;
+  bool map_made = fmap_code != 0;
   const bool molecules = A.real(kPlanPeaks) < 0.0f;
 
   if (map_made) {
@@ -123,13 +149,19 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
     const MapFrame frame = map_frame(A);
     PeakSearch search(ws, frame, ops);
     MapAnalysis analysis(ws, search);
-    sum_fourier_map(ws, fmap_code, frame, analysis);
-    write_residue_reliability_table(ws);
-    write_map_summary(ws, fmap_code, frame, search);
-    switch_phase(TimePhase::kAnalysePeaks);
-    name_peaks(A);
-    if (molecules) assemble_molecules(ws);
-    list_peaks(ws, ops);
+    const std::string problem = sum_fourier_map(ws, fmap_code, frame, analysis);
+    if (problem.empty()) {
+      write_residue_reliability_table(ws);
+      write_map_summary(ws, fmap_code, frame, search);
+      switch_phase(TimePhase::kAnalysePeaks);
+      name_peaks(A);
+      if (molecules) assemble_molecules(ws);
+      list_peaks(ws, ops);
+    } else {
+      // The rest of the run goes on without the map.
+      warn_no_map(problem);
+      map_made = false;
+    }
   }
   if (A.real(kActa2Theta) >= 0.5f) embed_files_in_cif(ws);
   if (map_made && molecules) list_molecules(ws);

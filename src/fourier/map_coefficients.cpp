@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/layout/fourier_records.hpp"
+#include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 
 namespace kramol {
@@ -89,6 +90,16 @@ void MapCoefficients::finish_bins() {
   }
 }
 
+double MapCoefficients::resolution_s2(const Hkl& h) const {
+  // The metric of the CELL line gives sin²theta; the bins are laid out in (sin theta/lambda)².
+  const std::array<double, 6> metric{aux_(kRecipMetricOrig), aux_(kRecipMetricOrig + 1), aux_(kRecipMetricOrig + 2),
+                                     aux_(kRecipMetricOrig + 3), aux_(kRecipMetricOrig + 4), aux_(kRecipMetricOrig + 5)};
+  const double sin2_theta = metric[0] * h[0] * h[0] + metric[1] * h[1] * h[1] + metric[2] * h[2] * h[2] +
+                            metric[3] * h[1] * h[2] + metric[4] * h[0] * h[2] + metric[5] * h[0] * h[1];
+  const double wavelength = A_.real(kWavelength);
+  return wavelength > 0.0 ? sin2_theta / (wavelength * wavelength) : sin2_theta;
+}
+
 double MapCoefficients::coefficient(const Hkl& unique, double fo2, double sigma, double fc_a, double fc_b) const {
   const double fo = std::sqrt(std::max(0.0, fo2));
   const double fc2 = fc_a * fc_a + fc_b * fc_b;
@@ -103,12 +114,7 @@ double MapCoefficients::coefficient(const Hkl& unique, double fo2, double sigma,
       break;
     case kMapSim:
     case kMapSimSharpened: {
-      const std::array<double, 6> metric{aux_(kRecipMetricOrig), aux_(kRecipMetricOrig + 1), aux_(kRecipMetricOrig + 2),
-                                         aux_(kRecipMetricOrig + 3), aux_(kRecipMetricOrig + 4), aux_(kRecipMetricOrig + 5)};
-      const double h = unique[0], k = unique[1], l = unique[2];
-      const double s2 = metric[0] * h * h + metric[1] * k * k + metric[2] * l * l + metric[3] * k * l +
-                        metric[4] * h * l + metric[5] * h * k;
-      const BinPosition p = bin_position(s2, shell_bin_factor_);
+      const BinPosition p = bin_position(resolution_s2(unique), shell_bin_factor_);
       const double q1 = interpolated(kBinIntensityTable, p);
       const double q3 = interpolated(kBinWeightTable, p);
       const double d = std::sqrt(std::max(0.0, interpolated(kBinCalculatedTable, p)));

@@ -45,6 +45,8 @@ class MapCoefficients {
   void finish_bins();
   // c of a merged reflection: Fo² and sigma(Fo²) of the entry, its A and B.
   double coefficient(const Hkl& unique, double fo2, double sigma, double fc_a, double fc_b) const;
+  // (sin theta/lambda)² of a reflection, the measure the bins are laid out in.
+  double resolution_s2(const Hkl& h) const;
 
  private:
   double bin_value(Word table, int j) const;

@@ -4,10 +4,32 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/format.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
 
 namespace kramol {
+
+namespace {
+constexpr double kMinMapSections = 3.0;
+}  // namespace
+
+std::string map_request_problem(const WorkArray& A) {
+  for (Word w = kGridSectionStart; w <= kGridSecondAxisStep; ++w)
+    if (!std::isfinite(A.real(w))) return "GRID values that are not numbers";
+  if (!std::isfinite(A.real(kFmapAxis)) || !std::isfinite(A.real(kFmapSections))) return "FMAP values that are not numbers";
+  const double sections = std::trunc(std::fabs(A.real(kFmapSections)));
+  if (sections < kMinMapSections) return "FMAP with fewer than 3 sections";
+  for (Word w : {kGridSectionStep, kGridFirstAxisStep, kGridSecondAxisStep})
+    if (A.real(w) == 0.0f) return "GRID step of 0";
+  const double points = A.real(kFmapSections) < 0.0f ? kMapRowPointsFine : kMapRowPoints;
+  if (sections * points * points > kMaxMapPoints) {
+    return format_line("(I0,' sections of',I4,' x',I4,' points - more than',I9,' grid points')",
+                       static_cast<std::int64_t>(std::min(sections, 9.0e18)), static_cast<std::int64_t>(points),
+                       static_cast<std::int64_t>(points), static_cast<std::int64_t>(kMaxMapPoints));
+  }
+  return {};
+}
 
 MapFrame map_frame(const WorkArray& A) {
   MapFrame f;

@@ -6,6 +6,7 @@
 // named Q1, Q2, ...
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include "core/workspace.hpp"
@@ -13,6 +14,11 @@
 #include "fourier/space_group_operations.hpp"
 
 namespace kramol {
+
+// The highest peak A(188) starts at -kNoExtreme and the deepest hole A(194) at +kNoExtreme: a map
+// without a local maximum of f >= 0 (or minimum of f < 0) leaves them there.
+inline constexpr float kNoExtreme = 9.0e9f;
+inline bool extreme_found(float value) { return std::fabs(value) < 0.5f * kNoExtreme; }
 
 // A peak within this distance (A) of an atom of a residue counts for that residue.
 inline constexpr double kResiduePeakDistanceSq = 4.0;
