@@ -42,17 +42,6 @@ constexpr std::string_view kCifDensityLayout =
     "('_refine_diff_density_max',A,/,'_refine_diff','_density_min',A,/,'_refine_diff_density_rms',A)";
 constexpr int kResultDensityWidth = 7;
 constexpr int kCifDensityWidth = 9;
-constexpr int kDensityDecimals = 3;
-
-// A density with 3 decimals in a field of `width`: "?" when the map has no such extremum, and a
-// wider field, led by a blank, when the value would not fit, so that no reader meets asterisks.
-std::string density_field(double value, bool known, int width) {
-  if (!known || !std::isfinite(value)) return std::string(static_cast<std::size_t>(width - 1), ' ') + "?";
-  const std::string text = format_line("(F" + std::to_string(width) + "." + std::to_string(kDensityDecimals) + ")", value);
-  if (text.find('*') == std::string::npos) return text;
-  const std::string wide = format_line("(F40." + std::to_string(kDensityDecimals) + ")", value);
-  return " " + wide.substr(wide.find_first_not_of(' '));
-}
 
 std::string_view coefficient_text(int fmap_code) {
   switch (fmap_code) {
@@ -123,8 +112,8 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
   }
   const float peak = A.real(kHighestPeak), hole = A.real(kDeepestHole);
   auto densities = [&](int width) {
-    return std::array<std::string, 3>{density_field(peak, extreme_found(peak), width),
-                                      density_field(hole, extreme_found(hole), width), density_field(sigma, true, width)};
+    return std::array<std::string, 3>{extreme_field(peak, width), extreme_field(hole, width),
+                                      density_field(sigma, width)};
   };
   const auto res = densities(kResultDensityWidth);
   u.write(kUnitRes, "(1X)");

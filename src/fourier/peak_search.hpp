@@ -20,6 +20,14 @@ namespace kramol {
 inline constexpr float kNoExtreme = 9.0e9f;
 inline bool extreme_found(float value) { return std::fabs(value) < 0.5f * kNoExtreme; }
 
+// A density of the map summary (e/A^3) as Fw.3 text: "?" right-aligned when it is not a number,
+// and a wider field, led by a blank, when the value would not fit, so that no reader of the
+// result file or the CIF meets asterisks. extreme_field gives "?" for an extremum never found.
+std::string density_field(double value, int width);
+inline std::string extreme_field(float value, int width) {
+  return density_field(extreme_found(value) ? value : std::nan(""), width);
+}
+
 // A peak within this distance (A) of an atom of a residue counts for that residue.
 inline constexpr double kResiduePeakDistanceSq = 4.0;
 
