@@ -204,6 +204,28 @@ TEST(Summation, no_terms_or_no_room_gives_no_map) {
   EXPECT_EQ(run(true, 3 * kMapRowPoints * kMapRowPoints + 2), "");
 }
 
+// The slot table is sized by the largest indices the symmetry images reach: under a cubic
+// three-fold the unique (1 2 5) has the images (5 1 2) and (2 5 1). When A cannot hold it, it
+// shrinks to fit and says so.
+TEST(SlotTable, sized_by_the_reach_of_the_images_and_shrunk_to_fit_a) {
+  MapWorkspace m(5000, 100);
+  const TestOperator three_fold{{0, 0, 1, 1, 0, 0, 0, 1, 0}, {0, 0, 0}};  // (z, x, y)
+  const TestOperator three_fold_2{{0, 1, 0, 0, 0, 1, 1, 0, 0}, {0, 0, 0}};
+  m.set_symmetry({kIdentity, three_fold, three_fold_2});
+  const UniqueReflection u = unique_reflection({1, 2, 5}, IndexSymmetry(m.A()));
+  EXPECT_EQ(u.reach, (Hkl{5, 5, 5}));
+  m.A().real(kFmapAxis) = 3.0f;  // rows along a, rows stacked along b
+  const MapFrame frame = map_frame(m.A());
+  const SlotTable full = place_slot_table(m.A(), frame, 1000, m.ws.a_length, {5, 7, 9});
+  EXPECT_EQ(full.m2, 5);
+  EXPECT_EQ(full.m1, 7);
+  EXPECT_FALSE(full.shrunk);
+  const SlotTable small = place_slot_table(m.A(), frame, 1000, 1030, {5, 7, 9});
+  EXPECT_TRUE(small.shrunk);
+  EXPECT_LE(small.last(), 1030);
+  EXPECT_GT(small.m1, 0);
+}
+
 // The kernels on a few values worked by hand.
 TEST(SummationKernels, recurrence_row_sums_and_fold) {
   std::vector<float> v(6, 0.0f);
