@@ -16,7 +16,7 @@
 namespace kramol {
 
 inline constexpr std::string_view kMsgNoFourierData = "NO DATA FOR FOURIER";
-inline constexpr std::string_view kMsgFourierMemory = "INSUFFICIENT MEMORY FOR FOURIER - increase -b";
+inline constexpr std::string_view kMsgFourierMemory = "INSUFFICIENT MEMORY FOR FOURIER";
 inline constexpr int kSineTableSteps = 100;
 inline constexpr int kSineTableLength = 126;  // sin(2 pi i / 100), i = 0..125; +25 gives the cosine
 

@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/layout/param_block.hpp"
-#include "core/numeric.hpp"
-
 namespace kramol {
 
 SlotTable place_slot_table(WorkArray& A, const MapFrame& frame, Word first, Word a_length, const Hkl& reach) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/format.hpp"
 #include "core/layout/param_block.hpp"
@@ -16,15 +17,15 @@ constexpr double kMinMapSections = 3.0;
 
 std::string map_request_problem(const WorkArray& A) {
   for (Word w = kGridSectionStart; w <= kGridSecondAxisStep; ++w)
-    if (!std::isfinite(A.real(w))) return "GRID values that are not numbers";
-  if (!std::isfinite(A.real(kFmapAxis)) || !std::isfinite(A.real(kFmapSections))) return "FMAP values that are not numbers";
+    if (!std::isfinite(A.real(w))) return std::string(kMapGridNotNumber);
+  if (!std::isfinite(A.real(kFmapAxis)) || !std::isfinite(A.real(kFmapSections))) return std::string(kMapFmapNotNumber);
   const double sections = std::trunc(std::fabs(A.real(kFmapSections)));
-  if (sections < kMinMapSections) return "FMAP with fewer than 3 sections";
+  if (sections < kMinMapSections) return std::string(kMapFewSections);
   for (Word w : {kGridSectionStep, kGridFirstAxisStep, kGridSecondAxisStep})
-    if (A.real(w) == 0.0f) return "GRID step of 0";
+    if (A.real(w) == 0.0f) return std::string(kMapZeroStep);
   const double points = A.real(kFmapSections) < 0.0f ? kMapRowPointsFine : kMapRowPoints;
   if (sections * points * points > kMaxMapPoints) {
-    return format_line("(I0,' sections of',I4,' x',I4,' points - more than',I9,' grid points')",
+    return format_line(kMapTooManyPointsLayout,
                        static_cast<std::int64_t>(std::min(sections, 9.0e18)), static_cast<std::int64_t>(points),
                        static_cast<std::int64_t>(points), static_cast<std::int64_t>(kMaxMapPoints));
   }

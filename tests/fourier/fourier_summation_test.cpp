@@ -199,8 +199,8 @@ TEST(Summation, no_terms_or_no_room_gives_no_map) {
     EXPECT_EQ(count.sections, problem.empty() ? 3 : 0);
     return problem;
   };
-  EXPECT_EQ(run(false, 20000), "NO DATA FOR FOURIER");
-  EXPECT_EQ(run(true, 3 * kMapRowPoints * kMapRowPoints + 1), "INSUFFICIENT MEMORY FOR FOURIER - increase -b");
+  EXPECT_EQ(run(false, 20000), kMsgNoFourierData);
+  EXPECT_EQ(run(true, 3 * kMapRowPoints * kMapRowPoints + 1), kMsgFourierMemory);
   EXPECT_EQ(run(true, 3 * kMapRowPoints * kMapRowPoints + 2), "");
 }
 

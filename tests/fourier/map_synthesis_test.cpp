@@ -27,7 +27,6 @@
 
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "core/workspace.hpp"
@@ -36,6 +35,7 @@
 #include "fourier/map_frame.hpp"
 #include "fourier/peak_search.hpp"
 #include "fourier/space_group_operations.hpp"
+#include "job_workspace.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
@@ -414,45 +414,9 @@ std::array<double, 9> form_factor_coefficients(const std::string& symbol) {
 
 class MapJob {
  public:
-  MapJob(const std::string& ins, const fs::path& hkl) {
-    testing::write_file(dir_ / "job.ins", ins);
-    fs::copy_file(hkl, dir_ / "job.hkl");
-    units().close_all();
-    run_state = RunState{};
-    RunState& rs = run_state;
-    rs.string_references.reset();
-    rs.job_name = (dir_ / "job").string();
-    units().set_console([this](std::string_view s) { console_.append(s); });
-    units().create(kUnitLst, (dir_ / "job.lst").string());
-    rs.unit_lst = kUnitLst;
-    units().create(kUnitFcf, (dir_ / "job.fcf").string());
-    units().open_existing(kUnitIns, (dir_ / "job.ins").string());
-    rs.input_unit = rs.base_input_unit = kUnitIns;
-    for (int unit : {kUnitScratch2, kUnitScratch4, kUnitScratch8}) units().open_scratch(unit);
-    ws.a_length = 2000000;
-    ws.b_length = 2000000;
-    ws.A.allocate(ws.a_length);
-    ws.B.allocate(ws.b_length, 1);
-    ReflectionBuffers& r = ws.buffers;
-    for (IntColumn* c : {&r.refl_h, &r.refl_k, &r.refl_l, &r.refl_batch}) c->allocate(ws.refl_block_length);
-    for (RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_fc2, &r.refl_s2, &r.refl_lambda, &r.refl_fc_b,
-                          &r.refl_extra_a, &r.refl_extra_b, &r.refl_fc_factor})
-      c->allocate(ws.refl_block_length);
-    initialise_tables_and_defaults(ws);
-    read_instructions(ws);
-    set_up_model(ws);
-    build_connectivity(ws);
-    set_up_restraints(ws);
-    units().open_existing(kUnitHkl, (dir_ / "job.hkl").string());
-    read_reflections(ws);
-    set_up_constraints(ws);
-  }
-  MapJob(const MapJob&) = delete;
-  MapJob& operator=(const MapJob&) = delete;
-  ~MapJob() {
-    units().close_all();
-    units().reset_console();
-    run_state = RunState{};
+  MapJob(const std::string& ins, const fs::path& hkl) : job_(ins, hkl, 2000000, 2000000), ws(job_.ws) {
+    units().create(kUnitFcf, job_.file(".fcf").string());
+    job_.set_up_through_constraints();
   }
 
   // Merges the final list, sums the map and searches it; the sections in the order summed.
@@ -482,12 +446,13 @@ class MapJob {
     return map;
   }
 
-  const std::string& console() const { return console_; }
-  Workspace ws;
+  const std::string& console() const { return job_.console(); }
 
  private:
-  testing::ScratchDir dir_;
-  std::string console_;
+  testing::JobWorkspace job_;
+
+ public:
+  Workspace& ws;
 };
 
 // The instructions of the job with zero cycles and the map lines, runs of blanks collapsed (some
