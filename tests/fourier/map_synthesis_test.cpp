@@ -6,8 +6,8 @@
 // bins), expands every reflection over all symmetry-equivalent indices of the space group (from
 // the operator list of the reference, not the program's), and sums at every grid point
 //   rho(x) = offset + (1/V) sum over every index h of Re F(h) exp(-2 pi i h.x).
-// The highest peak, the deepest hole and the first listed peaks are refined on that synthesis by
-// Newton steps and must lie within 0.05 A of where the program found them.
+// For the difference maps the calculated F lack an atom; the strong peaks the program reports
+// are refined on the synthesis by Newton steps and must lie within 0.05 A of where it found them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -267,8 +267,8 @@ class Synthesis {
   }
 
   // Newton steps from x to the nearest stationary point; false when they do not settle on a
-  // maximum (sign +1) or minimum (sign -1).
-  bool refine(Vec3& x, int sign) const {
+  // maximum.
+  bool refine_to_maximum(Vec3& x) const {
     for (int iteration = 0; iteration < 50; ++iteration) {
       std::array<double, 3> g;
       Matrix h;
@@ -293,8 +293,7 @@ class Synthesis {
       for (std::size_t k = 0; k < 3; ++k) x[k] += scale * d[k];
       if (largest < 1e-9) {
         // A maximum has a negative definite Hessian (leading minors alternate in sign).
-        const double m1 = sign * h[0][0], m2 = h[0][0] * h[1][1] - h[0][1] * h[1][0], m3 = sign * det;
-        return m1 < 0.0 && m2 > 0.0 && m3 < 0.0;
+        return h[0][0] < 0.0 && h[0][0] * h[1][1] - h[0][1] * h[1][0] > 0.0 && det < 0.0;
       }
     }
     return false;
@@ -681,7 +680,7 @@ void compare_map(const std::string& name, int fmap_code, bool missing_atom) {
   EXPECT_LT(image_distance(cell, ref, missing, peaks.front().first, false), 0.2) << "the missing atom is not the highest peak";
   for (const auto& [position, height] : peaks) {
     Vec3 x = position;
-    ASSERT_TRUE(synthesis.refine(x, 1)) << height << " at " << position[0] << " " << position[1] << " " << position[2];
+    ASSERT_TRUE(synthesis.refine_to_maximum(x)) << height << " at " << position[0] << " " << position[1] << " " << position[2];
     EXPECT_LT(cell.distance(x, position), kPeakDistance)
         << height << " at " << position[0] << " " << position[1] << " " << position[2] << ", maximum of the synthesis at "
         << x[0] << " " << x[1] << " " << x[2];
