@@ -64,7 +64,7 @@ std::string sum_fourier_map(Workspace& ws, int fmap_code, const MapFrame& frame,
   const RunState& rs = run_state;
   switch_phase(TimePhase::kFourierSummations);
   const double volume = A.real(kCellVolume);
-  const float offset = fmap_code == kMapDifference ? 0.0f : static_cast<float>(A.real(kF000) / volume);
+  const float offset = difference_map(fmap_code) ? 0.0f : static_cast<float>(A.real(kF000) / volume);
   const double g = 2.0 / volume;
 
   std::array<float, kSineTableLength> sine{};
