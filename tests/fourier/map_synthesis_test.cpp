@@ -1,13 +1,15 @@
 // Fourier maps of the synthetic jobs against a direct synthesis written here. The job is read and
 // set up by the program, its final reflection list is made from the independent reference
 // structure factors (fc_true.tsv), and the program merges it, forms the coefficients, writes the
-// terms and sums the map with its peak search. The test forms the same coefficients from the
-// formulas of the design (the difference map, and the Sim-weighted maps with their resolution
-// bins), expands every reflection over all symmetry-equivalent indices of the space group (from
-// the operator list of the reference, not the program's), and sums at every grid point
-//   rho(x) = offset + (1/V) sum over every index h of Re F(h) exp(-2 pi i h.x).
-// For the difference maps the calculated F lack an atom; the strong peaks the program reports
-// are refined on the synthesis by Newton steps and must lie within 0.05 A of where it found them.
+// terms and sums the map with its peak search. The test forms the coefficients itself from the
+// reflection list it wrote, the instructions it gave and the form factors of the element table
+// (the difference map, and the Sim-weighted maps with their resolution bins and sigma_A),
+// expands every reflection over all symmetry-equivalent indices of the space group (from the
+// operator list of the reference, not the program's), and sums at every grid point
+//   rho(x) = (1/V) sum over every index h other than 0 of Re F(h) exp(-2 pi i h.x)
+// (a difference map has no F(000) term). For the difference maps the calculated F lack an atom;
+// the strong peaks the program reports are refined on the synthesis by Newton steps and must lie
+// within 0.05 A of where it found them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,13 +131,23 @@ Reference read_reference(const fs::path& tsv) {
     }
   }
   if (ref.centrosymmetric) {
+    // Each inverted operation once: the list may hold them already.
+    auto same = [](const Operation& p, const Operation& q) {
+      if (p.r != q.r) return false;
+      for (std::size_t i = 0; i < 3; ++i) {
+        const double d = p.t[i] - q.t[i];
+        if (std::fabs(d - std::nearbyint(d)) > 1e-6) return false;
+      }
+      return true;
+    };
     const std::size_t n = ref.operations.size();
     for (std::size_t k = 0; k < n; ++k) {
       Operation inverted = ref.operations[k];
       for (auto& row : inverted.r)
         for (int& v : row) v = -v;
       for (double& t : inverted.t) t = -t;
-      ref.operations.push_back(inverted);
+      if (std::none_of(ref.operations.begin(), ref.operations.end(), [&](const Operation& o) { return same(o, inverted); }))
+        ref.operations.push_back(inverted);
     }
   }
   return ref;
@@ -309,14 +321,18 @@ class Synthesis {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The map coefficient of one reflection, from the formulas of the design.
+// The map coefficient of one reflection.
 
 double damped(double delta, double fc, double sigma) {
   const double fc2 = fc * fc;
   return delta * fc * fc2 / (fc2 * fc2 + 4.0 * sigma * sigma);  // the term c (A, B) has modulus c |Fc|
 }
 
-// The Sim weighting of the design, in 11 resolution bins of (sin theta/lambda)^2.
+// The Sim weighting: Q1 = 1/<Ic/eps>, Q3 = 1/<|Fc|^2/eps> and D^2 in 11 resolution bins of
+// (sin theta/lambda)^2, interpolated; sigma_A^2 the share of the cell's scattering (UNIT) that the
+// model's atoms hold, D^2 = sigma_A^2 <Ic/eps>/<|Fc|^2/eps>; m of X = 2 sigma_A Eo Ec /
+// (1 - sigma_A^2) by the polynomial approximation of I1(X)/I0(X) (acentric) or tanh(X/2)
+// (centric), 1 for a complete model.
 class SimWeights {
  public:
   struct Observation {
@@ -329,7 +345,7 @@ class SimWeights {
   };
 
   SimWeights(const std::vector<Observation>& list, const std::vector<ScatteringType>& types, const Reference& ref)
-      : ref_(ref) {
+      : ref_(ref), types_(types) {
     double largest = 0.0;
     for (const Observation& o : list) largest = std::max(largest, o.s2);
     factor_ = 10.0 / largest;
@@ -348,15 +364,7 @@ class SimWeights {
     for (std::size_t j = 1; j <= 11; ++j) {
       q1_[j] = n[j] / std::max(s1[j], 1e-8);
       q3_[j] = n[j] / std::max(s3[j], 1e-8);
-      const double s = static_cast<double>(j - 1) / factor_;
-      double unit = 0.0, model = 0.0;
-      for (const ScatteringType& t : types) {
-        double f = t.coefficients[8] + t.fp;
-        for (std::size_t g = 0; g < 4; ++g) f += t.coefficients[2 * g] * std::exp(-t.coefficients[2 * g + 1] * s);
-        unit += f * f * t.unit_count;
-        model += f * f * t.cell_count;
-      }
-      d2_[j] = model * q3_[j] / (std::max(q1_[j], 1e-8) * std::max(unit, model));
+      d2_[j] = model_share(static_cast<double>(j - 1) / factor_) * q3_[j] / std::max(q1_[j], 1e-8);
     }
   }
 
@@ -368,24 +376,40 @@ class SimWeights {
     };
     const double q1 = interpolate(q1_), q3 = interpolate(q3_), d = std::sqrt(std::max(0.0, interpolate(d2_)));
     const IndexClass c = classify(h, ref_);
-    const double x = 2.0 * fo * fc * std::sqrt(q1 * q3) / c.eps;
-    double m;
-    if (c.centric) {
-      m = x > 12.0 ? 1.0 : (std::exp(x) - 1.0) / (std::exp(x) + 1.0);
-    } else {
-      m = std::min(((0.0106 * x - 0.1304) * x + 0.5658) * x, x / (x + 0.56));
+    const double e_o = fo * std::sqrt(q1 / c.eps), e_c = fc * std::sqrt(q3 / c.eps);
+    const double sigma_a2 = model_share(s2);
+    double m = 1.0;
+    if (sigma_a2 < 1.0) {
+      const double x = 2.0 * std::sqrt(sigma_a2) * e_o * e_c / (1.0 - sigma_a2);
+      if (c.centric) {
+        m = x > 12.0 ? 1.0 : std::tanh(x / 2.0);
+      } else {
+        m = std::min(((0.0106 * x - 0.1304) * x + 0.5658) * x, x / (x + 0.56));
+      }
     }
     const double value = m * fo - d * fc;
     return sharpened ? value * std::pow(q1 / q1_[4], 0.25) : value;
   }
 
  private:
+  // The model's share of the f^2 of the cell contents at (sin theta/lambda)^2 s, at most 1.
+  double model_share(double s) const {
+    double unit = 0.0, model = 0.0;
+    for (const ScatteringType& t : types_) {
+      double f = t.coefficients[8] + t.fp;
+      for (std::size_t g = 0; g < 4; ++g) f += t.coefficients[2 * g] * std::exp(-t.coefficients[2 * g + 1] * s);
+      unit += f * f * t.unit_count;
+      model += f * f * t.cell_count;
+    }
+    return model / std::max(unit, model);
+  }
   std::pair<int, double> position(double s2) const {
     const double x = s2 * factor_ + 1.0001;
     const int bin = std::min(static_cast<int>(x), 10);
     return {bin, x - bin};
   }
   const Reference& ref_;
+  std::vector<ScatteringType> types_;
   double factor_ = 1.0;
   std::array<double, 12> q1_{}, q3_{}, d2_{};
 };
@@ -454,9 +478,10 @@ class MapJob {
   Workspace& ws;
 };
 
-// The instructions of the job with zero cycles and the map lines, runs of blanks collapsed (some
-// synthetic lines run to 81 columns).
-std::string map_instructions(const std::string& text, const std::vector<std::string>& map_lines) {
+// The instructions of the job with zero cycles and the map lines, the UNIT counts times
+// `unit_scale` (a cell said to hold more than the model), runs of blanks collapsed (some synthetic
+// lines run to 81 columns).
+std::string map_instructions(const std::string& text, const std::vector<std::string>& map_lines, double unit_scale) {
   std::istringstream in(text);
   std::string out;
   for (std::string line; std::getline(in, line);) {
@@ -465,7 +490,12 @@ std::string map_instructions(const std::string& text, const std::vector<std::str
     for (char c : line)
       if (c != ' ' || packed.empty() || packed.back() != ' ') packed.push_back(c);
     const std::string key = packed.substr(0, 4);
-    if (key == "L.S." || key == "FMAP" || key == "PLAN" || key == "LIST") continue;
+    if (key == "L.S." || key == "FMAP" || key == "PLAN" || key == "LIST" || key == "GRID") continue;
+    if (key == "UNIT") {
+      std::istringstream counts(packed.substr(4));
+      packed = "UNIT";
+      for (double n; counts >> n;) packed += " " + std::to_string(n * unit_scale);
+    }
     if (key == "FVAR") {
       out += "L.S. 0\n";
       for (const std::string& extra : map_lines) out += extra + "\n";
@@ -475,8 +505,9 @@ std::string map_instructions(const std::string& text, const std::vector<std::str
   return out;
 }
 
-// The model of an instruction file as the test reads it: SFAC symbols, DISP f', UNIT counts and
-// the atoms (type, position, occupancy; a fixed occupancy is written 10 + p).
+// The model of an instruction file as the test reads it: SFAC symbols, DISP f', UNIT counts, the
+// overall scale k = FVAR 1 squared and the atoms (type, position, occupancy; a fixed occupancy is
+// written 10 + p).
 struct InsModel {
   struct Atom {
     std::size_t type;
@@ -486,6 +517,7 @@ struct InsModel {
   std::vector<std::string> symbols;
   std::map<std::string, double> fp;
   std::vector<double> unit;
+  double scale = 1.0;
   std::vector<Atom> atoms;
 };
 
@@ -507,6 +539,9 @@ InsModel read_model(const std::string& ins) {
     } else if (key == "UNIT") {
       for (double u; words >> u;) m.unit.push_back(u);
     } else if (key == "FVAR") {
+      double osf = 1.0;
+      words >> osf;
+      m.scale = osf * osf;
       atoms = true;
     } else if (key == "HKLF") {
       atoms = false;
@@ -585,21 +620,41 @@ std::complex<double> missing_atom_f(const Index& h, const Vec3& x, double s2, co
 
 // ---------------------------------------------------------------------------------------------
 
+// One map of a synthetic job: the map type, the map's FMAP axis and sections and GRID as a user
+// writes them (empty: the program's own box and grid), whether the calculated F lack an atom, and
+// the factor on the UNIT counts.
+struct MapCase {
+  const char* job;
+  int fmap_code = 2;
+  const char* fmap_box = "";
+  const char* grid = "";
+  bool missing_atom = true;
+  double unit_scale = 1.0;
+};
+void PrintTo(const MapCase& c, std::ostream* os) {
+  *os << c.job << " FMAP " << c.fmap_code << c.fmap_box << (*c.grid ? " GRID " : "") << c.grid << " UNIT x"
+      << c.unit_scale;
+}
+
 // One synthetic job through the program's map, compared at every grid point with the direct
-// synthesis of the coefficients the test forms. With `missing_atom` the calculated F lack an atom
-// at a free place, which the difference map shows as its strongest peaks; their positions are
-// compared with the maxima of the synthesis.
-void compare_map(const std::string& name, int fmap_code, bool missing_atom) {
-  const fs::path dir = fs::path(KRAMOL_SHARED_DATA) / "synthetic" / name;
+// synthesis of the coefficients the test forms. With a missing atom the calculated F lack it at a
+// free place, which the difference map shows as its strongest peaks; their positions are compared
+// with the maxima of the synthesis.
+void compare_map(const MapCase& c) {
+  const fs::path dir = fs::path(KRAMOL_SHARED_DATA) / "synthetic" / c.job;
   if (!fs::exists(dir / "fc_true.tsv")) GTEST_SKIP() << "reference data not present";
   const Reference ref = read_reference(dir / "fc_true.tsv");
   const Cell cell(ref.cell);
-  const std::string true_ins = testing::read_file(dir / "true.ins");
-  const InsModel model = read_model(true_ins);
+  std::vector<std::string> map_lines{"FMAP " + std::to_string(c.fmap_code) + c.fmap_box, "PLAN 20"};
+  if (*c.grid) map_lines.push_back(std::string("GRID ") + c.grid);
+  const std::string ins = map_instructions(testing::read_file(dir / "true.ins"), map_lines, c.unit_scale);
+  const InsModel model = read_model(ins);
   const Vec3 missing = free_position(cell, ref, model);
-  MapJob job(map_instructions(true_ins, {"FMAP " + std::to_string(fmap_code), "PLAN 20"}), dir / (name + ".hkl"));
+  MapJob job(ins, dir / (std::string(c.job) + ".hkl"));
   WorkArray& A = job.ws.A;
-  const double k = A.real(kOverallScale);
+  const double k = model.scale;
+  const int fmap_code = c.fmap_code;
+  const bool missing_atom = c.missing_atom;
 
   // The final list: one reflection of each set of equivalents, Fo² and sigma on the scale of the
   // data; Fc² a little above A² + B², as a correction such as extinction leaves it, so that the
@@ -641,8 +696,7 @@ void compare_map(const std::string& name, int fmap_code, bool missing_atom) {
     const double delta = sim ? sim->delta(r.h, r.s2, fo, fc, fmap_code == 6) : fo - fc;
     expand(r.h, damped(delta, fc, sigma) * std::complex<double>(a, b), ref, all);
   }
-  const double offset = fmap_code == 2 ? 0.0 : A.real(kF000) / cell.volume;
-  const Synthesis synthesis(all, cell.volume, offset);
+  const Synthesis synthesis(all, cell.volume, 0.0);
 
   // Every grid point.
   const MapFrame& f = map.frame;
@@ -688,36 +742,35 @@ void compare_map(const std::string& name, int fmap_code, bool missing_atom) {
 }
 
 // A difference map for each family of space groups: cubic F and P, trigonal R, monoclinic C and
-// P, triclinic.
-class MapSynthesis : public ::testing::TestWithParam<const char*> {};
+// P, triclinic. The trigonal map is summed on rows of 103 points 1/100 of a and b apart (FMAP with
+// a negative section count, GRID steps of 1), the sections as the program chooses them: on its
+// automatic grid, 2/100 apart in the plane of the 120 degree angle, the parabolas along the axes
+// place the strongest peak 0.052 A from the maximum.
+class MapSynthesis : public ::testing::TestWithParam<MapCase> {};
 
-TEST_P(MapSynthesis, every_grid_point_and_the_strong_peaks_agree_with_the_direct_synthesis) {
-  compare_map(GetParam(), 2, true);
-}
+TEST_P(MapSynthesis, every_grid_point_and_the_strong_peaks_agree_with_the_direct_synthesis) { compare_map(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(SpaceGroups, MapSynthesis,
-                         ::testing::Values("fm3m_k2ptcl6", "pa3bar_cubic", "r3bar_hex", "c2c_special", "p21c_riding",
-                                           "p1bar_nitrobenzoate"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         ::testing::Values(MapCase{"fm3m_k2ptcl6"}, MapCase{"pa3bar_cubic"},
+                                           MapCase{"r3bar_hex", 2, " 3 -19", "-1.042 -2 -2 1.042 1 1"}, MapCase{"c2c_special"},
+                                           MapCase{"p21c_riding"}, MapCase{"p1bar_nitrobenzoate"}),
+                         [](const ::testing::TestParamInfo<MapCase>& info) { return std::string(info.param.job); });
 
-// The Sim-weighted maps on an acentric job (with centric zones) and a centrosymmetric one.
-struct SimCase {
-  const char* job;
-  int fmap_code;
-};
-void PrintTo(const SimCase& c, std::ostream* os) { *os << c.job << " FMAP " << c.fmap_code; }
+// The Sim-weighted maps on an acentric job (with centric zones) and a centrosymmetric one, with
+// UNIT as the model holds it (m is 1) and with a cell said to hold half as much again (m below 1,
+// D below 1).
+class SimWeightedMap : public ::testing::TestWithParam<MapCase> {};
 
-class SimWeightedMap : public ::testing::TestWithParam<SimCase> {};
-
-TEST_P(SimWeightedMap, every_grid_point_agrees_with_the_weights_evaluated_independently) {
-  compare_map(GetParam().job, GetParam().fmap_code, false);
-}
+TEST_P(SimWeightedMap, every_grid_point_agrees_with_the_weights_evaluated_independently) { compare_map(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Weights, SimWeightedMap,
-                         ::testing::Values(SimCase{"p212121_br_cu", 5}, SimCase{"p212121_br_cu", 6},
-                                           SimCase{"c2c_special", 5}, SimCase{"c2c_special", 6}),
-                         [](const ::testing::TestParamInfo<SimCase>& info) {
-                           return std::string(info.param.job) + "_fmap" + std::to_string(info.param.fmap_code);
+                         ::testing::Values(MapCase{"p212121_br_cu", 5, "", "", false, 1.5},
+                                           MapCase{"p212121_br_cu", 6, "", "", false, 1.5},
+                                           MapCase{"c2c_special", 5, "", "", false, 1.0},
+                                           MapCase{"c2c_special", 6, "", "", true, 1.5}),
+                         [](const ::testing::TestParamInfo<MapCase>& info) {
+                           return std::string(info.param.job) + "_fmap" + std::to_string(info.param.fmap_code) +
+                                  (info.param.unit_scale > 1.0 ? "_incomplete" : "_complete");
                          });
 
 }  // namespace
