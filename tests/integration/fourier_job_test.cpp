@@ -2,8 +2,8 @@
 // with a negative HKLF code and with ACTA NOHKL; the SADI listing; HTAB proposals (the published
 // ones of sucrose, and a riding C-H next to O against a methyl group); Fc² of LIST 4 and LIST 6
 // against the independent reference lists; every LIST layout read back (CIF layouts with a CIF
-// reader) with R1 recomputed from its columns; map requests that cannot give a map; LIST 9
-// without rows. The published difference-density figures and
+// reader) with R1 recomputed from its columns; the Sim-weighted maps of a complete model; map
+// requests that cannot give a map; LIST 9 without rows. The published difference-density figures and
 // embedded files of the real structures are checked with their CIF (cif_jobs_test.cpp).
 #include <gtest/gtest.h>
 
@@ -258,6 +258,37 @@ TEST(HydrogenBondProposals, symmetry_codes_made_in_free_slots_or_refused_when_no
 }
 
 // ---------------------------------------------------------------------------------------------
+
+// The published model of sucrose is complete and well refined: its Sim weights are close to 1 and
+// its Sim-weighted maps (mFo - DFc, sharpened or not) have the scale of the published difference
+// density, not that of the structure (weights that took no account of the model's completeness
+// gave holes of -13 e/A^3 at the atoms).
+TEST(SimWeightedMaps, a_complete_model_gives_maps_on_the_scale_of_the_difference_density) {
+  const fs::path job = kData / "jobs" / "sucrose";
+  if (!fs::exists(job / "published.json")) GTEST_SKIP() << "reference data not present";
+  const auto published = testing::published_figures(read_file(job / "published.json")).numbers;
+  const double peak = published.at("_refine_diff_density_max"), hole = published.at("_refine_diff_density_min");
+  const double rms = published.at("_refine_diff_density_rms");
+  constexpr double kScaleFactor = 2.0;
+  for (int fmap_code : {5, 6}) {
+    SCOPED_TRACE(fmap_code);
+    JobRun run("sucrose",
+               edited(read_file(job / "sucrose.ins"),
+                      {{"L.S.", "L.S. 0"}, {"ACTA", ""}, {"FMAP", "FMAP " + std::to_string(fmap_code)}}),
+               job / "sucrose.hkl");
+    ASSERT_EQ(run.result.status, 0) << run.result.output;
+    std::smatch m;
+    const std::string res = run.file(".res");
+    ASSERT_TRUE(std::regex_search(
+        res, m, std::regex(R"(REM Highest difference peak\s*(\S+),\s+deepest hole\s*(\S+),\s+1-sigma level\s*(\S+))")));
+    EXPECT_GT(std::stod(m[1]), peak / kScaleFactor);
+    EXPECT_LT(std::stod(m[1]), peak * kScaleFactor);
+    EXPECT_LT(std::stod(m[2]), hole / kScaleFactor);
+    EXPECT_GT(std::stod(m[2]), hole * kScaleFactor);
+    EXPECT_GT(std::stod(m[3]), rms / kScaleFactor);
+    EXPECT_LT(std::stod(m[3]), rms * kScaleFactor);
+  }
+}
 
 // A map request that cannot give a map is refused with a warning, and the run goes on: the
 // result file, the CIF and the reflection list file are complete and hold no asterisks. (A
