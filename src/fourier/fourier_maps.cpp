@@ -2,7 +2,9 @@
 // summary (listing, console, result file, CIF), the peak names, listing and result-file peaks,
 // the CIF embedding, the closing record of the reflection list file, and the end of the run.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 
 #include "app/run_services.hpp"
 #include "core/layout/aux_record.hpp"
@@ -21,6 +23,7 @@
 #include "fourier/molecule_analysis.hpp"
 #include "fourier/peak_listing.hpp"
 #include "fourier/peak_search.hpp"
+#include "fourier/reflection_merge.hpp"
 #include "fourier/space_group_operations.hpp"
 #include "output/reflection_list_file.hpp"
 
@@ -32,10 +35,12 @@ constexpr std::string_view kMapTitleLayout = "(/,/,A,' density synthesis with co
 constexpr std::string_view kPeakHoleLayout =
     "(' Highest peak',F8.2,'  at',3F8.4,'  [',F6.2,' A from ',A,' ]',/,' Deepest hole',F8.2,'  at',3F8.4,'  [',F6.2,"
     "' A from ',A,' ]')";
-constexpr std::string_view kResultPeakLayout =
-    "('REM Highest difference peak',F7.3,',  deepest hole',F7.3,',  1-sigma level',F7.3)";
+// The result-file line, with the three densities as texts of width 7 (density_field), and the CIF
+// items, whose numbers never run into their names.
+constexpr std::string_view kResultPeakLayout = "('REM Highest difference peak',A,',  deepest hole',A,',  1-sigma level',A)";
 constexpr std::string_view kCifDensityLayout =
     "('_refine_diff_density_max',F9.3,/,'_refine_diff','_density_min',F9.3,/,'_refine_diff_density_rms',F9.3)";
+constexpr int kResultDensityWidth = 7;
 
 std::string_view coefficient_text(int fmap_code) {
   switch (fmap_code) {
@@ -104,10 +109,18 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
       if (unit == kUnitConsole) flush_console();
     }
   }
+  const float peak = A.real(kHighestPeak), hole = A.real(kDeepestHole);
+  auto densities = [&](int width) {
+    return std::array<std::string, 3>{extreme_field(peak, width), extreme_field(hole, width),
+                                      density_field(sigma, width)};
+  };
+  const auto res = densities(kResultDensityWidth);
   u.write(kUnitRes, "(1X)");
-  u.write_line(kUnitRes, trim_right(format_line(kResultPeakLayout, A.real(kHighestPeak), A.real(kDeepestHole), sigma)));
+  u.write_line(kUnitRes, trim_right(format_line(kResultPeakLayout, res[0], res[1], res[2])));
   if (A.real(kActa2Theta) > 0.5f) {
-    u.write_lines(kUnitCif, format_cif_record(kCifDensityLayout, A.real(kHighestPeak), A.real(kDeepestHole), sigma));
+    // An extremum the map did not have is the CIF's unknown value.
+    const auto cif_extreme = [](float value) { return extreme_found(value) ? value : std::nanf(""); };
+    u.write_lines(kUnitCif, format_cif_record(kCifDensityLayout, cif_extreme(peak), cif_extreme(hole), sigma));
   }
 }
 
@@ -117,7 +130,7 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
   WorkArray& A = ws.A;
   const RunState& rs = run_state;
   const int fmap_code = static_cast<int>(rs.fmap_code);
-  const bool map_made = fmap_code != 0;
+  bool map_made = fmap_code != 0;
   const bool molecules = A.real(kPlanPeaks) < 0.0f;
 
   if (map_made) {
@@ -125,13 +138,19 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
     const MapFrame frame = map_frame(A);
     PeakSearch search(ws, frame, ops);
     MapAnalysis analysis(ws, search);
-    sum_fourier_map(ws, fmap_code, frame, analysis);
-    write_residue_reliability_table(ws);
-    write_map_summary(ws, fmap_code, frame, search);
-    switch_phase(TimePhase::kAnalysePeaks);
-    name_peaks(A);
-    if (molecules) assemble_molecules(ws);
-    list_peaks(ws, ops);
+    const std::string problem = sum_fourier_map(ws, fmap_code, frame, analysis);
+    if (problem.empty()) {
+      write_residue_reliability_table(ws);
+      write_map_summary(ws, fmap_code, frame, search);
+      switch_phase(TimePhase::kAnalysePeaks);
+      name_peaks(A);
+      if (molecules) assemble_molecules(ws);
+      list_peaks(ws, ops);
+    } else {
+      // The rest of the run goes on without the map.
+      warn_no_map(problem);
+      map_made = false;
+    }
   }
   if (A.real(kActa2Theta) >= 0.5f) embed_files_in_cif(ws);
   if (map_made && molecules) list_molecules(ws);

@@ -58,13 +58,13 @@ void add_row_terms(float* r, float* q, const float* t1, const float* t2, float p
   }
 }
 
-void sum_fourier_map(Workspace& ws, int fmap_code, const MapFrame& frame, MapSections& sink) {
+std::string sum_fourier_map(Workspace& ws, int fmap_code, const MapFrame& frame, MapSections& sink) {
   WorkArray& A = ws.A;
   ColumnArray& B = ws.B;
   const RunState& rs = run_state;
   switch_phase(TimePhase::kFourierSummations);
   const double volume = A.real(kCellVolume);
-  const float offset = fmap_code == kMapDifference ? 0.0f : static_cast<float>(A.real(kF000) / volume);
+  const float offset = difference_map(fmap_code) ? 0.0f : static_cast<float>(A.real(kF000) / volume);
   const double g = 2.0 / volume;
 
   std::array<float, kSineTableLength> sine{};
@@ -79,7 +79,7 @@ void sum_fourier_map(Workspace& ws, int fmap_code, const MapFrame& frame, MapSec
     for (Word w = rs.peak_area_top; w <= rs.work_top; ++w)
       if (A.real(w) >= 0.5f) A.real(w) = static_cast<float>(used++);
   }
-  if (used == 0) fatal_error(kMsgNoFourierData);
+  if (used == 0) return std::string(kMsgNoFourierData);
 
   // Only the starts modulo 100 matter to the phases.
   const double ustart = hundredths_mod(A.real(kGridFirstAxisStart));
@@ -97,11 +97,12 @@ void sum_fourier_map(Workspace& ws, int fmap_code, const MapFrame& frame, MapSec
   int current = 0, previous = -1, oldest = -1;
   auto buffer = [&](int k) { return &B.real(buffers + k * n2); };
 
+  // The room for the slot vectors is the same for every batch: one section's worth or no map.
+  const Word room = ws.b_length - vectors + 1;
+  if (room < 2 * used) return std::string(kMsgFourierMemory);
   while (remaining > 0) {
     // Pass 1: the sums along the section axis for the sections of this batch.
-    const Word room = ws.b_length - vectors + 1;
-    const Word nb = room > 0 ? std::min(room / (2 * used), remaining) : 0;
-    if (nb < 1) fatal_error(kMsgFourierMemory);
+    const Word nb = std::min(room / (2 * used), remaining);
     const Word w = 2 * nb;
     float* slot_vectors = &B.real(vectors);
     std::fill(slot_vectors, slot_vectors + w * used, 0.0f);
@@ -169,6 +170,7 @@ void sum_fourier_map(Workspace& ws, int fmap_code, const MapFrame& frame, MapSec
       x += section_step;
     }
   }
+  return {};
 }
 
 }  // namespace kramol

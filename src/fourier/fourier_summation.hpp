@@ -7,6 +7,7 @@
 // used slots x N (row sums) + row groups x N² (folds) multiply-adds, N = 53 or 103.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/workspace.hpp"
@@ -40,8 +41,9 @@ class MapSections {
 
 // Sums the map of `fmap_code` from the slot table (A(peak_area_top .. work_top), renumbered here)
 // and the term records on the Fourier term scratch unit, in batches of sections sized by the
-// room B leaves above the residue entries. Ends the run when there are no terms or B cannot
-// hold one section of slot vectors. [part of KMFO]
-void sum_fourier_map(Workspace& ws, int fmap_code, const MapFrame& frame, MapSections& sink);
+// room B leaves above the residue entries. Returns why no map was made (no terms, or B cannot
+// hold one section of slot vectors), before any section reaches `sink`; empty when the map was
+// summed. [part of KMFO]
+std::string sum_fourier_map(Workspace& ws, int fmap_code, const MapFrame& frame, MapSections& sink);
 
 }  // namespace kramol

@@ -6,26 +6,18 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/layout/param_block.hpp"
-#include "core/numeric.hpp"
-
 namespace kramol {
 
-SlotTable place_slot_table(WorkArray& A, const MapFrame& frame, Word first, Word a_length) {
-  std::array<int, 3> largest{};
-  for (int axis = 0; axis < 3; ++axis) {
-    const auto lo = nint(A.real(kHklLimitsFourier + 2 * axis));
-    const auto hi = nint(A.real(kHklLimitsFourier + 2 * axis + 1));
-    largest[static_cast<std::size_t>(axis)] = static_cast<int>(std::max(std::llabs(lo), std::llabs(hi)));
-  }
+SlotTable place_slot_table(WorkArray& A, const MapFrame& frame, Word first, Word a_length, const Hkl& reach) {
   SlotTable t;
   t.first = first;
-  t.m1 = frame.second_part(largest);
-  t.m2 = frame.first_part(largest);
+  t.m1 = frame.second_part(reach);
+  t.m2 = frame.first_part(reach);
   // Index images outside a shrunk box simply get no term.
   while (t.last() > a_length && (t.m1 > 0 || t.m2 > 0)) {
     if (t.m1 > 0) --t.m1;
     if (t.m2 > 0) --t.m2;
+    t.shrunk = true;
   }
   A.fill_real(t.first, t.last(), kSlotEmpty);
   return t;

@@ -25,13 +25,15 @@ struct SlotTable {
   Word first = 0;
   int m1 = 0;  // largest |i1|
   int m2 = 0;  // largest |i2|
+  bool shrunk = false;  // smaller than the terms need: A ends too early
   Word size() const { return (2 * static_cast<Word>(m2) + 1) * m1 + 1 + m2; }
   Word last() const { return first + size(); }
 };
 
-// m1 and m2 from the index limits A(136..141) in the map frame, shrunk until the table ends at
-// or below a_length; the words are set to kSlotEmpty.
-SlotTable place_slot_table(WorkArray& A, const MapFrame& frame, Word first, Word a_length);
+// m1 and m2 from `reach`, the largest |h|, |k|, |l| over every symmetry image of the merged
+// reflections (in cubic and trigonal groups the images reach beyond the limits of the unique
+// indices), shrunk until the table ends at or below a_length; the words are set to kSlotEmpty.
+SlotTable place_slot_table(WorkArray& A, const MapFrame& frame, Word first, Word a_length, const Hkl& reach);
 
 // In-section indices (i1 across the rows, i2 along them) and the section index i3 of a triple.
 struct MapIndices {

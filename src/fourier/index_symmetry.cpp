@@ -1,7 +1,9 @@
 // Miller indices under the stored symmetry operators.
 #include "fourier/index_symmetry.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
@@ -60,15 +62,18 @@ bool IndexSymmetry::centric(const Hkl& h) const {
 
 UniqueReflection unique_reflection(const Hkl& h, const IndexSymmetry& symmetry) {
   UniqueReflection best;
+  Hkl reach{};
   for (std::size_t i = 0; i < symmetry.size(); ++i) {
     Hkl g = symmetry.image(h, i);
+    for (std::size_t c = 0; c < 3; ++c) reach[c] = std::max(reach[c], std::abs(g[c]));
     int sign = 1;
     if (!positive(g)) {
       g = {-g[0], -g[1], -g[2]};
       sign = -1;
     }
-    if (i == 0 || larger(g, best.hkl)) best = {g, i, sign};
+    if (i == 0 || larger(g, best.hkl)) best = {g, i, sign, {}};
   }
+  best.reach = reach;
   return best;
 }
 

@@ -46,6 +46,7 @@ struct UniqueReflection {
   Hkl hkl{};
   std::size_t op = 0;     // the operator that gave it
   int friedel_sign = 1;   // -1 when the chosen image was negated
+  Hkl reach{};            // largest |h|, |k|, |l| over all the images: the map terms reach this far
 };
 UniqueReflection unique_reflection(const Hkl& h, const IndexSymmetry& symmetry);
 

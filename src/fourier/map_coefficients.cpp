@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/layout/fourier_records.hpp"
+#include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 
 namespace kramol {
@@ -17,6 +18,24 @@ constexpr double kTiny = 1.0e-8;
 constexpr double kFc2Floor = 1.0e-4;
 constexpr int kSharpeningReferenceBin = 4;
 constexpr double kCentricLimit = 12.0;  // tanh(X/2) is 1 to single precision beyond
+// Below this share of the cell's scattering missing from the model, m is 1 (X would overflow).
+constexpr double kNothingMissing = 1.0e-6;
+
+// f² summed over the cell contents of UNIT and over the atoms of the model (per cell), at
+// (sin theta/lambda)² s.
+struct ScatteringPower {
+  double unit = 0.0, model = 0.0;
+};
+ScatteringPower scattering_power(const WorkArray& A, double s) {
+  ScatteringPower power;
+  for (ConstSfacView t : sfac_records(A)) {
+    double f = t.constant();
+    for (int g = 1; g <= 4; ++g) f += t.gaussian_a(g) * std::exp(-t.gaussian_b(g) * s);
+    power.unit += f * f * t.unit_count();
+    power.model += f * f * t.atom_count();
+  }
+  return power;
+}
 
 }  // namespace
 
@@ -73,20 +92,23 @@ void MapCoefficients::finish_bins() {
     float& n = A_.real(resolution_bin_word(basf_last_, kBinWeightTable, j));
     float& s3 = A_.real(resolution_bin_word(basf_last_, kBinCalculatedTable, j));
     const double q1 = n / std::max(static_cast<double>(s1), kTiny);
-    const double s = (j - 1) / shell_bin_factor_;
-    double unit_power = 0.0, model_power = 0.0;
-    for (ConstSfacView t : sfac_records(static_cast<const WorkArray&>(A_))) {
-      double f = t.constant();
-      for (int g = 1; g <= 4; ++g) f += t.gaussian_a(g) * std::exp(-t.gaussian_b(g) * s);
-      unit_power += f * f * t.unit_count();
-      model_power += f * f * t.atom_count();
-    }
+    const ScatteringPower power = scattering_power(A_, (j - 1) / shell_bin_factor_);
     const double q3 = n / std::max(static_cast<double>(s3), kTiny);
-    const double d2 = model_power * q3 / (std::max(q1, kTiny) * std::max(unit_power, model_power));
+    const double d2 = power.model * q3 / (std::max(q1, kTiny) * std::max(power.unit, power.model));
     s1 = static_cast<float>(q1);
     n = static_cast<float>(q3);
     s3 = static_cast<float>(d2);
   }
+}
+
+double MapCoefficients::resolution_s2(const Hkl& h) const {
+  // The metric of the CELL line gives sin²theta; the bins are laid out in (sin theta/lambda)².
+  const std::array<double, 6> metric{aux_(kRecipMetricOrig), aux_(kRecipMetricOrig + 1), aux_(kRecipMetricOrig + 2),
+                                     aux_(kRecipMetricOrig + 3), aux_(kRecipMetricOrig + 4), aux_(kRecipMetricOrig + 5)};
+  const double sin2_theta = metric[0] * h[0] * h[0] + metric[1] * h[1] * h[1] + metric[2] * h[2] * h[2] +
+                            metric[3] * h[1] * h[2] + metric[4] * h[0] * h[2] + metric[5] * h[0] * h[1];
+  const double wavelength = A_.real(kWavelength);
+  return wavelength > 0.0 ? sin2_theta / (wavelength * wavelength) : sin2_theta;
 }
 
 double MapCoefficients::coefficient(const Hkl& unique, double fo2, double sigma, double fc_a, double fc_b) const {
@@ -103,18 +125,23 @@ double MapCoefficients::coefficient(const Hkl& unique, double fo2, double sigma,
       break;
     case kMapSim:
     case kMapSimSharpened: {
-      const std::array<double, 6> metric{aux_(kRecipMetricOrig), aux_(kRecipMetricOrig + 1), aux_(kRecipMetricOrig + 2),
-                                         aux_(kRecipMetricOrig + 3), aux_(kRecipMetricOrig + 4), aux_(kRecipMetricOrig + 5)};
-      const double h = unique[0], k = unique[1], l = unique[2];
-      const double s2 = metric[0] * h * h + metric[1] * k * k + metric[2] * l * l + metric[3] * k * l +
-                        metric[4] * h * l + metric[5] * h * k;
+      const double s2 = resolution_s2(unique);
       const BinPosition p = bin_position(s2, shell_bin_factor_);
       const double q1 = interpolated(kBinIntensityTable, p);
       const double q3 = interpolated(kBinWeightTable, p);
       const double d = std::sqrt(std::max(0.0, interpolated(kBinCalculatedTable, p)));
       const double eps = symmetry_.statistical_weight(unique);
-      const double x = 2.0 * fo * fc * std::sqrt(std::max(0.0, q1 * q3)) / eps;
-      const double m = figure_of_merit(x, symmetry_.centric(unique));
+      // Eo Ec, and sigma_A² taken as the share of the cell's scattering the model holds, the same
+      // estimate that D = sigma_A sqrt(<Ic/eps>/<|Fc|²/eps>) rests on: X = 2 sigma_A Eo Ec /
+      // (1 - sigma_A²), so that m tends to 1 as the model becomes complete and mFo - DFc to the
+      // difference map.
+      const double e_product = fo * fc * std::sqrt(std::max(0.0, q1 * q3)) / eps;
+      const ScatteringPower power = scattering_power(A_, s2);
+      const double sigma_a2 = power.model > 0.0 ? power.model / std::max(power.unit, power.model) : 0.0;
+      const double missing = 1.0 - sigma_a2;
+      const double m = missing > kNothingMissing
+                           ? figure_of_merit(2.0 * std::sqrt(sigma_a2) * e_product / missing, symmetry_.centric(unique))
+                           : 1.0;
       delta = m * fo - d * fc;
       if (fmap_code_ == kMapSimSharpened) {
         // An empty reference bin leaves the terms unsharpened.

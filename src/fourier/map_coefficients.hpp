@@ -18,6 +18,8 @@ inline constexpr int kMapSim = 5;           // mFo - DFc
 inline constexpr int kMapSimSharpened = 6;  // mFo - DFc raised by the intensity fall-off
 
 inline bool sim_weighted(int fmap_code) { return fmap_code == kMapSim || fmap_code == kMapSimSharpened; }
+// The difference maps have no F(000) term; the others start from F(000)/V.
+inline bool difference_map(int fmap_code) { return fmap_code == kMapDifference || sim_weighted(fmap_code); }
 
 // Resolution position of (sin theta/lambda)² s2: bin b (1..10) and the fraction that goes to b + 1.
 struct BinPosition {
@@ -26,7 +28,8 @@ struct BinPosition {
 };
 BinPosition bin_position(double s2, double shell_bin_factor);
 
-// Figure of merit of a reflection with X = 2 Fo |Fc| sqrt(Q1 Q3) / eps.
+// Figure of merit of a reflection, close to I1(X)/I0(X) (acentric) or tanh(X/2) (centric), with
+// X = 2 sigma_A Eo Ec / (1 - sigma_A²).
 double figure_of_merit(double x, bool centric);
 
 class MapCoefficients {
@@ -45,6 +48,8 @@ class MapCoefficients {
   void finish_bins();
   // c of a merged reflection: Fo² and sigma(Fo²) of the entry, its A and B.
   double coefficient(const Hkl& unique, double fo2, double sigma, double fc_a, double fc_b) const;
+  // (sin theta/lambda)² of a reflection, the measure the bins are laid out in.
+  double resolution_s2(const Hkl& h) const;
 
  private:
   double bin_value(Word table, int j) const;

@@ -3,11 +3,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
+#include "core/format.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
 
 namespace kramol {
+
+namespace {
+constexpr double kMinMapSections = 3.0;
+}  // namespace
+
+std::string map_request_problem(const WorkArray& A) {
+  for (Word w = kGridSectionStart; w <= kGridSecondAxisStep; ++w)
+    if (!std::isfinite(A.real(w))) return std::string(kMapGridNotNumber);
+  if (!std::isfinite(A.real(kFmapAxis)) || !std::isfinite(A.real(kFmapSections))) return std::string(kMapFmapNotNumber);
+  const double sections = std::trunc(std::fabs(A.real(kFmapSections)));
+  if (sections < kMinMapSections) return std::string(kMapFewSections);
+  for (Word w : {kGridSectionStep, kGridFirstAxisStep, kGridSecondAxisStep})
+    if (A.real(w) == 0.0f) return std::string(kMapZeroStep);
+  const double points = A.real(kFmapSections) < 0.0f ? kMapRowPointsFine : kMapRowPoints;
+  if (sections * points * points > kMaxMapPoints) {
+    return format_line(kMapTooManyPointsLayout,
+                       static_cast<std::int64_t>(std::min(sections, 9.0e18)), static_cast<std::int64_t>(points),
+                       static_cast<std::int64_t>(points), static_cast<std::int64_t>(kMaxMapPoints));
+  }
+  return {};
+}
 
 MapFrame map_frame(const WorkArray& A) {
   MapFrame f;

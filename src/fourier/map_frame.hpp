@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <string_view>
 
 #include "core/work_arrays.hpp"
 #include "fourier/space_group_operations.hpp"
@@ -32,6 +34,21 @@ struct MapFrame {
   template <class T>
   T second_part(const std::array<T, 3>& v) const { return v[static_cast<std::size_t>(second_axis - 1)]; }
 };
+
+// The largest map, in grid points (sections times N x N): about a few seconds of summation for
+// the largest structures; a request for more is refused, not summed for minutes.
+inline constexpr double kMaxMapPoints = 1.0e7;
+
+// Why the map that A(33..38) and A(54..56) describe cannot be made, or an empty text when it can:
+// fewer than 3 sections (the peak search needs a section on either side of the one it searches),
+// a GRID step of 0 or a setting that is not a number, or more than kMaxMapPoints grid points.
+inline constexpr std::string_view kMapFewSections = "FMAP with fewer than 3 sections";
+inline constexpr std::string_view kMapZeroStep = "GRID step of 0";
+inline constexpr std::string_view kMapGridNotNumber = "GRID values that are not numbers";
+inline constexpr std::string_view kMapFmapNotNumber = "FMAP values that are not numbers";
+inline constexpr std::string_view kMapTooManyPointsLayout =
+    "(I0,' sections of',I4,' x',I4,' points - more than',I9,' grid points')";
+std::string map_request_problem(const WorkArray& A);
 
 // The frame of A(54..56): the section axis |A(55)| truncated and clamped to 1..3; for A(55) >= 0
 // the first in-plane axis follows the section axis cyclically and the second follows that one;

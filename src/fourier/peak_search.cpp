@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/format.hpp"
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/name_references.hpp"
@@ -29,6 +30,15 @@ double parabola_offset(double f_minus, double f, double f_plus) {
 }
 
 }  // namespace
+
+std::string density_field(double value, int width) {
+  std::string text(static_cast<std::size_t>(std::max(width - 1, 0)), ' ');
+  if (!std::isfinite(value)) return text.append(1, '?');
+  text = format_line("(F" + std::to_string(width) + ".3)", value);
+  if (text.find('*') == std::string::npos) return text;
+  const std::string wide = format_line("(F40.3)", value);
+  return std::string(1, ' ').append(wide, wide.find_first_not_of(' '));
+}
 
 std::string peak_name(Word n) {
   const Word m = n < 0 ? -n : n;

@@ -6,6 +6,7 @@
 // named Q1, Q2, ...
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include "core/workspace.hpp"
@@ -13,6 +14,19 @@
 #include "fourier/space_group_operations.hpp"
 
 namespace kramol {
+
+// The highest peak A(188) starts at -kNoExtreme and the deepest hole A(194) at +kNoExtreme: a map
+// without a local maximum of f >= 0 (or minimum of f < 0) leaves them there.
+inline constexpr float kNoExtreme = 9.0e9f;
+inline bool extreme_found(float value) { return std::fabs(value) < 0.5f * kNoExtreme; }
+
+// A density of the map summary (e/A^3) as Fw.3 text: "?" right-aligned when it is not a number,
+// and a wider field, led by a blank, when the value would not fit, so that no reader of the
+// result file or the CIF meets asterisks. extreme_field gives "?" for an extremum never found.
+std::string density_field(double value, int width);
+inline std::string extreme_field(float value, int width) {
+  return density_field(extreme_found(value) ? value : std::nan(""), width);
+}
 
 // A peak within this distance (A) of an atom of a residue counts for that residue.
 inline constexpr double kResiduePeakDistanceSq = 4.0;

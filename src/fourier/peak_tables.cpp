@@ -103,6 +103,7 @@ Word build_peak_tables(Workspace& ws) {
   if (b_needed > ws.b_length) fatal_error(kMsgArrayBTooSmall);
 
   const std::array<float, 3> steps{A.real(kGridSectionStep), A.real(kGridFirstAxisStep), A.real(kGridSecondAxisStep)};
+  const bool grid_usable = map_request_problem(A).empty();
   const double h = box.frame.half_row;
   for (Word m = 1; m <= natoms; ++m) {
     const AtomData& d = atoms[static_cast<std::size_t>(m - 1)];
@@ -111,7 +112,8 @@ Word build_peak_tables(Workspace& ws) {
     map.section_tag() = 0.0f;
     map.grid_offset() = 0.0f;
     const auto residue = residue_entry_of_group.find(d.group);
-    bool placed = residue == residue_entry_of_group.end();
+    // A grid that makes no map (a step of 0, refused before the merge) places no atom in it.
+    bool placed = residue == residue_entry_of_group.end() || !grid_usable;
     const Vec3 centre = box.frame.fractional(box.centre[0], box.centre[1], box.centre[2]);
     double nearest_self = 9.0e9;
     for (std::size_t i = 0; i < ops.operators().size(); ++i) {

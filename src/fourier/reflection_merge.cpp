@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/run_services.hpp"
+#include "core/format.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"
@@ -19,6 +20,7 @@
 #include "fourier/map_box.hpp"
 #include "fourier/map_coefficients.hpp"
 #include "fourier/map_frame.hpp"
+#include "fourier/peak_search.hpp"
 #include "fourier/peak_tables.hpp"
 #include "output/reflection_list_file.hpp"
 #include "output/sadi_listing.hpp"
@@ -31,7 +33,9 @@ namespace {
 constexpr float kNoHtab = -998.0f;
 constexpr double kWeightFloorSigmas = 3.0;  // w = max(I/sigma, 3)/sigma
 constexpr double kR1Guard = 1.0e-6;
-constexpr double kNoExtreme = 9.0e9;
+// The slot table had to shrink: the map lacks the terms beyond these in-section indices.
+constexpr std::string_view kTermsLeftOutLayout =
+    "(' ** Warning: map terms beyond in-section indices',I5,' and',I5,' left out - increase -a **')";
 
 // A working reflection of the current record as the merge takes it.
 struct MergeObservation {
@@ -58,7 +62,14 @@ bool merge_observation(const ReflectionBuffers& r, Word i, double scale, const I
   return true;
 }
 
+// A warning on the listing and the console.
+void warn(const std::string& text) {
+  for (int unit : {run_state.unit_lst, kUnitConsole}) units().write_line(unit, text);
+}
+
 }  // namespace
+
+void warn_no_map(std::string_view reason) { warn(" ** Warning: " + std::string(reason) + " - no Fourier map **"); }
 
 IndexBox fourier_index_box(const WorkArray& A) {
   IndexBox box;
@@ -171,6 +182,13 @@ void merge_reflections_for_maps(Workspace& ws) {
   } else if (fmap_code != 0 && std::fabs(A.real(kFmapAxis)) <= 0.5f) {
     choose_map_box(A);
   }
+  if (fmap_code != 0) {
+    const std::string problem = map_request_problem(A);
+    if (!problem.empty()) {
+      warn_no_map(problem);
+      fmap_code = 0;
+    }
+  }
 
   const int list_code = static_cast<int>(nint(std::fabs(A.real(kListCode))));
   ReflectionListFile fcf(list_code, A.real(kListFscale), kUnitFcf);
@@ -182,6 +200,7 @@ void merge_reflections_for_maps(Workspace& ws) {
   const double scale = A.real(kOverallScale);
   for (Word k = 0; k < 6; ++k) A.real(kHklLimitsFourier + k) = 0.0f;
   IndexBox box = fourier_index_box(A);
+  Hkl reach{};
   double s2_max = 0.0;
   const bool sort_records = std::fabs(A.real(kMergCode)) >= 0.5f;
   ReflectionBuffers& r = ws.buffers;
@@ -191,10 +210,11 @@ void merge_reflections_for_maps(Workspace& ws) {
       r.refl_sigma(i) = static_cast<float>((i <= working ? 1.0 : -1.0) * r.refl_sigma(i) / scale);
       s2_max = std::max(s2_max, static_cast<double>(std::fabs(r.refl_s2(i))));
       if (i > working) continue;
-      const Hkl h = unique_reflection({r.refl_h(i), r.refl_k(i), r.refl_l(i)}, symmetry).hkl;
+      const UniqueReflection u = unique_reflection({r.refl_h(i), r.refl_k(i), r.refl_l(i)}, symmetry);
       for (std::size_t c = 0; c < 3; ++c) {
-        box.lo[c] = std::min(box.lo[c], h[c]);
-        box.hi[c] = std::max(box.hi[c], h[c]);
+        box.lo[c] = std::min(box.lo[c], u.hkl[c]);
+        box.hi[c] = std::max(box.hi[c], u.hkl[c]);
+        reach[c] = std::max(reach[c], u.reach[c]);
       }
     }
     if (list_code == kListEveryReflection) {
@@ -226,13 +246,16 @@ void merge_reflections_for_maps(Workspace& ws) {
     return;
   }
 
-  A.real(kHighestPeak) = static_cast<float>(-kNoExtreme);
-  A.real(kDeepestHole) = static_cast<float>(kNoExtreme);
+  A.real(kHighestPeak) = -kNoExtreme;
+  A.real(kDeepestHole) = kNoExtreme;
   A.real(kHighestPeakAtom) = 0.0f;
   A.real(kDeepestHoleAtom) = 0.0f;
   build_peak_tables(ws);
   const MapFrame frame = map_frame(A);
-  const SlotTable slots = place_slot_table(A, frame, rs.peak_area_top, ws.a_length);
+  const SlotTable slots = place_slot_table(A, frame, rs.peak_area_top, ws.a_length, reach);
+  if (slots.shrunk && fmap_code != 0) {
+    warn(format_line(kTermsLeftOutLayout, slots.m2, slots.m1));
+  }
   rs.work_top = slots.last();
   if (sim_weighted(fmap_code)) coefficients.finish_bins();
 
@@ -251,6 +274,7 @@ void merge_reflections_for_maps(Workspace& ws) {
     add_reflection_terms(m.h, c * m.fc_a, c * m.fc_b, symmetry, frame, slots, A, terms);
   });
 
+  fcf.note_if_empty();
   u.write_line(rs.unit_lst, "");
   for (int unit : {rs.unit_lst, kUnitConsole}) u.write(unit, kMergeR1Layout, sum_delta / (kR1Guard + sum_fo), merged);
   flush_console();

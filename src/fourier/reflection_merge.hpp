@@ -31,6 +31,10 @@ struct IndexBox {
 };
 IndexBox fourier_index_box(const WorkArray& A);
 
+// " ** Warning: <reason> - no Fourier map **" on the listing and the console: the run goes on
+// without the map.
+void warn_no_map(std::string_view reason);
+
 // One merged unique reflection.
 struct MergedReflection {
   Hkl h{};

@@ -57,7 +57,8 @@ constexpr float kShelDFloor = 0.0001f;     // Å
 constexpr float kPairDFloor = 0.0001f;     // Å
 constexpr float kFmapCodeMin = 1.9f, kFmapCodeMax = 6.1f;
 constexpr float kPlanPeaksMax = 3999.5f;
-constexpr float kListCodeMax = 10.5f;
+constexpr float kListCodeMax = 10.0f;
+constexpr float kListCodeTolerance = 0.01f;
 constexpr float kPrigMin = 1e-5f;
 constexpr float kAbsoluteZeroCelsius = -273.9f;
 constexpr float kHklfCodeMax = 6.1f;
@@ -356,9 +357,12 @@ void read_control_instruction(ReaderContext& ctx, const InstructionLine& line) {
       A.real(kMoreLevel) = x(1);
       break;
     case kw::kList: {
-      const float code = n >= 1 ? x(1) : kListDefaultCode;
-      if (std::fabs(code) > kListCodeMax) out_of_range();
-      A.real(kListCode) = std::fabs(code);
+      const float code = std::fabs(n >= 1 ? x(1) : kListDefaultCode);
+      // Only the listed codes 0..10: a value between two codes would be read as one code by the
+      // merge and as the other by the closing record of the file.
+      const float whole = std::nearbyint(code);
+      if (!(whole <= kListCodeMax) || std::fabs(code - whole) > kListCodeTolerance) out_of_range();
+      A.real(kListCode) = whole;
       if (n >= 2) A.real(kListFscale) = std::fabs(x(2));
       break;
     }

@@ -20,6 +20,7 @@
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"
 #include "output/cif_syntax.hpp"
+#include "structure_factors/final_pass_finishing.hpp"
 #include "structure_factors/final_reflection_list.hpp"
 
 namespace kramol {
@@ -182,13 +183,26 @@ void ReflectionListFile::write_header(const WorkArray& A) {
     u.write_line(unit_, format_cif_line("('_kramo_F_squared_multiplier',F10.3)", fscale_));
     u.write_line(unit_, "");
   }
-  u.write_line(unit_, "loop_");
-  for (std::string_view item : {" _refln_index_h", " _refln_index_k", " _refln_index_l"}) u.write_line(unit_, item);
-  for (std::string_view item : loop_items(code_)) u.write_line(unit_, item);
+}
+
+void ReflectionListFile::write_row(const std::string& line) {
+  Units& u = units();
+  // The loop names wait for the first row: CIF allows no loop without values.
+  if (rows_ == 0 && has_header(code_)) {
+    u.write_line(unit_, "loop_");
+    for (std::string_view item : {" _refln_index_h", " _refln_index_k", " _refln_index_l"}) u.write_line(unit_, item);
+    for (std::string_view item : loop_items(code_)) u.write_line(unit_, item);
+  }
+  u.write_line(unit_, line);
+  ++rows_;
+}
+
+void ReflectionListFile::note_if_empty() const {
+  if (rows_ > 0 || code_ < 1 || code_ == kListTwinLines || code_ > kListLargestCode) return;
+  units().write(run_state.unit_lst, kNoReflectionsNote, code_);
 }
 
 void ReflectionListFile::write_merged(int h, int k, int l, double fo2, double sigma, double fc_a, double fc_b) {
-  Units& u = units();
   const double r = std::sqrt(fscale_);
   const double fo = std::sqrt(std::max(0.0, fo2));
   const double f_obs = r * fo;
@@ -197,20 +211,20 @@ void ReflectionListFile::write_merged(int h, int k, int l, double fo2, double si
   const double sigma_f = r * kSigmaFFactor * std::min(sigma / std::max(fo, kFoFloor), std::sqrt(std::max(0.0, sigma)));
   switch (code_) {
     case 1:
-      u.write_line(unit_, list1_line(h, k, l, f_obs, f_calc, phase));
+      write_row(list1_line(h, k, l, f_obs, f_calc, phase));
       break;
     case 2:
-      u.write_line(unit_, format_cif_line(f_obs > kWideFobs ? kList2WideLayout : kList2Layout, h, k, l, f_obs, sigma_f,
-                                          trunc_toward_zero(phase)));
+      write_row(format_cif_line(f_obs > kWideFobs ? kList2WideLayout : kList2Layout, h, k, l, f_obs, sigma_f,
+                                trunc_toward_zero(phase)));
       break;
     case 3:
-      u.write_line(unit_, format_cif_line(kList3Layout, h, k, l, f_obs, sigma_f, r * fc_a, r * fc_b));
+      write_row(format_cif_line(kList3Layout, h, k, l, f_obs, sigma_f, r * fc_a, r * fc_b));
       break;
     case 5:
-      u.write_line(unit_, format_cif_line(kList5Layout, h, k, l, f_obs, f_calc, phase));
+      write_row(format_cif_line(kList5Layout, h, k, l, f_obs, f_calc, phase));
       break;
     case 6:
-      u.write_line(unit_, list6_line(h, k, l, f_obs * f_obs, fscale_ * sigma, f_calc, phase));
+      write_row(list6_line(h, k, l, f_obs * f_obs, fscale_ * sigma, f_calc, phase));
       break;
     default:
       break;
@@ -242,8 +256,7 @@ void ReflectionListFile::write_record(const IntColumn& h, const IntColumn& k, co
   for (Word i = 1; i <= count; ++i) order[static_cast<std::size_t>(i - 1)] = i;
   if (sort) comb_sort_by_indices(order, h, k, l);
   for (Word i : order) {
-    units().write_line(unit_, list4_line(h(i), k(i), l(i), fc2(i), fo2(i), sigma(i), i <= working, fscale_,
-                                         omit_s_half));
+    write_row(list4_line(h(i), k(i), l(i), fc2(i), fo2(i), sigma(i), i <= working, fscale_, omit_s_half));
   }
 }
 
@@ -362,8 +375,7 @@ void write_weighted_merged_lines(Workspace& ws, ReflectionListFile& file) {
     if (phase < -0.005) phase += 360.0;
     phase = std::fabs(phase);
     const double d = s2m > 0.0 ? std::sqrt(0.25 / s2m) : 0.0;
-    u.write_line(file.unit(), words_after_one_blank(format_cif_line(kList8Layout, h(j0), k(j0), l(j0), fo2, sigma, fc2,
-                                                                    phase, d, rw)));
+    file.write_row(words_after_one_blank(format_cif_line(kList8Layout, h(j0), k(j0), l(j0), fo2, sigma, fc2, phase, d, rw)));
     p = q;
   }
   flush_console();

@@ -21,6 +21,10 @@ inline constexpr std::string_view kMsgCannotAllocateMergedList = "CANNOT ALLOCAT
 // every reflection with its own indices.
 inline bool lists_merged_reflections(int list_code) { return list_code >= 1 && list_code <= 6 && list_code != 4; }
 inline constexpr int kListEveryReflection = 4;
+inline constexpr int kListLargestCode = 10;
+// The listing's note for a layout that received no reflection.
+inline constexpr std::string_view kNoReflectionsNote =
+    "(/,' ** Warning: no reflections for LIST',I3,' - the .fcf holds no reflection list **')";
 
 // A CIF value holding `text`: between apostrophes, or quotes, or as a text field when it holds
 // both (so a title with quotes leaves the file readable). `prefix` is the item name and blank.
@@ -45,8 +49,14 @@ class ReflectionListFile {
   int code() const { return code_; }
   int unit() const { return unit_; }
 
-  // Comment lines and CIF header of layouts 3, 4, 6 and 8 to 10; nothing for the others.
+  // Comment lines and CIF header of layouts 3, 4, 6 and 8 to 10; nothing for the others. The
+  // names of the reflection loop follow with its first row.
   void write_header(const WorkArray& A);
+  // One data line; the first of a CIF layout is preceded by the loop names.
+  void write_row(const std::string& line);
+  Word rows() const { return rows_; }
+  // The listing's note when a layout that lists reflections received none. [part of KMFM]
+  void note_if_empty() const;
   // One reflection of the merge (unique indices, merged Fo², sigma(Fo²), A and B) in layout 1, 2,
   // 3, 5 or 6.
   void write_merged(int h, int k, int l, double fo2, double sigma, double fc_a, double fc_b);
@@ -62,6 +72,7 @@ class ReflectionListFile {
   int code_;
   double fscale_;
   int unit_;
+  Word rows_ = 0;
 };
 
 // The data lines of LIST 8, 9 and 10: the final reflection list (all reflections, the free-R test

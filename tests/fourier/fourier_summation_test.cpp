@@ -7,10 +7,9 @@
 #include <array>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <string_view>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/layout/param_block.hpp"
@@ -98,7 +97,7 @@ TEST_P(Summation, every_grid_value_equals_the_direct_sum) {
   rs.resi_table_end = -13;  // no atoms, no residues: the section buffers start at B(1)
   rs.resi_table_base = -2;
   rs.peak_area_top = 2000;
-  const SlotTable table = place_slot_table(A, frame, rs.peak_area_top, m.ws.a_length);
+  const SlotTable table = place_slot_table(A, frame, rs.peak_area_top, m.ws.a_length, kIndexLimit);
   rs.work_top = table.last();
   A.real(kFourierMapValue) = static_cast<float>(table.m2 + 0.1);
 
@@ -134,7 +133,7 @@ TEST_P(Summation, every_grid_value_equals_the_direct_sum) {
     }
     void three_sections(const float*, const float*, const float*, double) override {}
   } capture;
-  sum_fourier_map(m.ws, c.fmap_code, frame, capture);
+  ASSERT_EQ(sum_fourier_map(m.ws, c.fmap_code, frame, capture), "");
   ASSERT_EQ(capture.values.size(), static_cast<std::size_t>(sections));
 
   const double offset = c.fmap_code == kMapDifference ? 0.0 : 123.0 / m.volume;
@@ -171,37 +170,60 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"p21_axis_minus_c_in_batches", {kIdentity, kScrewB}, -3.0f, kMapDifference, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// No term in the slot table, or no room in B for one section of slot vectors, stops the run.
-TEST(SummationDeathTest, no_terms_or_no_room_stops_the_run) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// No term in the slot table, or no room in B for one section of slot vectors: no map, said
+// before any section is summed (the run goes on without it).
+TEST(Summation, no_terms_or_no_room_gives_no_map) {
   auto run = [](bool with_term, Word b_length) {
     MapWorkspace m(5000, 20000);
-    units().set_console([](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); });
     m.set_cell(5, 5, 5, 90, 90, 90);
     m.set_symmetry({kIdentity});
     WorkArray& A = m.A();
     A.real(kFmapAxis) = 3.0f;
     A.real(kFmapSections) = 3.0f;
-    A.real(kHklLimitsFourier + 1) = 1.0f;
     run_state.resi_table_end = -13;
     run_state.peak_area_top = 1000;
     const MapFrame frame = map_frame(A);
-    const SlotTable table = place_slot_table(A, frame, run_state.peak_area_top, m.ws.a_length);
+    const SlotTable table = place_slot_table(A, frame, run_state.peak_area_top, m.ws.a_length, {1, 0, 0});
     run_state.work_top = table.last();
     A.real(kFourierMapValue) = static_cast<float>(table.m2 + 0.1);
     FourierTermWriter writer(kUnitScratch8, m.ws.refl_block_length);
     if (with_term) add_reflection_terms({1, 0, 0}, 1.0, 0.0, IndexSymmetry(A), frame, table, A, writer);
     writer.finish();
     m.ws.b_length = b_length;
-    struct Ignore : MapSections {
-      void section(const float*, Word, double) override {}
+    struct Count : MapSections {
+      int sections = 0;
+      void section(const float*, Word, double) override { ++sections; }
       void three_sections(const float*, const float*, const float*, double) override {}
-    } ignore;
-    sum_fourier_map(m.ws, kMapDifference, frame, ignore);
+    } count;
+    const std::string problem = sum_fourier_map(m.ws, kMapDifference, frame, count);
+    EXPECT_EQ(count.sections, problem.empty() ? 3 : 0);
+    return problem;
   };
-  EXPECT_EXIT(run(false, 20000), ::testing::ExitedWithCode(1), "NO DATA FOR FOURIER");
-  EXPECT_EXIT(run(true, 3 * kMapRowPoints * kMapRowPoints + 1), ::testing::ExitedWithCode(1),
-              "INSUFFICIENT MEMORY FOR FOURIER");
+  EXPECT_EQ(run(false, 20000), kMsgNoFourierData);
+  EXPECT_EQ(run(true, 3 * kMapRowPoints * kMapRowPoints + 1), kMsgFourierMemory);
+  EXPECT_EQ(run(true, 3 * kMapRowPoints * kMapRowPoints + 2), "");
+}
+
+// The slot table is sized by the largest indices the symmetry images reach: under a cubic
+// three-fold the unique (1 2 5) has the images (5 1 2) and (2 5 1). When A cannot hold it, it
+// shrinks to fit and says so.
+TEST(SlotTable, sized_by_the_reach_of_the_images_and_shrunk_to_fit_a) {
+  MapWorkspace m(5000, 100);
+  const TestOperator three_fold{{0, 0, 1, 1, 0, 0, 0, 1, 0}, {0, 0, 0}};  // (z, x, y)
+  const TestOperator three_fold_2{{0, 1, 0, 0, 0, 1, 1, 0, 0}, {0, 0, 0}};
+  m.set_symmetry({kIdentity, three_fold, three_fold_2});
+  const UniqueReflection u = unique_reflection({1, 2, 5}, IndexSymmetry(m.A()));
+  EXPECT_EQ(u.reach, (Hkl{5, 5, 5}));
+  m.A().real(kFmapAxis) = 3.0f;  // rows along a, rows stacked along b
+  const MapFrame frame = map_frame(m.A());
+  const SlotTable full = place_slot_table(m.A(), frame, 1000, m.ws.a_length, {5, 7, 9});
+  EXPECT_EQ(full.m2, 5);
+  EXPECT_EQ(full.m1, 7);
+  EXPECT_FALSE(full.shrunk);
+  const SlotTable small = place_slot_table(m.A(), frame, 1000, 1030, {5, 7, 9});
+  EXPECT_TRUE(small.shrunk);
+  EXPECT_LE(small.last(), 1030);
+  EXPECT_GT(small.m1, 0);
 }
 
 // The kernels on a few values worked by hand.

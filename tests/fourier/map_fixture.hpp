@@ -37,6 +37,42 @@ struct FinalReflection {
   float factor = 1.0f;
 };
 
+// Writes the final reflection list on unit 2: records of N - 1 reflections, the first
+// `working_per_record` of each record in the working set.
+inline void write_final_list(Workspace& ws, const std::vector<FinalReflection>& list, Word working_per_record) {
+  const auto count = static_cast<std::size_t>(ws.refl_block_length);
+  units().rewind(kUnitScratch2);
+  std::size_t start = 0;
+  do {
+    std::vector<std::int32_t> h(count), k(count), l(count);
+    std::vector<float> fo2(count), sigma(count), s2(count), a(count), b(count), fc2(count), factor(count);
+    const std::size_t in_record = std::min(count - 1, list.size() - start);
+    for (std::size_t i = 0; i < in_record; ++i) {
+      const FinalReflection& r = list[start + i];
+      h[i] = r.h[0];
+      k[i] = r.h[1];
+      l[i] = r.h[2];
+      fo2[i] = r.fo2;
+      sigma[i] = r.sigma;
+      a[i] = r.fc_a;
+      b[i] = r.fc_b;
+      fc2[i] = r.fc2;
+      s2[i] = r.s2;
+      factor[i] = r.factor;
+    }
+    h[count - 1] = static_cast<std::int32_t>(in_record);
+    k[count - 1] = static_cast<std::int32_t>(std::min<Word>(working_per_record, static_cast<Word>(in_record)));
+    start += in_record;
+    l[count - 1] = start < list.size() ? 1 : 0;
+    units().write_record(kUnitScratch2, {record_field(h.data(), count), record_field(k.data(), count),
+                                         record_field(l.data(), count), record_field(fo2.data(), count),
+                                         record_field(sigma.data(), count), record_field(s2.data(), count),
+                                         record_field(a.data(), count), record_field(b.data(), count),
+                                         record_field(fc2.data(), count), record_field(factor.data(), count)});
+  } while (start < list.size());
+  units().rewind(kUnitScratch2);
+}
+
 class MapWorkspace {
  public:
   MapWorkspace(Word a_length, Word b_length, Word block_length = 16) {
@@ -102,40 +138,9 @@ class MapWorkspace {
 
   WorkArray& A() { return ws.A; }
 
-  // Writes the final reflection list on unit 2: records of N - 1 reflections, the first
-  // `working_per_record` of each record in the working set.
+  // The final reflection list on unit 2 (testing::write_final_list).
   void write_final_list(const std::vector<FinalReflection>& list, Word working_per_record) {
-    const auto count = static_cast<std::size_t>(ws.refl_block_length);
-    units().rewind(kUnitScratch2);
-    std::size_t start = 0;
-    do {
-      std::vector<std::int32_t> h(count), k(count), l(count);
-      std::vector<float> fo2(count), sigma(count), s2(count), a(count), b(count), fc2(count), factor(count);
-      const std::size_t in_record = std::min(count - 1, list.size() - start);
-      for (std::size_t i = 0; i < in_record; ++i) {
-        const FinalReflection& r = list[start + i];
-        h[i] = r.h[0];
-        k[i] = r.h[1];
-        l[i] = r.h[2];
-        fo2[i] = r.fo2;
-        sigma[i] = r.sigma;
-        a[i] = r.fc_a;
-        b[i] = r.fc_b;
-        fc2[i] = r.fc2;
-        s2[i] = r.s2;
-        factor[i] = r.factor;
-      }
-      h[count - 1] = static_cast<std::int32_t>(in_record);
-      k[count - 1] = static_cast<std::int32_t>(std::min<Word>(working_per_record, static_cast<Word>(in_record)));
-      start += in_record;
-      l[count - 1] = start < list.size() ? 1 : 0;
-      units().write_record(kUnitScratch2, {record_field(h.data(), count), record_field(k.data(), count),
-                                           record_field(l.data(), count), record_field(fo2.data(), count),
-                                           record_field(sigma.data(), count), record_field(s2.data(), count),
-                                           record_field(a.data(), count), record_field(b.data(), count),
-                                           record_field(fc2.data(), count), record_field(factor.data(), count)});
-    } while (start < list.size());
-    units().rewind(kUnitScratch2);
+    testing::write_final_list(ws, list, working_per_record);
   }
 
   Workspace ws;

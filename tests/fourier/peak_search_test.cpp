@@ -1,6 +1,6 @@
 // Peak search: a Gaussian on a two-fold axis becomes one peak of site occupation 1/2 on the axis;
 // a plateau gives finite positions and keeps one peak per site; peak names follow Q1 .. Q999,
-// Q00A .. Q99Z.
+// Q00A .. Q99Z; the densities of the map summary never fill with asterisks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -130,6 +130,19 @@ TEST(PeakNames, numbers_then_two_digits_and_a_letter) {
   MapWorkspace m(100, 100);
   run_state.string_references.reset();
   EXPECT_EQ(trim_right(reference_text(peak_name_reference(1026))), "Q01A");
+}
+
+// The densities of the result-file line (F7.3) and the CIF items (F9.3): an extremum the map
+// never had is "?", a value too wide takes a wider field after a blank, never asterisks.
+TEST(PeakLines, map_summary_densities_never_fill_with_asterisks) {
+  EXPECT_EQ(density_field(0.404, 7), "  0.404");
+  EXPECT_EQ(density_field(-13.218, 7), "-13.218");
+  EXPECT_EQ(density_field(1234.5, 7), " 1234.500");
+  EXPECT_EQ(density_field(-123456.7, 9), " -123456.700");
+  EXPECT_EQ(density_field(std::nan(""), 7), "      ?");
+  EXPECT_EQ(extreme_field(-kNoExtreme, 9), "        ?");
+  EXPECT_EQ(extreme_field(kNoExtreme, 7), "      ?");
+  EXPECT_EQ(extreme_field(-0.25f, 9), "   -0.250");
 }
 
 TEST(PeakLines, result_file_line_is_an_atom_line) {

@@ -1,8 +1,9 @@
 // Whole-job checks of the maps, peaks and reflection lists: the reflections embedded in the CIF
 // with a negative HKLF code and with ACTA NOHKL; the SADI listing; HTAB proposals (the published
 // ones of sucrose, and a riding C-H next to O against a methyl group); Fc² of LIST 4 and LIST 6
-// against the independent reference lists; and every LIST layout read back (CIF layouts with a
-// CIF reader) with R1 recomputed from its columns. The published difference-density figures and
+// against the independent reference lists; every LIST layout read back (CIF layouts with a CIF
+// reader) with R1 recomputed from its columns; the Sim-weighted maps of a complete model; map
+// requests that cannot give a map; LIST 9 without rows. The published difference-density figures and
 // embedded files of the real structures are checked with their CIF (cif_jobs_test.cpp).
 #include <gtest/gtest.h>
 
@@ -255,6 +256,95 @@ TEST(HydrogenBondProposals, symmetry_codes_made_in_free_slots_or_refused_when_no
     }
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+
+// The published model of sucrose is complete and well refined: its Sim weights are close to 1 and
+// its Sim-weighted maps (mFo - DFc, sharpened or not) have the scale of the published difference
+// density, not that of the structure (weights that took no account of the model's completeness
+// gave holes of -13 e/A^3 at the atoms).
+TEST(SimWeightedMaps, a_complete_model_gives_maps_on_the_scale_of_the_difference_density) {
+  const fs::path job = kData / "jobs" / "sucrose";
+  if (!fs::exists(job / "published.json")) GTEST_SKIP() << "reference data not present";
+  const auto published = testing::published_figures(read_file(job / "published.json")).numbers;
+  const double peak = published.at("_refine_diff_density_max"), hole = published.at("_refine_diff_density_min");
+  const double rms = published.at("_refine_diff_density_rms");
+  constexpr double kScaleFactor = 2.0;
+  for (int fmap_code : {5, 6}) {
+    SCOPED_TRACE(fmap_code);
+    JobRun run("sucrose",
+               edited(read_file(job / "sucrose.ins"),
+                      {{"L.S.", "L.S. 0"}, {"ACTA", ""}, {"FMAP", "FMAP " + std::to_string(fmap_code)}}),
+               job / "sucrose.hkl");
+    ASSERT_EQ(run.result.status, 0) << run.result.output;
+    std::smatch m;
+    const std::string res = run.file(".res");
+    ASSERT_TRUE(std::regex_search(
+        res, m, std::regex(R"(REM Highest difference peak\s*(\S+),\s+deepest hole\s*(\S+),\s+1-sigma level\s*(\S+))")));
+    EXPECT_GT(std::stod(m[1]), peak / kScaleFactor);
+    EXPECT_LT(std::stod(m[1]), peak * kScaleFactor);
+    EXPECT_LT(std::stod(m[2]), hole / kScaleFactor);
+    EXPECT_GT(std::stod(m[2]), hole * kScaleFactor);
+    EXPECT_GT(std::stod(m[3]), rms / kScaleFactor);
+    EXPECT_LT(std::stod(m[3]), rms * kScaleFactor);
+  }
+}
+
+// A map request that cannot give a map is refused with a warning, and the run goes on: the
+// result file, the CIF and the reflection list file are complete and hold no asterisks. (A
+// million sections would take minutes; the refusal comes at once.)
+TEST(MapRequests, a_map_that_cannot_be_made_is_refused_and_the_run_goes_on) {
+  const fs::path job = kData / "synthetic" / "p1bar_nitrobenzoate";
+  if (!fs::exists(job / "true.ins")) GTEST_SKIP() << "reference data not present";
+  struct Case {
+    std::string lines, warning;
+  };
+  const std::vector<Case> cases = {
+      {"FMAP 2 3 2", " ** Warning: FMAP with fewer than 3 sections - no Fourier map **"},
+      {"FMAP 2 3 20\nGRID -2 -2 -2 0 2 2", " ** Warning: GRID step of 0 - no Fourier map **"},
+      {"FMAP 2 3 20\nGRID -2 -2 -2 2 2 0", " ** Warning: GRID step of 0 - no Fourier map **"},
+      {"FMAP 2 3 1000000",
+       " ** Warning: 1000000 sections of  53 x  53 points - more than 10000000 grid points - no Fourier map **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    JobRun run("nomap", edited(read_file(job / "true.ins"), {{"L.S.", "L.S. 1"}, {"LIST", ""}}, {c.lines, "ACTA"}),
+               job / "p1bar_nitrobenzoate.hkl");
+    ASSERT_EQ(run.result.status, 0) << run.result.output;
+    EXPECT_NE(run.result.output.find(c.warning), std::string::npos) << run.result.output;
+    EXPECT_NE(run.file(".lst").find(c.warning), std::string::npos);
+    const std::string res = run.file(".res"), cif = run.file(".cif");
+    EXPECT_EQ(res.find("REM Highest difference peak"), std::string::npos);
+    EXPECT_EQ(res.find("***"), std::string::npos);
+    EXPECT_EQ(cif.find("_refine_diff_density"), std::string::npos);
+    EXPECT_EQ(cif.find("***"), std::string::npos);
+    EXPECT_NE(cif.find("_kramo_hkl_checksum"), std::string::npos);  // the run went on to its end
+#if KRAMOL_HAVE_GEMMI
+    EXPECT_NO_THROW(gemmi::cif::read_string(cif));
+    EXPECT_NO_THROW(gemmi::cif::read_string(run.file(".fcf")));
+#endif
+  }
+}
+
+#if KRAMOL_HAVE_GEMMI
+// LIST 9 without free-R reflections has no rows: the file is a CIF without a reflection loop (an
+// empty loop is not CIF), and the listing says why.
+TEST(ReflectionListFile, list_9_without_test_reflections_has_no_empty_loop) {
+  const fs::path job = kData / "synthetic" / "p1bar_nitrobenzoate";
+  if (!fs::exists(job / "true.ins")) GTEST_SKIP() << "reference data not present";
+  JobRun run("list9", edited(read_file(job / "true.ins"), {{"L.S.", "L.S. 0"}, {"LIST", "LIST 9"}}),
+             job / "p1bar_nitrobenzoate.hkl");
+  ASSERT_EQ(run.result.status, 0) << run.result.output;
+  const cif::Document doc = cif::read_string(run.file(".fcf"));
+  ASSERT_EQ(doc.blocks.size(), 1u);
+  cif::Block& block = const_cast<cif::Block&>(doc.blocks.at(0));
+  EXPECT_EQ(cif_number(block, "_kramo_refln_list_code"), 9);
+  EXPECT_EQ(block.find_loop("_refln_index_h").length(), 0u);
+  EXPECT_EQ(run.file(".fcf").find("_refln_index_h"), std::string::npos);
+  EXPECT_NE(run.file(".lst").find(" ** Warning: no reflections for LIST  9 - the .fcf holds no reflection list **"),
+            std::string::npos);
+}
+#endif  // KRAMOL_HAVE_GEMMI
 
 // ---------------------------------------------------------------------------------------------
 

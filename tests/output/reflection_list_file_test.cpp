@@ -65,6 +65,18 @@ TEST(ReflectionListLines, numbers_too_wide_for_their_fields_stay_separate_tokens
   EXPECT_EQ(list6_line(1, 0, 2, 13.0, 2.0, std::nan(""), 45.0), "1 0 2 13.00 2.00 ? 45.0");  // no number: unknown
 }
 
+// The names of the reflection loop of LIST 3, 4, 6 and 8 to 10, which come with the first row.
+std::string loop_names(const std::vector<std::string>& items) {
+  std::string out = "loop_\n _refln_index_h\n _refln_index_k\n _refln_index_l\n";
+  for (const std::string& item : items) out += " _refln_" + item + "\n";
+  return out;
+}
+const std::string kList3Loop = loop_names({"F_meas", "F_sigma", "A_calc", "B_calc"});
+const std::string kList4Loop = loop_names({"F_squared_calc", "F_squared_meas", "F_squared_sigma", "observed_status"});
+const std::string kList6Loop = loop_names({"F_squared_meas", "F_squared_sigma", "F_calc", "phase_calc"});
+const std::string kList8Loop = loop_names({"F_squared_meas", "F_squared_sigma", "F_squared_calc", "phase_calc",
+                                           "d_spacing"}) + " _kramo_refinement_sigma\n";
+
 class ReflectionListFileTest : public ::testing::Test {
  protected:
   void SetUp() override { units().create(kUnitFcf, (dir_ / "job.fcf").string()); }
@@ -86,10 +98,9 @@ TEST_F(ReflectionListFileTest, merged_lines_scaled_by_list_f) {
   three.write_merged(1, 2, 3, 25.0, 2.0, 0.0, 3.0);
   ReflectionListFile two(2, 1.0, kUnitFcf);
   two.write_merged(1, 2, 3, 1.0e8, 2.0, 0.0, 3.0);  // F(obs) above 9999.99
-  EXPECT_EQ(text(),
-            "1 2 3 100.00 8.00 6.00 90.0\n"
-            "   1   2   3     10.0000      0.5657      0.0000      6.0000\n"
-            "   1   2   3  10000.      0.  90\n");
+  EXPECT_EQ(text(), kList6Loop + "1 2 3 100.00 8.00 6.00 90.0\n" + kList3Loop +
+                        "   1   2   3     10.0000      0.5657      0.0000      6.0000\n"
+                        "   1   2   3  10000.      0.  90\n");
 }
 
 TEST_F(ReflectionListFileTest, closing_records) {
@@ -110,9 +121,11 @@ TEST_F(ReflectionListFileTest, list4_records_sorted_within_each_record) {
   }
   ReflectionListFile four(4, 1.0, kUnitFcf);
   four.write_record(h, k, l, fc2, fo2, sigma, 5, 5, true, -1.0);
+  const std::string file = text();
+  ASSERT_EQ(file.substr(0, kList4Loop.size()), kList4Loop);
   std::vector<std::string> order;
-  for (std::size_t at = 0, end; (end = text().find('\n', at)) != std::string::npos; at = end + 1)
-    order.push_back(text().substr(at, 12));
+  for (std::size_t at = kList4Loop.size(), end; (end = file.find('\n', at)) != std::string::npos; at = end + 1)
+    order.push_back(file.substr(at, 12));
   EXPECT_EQ(order, (std::vector<std::string>{"   0   0  -1", "  -1   3   0", "   1  -1   1", "   1   0   1",
                                              "   2   0   1"}));
 }
@@ -127,16 +140,17 @@ TEST_F(ReflectionListFileTest, header_of_list_6) {
   A.real(kF000) = 364.0f;
   A.real(kWavelength) = 0.71073f;
   A.real(kSin2MaxData) = 0.25f;
-  ReflectionListFile(6, 1.0, kUnitFcf).write_header(A);
+  ReflectionListFile six(6, 1.0, kUnitFcf);
+  six.write_header(A);
+  six.write_row("1 0 2 152.41 1.21 12.31 45.0");
   EXPECT_EQ(text(),
             "#\n# h,k,l, Fo-squared, sigma(Fo-squared), Fc and phi(calc)\n#\ndata_sucrose\n"
             "_kramo_title 'sucrose in P2(1)'\n_kramo_refln_list_code          6\n_kramo_F_calc_maximum       10.00\n"
             "_exptl_crystal_F_000       364.00\n_reflns_d_resolution_high  0.7107\n\nloop_\n"
             " _space_group_symop_operation_xyz\n 'x, y, z'\n '-x, y+1/2, -z'\n\n"
             "_cell_length_a     7.7160\n_cell_length_b     8.6638\n_cell_length_c    10.8118\n"
-            "_cell_angle_alpha  90.000\n_cell_angle_beta  102.982\n_cell_angle_gamma  90.000\n\n"
-            "loop_\n _refln_index_h\n _refln_index_k\n _refln_index_l\n _refln_F_squared_meas\n"
-            " _refln_F_squared_sigma\n _refln_F_calc\n _refln_phase_calc\n");
+            "_cell_angle_alpha  90.000\n_cell_angle_beta  102.982\n_cell_angle_gamma  90.000\n\n" +
+                kList6Loop + "1 0 2 152.41 1.21 12.31 45.0\n");
 }
 
 // LIST 8 to 10: with k = 2, WGHT 0.1 and f = 1/3 (q = 1), a reflection on its own gives its
@@ -159,6 +173,11 @@ class WeightedMergedLines : public ReflectionListFileTest {
                         working);
     ReflectionListFile file(code, 1.0, kUnitFcf);
     write_weighted_merged_lines(m_.ws, file);
+    units().create(kUnitLst, (dir_ / "job.lst").string());
+    run_state.unit_lst = kUnitLst;
+    file.note_if_empty();
+    units().close(kUnitLst);
+    listing_ = testing::read_file(dir_ / "job.lst");
     return text();
   }
   // The collapsed line of (3I5,3F18.3,F17.2,F10.5,F18.3).
@@ -172,21 +191,26 @@ class WeightedMergedLines : public ReflectionListFileTest {
       if (ch != ' ' || collapsed.empty() || collapsed.back() != ' ') collapsed.push_back(ch);
     return collapsed + "\n";
   }
+  std::string listing_;
 };
 
 TEST_F(WeightedMergedLines, friedel_opposites_meet_in_a_centrosymmetric_structure) {
   // Weights (k/sigma)²: 1 and 1/4; I = 10 and 12.
-  EXPECT_EQ(lines(8, true, 7), line(1, 2, 3, (10.0 + 12.0 / 4) / 1.25, 1.0 / std::sqrt(1.25), 4.0, 180.0));
+  EXPECT_EQ(lines(8, true, 7), kList8Loop + line(1, 2, 3, (10.0 + 12.0 / 4) / 1.25, 1.0 / std::sqrt(1.25), 4.0, 180.0));
 }
 
 TEST_F(WeightedMergedLines, friedel_opposites_stay_apart_without_a_centre) {
   // (-1 -2 -3) is reduced to its screw image (1 -2 3), which precedes (1 2 3).
-  EXPECT_EQ(lines(10, false, 7), line(1, -2, 3, 12.0, 2.0, 4.0, 180.0) + line(1, 2, 3, 10.0, 1.0, 4.0, 180.0));
+  EXPECT_EQ(lines(10, false, 7), kList8Loop + line(1, -2, 3, 12.0, 2.0, 4.0, 180.0) + line(1, 2, 3, 10.0, 1.0, 4.0, 180.0));
 }
 
+// Without test-set reflections LIST 9 has no rows: no loop at all (CIF allows no empty loop),
+// and the listing says so.
 TEST_F(WeightedMergedLines, list_9_takes_the_test_set_only) {
-  EXPECT_EQ(lines(9, false, 1), line(1, -2, 3, 12.0, 2.0, 4.0, 180.0));
+  EXPECT_EQ(lines(9, false, 1), kList8Loop + line(1, -2, 3, 12.0, 2.0, 4.0, 180.0));
+  EXPECT_EQ(listing_, "");
   EXPECT_EQ(lines(9, false, 7), "");
+  EXPECT_EQ(listing_, "\n ** Warning: no reflections for LIST  9 - the .fcf holds no reflection list **\n");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "structure_factors/block_worker.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 #include "structure_factors/pass_block_store.hpp"
+#include "job_workspace.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
@@ -96,51 +97,15 @@ enum class PassKind { kFinal, kConjugateGradients };
 // reflection block; returns Fc² by index (of the refined reflections in a refinement pass).
 class PassRun {
  public:
-  PassRun(const std::string& ins, const std::filesystem::path& hkl) {
-    testing::write_file(dir_ / "job.ins", ins);
-    std::filesystem::copy_file(hkl, dir_ / "job.hkl");
-    units().close_all();
-    run_state = RunState{};
-    RunState& rs = run_state;
-    rs.string_references.reset();
-    rs.job_name = (dir_ / "job").string();
-    units().set_console([this](std::string_view s) { console_.append(s); });
-    units().create(kUnitLst, (dir_ / "job.lst").string());
-    rs.unit_lst = kUnitLst;
-    units().open_existing(kUnitIns, (dir_ / "job.ins").string());
-    rs.input_unit = rs.base_input_unit = kUnitIns;
-    for (int unit : {kUnitScratch2, kUnitScratch4, kUnitScratch8}) units().open_scratch(unit);
-    ws_.a_length = kALength;
-    ws_.b_length = kBLength;
-    ws_.A.allocate(ws_.a_length);
-    ws_.B.allocate(ws_.b_length, 1);
-    ReflectionBuffers& r = ws_.buffers;
-    for (IntColumn* c : {&r.refl_h, &r.refl_k, &r.refl_l, &r.refl_batch}) c->allocate(ws_.refl_block_length);
-    for (RealColumn* c : {&r.refl_fo2, &r.refl_sigma, &r.refl_fc2, &r.refl_s2, &r.refl_lambda, &r.refl_fc_b}) {
-      c->allocate(ws_.refl_block_length);
-    }
-  }
-  ~PassRun() {
-    units().close_all();
-    units().reset_console();
-  }
-  PassRun(const PassRun&) = delete;
-  PassRun& operator=(const PassRun&) = delete;
+  PassRun(const std::string& ins, const std::filesystem::path& hkl) : job_(ins, hkl, kALength, kBLength) {}
 
   std::map<Index, double> fc2(PassKind kind) {
-    Workspace& ws = ws_;
+    Workspace& ws = job_.ws;
     ReflectionBuffers& r = ws.buffers;
     WorkArray& A = ws.A;
     AuxRecord& aux = ws.aux_param_record;
     RunState& rs = run_state;
-    initialise_tables_and_defaults(ws);
-    read_instructions(ws);
-    set_up_model(ws);
-    build_connectivity(ws);
-    set_up_restraints(ws);
-    units().open_existing(kUnitHkl, (dir_ / "job.hkl").string());
-    read_reflections(ws);
-    set_up_constraints(ws);
+    job_.set_up_through_constraints();
 
     // The final pass as the first pass (every parameter decoded, none refined), or the first
     // conjugate-gradient cycle.
@@ -195,15 +160,13 @@ class PassRun {
     return out;
   }
 
-  const std::string& console() const { return console_; }
+  const std::string& console() const { return job_.console(); }
 
  private:
   static constexpr Word kALength = 2000000;
   static constexpr Word kBLength = 2000000;
 
-  testing::ScratchDir dir_;
-  Workspace ws_;
-  std::string console_;
+  testing::JobWorkspace job_;
 };
 
 struct Job {
