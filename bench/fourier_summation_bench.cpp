@@ -112,6 +112,7 @@ MapSetup& setup(const Crystal& x) {
   const double cgs = (ca * cb - cg) / (std::sin(c[3] * rad) * std::sin(c[4] * rad));
   const IndexSymmetry symmetry(A);
   std::set<Hkl> unique;
+  Hkl reach{};
   std::array<int, 3> limit{};
   for (std::size_t k = 0; k < 3; ++k) limit[k] = static_cast<int>(c[k] / x.d_min) + 1;
   for (int h = -limit[0]; h <= limit[0]; ++h)
@@ -120,7 +121,9 @@ MapSetup& setup(const Crystal& x) {
         const double s2 = h * h * ra * ra + k * k * rb * rb + l * l * rc * rc + 2 * k * l * rb * rc * cas +
                           2 * h * l * ra * rc * cbs + 2 * h * k * ra * rb * cgs;
         if ((h == 0 && k == 0 && l == 0) || s2 > 1.0 / (x.d_min * x.d_min)) continue;
-        unique.insert(unique_reflection({h, k, l}, symmetry).hkl);
+        const UniqueReflection u = unique_reflection({h, k, l}, symmetry);
+        unique.insert(u.hkl);
+        for (std::size_t c = 0; c < 3; ++c) reach[c] = std::max(reach[c], u.reach[c]);
       }
   std::array<int, 3> lo{}, hi{};
   for (const Hkl& u : unique)
@@ -135,7 +138,7 @@ MapSetup& setup(const Crystal& x) {
   rs.resi_table_end = -13;
   rs.peak_area_top = 100000;
   const MapFrame frame = map_frame(A);
-  const SlotTable table = place_slot_table(A, frame, rs.peak_area_top, ws.a_length);
+  const SlotTable table = place_slot_table(A, frame, rs.peak_area_top, ws.a_length, reach);
   rs.work_top = table.last();
   A.real(kFourierMapValue) = static_cast<float>(table.m2 + 0.1);
   FourierTermWriter writer(kUnitScratch8, ws.refl_block_length);
