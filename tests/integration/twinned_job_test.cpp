@@ -211,8 +211,11 @@ TEST_P(TwinnedJob, true_model_with_the_twin_law_fits_exactly) {
   EXPECT_LT(*s.r1_gt, 0.005);
 }
 
+// The data are free of noise: as the fit nears them the esds shrink with the misfit, and the
+// shift/esd limit lets the last thousandths of the fraction come in small steps, a number of them
+// that depends on the rounding of the arithmetic (8 cycles end at 0.3034 without multiply-adds).
 TEST_P(TwinnedJob, twin_fraction_refines_to_the_fraction_of_the_data) {
-  const std::string text = run({twin_instruction(GetParam().law), "BASF 0.5"}, 8);
+  const std::string text = run({twin_instruction(GetParam().law), "BASF 0.5"}, 20);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\nBASF +([0-9.]+))"))) << "no BASF in the result file";
   EXPECT_NEAR(std::stod(m[1]), kTwinFraction, 0.002);
