@@ -37,7 +37,7 @@ RestraintTarget distance_target(const WorkArray& A, float t, std::string_view ke
   return {r * restraint_free_variable(A, m, keyword), static_cast<std::int32_t>(m), -r};
 }
 
-Vector3 negated(const Vector3& g) { return {-g[0], -g[1], -g[2]}; }
+Vec3 negated(const Vec3& g) { return {-g[0], -g[1], -g[2]}; }
 
 }  // namespace
 

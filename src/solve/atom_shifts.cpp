@@ -11,6 +11,7 @@
 
 #include "constraints/special_position_codes.hpp"
 #include "core/atom_labels.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/free_variables.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
@@ -25,37 +26,9 @@
 namespace kramol {
 namespace {
 
-using Vec3 = std::array<double, 3>;
-using Mat3 = std::array<std::array<double, 3>, 3>;
-
-
-
-Vec3 position(const WorkArray& A, Word q) {
-  const ConstAtomView atom(A, q);
-  return {atom.x(), atom.y(), atom.z()};
-}
 void set_position(WorkArray& A, Word q, const Vec3& x) {
   const AtomView atom(A, q);
   for (int i = 1; i <= 3; ++i) atom.coordinate(i) = static_cast<float>(x[static_cast<std::size_t>(i - 1)]);
-}
-
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 scale(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
-
-// Fractional to Cartesian with orth_matrix kOrthMatrix, and back with its inverse kInvOrthMatrix.
-Vec3 to_cartesian(const WorkArray& A, const Vec3& f) {
-  auto m = [&](Word k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
-  return {m(0) * f[0] + m(1) * f[1] + m(2) * f[2], m(3) * f[1] + m(4) * f[2], m(5) * f[2]};
-}
-Vec3 to_fractional(const WorkArray& A, const Vec3& c) {
-  auto m = [&](Word k) { return static_cast<double>(A.real(kInvOrthMatrix + k)); };
-  return {m(0) * c[0] + m(1) * c[1] + m(2) * c[2], m(3) * c[1] + m(4) * c[2], m(5) * c[2]};
 }
 
 // Scattering type of the atom a position stands for; 0 for a damaged source pointer.
@@ -96,8 +69,8 @@ struct RigidGroup {
 };
 
 Vec3 rigid_transform(const WorkArray& A, const RigidGroup& g, const Vec3& x) {
-  const Vec3 x1 = add(x, g.translation);
-  const Vec3 d = scale(sub(x1, g.origin), 1.0 + g.size);
+  const Vec3 x1 = vec_add(x, g.translation);
+  const Vec3 d = vec_scale(vec_sub(x1, g.origin), 1.0 + g.size);
   const Vec3 c = to_cartesian(A, d);
   // About x, then y, then z.
   const double y1 = g.cosine[0] * c[1] - g.sine[0] * c[2];
@@ -106,24 +79,24 @@ Vec3 rigid_transform(const WorkArray& A, const RigidGroup& g, const Vec3& x) {
   const double z2 = g.cosine[1] * z1 - g.sine[1] * c[0];
   const double x3 = g.cosine[2] * x2 - g.sine[2] * y1;
   const double y3 = g.sine[2] * x2 + g.cosine[2] * y1;
-  return add(g.origin, to_fractional(A, {x3, y3, z2}));
+  return vec_add(g.origin, deorthogonalisation(A).times({x3, y3, z2}));
 }
 
 // Turn of x about the axis from h (the pivot) to axis_atom by the arc length tors (A): about the
 // true foot of the perpendicular from x onto the axis.
 Vec3 torsion_rotation(const WorkArray& A, const Vec3& x, const Vec3& h, const Vec3& axis_atom, double tors) {
-  const Vec3 u = to_cartesian(A, sub(x, h));
-  const Vec3 v = to_cartesian(A, sub(axis_atom, h));
-  if (norm(u) < kMinTorsionVector || norm(v) < kMinTorsionVector) return x;
-  const Vec3 nvec = cross(u, v);
-  const double nn = norm(nvec);
+  const Vec3 u = to_cartesian(A, vec_sub(x, h));
+  const Vec3 v = to_cartesian(A, vec_sub(axis_atom, h));
+  if (vec_length(u) < kMinTorsionVector || vec_length(v) < kMinTorsionVector) return x;
+  const Vec3 nvec = vec_cross(u, v);
+  const double nn = vec_length(nvec);
   if (nn < kMinTorsionVector) return x;
-  const Vec3 along = scale(v, dot(u, v) / dot(v, v));
-  const Vec3 w = sub(u, along);
-  const double r = norm(w);
+  const Vec3 along = vec_scale(v, vec_dot(u, v) / vec_dot(v, v));
+  const Vec3 w = vec_sub(u, along);
+  const double r = vec_length(w);
   const double phi = tors / r;
-  const Vec3 turned = add(add(along, scale(w, std::cos(phi))), scale(nvec, std::sin(phi) * r / nn));
-  return add(h, to_fractional(A, turned));
+  const Vec3 turned = vec_add(vec_add(along, vec_scale(w, std::cos(phi))), vec_scale(nvec, std::sin(phi) * r / nn));
+  return vec_add(h, deorthogonalisation(A).times(turned));
 }
 
 // Shift of parameter k, 0 for a number outside the pass.
@@ -189,15 +162,6 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
   if (const auto su = refined_linear_su(B, A, n, ueq_p, ueq_c)) su_block.ueq() = *su;
 }
 
-// U (U11 U22 U33 U23 U13 U12) to the Cartesian tensor and back.
-Mat3 orth_matrix(const WorkArray& A) {
-  auto m = [&](Word k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
-  return {{{m(0), m(1), m(2)}, {0.0, m(3), m(4)}, {0.0, 0.0, m(5)}}};
-}
-Mat3 inverse_orth_matrix(const WorkArray& A) {
-  auto m = [&](Word k) { return static_cast<double>(A.real(kInvOrthMatrix + k)); };
-  return {{{m(0), m(1), m(2)}, {0.0, m(3), m(4)}, {0.0, 0.0, m(5)}}};
-}
 Mat3 product(const Mat3& a, const Mat3& b) {
   Mat3 r{};
   for (int i = 0; i < 3; ++i)
@@ -237,8 +201,8 @@ void jacobi_eigen(Mat3& a, Mat3& v) {
 
 void enforce_displacement_bound(WorkArray& A) {
   const double bound = A.real(kXnpdWork);
-  const Mat3 o = orth_matrix(A);
-  const Mat3 oi = inverse_orth_matrix(A);
+  const Mat3 o = orthogonalisation(A).rows();
+  const Mat3 oi = deorthogonalisation(A).rows();
   // Reciprocal cell lengths: the rows of the inverse orthogonalisation matrix.
   std::array<double, 3> rl{};
   for (int i = 0; i < 3; ++i) rl[i] = std::sqrt(oi[i][0] * oi[i][0] + oi[i][1] * oi[i][1] + oi[i][2] * oi[i][2]);
@@ -294,7 +258,7 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
     const Word shared = is_atom_record(refine.exyz_master) && refine.exyz_master < q ? refine.exyz_master : 0;
     int d = atom.afix_n();
     if (d >= 3 && !refine.coordinates) d = 0;  // free of its group in this pass, as numbered
-    const Vec3 own_old = position(A, q);
+    const Vec3 own_old = fractional_position(A, q);
     std::string label;
     auto report = [&](Word k, int type, float value, float shift, ShiftKind kind, float su_factor) {
       if (listing == nullptr) return;
@@ -315,9 +279,9 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
         atom.coordinate(i) = master.coordinate(i);
       }
     }
-    const Vec3 old = position(A, q);
+    const Vec3 old = fractional_position(A, q);
     if (d == 1) {
-      displacement[atom_record_index(q)] = sub(old, own_old);
+      displacement[atom_record_index(q)] = vec_sub(old, own_old);
       if (full_matrix) atom_standard_uncertainties(A, B, q, n);
       continue;
     }
@@ -429,10 +393,10 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
       const Vec3 own_shift{shift[0], shift[1], shift[2]};
       bool copy_to_codes = false;
       if (d < 3) {
-        x = add(old, own_shift);
+        x = vec_add(old, own_shift);
       } else if (d == 6 || d == 9) {
         rigid.translation = own_shift;
-        rigid.origin = add(old, own_shift);
+        rigid.origin = vec_add(old, own_shift);
         x = rigid.origin;
       } else if (d == 5) {
         x = rigid_transform(A, rigid, old);
@@ -445,14 +409,14 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
           const bool pivot_in_rigid_group = atom_link(A, pivot).atom != 0 &&
                                             (pivot_kind == kLinkPivotAfix6 || pivot_kind == kLinkPivotAfix9);
           x = pivot_in_rigid_group ? rigid_transform(A, rigid, old)
-                                   : add(old, displacement[atom_record_index(pivot)]);
-          const Vec3 hp = position(A, pivot);
-          if (d == 4 || d == 8) x = add(hp, scale(sub(x, hp), 1.0 + dist));
+                                   : vec_add(old, displacement[atom_record_index(pivot)]);
+          const Vec3 hp = fractional_position(A, pivot);
+          if (d == 4 || d == 8) x = vec_add(hp, vec_scale(vec_sub(x, hp), 1.0 + dist));
           if (d == 7 || d == 8) {
             // The axis atom may be a symmetry-equivalent record, whose position lies in the same words.
             static_assert(kSymequivX == kAtomX);
             const Word axis = torsion_axis_atom(A, pivot);
-            if (axis != 0) x = torsion_rotation(A, x, hp, position(A, axis), tors);
+            if (axis != 0) x = torsion_rotation(A, x, hp, fractional_position(A, axis), tors);
           }
         }
         copy_to_codes = true;
@@ -461,7 +425,7 @@ void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, c
       if (copy_to_codes)
         for (int i = 1; i <= 3; ++i) atom.code(i) = atom.coordinate(i);
     }
-    displacement[atom_record_index(q)] = sub(position(A, q), own_old);
+    displacement[atom_record_index(q)] = vec_sub(fractional_position(A, q), own_old);
 
     // The largest changes of the cycle: positions the atom owns, and displacements it does not
     // share through EADP.
