@@ -27,10 +27,14 @@ class BasicCellWords {
  public:
   explicit BasicCellWords(Array& A) : A_(A) {}
   decltype(auto) wavelength() const { return A_.real(kWavelength); }
-  decltype(auto) edge(int i) const { return A_.real(kCellParams + i); }   // Å
-  decltype(auto) angle(int i) const { return A_.real(kCellAngles + i); }  // degrees
-  decltype(auto) edge_su(int i) const { return A_.real(kCellSu + i); }
-  decltype(auto) angle_su(int i) const { return A_.real(kCellSu + 3 + i); }
+  // The six parameters a, b, c (Å), alpha, beta, gamma (degrees) as CELL gives them, k = 0..5, and
+  // their s.u.s as ZERR gives them.
+  decltype(auto) parameter(int k) const { return A_.real(kCellParams + k); }
+  decltype(auto) parameter_su(int k) const { return A_.real(kCellSu + k); }
+  decltype(auto) edge(int i) const { return parameter(i); }
+  decltype(auto) angle(int i) const { return A_.real(kCellAngles + i); }
+  decltype(auto) edge_su(int i) const { return parameter_su(i); }
+  decltype(auto) angle_su(int i) const { return parameter_su(3 + i); }
   // a², b², c², 2bc cos(alpha), 2ac cos(beta), 2ab cos(gamma).
   decltype(auto) metric(int k) const { return A_.real(kCellMetric + k); }
   // Coefficients of h², k², l², kl, hl, hk (their meaning changes with the phase, see kRecipMetric).
@@ -102,6 +106,11 @@ template <class T = double>
 UpperTriangular<T> orthogonalisation(const WorkArray& A) { return upper_triangular_words<T>(A, kOrthMatrix); }
 template <class T = double>
 UpperTriangular<T> deorthogonalisation(const WorkArray& A) { return upper_triangular_words<T>(A, kInvOrthMatrix); }
+// The orthogonalisation of the cell of an open FRAG fragment.
+template <class T = double>
+UpperTriangular<T> fragment_orthogonalisation(const WorkArray& A) {
+  return upper_triangular_words<T>(A, kFragCellMatrix);
+}
 
 // Cartesian coordinates of a fractional position or difference, in double precision.
 inline Cartesian to_cartesian(const WorkArray& A, const Fractional& f) { return orthogonalisation(A).times(f); }

@@ -84,9 +84,10 @@ char chain_of_atom(ConstAtomView atom) {
 }  // namespace
 
 std::string pdb_cryst1_line(const WorkArray& A, int space_group_index) {
-  std::string line = padded(format_line("('CRYST1',3F9.3,3F7.2,13X,I4)", A.real(kCellParams), A.real(kCellParams + 1),
-                                        A.real(kCellParams + 2), A.real(kCellAngles), A.real(kCellAngles + 1),
-                                        A.real(kCellAngles + 2), nint(A.real(kFormulaUnitsZ))));
+  const ConstCellWords cell(A);
+  std::string line = padded(format_line("('CRYST1',3F9.3,3F7.2,13X,I4)", cell.edge(0), cell.edge(1),
+                                        cell.edge(2), cell.angle(0), cell.angle(1),
+                                        cell.angle(2), nint(A.real(kFormulaUnitsZ))));
   if (space_group_index >= 1 && space_group_index <= kSpaceGroupCount) {
     put(line, kColSymbol,
         space_group_full_symbol_table[static_cast<std::size_t>(space_group_index)].substr(0, kFullSymbolLength));
@@ -112,9 +113,10 @@ std::array<std::string, 3> pdb_scale_lines(const WorkArray& A) {
 }
 
 std::array<long, 6> pdb_anisou_integers(const WorkArray& A, const std::array<float, 6>& uij) {
-  const double alpha = A.real(kCellAngles) * kDegreesToRadians;
-  const double beta = A.real(kCellAngles + 1) * kDegreesToRadians;
-  const double gamma = A.real(kCellAngles + 2) * kDegreesToRadians;
+  const ConstCellWords cell(A);
+  const double alpha = cell.angle(0) * kDegreesToRadians;
+  const double beta = cell.angle(1) * kDegreesToRadians;
+  const double gamma = cell.angle(2) * kDegreesToRadians;
   // M = 100 O diag(a*, b*, c*): with kUeqFactors = (a a*)^2 / 3, f0 = 100 a a*.
   const double f0 = std::sqrt(3.0 * kAnisouScale * A.real(kUeqFactors));
   const double k = f0 / std::sin(alpha);

@@ -61,10 +61,11 @@ struct ListedPlane {
 // angle in radians.
 double relative_cell_su(const WorkArray& A) {
   double r = 0.0;
+  const ConstCellWords cell(A);
   for (int i = 0; i < 3; ++i) {
-    const double length = A.real(kCellParams + i);
-    if (length > 0.0) r = std::max(r, A.real(kCellSu + i) / length);
-    r = std::max(r, A.real(kCellSu + 3 + i) * kRadiansPerDegree);
+    const double length = cell.edge(i);
+    if (length > 0.0) r = std::max(r, cell.edge_su(i) / length);
+    r = std::max(r, cell.angle_su(i) * kRadiansPerDegree);
   }
   return r;
 }

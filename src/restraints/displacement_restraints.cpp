@@ -74,10 +74,11 @@ double equivalent_u(const WorkArray& A, const Tensor& u) {
 void expand_isotropic(const WorkArray& A, Tensor& u, DisplacementDerivatives& d) {
   const double uiso = u[0];
   for (int k = 1; k < 3; ++k) u[static_cast<std::size_t>(k)] = uiso;
-  for (int k = 3; k < kU; ++k) u[static_cast<std::size_t>(k)] = uiso * A.real(kRecipCosines + k - 3);
+  const ConstCellWords cell(A);
+  for (int k = 3; k < kU; ++k) u[static_cast<std::size_t>(k)] = uiso * cell.recip_cosine(k - 3);
   for (int slot = 3; slot <= kDisplacementPositions; ++slot) {
     const auto s = static_cast<std::size_t>(slot - 1);
-    const double factor = slot <= 4 ? 1.0 : A.real(kRecipCosines + slot - 5);
+    const double factor = slot <= 4 ? 1.0 : cell.recip_cosine(slot - 5);
     d.parameter[s] = d.parameter[1];
     d.coefficient[s] = static_cast<float>(d.coefficient[1] * factor);
   }
@@ -220,8 +221,9 @@ bool pair_of_atoms(const PairRestraintView& rec, std::string_view keyword) {
 void set_up_displacement_transform(RestraintPass& pass) {
   const WorkArray& A = pass.A;
   double c[3], s[3];
+  const ConstCellWords cell(A);
   for (int i = 0; i < 3; ++i) {
-    const double angle = A.real(kCellAngles + i) * kRadiansPerDegree;
+    const double angle = cell.angle(i) * kRadiansPerDegree;
     c[i] = std::cos(angle);
     s[i] = std::sin(angle);
   }
@@ -345,7 +347,7 @@ void apply_isotropy_record(RestraintPass& pass, RestraintRecordView record, floa
     for (int c = 0; c < kU; ++c) {
       // The isotropic tensor of the same Ueq: U11 = U22 = U33 = Ueq, the others Ueq times the
       // cross factors.
-      const double f = A.real(kRecipCrossFactors + c);
+      const double f = ConstCellWords(A).recip_cross_factor(c);
       const auto e = static_cast<float>(f * ueq - u[static_cast<std::size_t>(c)]);
       std::array<float, kU> value{};
       for (int k = 0; k < kU; ++k)

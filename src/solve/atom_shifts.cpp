@@ -131,7 +131,8 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
     if (const auto su = refined_linear_su(B, A, n, p, c)) {
       su_block.coordinate(i + 1) = std::max(*su, kMinCoordinateSu);
     }
-    for (int k = 0; k < s.n; ++k) length_terms[p[static_cast<std::size_t>(k)]] += c[static_cast<std::size_t>(k)] * A.real(kCellParams + i);
+    const ConstCellWords cell(A);
+    for (int k = 0; k < s.n; ++k) length_terms[p[static_cast<std::size_t>(k)]] += c[static_cast<std::size_t>(k)] * cell.edge(i);
   }
   {
     std::vector<std::int32_t> p;

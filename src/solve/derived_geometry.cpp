@@ -129,9 +129,10 @@ class GeometryStage {
       : A_(ws.A), B_(ws.B), n_(n) {
     with_su_ = A_.real(kLsCycles) > 0.5f && n >= 1;
     esd_scale_ = A_.real(kEsdScale);
+    const ConstCellWords cell(A_);
     for (int i = 0; i < 6; ++i) {
-      cell_[static_cast<std::size_t>(i)] = A_.real(kCellParams + i);
-      cell_su_[static_cast<std::size_t>(i)] = A_.real(kCellSu + i);
+      cell_[static_cast<std::size_t>(i)] = cell.parameter(i);
+      cell_su_[static_cast<std::size_t>(i)] = cell.parameter_su(i);
     }
     base_ = orthogonalise(cell_);
     steps_ = cell_steps(cell_tie(A_));
