@@ -66,11 +66,6 @@ float ideal_tolerance(const WorkArray& A) {
   return static_cast<float>(kIdealToleranceFactor * edge);
 }
 
-// m of an AFIX word by a rule of its own: the tens of the nearest integer of its magnitude, where
-// afix_m cuts the scaled word. The two differ only where a distance of 5 A or more sits on an n of 9
-// (or a word rounds across a multiple of ten); the riding groups found here keep this rule.
-int afix_m_of_nearest_code(float afix_word) { return static_cast<int>(nint(std::fabs(afix_word)) / 10); }
-
 bool is_pivot_m(int m) { return m == 0 || m == 5 || m == 6 || m == 10 || m == 11 || m >= 17; }
 
 // Entry (1-based) of the X-H distance table kXhDistanceTable for m, on a nitrogen pivot or not.
@@ -229,8 +224,7 @@ void HydrogenPlacer::run() {
 
 float HydrogenPlacer::distance_for(Group& g) {
   const AtomView first = atom(g.first);
-  const float w = std::fabs(first.afix_word()) + 0.001f;
-  float d = 10.0f * (w - std::trunc(w)) - 0.01f;
+  float d = afix_distance_of_hydrogens(first.afix_word());
   if ((g.n == 4 || g.n == 8) && d <= kDefaultDistanceMax) {
     const float given = std::fabs(first.code(1)) + std::fabs(first.code(2)) + std::fabs(first.code(3));
     if (given >= kCoordinatesGiven) {
@@ -458,7 +452,7 @@ void HydrogenPlacer::store(const Group& g, const std::vector<NeighbourEntry>& li
       atom.coordinate(i) = v;
     }
     const int code = afix_mn(atom.afix_word());
-    if (code % 10 == 0) {
+    if (afix_n(atom.afix_word()) == 0) {
       // Placed this once; the atom is refined freely from the next pass on.
       float& w = atom.afix_word();
       w = w < 0.0f ? -kPlacedOnceWord : kPlacedOnceWord;

@@ -91,7 +91,7 @@ float following_afix_word(float code, std::int64_t n) {
 }
 
 // Drops the tens of the AFIX word: the group has ended, only its n part survives.
-void close_group_code(WorkArray& A) { A.real(kAfixNextCode) = std::fmod(A.real(kAfixNextCode), 10.0f); }
+void close_group_code(WorkArray& A) { A.real(kAfixNextCode) = afix_without_m(A.real(kAfixNextCode)); }
 
 // First FRAG entry of the instruction list whose code is m; 0 when there is none.
 Word find_fragment(ReaderContext& ctx, std::int64_t m) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/free_variables.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
 #include "core/units.hpp"
@@ -20,9 +21,6 @@ namespace {
 
 constexpr std::string_view kChiv = "CHIV";
 constexpr std::string_view kFlat = "FLAT";
-// A target code |V₀| = 10m + r with m >= 2 is r·FV(m), or r·(FV(m) - 1) for a negative code.
-constexpr float kFreeVariableCodeStep = 10.0f;
-constexpr float kFreeVariableCodeHalf = 5.0f;
 constexpr int kVolumeAtoms = 4;
 
 
@@ -62,11 +60,10 @@ double volume_with_derivatives(RestraintPass& pass, const std::vector<Word>& ato
 
 // CHIV target: the sign of V₀ + 5 selects r·FV(m) or r·(FV(m) - 1).
 RestraintTarget chiral_target(const WorkArray& A, float code) {
-  const Word m = trunc_toward_zero((std::fabs(code) + kFreeVariableCodeHalf) / kFreeVariableCodeStep);
-  if (m <= 1) return {code, 0, 0.0f};
-  const float h = code + kFreeVariableCodeHalf >= 0.0f ? 0.5f : -0.5f;
-  const float r = std::fmod(code + kFreeVariableCodeHalf, kFreeVariableCodeStep) - kFreeVariableCodeStep * h;
-  return {r * (restraint_free_variable(A, m, kChiv) - 0.5f + h), static_cast<std::int32_t>(m), -r};
+  // A target code |V₀| = 10m + r with m >= 2 is r·FV(m), or r·(FV(m) - 1) for a negative code.
+  const TargetCode c = decode_target_code(code);
+  if (c.m <= 1) return {code, 0, 0.0f};
+  return {c.r * (restraint_free_variable(A, c.m, kChiv) - 0.5f + c.sign_half), static_cast<std::int32_t>(c.m), -c.r};
 }
 
 }  // namespace

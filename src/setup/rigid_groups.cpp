@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/afix_codes.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
@@ -57,19 +58,6 @@ constexpr std::string_view kDeviationLayout =
     "(/' ** Atom ',A4,' deviates by',F8.3,' Angstroms on fitting group starting ',A4/)";
 constexpr std::string_view kAtomLayout = "(1X,A4,3F10.5,F9.3)";
 constexpr std::string_view kRmsLayout = "(/' Rms deviation =',F8.3,' Angstroms')";
-
-// The digits of an AFIX word mn + d/10 (sign: ANIS pending).
-struct AfixDigits {
-  int m;
-  int n;
-  double d;
-};
-
-AfixDigits afix_digits(float word) {
-  const double w = std::fabs(static_cast<double>(word));
-  return {static_cast<int>(trunc_toward_zero(w / 10.0)), static_cast<int>(trunc_toward_zero(std::fmod(w, 10.0))),
-          std::fmod(10.0 * w, 10.0)};
-}
 
 bool starts_fitted_group(int m) {
   return m == 5 || m == 6 || m == 7 || m == 10 || m == 11 || m >= kFragmentFirstM;
@@ -208,12 +196,11 @@ CollectedGroup collect_members(const RecordRange<AtomView>& atoms, Word first_in
     if (index > atoms.size()) fatal_error("FITTED GROUP STARTING " + group_label(head) + " INCOMPLETE");
     const AtomView atom = atoms[index];
     float& afix = atom.word(kAtomAfixWord);
-    const AfixDigits own = afix_digits(afix);
-    if (fitted_m(own.m) != m) continue;  // e.g. a riding H inside a ring
+    if (fitted_m(afix_m(afix)) != m) continue;  // e.g. a riding H inside a ring
     // The member keeps only n and d, except that ring codes n = 5, 6 (the ring's first atom and the
     // others) stay whole, so that later phases still see the ring.
-    const bool ring_code = own.n == 5 || own.n == 6;
-    if (m >= kFragmentFirstM || (m <= kLastRingM && !ring_code)) afix = std::fmod(afix, 10.0f);
+    const bool ring_code = afix_n(afix) == 5 || afix_n(afix) == 6;
+    if (m >= kFragmentFirstM || (m <= kLastRingM && !ring_code)) afix = afix_without_m(afix);
     const float largest = std::fmax(std::fabs(atom.code(1)), std::fmax(std::fabs(atom.code(2)), std::fabs(atom.code(3))));
     if (largest >= kConstrainedCode) {
       fatal_error("CONSTRAINED XYZ FOR " + group_label(atom) + " CANNOT BE FITTED TO GROUP STARTING " + group_label(head));
@@ -320,12 +307,12 @@ void fit_rigid_groups(WorkArray& A) {
   RigidGroupMembers members(A, rs);
   for (Word index = 1; index <= atoms.size(); ++index) {
     const AtomView head = atoms[index];
-    const AfixDigits code = afix_digits(head.afix_word());
-    if (!starts_fitted_group(code.m)) continue;
-    const int m = fitted_m(code.m);
+    const float code = head.afix_word();
+    if (!starts_fitted_group(afix_m(code))) continue;
+    const int m = fitted_m(afix_m(code));
     const Word count = group_size(m, head);
     const CollectedGroup group = collect_members(atoms, index, m, count, members, A);
-    if (m < kFragmentFirstM) write_ring_model(A, members, m, code.d);
+    if (m < kFragmentFirstM) write_ring_model(A, members, m, afix_distance_in_double(code));
     fit_members(head, members, count, group.known, A);
     index = group.last_index;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connectivity/symmetry_equivalents.hpp"
+#include "core/afix_codes.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -549,7 +550,7 @@ class GeometryStage {
         continue;
       }
       const ConstAtomView a(A_, owner);
-      if (trunc_toward_zero(std::fabs(a.afix_word())) % 10 < kRidingAfixN) ++free_atoms;
+      if (afix_n(a.afix_word()) < kRidingAfixN) ++free_atoms;
       for (int i = 1; i <= 3; ++i) {
         const float code = a.code(i);
         all_fixed = all_fixed && (code > kSpecialPositionCode || std::fabs(std::fabs(code) - kFixedCode) <= kFixedCodeReach);
