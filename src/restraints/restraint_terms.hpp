@@ -16,8 +16,6 @@
 
 namespace kramol {
 
-using Vec3 = std::array<double, 3>;
-
 inline constexpr std::string_view kUnresolvedAtomWarning =
     "(' ** Warning: ',A,' restraint names no atom of the model (pointer',I9,') - skipped **')";
 
