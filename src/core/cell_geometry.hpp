@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/records.hpp"
 #include "core/vec3.hpp"
@@ -53,6 +54,10 @@ class BasicCellWords {
 };
 using CellWords = BasicCellWords<WorkArray>;
 using ConstCellWords = BasicCellWords<const WorkArray>;
+
+// The reciprocal metric of the CELL line, k = 0..5 for h², k², l², kl, hl, hk, as the auxiliary
+// record keeps it for the whole run (the kRecipMetric words change their meaning with the phase).
+inline float cell_line_recip_metric(const AuxRecord& aux, int k) { return aux(kRecipMetricOrig + k); }
 
 // An upper-triangular matrix kept as its six elements u11 u12 u13 u22 u23 u33, in precision T.
 template <class T>

@@ -96,7 +96,7 @@ bool lkh_greater(const Image& a, int h, int k, int l) {
 class Spacing {
  public:
   Spacing(const WorkArray& A, const AuxRecord& aux) : lambda_(A.real(kWavelength)) {
-    for (int i = 0; i < 6; ++i) c_[static_cast<std::size_t>(i)] = aux(kRecipMetricOrig + i);
+    for (int i = 0; i < 6; ++i) c_[static_cast<std::size_t>(i)] = cell_line_recip_metric(aux, i);
   }
   // d = lambda / (2 sqrt(Q)); 0 for a form that is not positive.
   float operator()(int h, int k, int l) const {
