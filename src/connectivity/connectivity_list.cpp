@@ -66,10 +66,10 @@ class BondNeighbourFinder {
       if (classes.first_hydrogen_type(type) && unplaced_riding(atom)) continue;
       if (atom_bmax(atom) == 0) continue;
       atoms_.push_back(atom.base());
-      const Cartesian c = atom_cartesian(atom);
-      ax_.push_back(c.x);
-      ay_.push_back(c.y);
-      az_.push_back(c.z);
+      const CartesianF c = atom_cartesian(atom);
+      ax_.push_back(c[0]);
+      ay_.push_back(c[1]);
+      az_.push_back(c[2]);
       ar_.push_back(atom_bond_radius(atom));
       apart_.push_back(part_magnitude(atom));
       atom_r_max_ = std::max(atom_r_max_, ar_.back());
@@ -100,8 +100,8 @@ class BondNeighbourFinder {
     for (std::size_t k = 0; k < atoms_.size(); ++k) atom_grid_.insert(static_cast<std::int32_t>(k), ax_[k], ay_[k], az_[k]);
     record_grid_.reset(lo, hi, cell, records_.size());
     for (std::size_t k = 0; k < records_.size(); ++k) {
-      const Cartesian c = to_cartesian(A, rx_[k], ry_[k], rz_[k]);
-      record_grid_.insert(static_cast<std::int32_t>(k), c.x, c.y, c.z);
+      const CartesianF c = to_cartesian(A, rx_[k], ry_[k], rz_[k]);
+      record_grid_.insert(static_cast<std::int32_t>(k), c[0], c[1], c[2]);
     }
   }
 
@@ -110,8 +110,8 @@ class BondNeighbourFinder {
     const float centre_radius = atom_bond_radius(centre);
     const float part_word = centre.part_word();
     const int centre_part = part_magnitude(centre);
-    const Cartesian c = atom_cartesian(centre);
-    const float cx = c.x, cy = c.y, cz = c.z;
+    const CartesianF c = atom_cartesian(centre);
+    const float cx = c[0], cy = c[1], cz = c[2];
     constexpr double kGridSlack_A = 1e-3;
 
     auto atom_bonds = [&](std::size_t k) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/run_services.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"
@@ -50,7 +51,7 @@ void apply_random_displacement(WorkArray& A, float wigl_value) {
         float& code = atom.code(k + 1);
         float& value = atom.value(k + 1);
         if (std::abs(code) < kFreeCodeLimit) {
-          code = code + (u[k] - 0.5f) * 2.0f * d / A.real(kCellParams + k);
+          code = code + (u[k] - 0.5f) * 2.0f * d / ConstCellWords(A).edge(k);
           value = code;
         }
         xyz[k] = value;

@@ -58,14 +58,14 @@ SearchBox write_bond_geometry(WorkArray& A) {
   SearchBox box;
   for (AtomView atom : atom_records(A, rs)) {
     const float x = atom.x(), y = atom.y(), z = atom.z();
-    const Cartesian c = to_cartesian(A, x, y, z);
+    const CartesianF c = to_cartesian(A, x, y, z);
     set_atom_cartesian(atom, c);
     if (classes.hydrogen_type(atom.sfac_record())) continue;
     // kAtomConnWord is bmax + 0.01 x radius: its fraction carries the radius.
     const float conn = atom.word(kAtomConnWord);
     const float r = 100.0f * (conn - std::trunc(conn)) + kBondRadiusMargin;
     atom.word(kAtomBondRadius) = r;
-    box.include({c.x, c.y, c.z}, {x, y, z}, r);
+    box.include({c[0], c[1], c[2]}, {x, y, z}, r);
   }
   return box;
 }
@@ -167,10 +167,10 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
         atom_bmax(atom) == 0 || unplaced_riding(atom)) {
       continue;
     }
-    const Cartesian c = atom_cartesian(atom);
-    partners.x.push_back(c.x);
-    partners.y.push_back(c.y);
-    partners.z.push_back(c.z);
+    const CartesianF c = atom_cartesian(atom);
+    partners.x.push_back(c[0]);
+    partners.y.push_back(c[1]);
+    partners.z.push_back(c[2]);
     partners.radius.push_back(atom_bond_radius(atom));
     partners.part.push_back(atom.part());
     partner_radius_max = std::max(partner_radius_max, partners.radius.back());
@@ -195,8 +195,8 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
     records.y.push_back(y);
     records.z.push_back(z);
     if (use_grid) {
-      const Cartesian c = to_cartesian(A, x, y, z);
-      record_grid.insert(static_cast<std::int32_t>(records.x.size() - 1), c.x, c.y, c.z);
+      const CartesianF c = to_cartesian(A, x, y, z);
+      record_grid.insert(static_cast<std::int32_t>(records.x.size() - 1), c[0], c[1], c[2]);
     }
   };
   for (const SymequivView record : symequiv_records(A, rs)) {
@@ -205,12 +205,12 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
 
   // An image closer than 0.1 A to an existing record is that record.
   constexpr double kGridSlack_A = 1e-3;  // covers rounding between the grid and the float tests
-  auto near_existing_record = [&](float x, float y, float z, const Cartesian& c) {
+  auto near_existing_record = [&](float x, float y, float z, const CartesianF& c) {
     auto close = [&](std::size_t k) {
       return metric_distance_sq(A, x - records.x[k], y - records.y[k], z - records.z[k]) <= kSameSiteSq;
     };
     if (use_grid) {
-      return record_grid.visit_near(c.x, c.y, c.z, 0.1 + kGridSlack_A,
+      return record_grid.visit_near(c[0], c[1], c[2], 0.1 + kGridSlack_A,
                                     [&](std::int32_t k) { return close(static_cast<std::size_t>(k)); });
     }
     for (std::size_t k = 0; k < records.x.size(); ++k)
@@ -219,8 +219,8 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
   };
 
   const bool hydrogen_centres = nint(A.real(kBondSwitch)) == -1;
-  const std::array<float, 6> orth{A.real(kOrthMatrix), A.real(kOrthMatrix + 1), A.real(kOrthMatrix + 2),
-                                  A.real(kOrthMatrix + 3), A.real(kOrthMatrix + 4), A.real(kOrthMatrix + 5)};
+  // The image loops below form X, Y, Z term by term as they run over z, y and x.
+  const std::array<float, 6> orth = orthogonalisation<float>(A).u;
   const float blank = intern_name("      ");
 
   for (const AtomView centre : atom_records(A, rs)) {
@@ -239,16 +239,16 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
       lim_hi[k] = box.cart_max[k] + rw;
     }
     const float x = centre.x(), y = centre.y(), z = centre.z();
-    const Cartesian centre_cart = atom_cartesian(centre);
-    const float cx = centre_cart.x, cy = centre_cart.y, cz = centre_cart.z;
+    const CartesianF centre_cart = atom_cartesian(centre);
+    const float cx = centre_cart[0], cy = centre_cart[1], cz = centre_cart[2];
 
-    auto bonded_partner = [&](const Cartesian& img) {
+    auto bonded_partner = [&](const CartesianF& img) {
       auto bonds = [&](std::size_t p) {
         return !parts_exclude_bond(centre_part, partners.part[p], 0) &&
-               within_bond(rw, partners.radius[p], partners.x[p] - img.x, partners.y[p] - img.y, partners.z[p] - img.z);
+               within_bond(rw, partners.radius[p], partners.x[p] - img[0], partners.y[p] - img[1], partners.z[p] - img[2]);
       };
       if (use_grid) {
-        return partner_grid.visit_near(img.x, img.y, img.z, static_cast<double>(rw + partner_radius_max) + kGridSlack_A,
+        return partner_grid.visit_near(img[0], img[1], img[2], static_cast<double>(rw + partner_radius_max) + kGridSlack_A,
                                        [&](std::int32_t p) { return bonds(static_cast<std::size_t>(p)); });
       }
       for (std::size_t p = 0; p < n_partners; ++p)
@@ -290,7 +290,7 @@ void generate_symmetry_equivalents(WorkArray& A, AuxRecord& aux, Word resolve_ca
 
               const float dx = X - cx, dy = Y - cy, dz = Z - cz;
               if (dx * dx + dy * dy + dz * dz < kSameSiteSq) continue;  // the centre itself
-              const Cartesian img{X, Y, Z};
+              const CartesianF img{X, Y, Z};
               if (near_existing_record(xc, yc, zc, img)) continue;
               if (!bonded_partner(img)) continue;
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cell_geometry.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -36,21 +37,6 @@ bool parts_exclude_bond(int part1, int part2, int symmetry);
 
 // Distance in A between the fractional positions (kAtomX, kSymequivX) of atoms or records i and j. [KMDIST]
 float atom_distance(Word i, Word j, const WorkArray& A);
-// d² of atom_distance for fractional differences, in the grouping the distance service uses.
-inline float metric_distance_sq(const WorkArray& A, float dx, float dy, float dz) {
-  return dx * (A.real(kCellMetric) * dx + A.real(kCellMetric + 5) * dy + A.real(kCellMetric + 4) * dz) +
-         (dy * (A.real(kCellMetric + 1) * dy + A.real(kCellMetric + 3) * dz) + A.real(kCellMetric + 2) * dz * dz);
-}
-
-// Cartesian coordinates of a fractional position with orth_matrix (kOrthMatrix).
-struct Cartesian {
-  float x, y, z;
-};
-inline Cartesian to_cartesian(const WorkArray& A, float x, float y, float z) {
-  return {A.real(kOrthMatrix) * x + A.real(kOrthMatrix + 1) * y + A.real(kOrthMatrix + 2) * z,
-          A.real(kOrthMatrix + 3) * y + A.real(kOrthMatrix + 4) * z, A.real(kOrthMatrix + 5) * z};
-}
-
 // The bond criterion between atoms with radius words r1, r2 (bond radius + 0.25 each) and a
 // Cartesian separation (dx, dy, dz), in the single-precision form every bond test uses.
 inline bool within_bond(float r1, float r2, float dx, float dy, float dz) {
@@ -106,13 +92,13 @@ bool occupancy_fixed_zero(const BasicAtomView<Array>& atom) {
 
 // Cartesian position and bond radius word of an atom, written by write_bond_geometry.
 template <class Array>
-Cartesian atom_cartesian(const BasicAtomView<Array>& atom) {
+CartesianF atom_cartesian(const BasicAtomView<Array>& atom) {
   return {atom.word(kAtomCartesian), atom.word(kAtomCartesian + 1), atom.word(kAtomCartesian + 2)};
 }
-inline void set_atom_cartesian(const AtomView& atom, const Cartesian& c) {
-  atom.word(kAtomCartesian) = c.x;
-  atom.word(kAtomCartesian + 1) = c.y;
-  atom.word(kAtomCartesian + 2) = c.z;
+inline void set_atom_cartesian(const AtomView& atom, const CartesianF& c) {
+  atom.word(kAtomCartesian) = c[0];
+  atom.word(kAtomCartesian + 1) = c[1];
+  atom.word(kAtomCartesian + 2) = c[2];
 }
 template <class Array>
 float atom_bond_radius(const BasicAtomView<Array>& atom) { return atom.word(kAtomBondRadius); }

@@ -52,8 +52,7 @@ InputConstraintFlags resolve_atom(AtomView atom, float& last_ueq) {
   const int decoded = atom.anisotropic() ? kAtomParamCount : kFirstUijSlot;
   for (int k = 1; k <= decoded; ++k) {
     const float v = atom.code(k);
-    const auto m = trunc_toward_zero((std::fabs(v) + 5.0f) * 0.1f);
-    if (m == 0) continue;
+    if (free_variable_tie(v) == 0) continue;
     if (k < kSofSlot) flags.coordinates = true;
     if (k >= kFirstUijSlot) flags.displacements = true;
     if (k == kSofSlot && free_variable_number(v) >= kFirstFreeVariableTie) flags.occupancy = true;

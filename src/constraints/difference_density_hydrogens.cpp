@@ -52,7 +52,7 @@ constexpr int kReflectionColumns = 13;           // per reflection of the pass, 
 constexpr float kMoreListing = 0.5f;
 constexpr float kMoreFullListing = 1.5f;
 // Frame reference used when the group has no torsion reference atom (Cartesian).
-constexpr Vec kFixedReference = {0.1234, 0.2839, 0.3099};
+constexpr Vec3 kFixedReference = {0.1234, 0.2839, 0.3099};
 
 constexpr std::string_view kDensityHeading = "(//' Difference ',A,' at 15 degree intervals for AFIX',I4)";
 constexpr std::string_view kElectronDensity = "electron density (eA^-3x100)";
@@ -96,11 +96,11 @@ int record_part(const WorkArray& A, Word p) { return ConstAtomView(A, source_ato
 
 // Position of a record seen from Y: a neighbour of a symmetry-generated Y is moved by Y's operator,
 // so that the torsion reference lies beside that copy of Y and not beside the original.
-Vec position_near(const WorkArray& A, Word y, Word p) {
-  const Vec f = fractional(A, p);
+Vec3 position_near(const WorkArray& A, Word y, Word p) {
+  const Vec3 f = fractional_position(A, p);
   if (!is_symmetry_record(y)) return f;
   ConstSymequivView op(A, y);
-  Vec out{};
+  Vec3 out{};
   for (int i = 0; i < 3; ++i) {
     out[i] = op.translation(i + 1);
     for (int j = 0; j < 3; ++j) out[i] += op.rotation(i + 1, j + 1) * f[j];
@@ -155,33 +155,33 @@ float group_distance(WorkArray& A, const DensityGroup& g) {
   return d < kDefaultDistanceMax ? A.real(kXhDistanceTable + kHydroxyl - 1) : d;
 }
 
-Vec unit(const Vec& v) { return scaled(v, 1.0 / std::sqrt(dot(v, v))); }
+Vec3 unit(const Vec3& v) { return vec_scale(v, 1.0 / std::sqrt(vec_dot(v, v))); }
 
 // The 24 trial points of the group on its cone about X-Y, the first eclipsed (cis) to Z, the
 // following ones turning clockwise looking down Y to X; their sums start at 0.
 void set_trial_points(WorkArray& A, const DensityGroup& g) {
-  const Vec x = fractional(A, g.pivot);
-  const Vec y = fractional(A, g.bonded);
-  const Vec u = orthogonal(A, sub(y, x));
-  if (std::sqrt(dot(u, u)) < kMinFrameLength) stop_not_bonded(A, g.first);
-  Vec ref = kFixedReference;
+  const Vec3 x = fractional_position(A, g.pivot);
+  const Vec3 y = fractional_position(A, g.bonded);
+  const Vec3 u = orthogonal(A, vec_sub(y, x));
+  if (std::sqrt(vec_dot(u, u)) < kMinFrameLength) stop_not_bonded(A, g.first);
+  Vec3 ref = kFixedReference;
   if (g.reference != 0) {
-    const Vec z = position_near(A, g.bonded, g.reference);
-    const Vec dz = sub(z, y);
+    const Vec3 z = position_near(A, g.bonded, g.reference);
+    const Vec3 dz = vec_sub(z, y);
     if (std::fabs(dz[0]) + std::fabs(dz[1]) + std::fabs(dz[2]) >= kMinTorsionReference) ref = orthogonal(A, dz);
   }
-  Vec normal = cross(u, ref);
+  Vec3 normal = vec_cross(u, ref);
   // A reference along the bond defines no torsion: the fixed reference takes its place.
-  if (std::sqrt(dot(normal, normal)) < kMinFrameLength * std::sqrt(dot(u, u))) normal = cross(u, kFixedReference);
-  if (std::sqrt(dot(normal, normal)) < kMinFrameLength) normal = cross(u, {kFixedReference[2], kFixedReference[0], 0.0});
-  const Vec e1 = unit(u);
-  const Vec e2 = unit(normal);
-  const Vec e3 = unit(cross(normal, u));
+  if (std::sqrt(vec_dot(normal, normal)) < kMinFrameLength * std::sqrt(vec_dot(u, u))) normal = vec_cross(u, kFixedReference);
+  if (std::sqrt(vec_dot(normal, normal)) < kMinFrameLength) normal = vec_cross(u, {kFixedReference[2], kFixedReference[0], 0.0});
+  const Vec3 e1 = unit(u);
+  const Vec3 e2 = unit(normal);
+  const Vec3 e3 = unit(vec_cross(normal, u));
   const double d = group_distance(A, g);
   double c = 1.0, s = 0.0;
   for (int k = 0; k < kTrialPoints; ++k) {
-    const Vec offset = add(scaled(e1, kCosCone * d), scaled(add(scaled(e3, c), scaled(e2, s)), kSinCone * d));
-    const Vec p = add(x, to_fractional(A, offset));
+    const Vec3 offset = vec_add(vec_scale(e1, kCosCone * d), vec_scale(vec_add(vec_scale(e3, c), vec_scale(e2, s)), kSinCone * d));
+    const Vec3 p = vec_add(x, to_fractional(A, offset));
     float* probe = A.real_ptr(g.probes + static_cast<Word>(k) * kProbeWords);
     probe[kProbeFoSum] = 0.0f;
     probe[kProbeFcSum] = 0.0f;

@@ -55,20 +55,16 @@ constexpr std::size_t kTableLineFixedColumns = 53;  // the fields before the tex
 constexpr std::size_t kConnectivityLabelLength = 14;
 constexpr std::size_t kUnsuitableLabelLength = 15;
 
-Vec unit_of(const NeighbourEntry& e) { return {e.u[0], e.u[1], e.u[2]}; }
+Vec3 unit_of(const NeighbourEntry& e) { return {e.u[0], e.u[1], e.u[2]}; }
 
 // Largest move (A) that leaves a riding group as it is: a few units of the sixth decimal of the
 // written fractional coordinates along the longest cell edge.
 constexpr double kIdealToleranceFactor = 5.0e-6;
 float ideal_tolerance(const WorkArray& A) {
-  const float edge = std::max({A.real(kCellParams), A.real(kCellParams + 1), A.real(kCellParams + 2)});
+  const ConstCellWords cell(A);
+  const float edge = std::max({cell.edge(0), cell.edge(1), cell.edge(2)});
   return static_cast<float>(kIdealToleranceFactor * edge);
 }
-
-// m of an AFIX word by a rule of its own: the tens of the nearest integer of its magnitude, where
-// afix_m cuts the scaled word. The two differ only where a distance of 5 A or more sits on an n of 9
-// (or a word rounds across a multiple of ten); the riding groups found here keep this rule.
-int afix_m_of_nearest_code(float afix_word) { return static_cast<int>(nint(std::fabs(afix_word)) / 10); }
 
 bool is_pivot_m(int m) { return m == 0 || m == 5 || m == 6 || m == 10 || m == 11 || m >= 17; }
 
@@ -91,17 +87,10 @@ int xh_table_index(int m, bool nitrogen) {
   }
 }
 
-// Cartesian coordinates of a fractional vector, in double precision.
-Vec cartesian(const WorkArray& A, const Vec& f) {
-  const double o0 = A.real(kOrthMatrix), o1 = A.real(kOrthMatrix + 1), o2 = A.real(kOrthMatrix + 2);
-  const double o3 = A.real(kOrthMatrix + 3), o4 = A.real(kOrthMatrix + 4), o5 = A.real(kOrthMatrix + 5);
-  return {o0 * f[0] + o1 * f[1] + o2 * f[2], o3 * f[1] + o4 * f[2], o5 * f[2]};
-}
-
 // Entry for the record p seen from X; false when p coincides with X.
 bool make_entry(const WorkArray& A, Word x, Word p, NeighbourEntry& e) {
-  const Vec v = cartesian(A, sub(fractional(A, p), fractional(A, x)));
-  const double length = std::sqrt(dot(v, v));
+  const Vec3 v = to_cartesian(A, vec_sub(fractional_position(A, p), fractional_position(A, x)));
+  const double length = std::sqrt(vec_dot(v, v));
   if (!(length >= kCloseLimit)) return false;
   e.record = p;
   for (int i = 0; i < 3; ++i) e.u[i] = v[static_cast<std::size_t>(i)] / length;
@@ -134,8 +123,8 @@ class HydrogenPlacer {
   bool choose_reference(const Group& g, std::vector<NeighbourEntry>& list, double& s);
   bool far_side_reference(const Group& g, std::vector<NeighbourEntry>& list);
   bool extra_bonds_ignored(const Group& g, std::vector<NeighbourEntry>& list, std::size_t keep);
-  bool compute(const Group& g, std::vector<NeighbourEntry>& list, double s, std::vector<Vec>& h);
-  void store(const Group& g, const std::vector<NeighbourEntry>& list, const std::vector<Vec>& h);
+  bool compute(const Group& g, std::vector<NeighbourEntry>& list, double s, std::vector<Vec3>& h);
+  void store(const Group& g, const std::vector<NeighbourEntry>& list, const std::vector<Vec3>& h);
 
   void write_console_and_listing(const std::string& line) {
     units().write(kUnitConsole, "(A)", line);
@@ -235,12 +224,11 @@ void HydrogenPlacer::run() {
 
 float HydrogenPlacer::distance_for(Group& g) {
   const AtomView first = atom(g.first);
-  const float w = std::fabs(first.afix_word()) + 0.001f;
-  float d = 10.0f * (w - std::trunc(w)) - 0.01f;
+  float d = afix_distance_of_hydrogens(first.afix_word());
   if ((g.n == 4 || g.n == 8) && d <= kDefaultDistanceMax) {
     const float given = std::fabs(first.code(1)) + std::fabs(first.code(2)) + std::fabs(first.code(3));
     if (given >= kCoordinatesGiven) {
-      const Vec v = sub(fractional(A_, g.first), fractional(A_, g.pivot));
+      const Vec3 v = vec_sub(fractional_position(A_, g.first), fractional_position(A_, g.pivot));
       d = std::sqrt(std::max(metric_sq(A_, v), 0.0f));
     }
   }
@@ -284,7 +272,7 @@ bool HydrogenPlacer::far_side_reference(const Group& g, std::vector<NeighbourEnt
   const Word y = list[0].record;
   if (is_symmetry_record(y) || !has_bond_list(A_, y)) return false;
   const int part_h = atom(g.first).part();
-  const Vec u1 = unit_of(list[0]);
+  const Vec3 u1 = unit_of(list[0]);
   for (Word z : bonded_records(atom(y))) {
     if (z == g.pivot) continue;
     const bool equivalent = is_symmetry_record(z);
@@ -293,7 +281,7 @@ bool HydrogenPlacer::far_side_reference(const Group& g, std::vector<NeighbourEnt
     if (parts_exclude_bond(part_h, atom(parent).part(), equivalent ? 1 : 0)) continue;
     NeighbourEntry e;
     if (!make_entry(A_, g.pivot, z, e)) continue;
-    if (dot(unit_of(e), u1) >= kSameDirectionDot) continue;
+    if (vec_dot(unit_of(e), u1) >= kSameDirectionDot) continue;
     list.push_back(e);
     return true;
   }
@@ -334,55 +322,55 @@ bool HydrogenPlacer::choose_reference(const Group& g, std::vector<NeighbourEntry
   return true;
 }
 
-bool HydrogenPlacer::compute(const Group& g, std::vector<NeighbourEntry>& list, double s, std::vector<Vec>& h) {
+bool HydrogenPlacer::compute(const Group& g, std::vector<NeighbourEntry>& list, double s, std::vector<Vec3>& h) {
   const double d = g.d;
   switch (g.m) {
     case 1: {
       if (!extra_bonds_ignored(g, list, 3)) return false;
-      const Vec u1 = unit_of(list[0]), u2 = unit_of(list[1]), u3 = unit_of(list[2]);
-      const Vec n = cross(sub(u2, u1), sub(u3, u1));
-      const double nn = dot(n, n);
+      const Vec3 u1 = unit_of(list[0]), u2 = unit_of(list[1]), u3 = unit_of(list[2]);
+      const Vec3 n = vec_cross(vec_sub(u2, u1), vec_sub(u3, u1));
+      const double nn = vec_dot(n, n);
       if (nn < kDegenerateSq) return false;
       const double f = d / std::sqrt(nn);
-      h.push_back(scaled(n, dot(n, add(add(u1, u2), u3)) > 0.0 ? -f : f));
+      h.push_back(vec_scale(n, vec_dot(n, vec_add(vec_add(u1, u2), u3)) > 0.0 ? -f : f));
       return true;
     }
     case 2:
     case 4: {
       if (!extra_bonds_ignored(g, list, 2)) return false;
-      const Vec u1 = unit_of(list[0]), u2 = unit_of(list[1]);
-      const Vec m = scaled(add(u1, u2), -1.0);
-      const double mm = dot(m, m);
+      const Vec3 u1 = unit_of(list[0]), u2 = unit_of(list[1]);
+      const Vec3 m = vec_scale(vec_add(u1, u2), -1.0);
+      const double mm = vec_dot(m, m);
       if (mm < kDegenerateSq) return false;
-      const Vec mu = scaled(m, 1.0 / std::sqrt(mm));
+      const Vec3 mu = vec_scale(m, 1.0 / std::sqrt(mm));
       if (g.m == 4) {
-        h.push_back(scaled(mu, d));
+        h.push_back(vec_scale(mu, d));
         return true;
       }
-      const Vec dv = sub(u1, u2);
-      const double dd = dot(dv, dv);
+      const Vec3 dv = vec_sub(u1, u2);
+      const double dd = vec_dot(dv, dv);
       if (dd < kDegenerateSq) return false;
-      const Vec p = cross(m, dv);
-      const double pp = dot(p, p);
+      const Vec3 p = vec_cross(m, dv);
+      const double pp = vec_dot(p, p);
       if (pp < kDegenerateSq) return false;
-      const Vec pu = scaled(p, 1.0 / std::sqrt(pp));
+      const Vec3 pu = vec_scale(p, 1.0 / std::sqrt(pp));
       const double q = kSecondaryAngleBase - kSecondaryAngleSlope * dd;
-      h.push_back(scaled(add(scaled(mu, std::cos(q)), scaled(pu, std::sin(q))), d));
-      h.push_back(scaled(sub(scaled(mu, std::cos(q)), scaled(pu, std::sin(q))), d));
+      h.push_back(vec_scale(vec_add(vec_scale(mu, std::cos(q)), vec_scale(pu, std::sin(q))), d));
+      h.push_back(vec_scale(vec_sub(vec_scale(mu, std::cos(q)), vec_scale(pu, std::sin(q))), d));
       return true;
     }
     case 15: {
       if (list.size() < 4) return false;
-      Vec sum{0.0, 0.0, 0.0};
-      for (const auto& e : list) sum = add(sum, unit_of(e));
-      const double ss = dot(sum, sum);
+      Vec3 sum{0.0, 0.0, 0.0};
+      for (const auto& e : list) sum = vec_add(sum, unit_of(e));
+      const double ss = vec_dot(sum, sum);
       if (ss < kDegenerateSq) return false;
-      h.push_back(scaled(sum, -d / std::sqrt(ss)));
+      h.push_back(vec_scale(sum, -d / std::sqrt(ss)));
       return true;
     }
     case 16: {
       if (!extra_bonds_ignored(g, list, 1)) return false;
-      h.push_back(scaled(unit_of(list[0]), -d));
+      h.push_back(vec_scale(unit_of(list[0]), -d));
       return true;
     }
     default:
@@ -390,25 +378,25 @@ bool HydrogenPlacer::compute(const Group& g, std::vector<NeighbourEntry>& list, 
   }
   // m = 3, 8, 9, 12, 13, 14: u1 towards the bonded atom, u2 towards the reference atom.
   if (list.size() < 2) return false;
-  const Vec u1 = unit_of(list[0]), u2 = unit_of(list[1]);
-  const Vec c = cross(u1, u2);
-  const double cc = dot(c, c);
+  const Vec3 u1 = unit_of(list[0]), u2 = unit_of(list[1]);
+  const Vec3 c = vec_cross(u1, u2);
+  const double cc = vec_dot(c, c);
   if (cc < kDegenerateSq) return false;
-  const Vec e = cross(c, u1);
-  const double ee = dot(e, e);
+  const Vec3 e = vec_cross(c, u1);
+  const double ee = vec_dot(e, e);
   if (ee < kDegenerateSq) return false;
-  const Vec cu = scaled(c, 1.0 / std::sqrt(cc));
-  const Vec eu = scaled(e, 1.0 / std::sqrt(ee));
+  const Vec3 cu = vec_scale(c, 1.0 / std::sqrt(cc));
+  const Vec3 eu = vec_scale(e, 1.0 / std::sqrt(ee));
   if (g.m == 9) {
-    h.push_back(scaled(add(scaled(u1, -0.5), scaled(eu, kSin60)), d));
-    h.push_back(scaled(sub(scaled(u1, -0.5), scaled(eu, kSin60)), d));
+    h.push_back(vec_scale(vec_add(vec_scale(u1, -0.5), vec_scale(eu, kSin60)), d));
+    h.push_back(vec_scale(vec_sub(vec_scale(u1, -0.5), vec_scale(eu, kSin60)), d));
     return true;
   }
   const double t = g.angle_deg * kDegreesToRadians;
-  const Vec axial = scaled(u1, std::cos(t));
+  const Vec3 axial = vec_scale(u1, std::cos(t));
   const double st = std::sin(t);
   auto at = [&](double e_factor, double c_factor) {
-    return scaled(add(add(axial, scaled(eu, e_factor * s * st)), scaled(cu, c_factor * st)), d);
+    return vec_scale(vec_add(vec_add(axial, vec_scale(eu, e_factor * s * st)), vec_scale(cu, c_factor * st)), d);
   };
   h.push_back(at(1.0, 0.0));
   if (g.m == 3 || g.m == 12 || g.m == 13) {
@@ -423,7 +411,7 @@ bool HydrogenPlacer::compute(const Group& g, std::vector<NeighbourEntry>& list, 
   return true;
 }
 
-void HydrogenPlacer::store(const Group& g, const std::vector<NeighbourEntry>& list, const std::vector<Vec>& h) {
+void HydrogenPlacer::store(const Group& g, const std::vector<NeighbourEntry>& list, const std::vector<Vec3>& h) {
   std::string text;
   if (flag_ != 0) {
     text = atom_label(g.pivot, A_);
@@ -434,14 +422,14 @@ void HydrogenPlacer::store(const Group& g, const std::vector<NeighbourEntry>& li
   // the result file can express, keeps its coordinates: a rotation taken from the present first
   // atom would otherwise drift by the rounding of the written file, and a result file read back
   // would not reproduce itself.
-  const Vec pivot = fractional(A_, g.pivot);
+  const Vec3 pivot = fractional_position(A_, g.pivot);
   const auto group = riding_group_atoms(A_, g.first, g.size);
-  std::vector<Vec> placed;
+  std::vector<Vec3> placed;
   std::vector<float> shifts;
   float largest = 0.0f;
   for (std::size_t k = 0; k < h.size(); ++k) {
-    const Vec f = add(pivot, to_fractional(A_, h[k]));
-    const Vec old = fractional(A_, group[static_cast<Word>(k) + 1].base());
+    const Vec3 f = vec_add(pivot, to_fractional(A_, h[k]));
+    const Vec3 old = fractional_position(A_, group[static_cast<Word>(k) + 1].base());
     std::array<float, 3> v{};
     for (std::size_t i = 0; i < 3; ++i) v[i] = static_cast<float>(f[i]);
     const float shift = std::sqrt(std::max(metric_distance_sq(A_, v[0] - static_cast<float>(old[0]),
@@ -455,7 +443,7 @@ void HydrogenPlacer::store(const Group& g, const std::vector<NeighbourEntry>& li
   const bool keep = largest < ideal_tolerance(A_);
   std::size_t k = 0;
   for (AtomView atom : group) {
-    const Vec f = keep ? fractional(A_, atom.base()) : placed[k];
+    const Vec3 f = keep ? fractional_position(A_, atom.base()) : placed[k];
     const float shift = keep ? 0.0f : shifts[k];
     ++k;
     for (int i = 1; i <= 3; ++i) {
@@ -464,7 +452,7 @@ void HydrogenPlacer::store(const Group& g, const std::vector<NeighbourEntry>& li
       atom.coordinate(i) = v;
     }
     const int code = afix_mn(atom.afix_word());
-    if (code % 10 == 0) {
+    if (afix_n(atom.afix_word()) == 0) {
       // Placed this once; the atom is refined freely from the next pass on.
       float& w = atom.afix_word();
       w = w < 0.0f ? -kPlacedOnceWord : kPlacedOnceWord;
@@ -486,7 +474,7 @@ void HydrogenPlacer::place_group(Group& g) {
   g.d = distance_for(g);
   std::vector<NeighbourEntry> list;
   double s = 1.0;
-  std::vector<Vec> h;
+  std::vector<Vec3> h;
   if (!build_list(g, list) || !choose_reference(g, list, s) || !compute(g, list, s, h) ||
       static_cast<int>(h.size()) != g.size) {
     connectivity_error(g);

@@ -62,7 +62,7 @@ constexpr std::array<std::string_view, 4> kXrayNote = {
 // A neighbour taken for the frame: its record and the Cartesian vector from the pivot.
 struct FrameEntry {
   Word record;
-  Vec unit;
+  Vec3 unit;
   double length;
 };
 
@@ -88,7 +88,7 @@ struct FrameEntry {
 class GroupFrame {
  public:
   GroupFrame(WorkArray& A, Word pivot, Word first, int size) : A_(A), pivot_(pivot), first_(first), size_(size) {
-    origin_ = orthogonal(A, fractional(A, pivot));
+    origin_ = orthogonal(A, fractional_position(A, pivot));
   }
 
   // Adds the bonded atoms of `centre` that the group and the pivot may bond to; vectors from X.
@@ -104,17 +104,17 @@ class GroupFrame {
       }
       const int part = AtomView(A_, source_atom(A_, p)).part();
       if (parts_exclude_bond(group_part, part, symmetry) || parts_exclude_bond(pivot_part, part, symmetry)) continue;
-      const Vec v = sub(orthogonal(A_, fractional(A_, p)), origin_);
-      const double length = std::sqrt(dot(v, v));
+      const Vec3 v = vec_sub(orthogonal(A_, fractional_position(A_, p)), origin_);
+      const double length = std::sqrt(vec_dot(v, v));
       taken_.push_back(p);
       if (length < kMinBondLength) stop_bad_geometry(A_, pivot_, taken_);
-      entries_.push_back({p, scaled(v, 1.0 / length), length});
+      entries_.push_back({p, vec_scale(v, 1.0 / length), length});
     }
   }
 
   std::vector<FrameEntry>& entries() { return entries_; }
   const std::vector<Word>& taken() const { return taken_; }
-  const Vec& origin() const { return origin_; }
+  const Vec3& origin() const { return origin_; }
 
  private:
   bool in_group(Word p) const {
@@ -127,7 +127,7 @@ class GroupFrame {
   WorkArray& A_;
   Word pivot_, first_;
   int size_;
-  Vec origin_;
+  Vec3 origin_;
   std::vector<FrameEntry> entries_;
   std::vector<Word> taken_;
 };
@@ -137,8 +137,8 @@ bool is_acceptor(const std::string& el) { return el == "N" || el == "O" || el ==
 double reduce(double d) { return d - std::floor(d + 0.5); }
 
 // Image of a fractional position under an operator and a lattice entry.
-Vec image_of(const ConstSymopView& op, const LattView& latt, const Vec& x) {
-  Vec out{};
+Vec3 image_of(const ConstSymopView& op, const LattView& latt, const Vec3& x) {
+  Vec3 out{};
   for (int k = 0; k < 3; ++k) {
     double s = op.translation(k + 1);
     for (int j = 0; j < 3; ++j) s += op.rotation(k + 1, j + 1) * x[j];
@@ -149,24 +149,24 @@ Vec image_of(const ConstSymopView& op, const LattView& latt, const Vec& x) {
 
 // The candidate whose probe (X + 3 offsets) lies nearest to an N, O, F or Cl acceptor that none of
 // its own bonded neighbours screens; the first candidate when no acceptor qualifies.
-std::size_t choose_acceptor_candidate(WorkArray& A, Word pivot, const std::vector<Vec>& offsets_frac) {
-  const Vec x = fractional(A, pivot);
+std::size_t choose_acceptor_candidate(WorkArray& A, Word pivot, const std::vector<Vec3>& offsets_frac) {
+  const Vec3 x = fractional_position(A, pivot);
   const Word first_latt = first_lattice_entry();
   double best = std::numeric_limits<double>::max();
   std::size_t chosen = 0;
   for (std::size_t c = 0; c < offsets_frac.size(); ++c) {
-    const Vec probe = add(x, scaled(offsets_frac[c], kProbeReach));
+    const Vec3 probe = vec_add(x, vec_scale(offsets_frac[c], kProbeReach));
     for (ConstAtomView atom : atom_records(std::as_const(A))) {
       if (!is_acceptor(element_label(atom))) continue;
-      const Vec pos = fractional(A, atom.base());
+      const Vec3 pos = fractional_position(A, atom.base());
       const std::vector<Word> neighbours = bonded_records(atom);
       for (ConstSymopView op : symop_records(std::as_const(A))) {
         for (LattView latt : lattice_entries(A)) {
           // The pivot itself is no acceptor for its own hydrogen.
           if (atom.base() == pivot && op.base() == kFirstSymop && latt.base() == first_latt) continue;
-          const Vec raw = sub(image_of(op, latt, pos), probe);
-          Vec shift{};
-          Vec delta{};
+          const Vec3 raw = vec_sub(image_of(op, latt, pos), probe);
+          Vec3 shift{};
+          Vec3 delta{};
           for (int k = 0; k < 3; ++k) {
             delta[k] = reduce(raw[k]);
             shift[k] = delta[k] - raw[k];
@@ -175,7 +175,7 @@ std::size_t choose_acceptor_candidate(WorkArray& A, Word pivot, const std::vecto
           if (d2 > best) continue;
           bool screened = false;
           for (Word nb : neighbours) {
-            const Vec nd = add(sub(image_of(op, latt, fractional(A, nb)), probe), shift);
+            const Vec3 nd = vec_add(vec_sub(image_of(op, latt, fractional_position(A, nb)), probe), shift);
             if (metric_sq(A, nd) < d2) {
               screened = true;
               break;
@@ -231,35 +231,35 @@ void place_group(WorkArray& A, Word pivot, Word first, int m, int size) {
     std::swap(entries[1], entries[2]);
   }
   // Frame: a along X->Y, n normal to the X, Y, Z plane, q in that plane normal to a (towards Z).
-  const Vec a = entries[0].unit;
-  const Vec b = entries[1].unit;
-  const Vec n = cross(a, b);
-  const Vec q = cross(n, a);
-  const double q2 = dot(q, q);
+  const Vec3 a = entries[0].unit;
+  const Vec3 b = entries[1].unit;
+  const Vec3 n = vec_cross(a, b);
+  const Vec3 q = vec_cross(n, a);
+  const double q2 = vec_dot(q, q);
   if (q2 < kMinFrameSq) stop_bad_geometry(A, pivot, frame.taken());
-  const double n2 = dot(n, n);
+  const double n2 = vec_dot(n, n);
   if (n2 < kMinFrameSq) stop_not_bonded(A, pivot);
-  const Vec qh = scaled(q, 1.0 / std::sqrt(q2));
-  const Vec nh = scaled(n, 1.0 / std::sqrt(n2));
+  const Vec3 qh = vec_scale(q, 1.0 / std::sqrt(q2));
+  const Vec3 nh = vec_scale(n, 1.0 / std::sqrt(n2));
   // Candidate offsets from X: staggered to Z, or the two in-plane ones of a planar hydroxyl.
   const double c1 = kCosTetrahedral * d;
   const double c2 = kSinTetrahedral * d;
   const double c3 = kStaggerOffset * d;
-  std::vector<Vec> offsets;
+  std::vector<Vec3> offsets;
   auto staggered = [&](double sense) {
-    offsets.push_back(add(scaled(a, c1), scaled(qh, -c2 * sense)));
-    offsets.push_back(add(add(scaled(a, c1), scaled(qh, 0.5 * c2 * sense)), scaled(nh, -c3 * sense)));
-    offsets.push_back(add(add(scaled(a, c1), scaled(qh, 0.5 * c2 * sense)), scaled(nh, c3 * sense)));
+    offsets.push_back(vec_add(vec_scale(a, c1), vec_scale(qh, -c2 * sense)));
+    offsets.push_back(vec_add(vec_add(vec_scale(a, c1), vec_scale(qh, 0.5 * c2 * sense)), vec_scale(nh, -c3 * sense)));
+    offsets.push_back(vec_add(vec_add(vec_scale(a, c1), vec_scale(qh, 0.5 * c2 * sense)), vec_scale(nh, c3 * sense)));
   };
   if (m == 8) {
     bool planar = false;
     if (entries.size() == 3 && afix_m(AtomView(A, y).afix_word()) != 1) {
-      const double e3n = dot(entries[2].unit, n);
+      const double e3n = vec_dot(entries[2].unit, n);
       planar = e3n * e3n <= kPlanarLimit * std::sqrt(n2);
     }
     if (planar) {
-      offsets.push_back(add(scaled(a, c1), scaled(qh, -c2)));
-      offsets.push_back(add(scaled(a, c1), scaled(qh, c2)));
+      offsets.push_back(vec_add(vec_scale(a, c1), vec_scale(qh, -c2)));
+      offsets.push_back(vec_add(vec_scale(a, c1), vec_scale(qh, c2)));
     } else {
       staggered(1.0);
     }
@@ -268,13 +268,13 @@ void place_group(WorkArray& A, Word pivot, Word first, int m, int size) {
     if (m == 12) staggered(-1.0);
   }
   // Fractional offsets; the hydroxyl hydrogen takes the acceptor-directed one.
-  std::vector<Vec> frac;
+  std::vector<Vec3> frac;
   frac.reserve(offsets.size());
-  for (const Vec& o : offsets) frac.push_back(to_fractional(A, o));
-  const Vec x = fractional(A, pivot);
+  for (const Vec3& o : offsets) frac.push_back(to_fractional(A, o));
+  const Vec3 x = fractional_position(A, pivot);
   std::size_t next = m == 8 ? choose_acceptor_candidate(A, pivot, frac) : 0;
   for (AtomView h : riding_group_atoms(A, first, size)) {
-    const Vec pos = add(x, frac[next++]);
+    const Vec3 pos = vec_add(x, frac[next++]);
     for (int j = 0; j < 3; ++j) {
       h.code(j + 1) = static_cast<float>(pos[j]);
       h.value(j + 1) = static_cast<float>(pos[j]);

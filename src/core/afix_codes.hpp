@@ -40,6 +40,21 @@ inline float afix_distance(float word) {
   const float a = std::fabs(word);
   return 10.0f * (a - std::trunc(a));
 }
+// The same distance in double precision, as the ring models of the rigid-group fit take it.
+inline double afix_distance_in_double(float word) { return std::fmod(10.0 * std::fabs(static_cast<double>(word)), 10.0); }
+// The distance as the idealised hydrogens of every pass read it: a word stored a little below
+// mn + 0.1 d still gives d, and a word without a distance gives 0 rather than nearly 10.
+inline float afix_distance_of_hydrogens(float word) {
+  const float w = std::fabs(word) + 0.001f;
+  return 10.0f * (w - std::trunc(w)) - 0.01f;
+}
+// m as the idealised hydrogens read it: the tens of the nearest integer of the magnitude, where
+// afix_m cuts the scaled word. The two differ only where a distance of 5 A or more sits on an n of
+// 9 (or a word rounds across a multiple of ten); the riding groups keep this rule.
+inline int afix_m_of_nearest_code(float word) { return static_cast<int>(nint(std::fabs(word)) / 10); }
+// The word without its group digits m: n + 0.1 d, sign kept (a group member, or the code that
+// follows a closed group).
+inline float afix_without_m(float word) { return std::fmod(word, 10.0f); }
 
 // AFIX m of hydrogen atoms that ride on the preceding atom.
 constexpr bool is_riding_afix_m(std::int64_t m) {

@@ -1,5 +1,5 @@
-// Three-vectors in double precision for geometry in Cartesian coordinates: differences, dot and
-// cross products, lengths.
+// Three-vectors for geometry in fractional and Cartesian coordinates: differences, dot and cross
+// products, lengths in double precision, and the single-precision vector of the bond search.
 #pragma once
 
 #include <array>
@@ -8,6 +8,8 @@
 namespace kramol {
 
 using Vec3 = std::array<double, 3>;
+using Vec3f = std::array<float, 3>;
+using Mat3 = std::array<Vec3, 3>;  // by rows
 
 inline Vec3 vec_sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 inline Vec3 vec_add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/cell_geometry.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
 #include "core/run_state.hpp"
@@ -133,12 +134,13 @@ void choose_map_box(WorkArray& A) {
   for (std::size_t n = 0; n < kOrders.size(); ++n) boxes[n] = box_of_order(ex, kOrders[n]);
 
   double m = 1.0;
-  for (Word k = 0; k < 3; ++k) m = std::min(m, std::sin(kDegree * A.real(kCellAngles + k)));
+  const ConstCellWords cell(A);
+  for (Word k = 0; k < 3; ++k) m = std::min(m, std::sin(kDegree * cell.angle(k)));
   double target = 16.0 * A.real(kWavelength) * m * m / std::sqrt(static_cast<double>(A.real(kSin2MaxData)));
   // Without a resolution every candidate scores alike; the smallest volume still wins.
   if (!std::isfinite(target)) target = kNoFixedPoint;
   std::array<double, 3> edge{};
-  for (std::size_t k = 0; k < 3; ++k) edge[k] = A.real(kCellParams + static_cast<Word>(k));
+  for (std::size_t k = 0; k < 3; ++k) edge[k] = cell.edge(static_cast<int>(k));
 
   double final_excess = 0.0;
   int final_m1 = 1, final_m2 = 1;

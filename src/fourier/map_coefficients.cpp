@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cell_geometry.hpp"
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -103,8 +104,8 @@ void MapCoefficients::finish_bins() {
 
 double MapCoefficients::resolution_s2(const Hkl& h) const {
   // The metric of the CELL line gives sin²theta; the bins are laid out in (sin theta/lambda)².
-  const std::array<double, 6> metric{aux_(kRecipMetricOrig), aux_(kRecipMetricOrig + 1), aux_(kRecipMetricOrig + 2),
-                                     aux_(kRecipMetricOrig + 3), aux_(kRecipMetricOrig + 4), aux_(kRecipMetricOrig + 5)};
+  std::array<double, 6> metric{};
+  for (int k = 0; k < 6; ++k) metric[static_cast<std::size_t>(k)] = cell_line_recip_metric(aux_, k);
   const double sin2_theta = metric[0] * h[0] * h[0] + metric[1] * h[1] * h[1] + metric[2] * h[2] * h[2] +
                             metric[3] * h[1] * h[2] + metric[4] * h[0] * h[2] + metric[5] * h[0] * h[1];
   const double wavelength = A_.real(kWavelength);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/run_services.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
@@ -14,8 +15,6 @@
 namespace kramol {
 
 namespace {
-
-using Cartesian = std::array<double, 3>;
 
 constexpr double kMinimumAxisSq = 0.01;       // A²: pairs closer than 0.1 A give no axis
 constexpr double kMinimumRange = 0.0001;      // A: a flatter molecule is not drawn
@@ -28,17 +27,6 @@ constexpr double kKeyLine = 200.0;            // a key is 200 x line + column + 
 constexpr double kKeyOffset = 201.5;
 constexpr int kLinesBeforeSecondBreak = 80;
 
-double dot(const Cartesian& a, const Cartesian& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Cartesian cross(const Cartesian& a, const Cartesian& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Cartesian scaled(const Cartesian& a, double f) { return {a[0] * f, a[1] * f, a[2] * f}; }
-
-Cartesian orthogonal(const WorkArray& A, const Vec3& x) {
-  auto o = [&](Word k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
-  return {o(0) * x[0] + o(1) * x[1] + o(2) * x[2], o(3) * x[1] + o(4) * x[2], o(5) * x[2]};
-}
-
 // Over every pair (p, q), q after p and q not small, the longest of f(Q - P); among equal lengths
 // the later pair. False when none is longer than 0.1 A.
 template <class F>
@@ -49,14 +37,14 @@ bool longest_pair_vector(const std::vector<Cartesian>& xyz, const std::vector<bo
     for (std::size_t q = p + 1; q < xyz.size(); ++q) {
       if (small[q]) continue;
       const Cartesian d = f({xyz[q][0] - xyz[p][0], xyz[q][1] - xyz[p][1], xyz[q][2] - xyz[p][2]});
-      const double length_sq = dot(d, d);
+      const double length_sq = vec_dot(d, d);
       if (length_sq > kMinimumAxisSq && length_sq >= best) {
         best = length_sq;
         axis = d;
         found = true;
       }
     }
-  if (found) axis = scaled(axis, 1.0 / std::sqrt(best));
+  if (found) axis = vec_scale(axis, 1.0 / std::sqrt(best));
   return found;
 }
 
@@ -75,18 +63,18 @@ bool draw_molecule(Workspace& ws, int m, const std::vector<DrawnPosition>& posit
   std::vector<Cartesian> xyz;
   std::vector<bool> small;
   for (const DrawnPosition& p : positions) {
-    xyz.push_back(orthogonal(A, entry_position(A, p.base)));
+    xyz.push_back(to_cartesian(A, entry_position(A, p.base)));
     small.push_back(is_small(bond_radius(ConstPeakEntryView(A, p.name_entry).radius()), d2));
   }
   Cartesian a2{}, a3{};
   if (!longest_pair_vector(xyz, small, [](const Cartesian& d) { return d; }, a2)) return false;
-  if (!longest_pair_vector(xyz, small, [&](const Cartesian& d) { return cross(d, a2); }, a3)) return false;
-  const Cartesian a1 = cross(a2, a3);
+  if (!longest_pair_vector(xyz, small, [&](const Cartesian& d) { return vec_cross(d, a2); }, a3)) return false;
+  const Cartesian a1 = vec_cross(a2, a3);
 
   std::vector<Cartesian> uvw;
   Cartesian low{1e30, 1e30, 1e30}, high{-1e30, -1e30, -1e30};
   for (const Cartesian& x : xyz) {
-    const Cartesian p{dot(a1, x), dot(a2, x), dot(a3, x)};
+    const Cartesian p{vec_dot(a1, x), vec_dot(a2, x), vec_dot(a3, x)};
     for (std::size_t k = 0; k < 3; ++k) {
       low[k] = std::min(low[k], p[k]);
       high[k] = std::max(high[k], p[k]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cell_geometry.hpp"
 #include "core/format.hpp"
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"
@@ -54,7 +55,8 @@ std::string peak_name(Word n) {
 float peak_name_reference(Word n) { return intern_name(peak_name(n)); }
 
 double special_position_tolerance(const WorkArray& A) {
-  const double largest = std::max({A.real(kCellAngles), A.real(kCellAngles + 1), A.real(kCellAngles + 2)});
+  const ConstCellWords cell(A);
+  const double largest = std::max({cell.angle(0), cell.angle(1), cell.angle(2)});
   return largest > kObliqueAngle ? 0.3 : 0.1;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/cell_geometry.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 
@@ -23,7 +24,7 @@ SpaceGroupOperations::SpaceGroupOperations(const WorkArray& A) {
     for (int i = 1; i <= 3; ++i) e.stored[static_cast<std::size_t>(i - 1)] = entry.stored(i);
     lattice_.push_back(e);
   }
-  for (Word k = 0; k < 6; ++k) metric_[static_cast<std::size_t>(k)] = A.real(kCellMetric + k);
+  metric_ = cell_metric(A);
 }
 
 Vec3 SpaceGroupOperations::image_with_offset(const Vec3& p, std::size_t i, std::size_t j) const {
@@ -45,9 +46,7 @@ Vec3 SpaceGroupOperations::nearest_difference(const Vec3& image, const Vec3& poi
 }
 
 double SpaceGroupOperations::distance_sq(const Vec3& d) const {
-  const auto& m = metric_;
-  return m[0] * d[0] * d[0] + m[1] * d[1] * d[1] + m[2] * d[2] * d[2] + m[3] * d[1] * d[2] + m[4] * d[0] * d[2] +
-         m[5] * d[0] * d[1];
+  return metric_length_sq(metric_, d);
 }
 
 }  // namespace kramol

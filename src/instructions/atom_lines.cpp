@@ -11,6 +11,7 @@
 #include "instructions/instruction_list.hpp"
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/afix_codes.hpp"
 #include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
@@ -90,7 +91,7 @@ float following_afix_word(float code, std::int64_t n) {
 }
 
 // Drops the tens of the AFIX word: the group has ended, only its n part survives.
-void close_group_code(WorkArray& A) { A.real(kAfixNextCode) = std::fmod(A.real(kAfixNextCode), 10.0f); }
+void close_group_code(WorkArray& A) { A.real(kAfixNextCode) = afix_without_m(A.real(kAfixNextCode)); }
 
 // First FRAG entry of the instruction list whose code is m; 0 when there is none.
 Word find_fragment(ReaderContext& ctx, std::int64_t m) {
@@ -152,7 +153,8 @@ void store_fragment_cell(WorkArray& A, float a, float b, float c, float alpha, f
   const double sin_alpha_star = std::sqrt(std::fabs(1.0 - cos_alpha_star * cos_alpha_star));
   const std::array<double, 6> terms = {a, b * cg, c * cb, b * sg, -c * sb * cos_alpha_star, c * sb * sin_alpha_star};
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    A.real(kFragCellMatrix + static_cast<Word>(i)) = static_cast<float>(terms[i]);
+    const CellWords cell(A);
+    cell.fragment_orth(static_cast<int>(i)) = static_cast<float>(terms[i]);
   }
 }
 
@@ -181,8 +183,8 @@ void add_fragment_coordinates(ReaderContext& ctx, const InstructionLine& line) {
   const Word length = entry.length();
   const float x = line_number(ctx, line, kFirstCoordinate), y = line_number(ctx, line, kFirstCoordinate + 1),
               z = line_number(ctx, line, kFirstCoordinate + 2);
-  const auto m = [&A](int k) { return A.real(kFragCellMatrix + k - 1); };
-  const std::array<float, kFragCoordinateWords> xyz = {m(1) * x + m(2) * y + m(3) * z, m(4) * y + m(5) * z, m(6) * z};
+  const CartesianF xyz = fragment_orthogonalisation<float>(A).times({x, y, z});
+  static_assert(kFragCoordinateWords == 3);
   for (Word i = 0; i < kFragCoordinateWords; ++i) entry.word(length + 1 + i) = xyz[static_cast<std::size_t>(i)];
   entry.word(kEntryLength) = static_cast<float>(length + kFragCoordinateWords);
   rs.instr_list_end = rs.frag_entry_open + length + kFragCoordinateWords;

@@ -13,6 +13,7 @@
 #include "app/run_services.hpp"
 #include "instructions/scattering_types.hpp"
 #include "instructions/symmetry_operators.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/records.hpp"
@@ -37,12 +38,8 @@ constexpr double kEqivDeterminantTolerance = 0.1;
 constexpr Word kEqivEntryNameWords = 3;
 
 // Cell parameter k (1..6: a, b, c, alpha, beta, gamma): its number on the CELL line, after the
-// wavelength, its word, and the words of the derived blocks.
+// wavelength.
 constexpr int cell_number(int k) { return k + 1; }
-constexpr Word cell_word(int k) { return kCellParams + k - 1; }
-constexpr Word metric_word(int k) { return kCellMetric + k - 1; }
-constexpr Word recip_word(int k) { return kRecipMetric + k - 1; }
-constexpr Word orth_word(int k) { return kOrthMatrix + k - 1; }
 
 void read_cell(ReaderContext& ctx, const InstructionLine& line) {
   WorkArray& A = ctx.A;
@@ -62,16 +59,17 @@ void read_cell(ReaderContext& ctx, const InstructionLine& line) {
   const double volume_factor = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
   if (!(volume_factor > kFlatCellLimit)) fatal_error(kMsgBadCell);
 
-  A.real(kWavelength) = lambda;
-  for (int k = 1; k <= kCellParamCount; ++k) A.real(cell_word(k)) = ctx.x(cell_number(k));
+  const CellWords words(A);
+  words.wavelength() = lambda;
+  for (int k = 1; k <= kCellParamCount; ++k) words.parameter(k - 1) = ctx.x(cell_number(k));
   const double g[kCellParamCount] = {a * a, b * b, c * c, 2.0 * b * c * ca, 2.0 * a * c * cb, 2.0 * a * b * cg};
-  for (int k = 1; k <= kCellParamCount; ++k) A.real(metric_word(k)) = static_cast<float>(g[k - 1]);
+  for (int k = 1; k <= kCellParamCount; ++k) words.metric(k - 1) = static_cast<float>(g[k - 1]);
 
   const double sb = std::sqrt(1.0 - cb * cb), sg = std::sqrt(1.0 - cg * cg);
   const double cos_alpha_star = (cb * cg - ca) / (sb * sg);
   const double sin_alpha_star = std::sqrt(std::fabs(1.0 - cos_alpha_star * cos_alpha_star));
   const double orth[kCellParamCount] = {a, b * cg, c * cb, b * sg, -c * sb * cos_alpha_star, c * sb * sin_alpha_star};
-  for (int k = 1; k <= kCellParamCount; ++k) A.real(orth_word(k)) = static_cast<float>(orth[k - 1]);
+  for (int k = 1; k <= kCellParamCount; ++k) words.orth(k - 1) = static_cast<float>(orth[k - 1]);
   const double volume = a * (b * sg) * (c * sb * sin_alpha_star);
   A.real(kCellVolume) = static_cast<float>(volume);
 
@@ -88,15 +86,16 @@ void read_cell(ReaderContext& ctx, const InstructionLine& line) {
       -l2 / (4.0 * v2) * g[2] * g[5] + l2 / (8.0 * v2) * g[4] * g[3],
   };
   for (int k = 1; k <= kCellParamCount; ++k) {
-    A.real(recip_word(k)) = static_cast<float>(recip[k - 1]);
-    ctx.aux(kRecipMetricOrig + k - 1) = A.real(recip_word(k));
+    words.recip_metric(k - 1) = static_cast<float>(recip[k - 1]);
+    ctx.aux(kRecipMetricOrig + k - 1) = words.recip_metric(k - 1);
   }
 }
 
 void read_zerr(ReaderContext& ctx) {
   if (ctx.x(1) < kSmallestZ) fatal_error(kMsgParameterOutOfRange);
   ctx.A.real(kFormulaUnitsZ) = ctx.x(1);
-  for (int k = 2; k <= kZerrNumbers; ++k) ctx.A.real(kCellSu + k - 2) = ctx.x(k);
+  const CellWords cell(ctx.A);
+  for (int k = 2; k <= kZerrNumbers; ++k) cell.parameter_su(k - 2) = ctx.x(k);
 }
 
 void read_latt(ReaderContext& ctx) {

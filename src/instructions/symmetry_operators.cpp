@@ -11,6 +11,7 @@
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
+#include "core/vec3.hpp"
 
 namespace kramol {
 
@@ -33,11 +34,9 @@ constexpr float kHalf = 0.5f;
 constexpr float kThird = 1.0f / 3.0f;
 constexpr float kTwoThirds = 2.0f / 3.0f;
 
-using Vector = std::array<float, 3>;
-
 // Centring vectors of each lattice type after the origin.
-std::vector<Vector> centring_vectors(int latt_type) {
-  std::vector<Vector> v = {{0.0f, 0.0f, 0.0f}};
+std::vector<Vec3f> centring_vectors(int latt_type) {
+  std::vector<Vec3f> v = {{0.0f, 0.0f, 0.0f}};
   switch (latt_type) {
     case 2:  // I
       v.push_back({kHalf, kHalf, kHalf});
@@ -144,7 +143,7 @@ double rotation_determinant(std::span<const float, kSymopWords> op) {
 
 void build_lattice_translation_list(WorkArray& A, int latt_type, bool centrosymmetric) {
   RunState& rs = run_state;
-  const std::vector<Vector> centring = centring_vectors(latt_type);
+  const std::vector<Vec3f> centring = centring_vectors(latt_type);
   const int signs = centrosymmetric ? 2 : 1;
   const Word first = first_lattice_entry(rs);
   const Word entries = static_cast<Word>(centring.size()) * signs;
@@ -153,7 +152,7 @@ void build_lattice_translation_list(WorkArray& A, int latt_type, bool centrosymm
   const RecordRange<MutableLattView> list(A, first, first + kLattWords * (entries - 1), kLattWords);
   Word k = 1;
   for (int s = 0; s < signs; ++s) {
-    for (const Vector& c : centring) {
+    for (const Vec3f& c : centring) {
       MutableLattView entry = list[k++];
       entry.sign() = s == 0 ? 1.0f : -1.0f;
       for (int i = 1; i <= kRows; ++i) entry.stored(i) = c[i - 1] + kLattTranslationOffset;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "connectivity/symmetry_equivalents.hpp"
+#include "core/free_variables.hpp"
+#include "core/afix_codes.hpp"
 #include "core/atom_labels.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -171,9 +173,7 @@ std::vector<int> find_disorder_assemblies(const WorkArray& A) {
   // id: 0 none; an atom pointer (the representative of the group so far); -j for assembly j.
   std::vector<Word> id(static_cast<std::size_t>(count), 0);
   auto id_of = [&](Word p) -> Word& { return id[index(p)]; };
-  auto free_variable = [](const ConstAtomView& a) {
-    return trunc_toward_zero(0.5 + std::fabs(a.code(4)) / 10.0);
-  };
+  auto free_variable = [](const ConstAtomView& a) { return free_variable_tie(a.code(4)); };
   auto link_of = [&](Word p) {
     const Word l = atom_link(A, p).atom;
     return is_atom(l) ? l : Word{0};
@@ -278,9 +278,8 @@ void write_cif_atom_site_loops(CifWriter& cif, WorkArray& A, const AuxRecord& au
     const SuBlock su(A, atom);
     const bool anisotropic = atom.anisotropic();
     any_anisotropic = any_anisotropic || anisotropic;
-    const float afix = std::fabs(atom.afix_word());
-    const std::int64_t m = trunc_toward_zero(afix / 10.0f);
-    const std::int64_t n = trunc_toward_zero(afix) % 10;
+    const std::int64_t m = afix_m(atom.afix_word());
+    const std::int64_t n = afix_n(atom.afix_word());
     const int part = atom.part();
 
     std::string line = cif_text(atom_label(-q, A));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_geometry.hpp"
 #include "core/format.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -195,9 +196,10 @@ void write_space_group(CifWriter& cif, const WorkArray& A, int n) {
 
 // Relative s.u. of the volume squared, with the cell parameters that the lattice ties varied as one.
 float relative_volume_variance(const WorkArray& A, int n) {
-  auto rel = [&](int i) { return A.real(kCellSu + i) / A.real(kCellParams + i); };
+  const ConstCellWords cell(A);
+  auto rel = [&](int i) { return cell.edge_su(i) / cell.edge(i); };
   auto angle_term = [&](int i, float factor) {
-    const float t = factor * A.real(kCellSu + 3 + i) * std::cos(kDegree * A.real(kCellAngles + i));
+    const float t = factor * cell.angle_su(i) * std::cos(kDegree * cell.angle(i));
     return t * t;
   };
   const std::string_view symbol = n >= 1 && n <= kSpaceGroupCount ? space_group_symbol_table[static_cast<std::size_t>(n)] : "";
@@ -214,9 +216,10 @@ void write_cell(CifWriter& cif, const WorkArray& A, int n) {
   cif.line(" ");
   static constexpr std::string_view kLengths[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c"};
   static constexpr std::string_view kAngles[] = {"_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-  for (int i = 0; i < 3; ++i) cif.number(kLengths[i], A.real(kCellParams + i), A.real(kCellSu + i), -3);
+  const ConstCellWords cell(A);
+  for (int i = 0; i < 3; ++i) cif.number(kLengths[i], cell.edge(i), cell.edge_su(i), -3);
   for (int i = 0; i < 3; ++i) {
-    std::string line = cif_value_line(kAngles[i], A.real(kCellAngles + i), A.real(kCellSu + 3 + i), -2);
+    std::string line = cif_value_line(kAngles[i], cell.angle(i), cell.angle_su(i), -2);
     // An exact right angle (or the hexagonal 120) without s.u. reads 90.
     if (line.ends_with(" 90.00") || (i == 2 && line.ends_with("120.00"))) line.resize(line.size() - 3);
     cif.line(line);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "connectivity/symmetry_equivalents.hpp"
+#include "core/free_variables.hpp"
+#include "core/afix_codes.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/numeric.hpp"
@@ -87,21 +89,20 @@ HydrogenTreatment hydrogen_treatment(const WorkArray& A) {
   for (const ConstAtomView atom : atom_records(A)) {
     if (!AtomClasses(rs).first_hydrogen_type(atom.sfac_record())) continue;
     ++n_h;
-    const float afix = std::fabs(atom.afix_word());
-    const std::int64_t m = trunc_toward_zero(afix / 10.0f);
-    const std::int64_t n = trunc_toward_zero(afix) % 10;
+    const int m = afix_m(atom.afix_word());
+    const int n = afix_n(atom.afix_word());
     if (placed_geometrically(m)) ++n_geom;
     const float u_code = atom.word(kAtomCodeU11);
     int u = 0;
-    if (u_code >= -5.0f && u_code <= -0.5f) {
+    if (is_riding_uiso_code(u_code)) {
       u = 2;  // riding on the pivot's Ueq
-    } else if (nint(std::fabs(u_code) / 10.0f) == 1) {
+    } else if (is_fixed_parameter_code(u_code)) {
       u = 1;  // fixed
     }
     if (n == 1 || n == 2) u = 1;
     int c = static_cast<int>(n);
     for (int i = 1; i <= 3; ++i)
-      if (nint(std::fabs(atom.code(i)) / 10.0f) == 1) c = 1;
+      if (is_fixed_parameter_code(atom.code(i))) c = 1;
     if (u == 0) ++n_u_refined;
     if (c == 0) ++n_xyz_refined;
     if (c >= 1 && u >= 1) ++n_constrained;

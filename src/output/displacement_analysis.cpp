@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "connectivity/connectivity_list.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/atom_labels.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -73,9 +74,10 @@ void rotate(Matrix& c, Matrix& v, int p_index, int q_index) {
 }  // namespace
 
 TensorFrame tensor_frame(const WorkArray& A) {
-  const double a = A.real(kCellParams), b = A.real(kCellParams + 1), c = A.real(kCellParams + 2);
-  const double alpha = A.real(kCellAngles) * kRadiansPerDegree, beta = A.real(kCellAngles + 1) * kRadiansPerDegree;
-  const double gamma = A.real(kCellAngles + 2) * kRadiansPerDegree;
+  const ConstCellWords cell(A);
+  const double a = cell.edge(0), b = cell.edge(1), c = cell.edge(2);
+  const double alpha = cell.angle(0) * kRadiansPerDegree, beta = cell.angle(1) * kRadiansPerDegree;
+  const double gamma = cell.angle(2) * kRadiansPerDegree;
   const double ca = std::cos(alpha), cb = std::cos(beta), cg = std::cos(gamma);
   const double sa = std::sin(alpha), sb = std::sin(beta), sg = std::sin(gamma);
   const double cos_gamma_star = (cg - ca * cb) / (sa * sb);

@@ -8,6 +8,7 @@
 #include "core/name_references.hpp"
 #include "setup/space_groups.hpp"
 #include "core/text_utilities.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/element_table.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
@@ -83,9 +84,10 @@ char chain_of_atom(ConstAtomView atom) {
 }  // namespace
 
 std::string pdb_cryst1_line(const WorkArray& A, int space_group_index) {
-  std::string line = padded(format_line("('CRYST1',3F9.3,3F7.2,13X,I4)", A.real(kCellParams), A.real(kCellParams + 1),
-                                        A.real(kCellParams + 2), A.real(kCellAngles), A.real(kCellAngles + 1),
-                                        A.real(kCellAngles + 2), nint(A.real(kFormulaUnitsZ))));
+  const ConstCellWords cell(A);
+  std::string line = padded(format_line("('CRYST1',3F9.3,3F7.2,13X,I4)", cell.edge(0), cell.edge(1),
+                                        cell.edge(2), cell.angle(0), cell.angle(1),
+                                        cell.angle(2), nint(A.real(kFormulaUnitsZ))));
   if (space_group_index >= 1 && space_group_index <= kSpaceGroupCount) {
     put(line, kColSymbol,
         space_group_full_symbol_table[static_cast<std::size_t>(space_group_index)].substr(0, kFullSymbolLength));
@@ -94,8 +96,7 @@ std::string pdb_cryst1_line(const WorkArray& A, int space_group_index) {
 }
 
 std::array<std::string, 3> pdb_scale_lines(const WorkArray& A) {
-  const double o0 = A.real(kOrthMatrix), o1 = A.real(kOrthMatrix + 1), o2 = A.real(kOrthMatrix + 2);
-  const double o3 = A.real(kOrthMatrix + 3), o4 = A.real(kOrthMatrix + 4), o5 = A.real(kOrthMatrix + 5);
+  const auto [o0, o1, o2, o3, o4, o5] = orthogonalisation(A).u;
   const double det = o0 * o3 * o5;
   const double rows[3][4] = {{1.0 / o0, -o1 * o5 / det, (o1 * o4 - o2 * o3) / det, 0.0},
                              {0.0, 1.0 / o3, -o0 * o4 / det, 0.0},
@@ -112,9 +113,10 @@ std::array<std::string, 3> pdb_scale_lines(const WorkArray& A) {
 }
 
 std::array<long, 6> pdb_anisou_integers(const WorkArray& A, const std::array<float, 6>& uij) {
-  const double alpha = A.real(kCellAngles) * kDegreesToRadians;
-  const double beta = A.real(kCellAngles + 1) * kDegreesToRadians;
-  const double gamma = A.real(kCellAngles + 2) * kDegreesToRadians;
+  const ConstCellWords cell(A);
+  const double alpha = cell.angle(0) * kDegreesToRadians;
+  const double beta = cell.angle(1) * kDegreesToRadians;
+  const double gamma = cell.angle(2) * kDegreesToRadians;
   // M = 100 O diag(a*, b*, c*): with kUeqFactors = (a a*)^2 / 3, f0 = 100 a a*.
   const double f0 = std::sqrt(3.0 * kAnisouScale * A.real(kUeqFactors));
   const double k = f0 / std::sin(alpha);
@@ -148,10 +150,7 @@ void PdbWriter::write(std::string line) { units().write(kUnitPdb, "(A)", trim_ri
 std::string PdbWriter::atom_record(const PdbAtom& atom) const {
   const WorkArray& A = A_;
   const ConstAtomView record(A, atom.record);
-  const double x = atom.x, y = atom.y, z = atom.z;
-  const double cx = A.real(kOrthMatrix) * x + A.real(kOrthMatrix + 1) * y + A.real(kOrthMatrix + 2) * z;
-  const double cy = A.real(kOrthMatrix + 3) * y + A.real(kOrthMatrix + 4) * z;
-  const double cz = A.real(kOrthMatrix + 5) * z;
+  const auto [cx, cy, cz] = to_cartesian(A, {atom.x, atom.y, atom.z});
   std::string name = atom.name.substr(0, 4);
   name.resize(4, ' ');
   std::string line = padded(format_line("('ATOM  ',I5,' ',A4,14X,3F8.3,F6.3,F6.2)", serial_, name, cx, cy, cz,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/atom_labels.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/format.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
@@ -60,22 +61,19 @@ struct ListedPlane {
 // angle in radians.
 double relative_cell_su(const WorkArray& A) {
   double r = 0.0;
+  const ConstCellWords cell(A);
   for (int i = 0; i < 3; ++i) {
-    const double length = A.real(kCellParams + i);
-    if (length > 0.0) r = std::max(r, A.real(kCellSu + i) / length);
-    r = std::max(r, A.real(kCellSu + 3 + i) * kRadiansPerDegree);
+    const double length = cell.edge(i);
+    if (length > 0.0) r = std::max(r, cell.edge_su(i) / length);
+    r = std::max(r, cell.angle_su(i) * kRadiansPerDegree);
   }
   return r;
 }
 
-// Cartesian normal of a x + b y + c z = d through the orthogonalisation matrix A(94..99).
+// Cartesian normal of a x + b y + c z = d: the transpose of the orthogonalisation matrix takes the
+// normal to (a, b, c).
 Vec3 cartesian_normal(const WorkArray& A, const std::array<float, 4>& c) {
-  const double o11 = A.real(kOrthMatrix), o12 = A.real(kOrthMatrix + 1), o13 = A.real(kOrthMatrix + 2);
-  const double o22 = A.real(kOrthMatrix + 3), o23 = A.real(kOrthMatrix + 4), o33 = A.real(kOrthMatrix + 5);
-  const double n1 = c[0] / o11;
-  const double n2 = (c[1] - o12 * n1) / o22;
-  const double n3 = (c[2] - o23 * n2 - o13 * n1) / o33;
-  return {n1, n2, n3};
+  return orthogonalisation(A).solve_transposed({c[0], c[1], c[2]});
 }
 
 }  // namespace
@@ -154,7 +152,8 @@ void write_plane_tables(WorkArray& A) {
       if (previous->su[0] < 0.0f || current.su[0] < 0.0f) {
         out.write(lst, kAngleLayout, angle);
       } else {
-        const double o11 = A.real(kOrthMatrix), o22 = A.real(kOrthMatrix + 3), o33 = A.real(kOrthMatrix + 5);
+        const ConstCellWords cell(A);
+        const double o11 = cell.orth(0), o22 = cell.orth(3), o33 = cell.orth(5);
         auto sq = [](double x) { return x * x; };
         const double t = (sq(previous->su[2] * nc[2]) + sq(np[2] * current.su[2])) / sq(o33) +
                          (sq(nc[1] * previous->su[1]) + sq(np[1] * current.su[1])) / sq(o22) +

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/run_services.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/atom_labels.hpp"
 #include "core/counting_sort.hpp"
 #include "core/format.hpp"
@@ -172,12 +173,13 @@ void ReflectionListFile::write_header(const WorkArray& A) {
     }
   }
   u.write_line(unit_, "");
-  u.write_line(unit_, format_cif_line("('_cell_length_a',F11.4)", A.real(kCellParams)));
-  u.write_line(unit_, format_cif_line("('_cell_length_b',F11.4)", A.real(kCellParams + 1)));
-  u.write_line(unit_, format_cif_line("('_cell_length_c',F11.4)", A.real(kCellParams + 2)));
-  u.write_line(unit_, format_cif_line("('_cell_angle_alpha',F8.3)", A.real(kCellAngles)));
-  u.write_line(unit_, format_cif_line("('_cell_angle_beta',F9.3)", A.real(kCellAngles + 1)));
-  u.write_line(unit_, format_cif_line("('_cell_angle_gamma',F8.3)", A.real(kCellAngles + 2)));
+  const ConstCellWords cell(A);
+  u.write_line(unit_, format_cif_line("('_cell_length_a',F11.4)", cell.edge(0)));
+  u.write_line(unit_, format_cif_line("('_cell_length_b',F11.4)", cell.edge(1)));
+  u.write_line(unit_, format_cif_line("('_cell_length_c',F11.4)", cell.edge(2)));
+  u.write_line(unit_, format_cif_line("('_cell_angle_alpha',F8.3)", cell.angle(0)));
+  u.write_line(unit_, format_cif_line("('_cell_angle_beta',F9.3)", cell.angle(1)));
+  u.write_line(unit_, format_cif_line("('_cell_angle_gamma',F8.3)", cell.angle(2)));
   u.write_line(unit_, "");
   if (code_ == kListEveryReflection) {
     u.write_line(unit_, format_cif_line("('_kramo_F_squared_multiplier',F10.3)", fscale_));

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/cell_geometry.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/reflection_records.hpp"
 #include "core/run_state.hpp"
@@ -28,20 +29,21 @@ void derive_cell_quantities(WorkArray& A) {
   const double lambda = A.real(kWavelength);
   const double q = -2.0 / (lambda * lambda);
   double g[2 * kMetricTerms];
-  for (int k = 0; k < 2 * kMetricTerms; ++k) g[k] = A.real(kRecipMetric + k);
+  const CellWords cell(A);
+  for (int k = 0; k < 2 * kMetricTerms; ++k) g[k] = cell.recip_metric(k);
   const double r[kMetricTerms] = {2.0 * std::sqrt(g[1] * g[2]), 2.0 * std::sqrt(g[0] * g[2]),
                                   2.0 * std::sqrt(g[0] * g[1])};
   for (int k = 0; k < kMetricTerms; ++k) {
-    A.real(kRecipCosines + k) = static_cast<float>(g[kMetricTerms + k] / r[k]);
-    A.real(kRecipMetric + k) = static_cast<float>(q * g[k]);
-    A.real(kRecipMetric + kMetricTerms + k) = static_cast<float>(q * r[k]);
+    cell.recip_cosine(k) = static_cast<float>(g[kMetricTerms + k] / r[k]);
+    cell.recip_metric(k) = static_cast<float>(q * g[k]);
+    cell.recip_metric(kMetricTerms + k) = static_cast<float>(q * r[k]);
   }
 
   // Ueq = sum of these factors times U11, U22, U33, U23, U13, U12 (Uij on the reciprocal axes):
   // a third of the trace of U in Cartesian form.
-  const double alpha = A.real(kCellAngles) * kRadiansPerDegree;
-  const double beta = A.real(kCellAngles + 1) * kRadiansPerDegree;
-  const double gamma = A.real(kCellAngles + 2) * kRadiansPerDegree;
+  const double alpha = cell.angle(0) * kRadiansPerDegree;
+  const double beta = cell.angle(1) * kRadiansPerDegree;
+  const double gamma = cell.angle(2) * kRadiansPerDegree;
   const double ca = std::cos(alpha), cb = std::cos(beta), cg = std::cos(gamma);
   const double sa = std::sin(alpha), sb = std::sin(beta), sg = std::sin(gamma);
   const double d = 1.0 / (3.0 * (1.0 + 2.0 * ca * cb * cg - ca * ca - cb * cb - cg * cg));
@@ -51,7 +53,7 @@ void derive_cell_quantities(WorkArray& A) {
 
   // Inverse of the upper-triangular orthogonalisation matrix, by back substitution.
   double o[6];
-  for (int k = 0; k < 6; ++k) o[k] = A.real(kOrthMatrix + k);
+  for (int k = 0; k < 6; ++k) o[k] = cell.orth(k);
   const double inv[6] = {1.0 / o[0],
                          -o[1] / (o[0] * o[3]),
                          (o[1] * o[4] / o[3] - o[2]) / (o[0] * o[5]),
@@ -59,7 +61,7 @@ void derive_cell_quantities(WorkArray& A) {
                          -o[4] / (o[3] * o[5]),
                          1.0 / o[5]};
   for (int k = 0; k < 6; ++k) {
-    A.real(kInvOrthMatrix + k) = static_cast<float>(inv[k]);
+    cell.inv_orth(k) = static_cast<float>(inv[k]);
     run_state.inv_orth_matrix[static_cast<std::size_t>(k)] = static_cast<float>(inv[k]);
   }
 }

@@ -7,6 +7,7 @@
 
 #include "instructions/keyword_table.hpp"
 #include "app/run_services.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
@@ -282,7 +283,8 @@ ObservationRules::ObservationRules(ReflectionStore& store, int code)
     lattice_images_ = static_cast<int>(std::max<std::int64_t>(1, images));
   }
   wavelength_ = A.real(kWavelength);
-  for (int k = 0; k < 6; ++k) metric_[k] = A.real(kRecipMetric + k);
+  const ConstCellWords cell(A);
+  for (int k = 0; k < 6; ++k) metric_[k] = cell.recip_metric(k);
   shel_lo_ = std::min(A.real(kShelSin2Upper), A.real(kShelSin2Lower));
   shel_hi_ = std::max(A.real(kShelSin2Upper), A.real(kShelSin2Lower));
   omit_limit_ = A.real(kOmitSin2Limit);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/run_services.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -95,7 +96,7 @@ bool lkh_greater(const Image& a, int h, int k, int l) {
 class Spacing {
  public:
   Spacing(const WorkArray& A, const AuxRecord& aux) : lambda_(A.real(kWavelength)) {
-    for (int i = 0; i < 6; ++i) c_[static_cast<std::size_t>(i)] = aux(kRecipMetricOrig + i);
+    for (int i = 0; i < 6; ++i) c_[static_cast<std::size_t>(i)] = cell_line_recip_metric(aux, i);
   }
   // d = lambda / (2 sqrt(Q)); 0 for a form that is not positive.
   float operator()(int h, int k, int l) const {
@@ -234,9 +235,10 @@ void count_completeness(ReflectionStore& store) {
 
     // 7. Possible counts over one half of the index space.
     const float d_low = std::min(d_min, d_full) - kSpacingTolerance;
-    const int hmax = static_cast<int>(nint(A.real(kCellParams) / d_low));
-    const int kmax = static_cast<int>(nint(A.real(kCellParams + 1) / d_low));
-    const int lmax = static_cast<int>(nint(A.real(kCellParams + 2) / d_low));
+    const ConstCellWords cell(A);
+    const int hmax = static_cast<int>(nint(cell.edge(0) / d_low));
+    const int kmax = static_cast<int>(nint(cell.edge(1) / d_low));
+    const int lmax = static_cast<int>(nint(cell.edge(2) / d_low));
     // Centring translations: every lattice entry after the first.
     const auto lattice = lattice_entries(A);
     for (int l = 0; l <= lmax + 1; ++l) {

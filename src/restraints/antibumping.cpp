@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "connectivity/symmetry_equivalents.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/layout/connectivity_records.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -53,26 +54,19 @@ Element element_of(const WorkArray& A, const ConstAtomView& atom) {
 }
 
 // A difference of fractional coordinates brought into [-0.5, 0.5) per component.
-Vector3 reduced(const Vector3& d) {
+Vec3 reduced(const Vec3& d) {
   return {d[0] - std::floor(d[0] + 0.5), d[1] - std::floor(d[1] + 0.5), d[2] - std::floor(d[2] + 0.5)};
 }
 
-double length_squared(const WorkArray& A, const Vector3& d) {
-  auto g = [&A](int k) { return static_cast<double>(A.real(kCellMetric + k)); };
-  return g(0) * d[0] * d[0] + g(1) * d[1] * d[1] + g(2) * d[2] * d[2] + g(3) * d[1] * d[2] + g(4) * d[0] * d[2] +
-         g(5) * d[0] * d[1];
-}
-
-Vector3 minus(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 
 // One symmetry operator combined with one lattice entry: x -> sign·(R x + t) + c.
 struct Operation {
   std::array<double, 9> rotation{};  // sign·R by rows
-  Vector3 translation{};             // sign·t + c
+  Vec3 translation{};             // sign·t + c
   bool identity = false;
 
-  Vector3 apply(const Vector3& x) const {
-    Vector3 y{};
+  Vec3 apply(const Vec3& x) const {
+    Vec3 y{};
     for (std::size_t i = 0; i < 3; ++i)
       y[i] = rotation[3 * i] * x[0] + rotation[3 * i + 1] * x[1] + rotation[3 * i + 2] * x[2] + translation[i];
     return y;
@@ -100,7 +94,7 @@ std::vector<Operation> symmetry_operations(const WorkArray& A) {
 // The per-pass view of the atoms that the search reads.
 struct BumpAtom {
   Word pointer = 0;
-  Vector3 x{};
+  Vec3 x{};
   Element element = Element::kOther;
   bool eligible = false;
   int part = 0;
@@ -143,7 +137,7 @@ class AntibumpSearch {
       const std::vector<std::size_t> images = distinct_images(atoms_[i].x);
       for (std::size_t image : images) {
         const Operation& op = operations_[image];
-        const Vector3 p = op.apply(atoms_[i].x);
+        const Vec3 p = op.apply(atoms_[i].x);
         const std::size_t last = op.identity ? i : i + 1;
         for (std::size_t j = 0; j < last; ++j) {
           if (processed[j]) examine(i, j, op, p);
@@ -154,14 +148,14 @@ class AntibumpSearch {
 
  private:
   // Indices of the operations giving distinct positions of x, the identity first.
-  std::vector<std::size_t> distinct_images(const Vector3& x) const {
+  std::vector<std::size_t> distinct_images(const Vec3& x) const {
     std::vector<std::size_t> kept;
-    std::vector<Vector3> positions;
+    std::vector<Vec3> positions;
     for (std::size_t k = 0; k < operations_.size(); ++k) {
-      const Vector3 p = operations_[k].apply(x);
+      const Vec3 p = operations_[k].apply(x);
       bool duplicate = false;
-      for (const Vector3& q : positions) {
-        if (length_squared(A_, reduced(minus(p, q))) < kSamePositionSquared) {
+      for (const Vec3& q : positions) {
+        if (metric_length_sq(A_, reduced(vec_sub(p, q))) < kSamePositionSquared) {
           duplicate = true;
           break;
         }
@@ -190,29 +184,29 @@ class AntibumpSearch {
     return kMinimumDistance[heavy_index(ei)][heavy_index(ej)];
   }
 
-  void examine(std::size_t i, std::size_t j, const Operation& op, const Vector3& p) {
+  void examine(std::size_t i, std::size_t j, const Operation& op, const Vec3& p) {
     const BumpAtom& centre = atoms_[i];
     const BumpAtom& partner = atoms_[j];
-    const Vector3 delta = reduced(minus(p, partner.x));
-    const double d2 = length_squared(A_, delta);
+    const Vec3 delta = reduced(vec_sub(p, partner.x));
+    const double d2 = metric_length_sq(A_, delta);
     if (d2 > kMaxContactSquared) return;
     if (parts_exclude_bond(partner.part, centre.part, 0)) return;
     if (centre.occupancy + partner.occupancy < kMinOccupancySum) return;
     const float dmin = minimum_distance(i, j, op.identity, d2);
     if (dmin <= 0.0f || static_cast<double>(dmin) * dmin < d2) return;
     // The centre's image next to the partner.
-    const Vector3 image = {partner.x[0] + delta[0], partner.x[1] + delta[1], partner.x[2] + delta[2]};
+    const Vec3 image = {partner.x[0] + delta[0], partner.x[1] + delta[1], partner.x[2] + delta[2]};
     if ((op.identity || negative_sigma_) && excluded_by_bonds(centre.pointer, partner.pointer, op, image)) return;
     restrain(centre.pointer, partner.pointer, op, image, dmin);
   }
 
-  bool near(Word record, const Vector3& x) const {
-    return length_squared(A_, minus(fractional_position(A_, record), x)) < kSamePositionSquared;
+  bool near(Word record, const Vec3& x) const {
+    return metric_length_sq(A_, vec_sub(fractional_position(A_, record), x)) < kSamePositionSquared;
   }
   // The symmetry-equivalent record lies where the current operation puts its atom.
   bool made_by(Word record, const Operation& op) const {
-    const Vector3 x = op.apply(fractional_position(A_, source_atom_record(A_, record)));
-    return length_squared(A_, reduced(minus(x, fractional_position(A_, record)))) < kSamePositionSquared;
+    const Vec3 x = op.apply(fractional_position(A_, source_atom_record(A_, record)));
+    return metric_length_sq(A_, reduced(vec_sub(x, fractional_position(A_, record)))) < kSamePositionSquared;
   }
   bool is_atom(Word p) const { return p <= run_state.atom_last; }
   bool bonded_to(Word atom, Word i) const {
@@ -223,7 +217,7 @@ class AntibumpSearch {
 
   // The 1,2, 1,3 and 1,4 relations of the partner j with the centre i through the connectivity
   // lists, and with a negative sigma those through the symmetry equivalents of the lists.
-  bool excluded_by_bonds(Word i, Word j, const Operation& op, const Vector3& image) const {
+  bool excluded_by_bonds(Word i, Word j, const Operation& op, const Vec3& image) const {
     const bool symmetry_checks = negative_sigma_ && !op.identity;
     for (Word e : neighbours(ConstAtomView(A_, j))) {
       if (is_atom(e)) {
@@ -257,12 +251,12 @@ class AntibumpSearch {
 
   // Fills the temporary symmetry-equivalent record with the centre's image and restrains the
   // partner's distance to it.
-  void restrain(Word i, Word j, const Operation& op, const Vector3& image, float dmin) {
+  void restrain(Word i, Word j, const Operation& op, const Vec3& image, float dmin) {
     SymequivView rec(A_, record_);
     rec.name_ref() = ConstAtomView(A_, i).name_ref();
     rec.source_atom_word() = encode_int(i);
     rec.code_number() = 0.0f;
-    const Vector3 xi = fractional_position(A_, i);
+    const Vec3 xi = fractional_position(A_, i);
     for (int r = 1; r <= 3; ++r) {
       double t = image[static_cast<std::size_t>(r - 1)];
       for (int c = 1; c <= 3; ++c) {

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <vector>
 
+#include "core/free_variables.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
 #include "core/units.hpp"
+#include "core/vec3.hpp"
 #include "restraints/restraint_families.hpp"
 
 namespace kramol {
@@ -19,35 +21,26 @@ namespace {
 
 constexpr std::string_view kChiv = "CHIV";
 constexpr std::string_view kFlat = "FLAT";
-// A target code |V₀| = 10m + r with m >= 2 is r·FV(m), or r·(FV(m) - 1) for a negative code.
-constexpr float kFreeVariableCodeStep = 10.0f;
-constexpr float kFreeVariableCodeHalf = 5.0f;
 constexpr int kVolumeAtoms = 4;
 
-Vector3 cross(const Vector3& a, const Vector3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vector3 difference(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vector3 scaled(const Vector3& a, double f) { return {f * a[0], f * a[1], f * a[2]}; }
 
 // The fractional vectors are multiplied by the cell volume: the determinant of the
 // orthogonalisation is that volume, so the triple product comes out in Å³ (not divided by 6).
 struct TetrahedronVolume {
   double volume = 0.0;
-  std::array<Vector3, kVolumeAtoms> gradient{};  // ∂V/∂x of atoms 1, 2, 3 and k
+  std::array<Vec3, kVolumeAtoms> gradient{};  // ∂V/∂x of atoms 1, 2, 3 and k
 };
 
-TetrahedronVolume tetrahedron_volume(double cell_volume, const Vector3& x1, const Vector3& x2, const Vector3& x3,
-                                     const Vector3& xk) {
-  const Vector3 u = difference(x1, xk), v = difference(x2, xk), w = difference(x3, xk);
-  const Vector3 vw = cross(v, w), wu = cross(w, u), uv = cross(u, v);
+TetrahedronVolume tetrahedron_volume(double cell_volume, const Vec3& x1, const Vec3& x2, const Vec3& x3,
+                                     const Vec3& xk) {
+  const Vec3 u = vec_sub(x1, xk), v = vec_sub(x2, xk), w = vec_sub(x3, xk);
+  const Vec3 vw = vec_cross(v, w), wu = vec_cross(w, u), uv = vec_cross(u, v);
   TetrahedronVolume t;
-  t.volume = -cell_volume * dot(u, vw);
-  t.gradient[0] = scaled(vw, -cell_volume);
-  t.gradient[1] = scaled(wu, -cell_volume);
-  t.gradient[2] = scaled(uv, -cell_volume);
-  t.gradient[3] = scaled({vw[0] + wu[0] + uv[0], vw[1] + wu[1] + uv[1], vw[2] + wu[2] + uv[2]}, cell_volume);
+  t.volume = -cell_volume * vec_dot(u, vw);
+  t.gradient[0] = vec_scale(vw, -cell_volume);
+  t.gradient[1] = vec_scale(wu, -cell_volume);
+  t.gradient[2] = vec_scale(uv, -cell_volume);
+  t.gradient[3] = vec_scale({vw[0] + wu[0] + uv[0], vw[1] + wu[1] + uv[1], vw[2] + wu[2] + uv[2]}, cell_volume);
   return t;
 }
 
@@ -56,7 +49,7 @@ double volume_with_derivatives(RestraintPass& pass, const std::vector<Word>& ato
                                DerivativeList& list) {
   WorkArray& A = pass.A;
   const std::array<Word, kVolumeAtoms> four = {atoms[0], atoms[1], atoms[2], atoms[k]};
-  std::array<Vector3, kVolumeAtoms> x{};
+  std::array<Vec3, kVolumeAtoms> x{};
   for (std::size_t a = 0; a < four.size(); ++a) x[a] = fractional_position(A, four[a]);
   const TetrahedronVolume t = tetrahedron_volume(A.real(kCellVolume), x[0], x[1], x[2], x[3]);
   if (!pass.final_pass) {
@@ -67,11 +60,10 @@ double volume_with_derivatives(RestraintPass& pass, const std::vector<Word>& ato
 
 // CHIV target: the sign of V₀ + 5 selects r·FV(m) or r·(FV(m) - 1).
 RestraintTarget chiral_target(const WorkArray& A, float code) {
-  const Word m = trunc_toward_zero((std::fabs(code) + kFreeVariableCodeHalf) / kFreeVariableCodeStep);
-  if (m <= 1) return {code, 0, 0.0f};
-  const float h = code + kFreeVariableCodeHalf >= 0.0f ? 0.5f : -0.5f;
-  const float r = std::fmod(code + kFreeVariableCodeHalf, kFreeVariableCodeStep) - kFreeVariableCodeStep * h;
-  return {r * (restraint_free_variable(A, m, kChiv) - 0.5f + h), static_cast<std::int32_t>(m), -r};
+  // A target code |V₀| = 10m + r with m >= 2 is r·FV(m), or r·(FV(m) - 1) for a negative code.
+  const TargetCode c = decode_target_code(code);
+  if (c.m <= 1) return {code, 0, 0.0f};
+  return {c.r * (restraint_free_variable(A, c.m, kChiv) - 0.5f + c.sign_half), static_cast<std::int32_t>(c.m), -c.r};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "connectivity/connectivity_list.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/numeric.hpp"
@@ -40,7 +41,7 @@ constexpr std::array<std::string_view, kU> kIsorLabels = {"ISOR U11", "ISOR U22"
 constexpr double kMinBondLength = 0.01;
 // The fixed direction that, made perpendicular to the bond, gives the second RIGU axis; a bond
 // (nearly) parallel to it takes the Cartesian axis least aligned with the bond instead.
-constexpr Vector3 kRiguReference = {0.23, 0.37, 0.41};
+constexpr Vec3 kRiguReference = {0.23, 0.37, 0.41};
 constexpr double kMinPerpendicular = 1.0e-3;
 // Scattering types whose f(0) differ by more than this (electrons) get no RIGU zz restraint.
 constexpr double kMaxRiguF0Difference = 7.5;
@@ -53,10 +54,6 @@ constexpr float kComponentErrorClip = 10.0f;
 constexpr double kMinNormalisationDenominator = 1.0e-6;
 constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
 
-Vector3 cross(const Vector3& a, const Vector3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The six Uij of an atom record (Uiso in U11 for an isotropic atom).
 Tensor displacement_tensor(const WorkArray& A, Word atom) {
@@ -77,10 +74,11 @@ double equivalent_u(const WorkArray& A, const Tensor& u) {
 void expand_isotropic(const WorkArray& A, Tensor& u, DisplacementDerivatives& d) {
   const double uiso = u[0];
   for (int k = 1; k < 3; ++k) u[static_cast<std::size_t>(k)] = uiso;
-  for (int k = 3; k < kU; ++k) u[static_cast<std::size_t>(k)] = uiso * A.real(kRecipCosines + k - 3);
+  const ConstCellWords cell(A);
+  for (int k = 3; k < kU; ++k) u[static_cast<std::size_t>(k)] = uiso * cell.recip_cosine(k - 3);
   for (int slot = 3; slot <= kDisplacementPositions; ++slot) {
     const auto s = static_cast<std::size_t>(slot - 1);
-    const double factor = slot <= 4 ? 1.0 : A.real(kRecipCosines + slot - 5);
+    const double factor = slot <= 4 ? 1.0 : cell.recip_cosine(slot - 5);
     d.parameter[s] = d.parameter[1];
     d.coefficient[s] = static_cast<float>(d.coefficient[1] * factor);
   }
@@ -91,7 +89,7 @@ void expand_isotropic(const WorkArray& A, Tensor& u, DisplacementDerivatives& d)
 std::size_t u_slot(int k) { return static_cast<std::size_t>(k + 1); }
 
 // Coefficients C_k with U_ab = Σ C_k U_k for unit Cartesian directions a and b.
-Coefficients mixed_component(const RestraintPass& pass, const Vector3& a, const Vector3& b) {
+Coefficients mixed_component(const RestraintPass& pass, const Vec3& a, const Vec3& b) {
   const std::array<double, kU> w = {a[0] * b[0], a[1] * b[1], a[2] * b[2], a[1] * b[2] + a[2] * b[1],
                                     a[0] * b[2] + a[2] * b[0], a[0] * b[1] + a[1] * b[0]};
   Coefficients c{};
@@ -121,11 +119,9 @@ void add_difference_derivatives(DerivativeList& list, const Coefficients& c, con
 }
 
 // Bond between the two atoms in Cartesian coordinates (Å), from a₁ to a₂.
-Vector3 cartesian_bond(const WorkArray& A, Word a1, Word a2) {
-  const Vector3 x1 = fractional_position(A, a1), x2 = fractional_position(A, a2);
-  const double dx = x2[0] - x1[0], dy = x2[1] - x1[1], dz = x2[2] - x1[2];
-  auto m = [&A](int k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
-  return {m(0) * dx + m(1) * dy + m(2) * dz, m(3) * dy + m(4) * dz, m(5) * dz};
+Vec3 cartesian_bond(const WorkArray& A, Word a1, Word a2) {
+  const Vec3 x1 = fractional_position(A, a1), x2 = fractional_position(A, a2);
+  return to_cartesian(A, {x2[0] - x1[0], x2[1] - x1[1], x2[2] - x1[2]});
 }
 
 // f(0) of a scattering type: the four Gaussian amplitudes and c (c + f' less f').
@@ -137,22 +133,22 @@ double forward_scattering(const WorkArray& A, Word atom) {
 }
 
 // Unit vector perpendicular to the unit bond l in the plane of l and the RIGU reference.
-Vector3 rigu_perpendicular(const Vector3& l) {
-  auto perpendicular = [&l](const Vector3& v) {
-    const double vl = dot(v, l);
-    return Vector3{v[0] - vl * l[0], v[1] - vl * l[1], v[2] - vl * l[2]};
+Vec3 rigu_perpendicular(const Vec3& l) {
+  auto perpendicular = [&l](const Vec3& v) {
+    const double vl = vec_dot(v, l);
+    return Vec3{v[0] - vl * l[0], v[1] - vl * l[1], v[2] - vl * l[2]};
   };
-  Vector3 u = perpendicular(kRiguReference);
-  if (std::sqrt(dot(u, u)) < kMinPerpendicular) {
+  Vec3 u = perpendicular(kRiguReference);
+  if (std::sqrt(vec_dot(u, u)) < kMinPerpendicular) {
     // Guard: a bond along the reference has no perpendicular there.
     std::size_t axis = 0;
     for (std::size_t i = 1; i < 3; ++i)
       if (std::fabs(l[i]) < std::fabs(l[axis])) axis = i;
-    Vector3 e{};
+    Vec3 e{};
     e[axis] = 1.0;
     u = perpendicular(e);
   }
-  const double n = std::sqrt(dot(u, u));
+  const double n = std::sqrt(vec_dot(u, u));
   return {u[0] / n, u[1] / n, u[2] / n};
 }
 
@@ -194,7 +190,7 @@ void finish_component(RestraintPass& pass, const DerivativeList& list, float e, 
 }
 
 // One rigid-bond restraint U_ab(a₁) = U_ab(a₂) by the standard path.
-void restrain_mixed_component(RestraintPass& pass, Word a1, Word a2, const Vector3& a, const Vector3& b,
+void restrain_mixed_component(RestraintPass& pass, Word a1, Word a2, const Vec3& a, const Vec3& b,
                               const std::array<Tensor, 2>& u, const DisplacementDerivatives& d1,
                               const DisplacementDerivatives& d2, float sigma, Word class_word, int code,
                               std::string_view keyword) {
@@ -225,8 +221,9 @@ bool pair_of_atoms(const PairRestraintView& rec, std::string_view keyword) {
 void set_up_displacement_transform(RestraintPass& pass) {
   const WorkArray& A = pass.A;
   double c[3], s[3];
+  const ConstCellWords cell(A);
   for (int i = 0; i < 3; ++i) {
-    const double angle = A.real(kCellAngles + i) * kRadiansPerDegree;
+    const double angle = cell.angle(i) * kRadiansPerDegree;
     c[i] = std::cos(angle);
     s[i] = std::sin(angle);
   }
@@ -256,10 +253,10 @@ void apply_rigid_bond_record(RestraintPass& pass, RestraintRecordView record, fl
   if (!pair_of_atoms(rec, rigu ? kRigu : kDelu)) return;
   const Word a1 = rec.first(), a2 = rec.second();
   if (!ConstAtomView(A, a1).anisotropic() || !ConstAtomView(A, a2).anisotropic()) return;
-  const Vector3 bond = cartesian_bond(A, a1, a2);
-  const double d = std::sqrt(dot(bond, bond));
+  const Vec3 bond = cartesian_bond(A, a1, a2);
+  const double d = std::sqrt(vec_dot(bond, bond));
   if (d < kMinBondLength) return;
-  const Vector3 l = {bond[0] / d, bond[1] / d, bond[2] / d};
+  const Vec3 l = {bond[0] / d, bond[1] / d, bond[2] / d};
   const std::array<Tensor, 2> u = {displacement_tensor(A, a1), displacement_tensor(A, a2)};
   const DisplacementDerivatives d1 = displacement_derivatives(A, a1), d2 = displacement_derivatives(A, a2);
   if (!rigu) {
@@ -284,8 +281,8 @@ void apply_rigid_bond_record(RestraintPass& pass, RestraintRecordView record, fl
     s = static_cast<float>(scaled);
   }
   // u: perpendicular to the bond towards the reference direction; w = l × u.
-  const Vector3 u_axis = rigu_perpendicular(l);
-  const Vector3 w_axis = cross(l, u_axis);
+  const Vec3 u_axis = rigu_perpendicular(l);
+  const Vec3 w_axis = vec_cross(l, u_axis);
   if (std::fabs(forward_scattering(A, a1) - forward_scattering(A, a2)) <= kMaxRiguF0Difference) {
     restrain_mixed_component(pass, a1, a2, l, l, u, d1, d2, rigu_sigma[0], kClassRigu, kw::kRigu, kRiguLabels[0]);
   }
@@ -350,7 +347,7 @@ void apply_isotropy_record(RestraintPass& pass, RestraintRecordView record, floa
     for (int c = 0; c < kU; ++c) {
       // The isotropic tensor of the same Ueq: U11 = U22 = U33 = Ueq, the others Ueq times the
       // cross factors.
-      const double f = A.real(kRecipCrossFactors + c);
+      const double f = ConstCellWords(A).recip_cross_factor(c);
       const auto e = static_cast<float>(f * ueq - u[static_cast<std::size_t>(c)]);
       std::array<float, kU> value{};
       for (int k = 0; k < kU; ++k)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connectivity/connectivity_list.hpp"
+#include "core/free_variables.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
 #include "core/units.hpp"
@@ -19,9 +20,6 @@ namespace {
 
 // d² is taken at least this (Å²), so that a coincident pair has d = 0.01 Å and a gradient.
 constexpr double kMinDistanceSquared = 1.0e-4;
-// A target |t| = 10m + r with m >= 2 is r times free variable m.
-constexpr float kFreeVariableCodeStep = 10.0f;
-constexpr float kFreeVariableCodeHalf = 5.0f;
 
 constexpr std::string_view kDfix = "DFIX";
 constexpr std::string_view kDang = "DANG";
@@ -30,14 +28,14 @@ constexpr std::string_view kSameSadi = "SAME/SADI";
 
 // Target of a code-50 record from |t|; a negative t only marks the BUMP kind.
 RestraintTarget distance_target(const WorkArray& A, float t, std::string_view keyword) {
+  // A target |t| = 10m + r with m >= 2 is r times free variable m.
   const float code = std::fabs(t);
-  const Word m = trunc_toward_zero((code + kFreeVariableCodeHalf) / kFreeVariableCodeStep);
-  if (m <= 1) return {code, 0, 0.0f};
-  const float r = std::fmod(code + kFreeVariableCodeHalf, kFreeVariableCodeStep) - kFreeVariableCodeHalf;
-  return {r * restraint_free_variable(A, m, keyword), static_cast<std::int32_t>(m), -r};
+  const TargetCode c = decode_target_code(code);
+  if (c.m <= 1) return {code, 0, 0.0f};
+  return {c.r * restraint_free_variable(A, c.m, keyword), static_cast<std::int32_t>(c.m), -c.r};
 }
 
-Vector3 negated(const Vector3& g) { return {-g[0], -g[1], -g[2]}; }
+Vec3 negated(const Vec3& g) { return {-g[0], -g[1], -g[2]}; }
 
 }  // namespace
 

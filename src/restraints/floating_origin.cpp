@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/run_services.hpp"
+#include "core/free_variables.hpp"
+#include "core/afix_codes.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -61,8 +63,7 @@ bool apply_floating_origin_restraint(WorkArray& A, ColumnArray& B, Word n, Word 
     const AtomRefine refine = atom_refine(A, q);
     if (refine.exyz_master != 0 || atom_link(A, q).atom != 0 || atom.word(kAtomEadpWord) < 0.0f) continue;
     if (classes.hydrogen_type(atom.sfac_record())) continue;
-    const std::int64_t afix = trunc_toward_zero(std::fabs(atom.afix_word()));
-    if (!refine.coordinates || afix % 10 == 1) {
+    if (!refine.coordinates || afix_n(atom.afix_word()) == 1) {
       ++unused;
       continue;
     }
@@ -71,7 +72,7 @@ bool apply_floating_origin_restraint(WorkArray& A, ColumnArray& B, Word n, Word 
     for (int a = 1; a <= 3; ++a) {
       const float code = atom.code(a);
       if (code > kSpecialCodeAbove) continue;
-      const std::int64_t m = trunc_toward_zero((std::fabs(code) + 5.0f) / 10.0f);
+      const Word m = free_variable_tie(code);
       if (m == 1) continue;
       const Word p = m >= 2 ? m : ++next_own;
       if (p >= 1 && p <= n) B.real(base + p) = static_cast<float>(kOwnerStride * used + a);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/atom_labels.hpp"
+#include "core/cell_geometry.hpp"
 #include "app/run_services.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
@@ -251,7 +252,8 @@ void apply_restraints(Workspace& ws) {
     rs.cgls_row_next = 0;
   }
   A.real(kRestraintCount) = 0.0f;
-  for (Word k = kRecipCrossFactors; k < kRecipCrossFactors + 3; ++k) A.real(k) = 1.0f;
+  const CellWords cell(A);
+  for (int i = 0; i < 3; ++i) cell.recip_cross_factor(i) = 1.0f;
   for (Word k = kRestraintClassSums; k < kRestraintClassSums + 2 * kRestraintClassCount; ++k) A.real(k) = 0.0f;
   for (Word k = 1; k <= std::min(kRestraintCounterWords, counters.length()); ++k) counters(k) = 0.0f;
   A.real(kRestraintChi2) = 0.0f;

@@ -38,16 +38,11 @@ bool positions_resolved(std::span<const Word> pointers, std::string_view keyword
   return true;
 }
 
-Vector3 fractional_position(const WorkArray& A, Word pointer) {
-  const ConstAtomView record(A, pointer);
-  return {record.coordinate(1), record.coordinate(2), record.coordinate(3)};
-}
-
-DistanceTerm distance_term(const WorkArray& A, const Vector3& a, const Vector3& b, double min_d2) {
-  auto g = [&A](int k) { return static_cast<double>(A.real(kCellMetric + k)); };
+DistanceTerm distance_term(const WorkArray& A, const Vec3& a, const Vec3& b, double min_d2) {
+  const ConstCellWords cell(A);
+  auto g = [&cell](int k) { return static_cast<double>(cell.metric(k)); };
   const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-  const double d2 = g(0) * dx * dx + g(1) * dy * dy + g(2) * dz * dz + g(3) * dy * dz + g(4) * dx * dz +
-                    g(5) * dx * dy;
+  const double d2 = metric_length_sq(A, {dx, dy, dz});
   DistanceTerm t;
   t.d = std::sqrt(std::max(d2, min_d2));
   t.g = {(g(0) * dx + 0.5 * (g(5) * dy + g(4) * dz)) / t.d, (g(1) * dy + 0.5 * (g(5) * dx + g(3) * dz)) / t.d,
@@ -69,7 +64,7 @@ void DerivativeList::merge(std::span<const float> values, std::span<const std::i
                                     numbers, factor, pass_.list_length);
 }
 
-void DerivativeList::add_position(const WorkArray& A, Word pointer, const Vector3& factor) {
+void DerivativeList::add_position(const WorkArray& A, Word pointer, const Vec3& factor) {
   const CoordinateDerivatives d = coordinate_derivatives(A, pointer);
   for (int i = 0; i < 3; ++i) {
     const SparseDerivatives& axis = d.axis(i);

@@ -9,13 +9,12 @@
 #include <span>
 #include <string_view>
 
+#include "core/cell_geometry.hpp"
 #include "core/run_state.hpp"
 #include "core/work_arrays.hpp"
 #include "restraints/restraint_pass.hpp"
 
 namespace kramol {
-
-using Vector3 = std::array<double, 3>;
 
 inline constexpr std::string_view kUnresolvedAtomWarning =
     "(' ** Warning: ',A,' restraint names no atom of the model (pointer',I9,') - skipped **')";
@@ -27,16 +26,13 @@ bool is_restraint_position(Word pointer, const RunState& rs = run_state);
 // and console) and false returned, so that the family skips the restraint.
 bool positions_resolved(std::span<const Word> pointers, std::string_view keyword);
 
-// Fractional coordinates of an atom or symmetry-equivalent record.
-Vector3 fractional_position(const WorkArray& A, Word pointer);
-
 // A distance d between positions a and b and its gradient g = ∂d/∂x_a = -∂d/∂x_b with respect to
 // the fractional coordinates, from the cell metric; d² is taken at least `min_d2`.
 struct DistanceTerm {
   double d = 0.0;
-  Vector3 g{};
+  Vec3 g{};
 };
-DistanceTerm distance_term(const WorkArray& A, const Vector3& a, const Vector3& b, double min_d2);
+DistanceTerm distance_term(const WorkArray& A, const Vec3& a, const Vec3& b, double min_d2);
 
 // The derivative list of the restraint being built: values in pass.derivative_values, parameter
 // numbers in pass.parameter_numbers (entries 1..count()).
@@ -49,7 +45,7 @@ class DerivativeList {
   void append(std::int32_t parameter, float value);
   // The coordinate derivatives of the position `pointer` (coordinate_derivatives) times the
   // factors ∂q/∂x, ∂q/∂y, ∂q/∂z, merged into the list (merge_sparse_derivatives).
-  void add_position(const WorkArray& A, Word pointer, const Vector3& factor);
+  void add_position(const WorkArray& A, Word pointer, const Vec3& factor);
   // Entries (value × factor, number) merged into the list.
   void merge(std::span<const float> values, std::span<const std::int32_t> numbers, float factor);
   // The list kept in the saved work lists, and a copy of the kept list made current.

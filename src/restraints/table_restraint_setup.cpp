@@ -242,8 +242,8 @@ void add_hydrogen_neighbours(const WorkArray& A, Word p, std::vector<Word>& nb, 
   for (ConstSymequivView image : symequiv_records(A)) {
     if (!hydrogen_atom(A, image.source_atom())) continue;
     const float x = image.x(), y = image.y(), z = image.z();
-    const Cartesian c = to_cartesian(A, x, y, z);
-    if (cartesian_sq(c.x, c.y, c.z) > reach_sq) continue;
+    const CartesianF c = to_cartesian(A, x, y, z);
+    if (cartesian_sq(c[0], c[1], c[2]) > reach_sq) continue;
     bool apart = true;
     for (Word n : nb) {
       const ConstAtomView near(A, n);

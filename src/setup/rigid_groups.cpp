@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/afix_codes.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/name_references.hpp"
 #include "app/run_services.hpp"
 #include "core/text_utilities.hpp"
@@ -22,9 +24,6 @@
 namespace kramol {
 
 namespace {
-
-using Vec3 = std::array<double, 3>;
-using Mat3 = std::array<Vec3, 3>;
 
 // Groups and members.
 constexpr int kFragmentFirstM = 17;      // AFIX m of 17 and above: a FRAG fragment
@@ -60,19 +59,6 @@ constexpr std::string_view kDeviationLayout =
 constexpr std::string_view kAtomLayout = "(1X,A4,3F10.5,F9.3)";
 constexpr std::string_view kRmsLayout = "(/' Rms deviation =',F8.3,' Angstroms')";
 
-// The digits of an AFIX word mn + d/10 (sign: ANIS pending).
-struct AfixDigits {
-  int m;
-  int n;
-  double d;
-};
-
-AfixDigits afix_digits(float word) {
-  const double w = std::fabs(static_cast<double>(word));
-  return {static_cast<int>(trunc_toward_zero(w / 10.0)), static_cast<int>(trunc_toward_zero(std::fmod(w, 10.0))),
-          std::fmod(10.0 * w, 10.0)};
-}
-
 bool starts_fitted_group(int m) {
   return m == 5 || m == 6 || m == 7 || m == 10 || m == 11 || m >= kFragmentFirstM;
 }
@@ -96,28 +82,6 @@ void set_model(AtomView atom, const Vec3& p) {
 }
 Vec3 fractional_of(AtomView atom) { return {atom.code(1), atom.code(2), atom.code(3)}; }
 
-// orth_matrix (kOrthMatrix): X = o1 x + o2 y + o3 z, Y = o4 y + o5 z, Z = o6 z, and its inverse.
-struct Orthogonaliser {
-  std::array<double, 6> o;
-  explicit Orthogonaliser(const WorkArray& A) {
-    for (int k = 0; k < 6; ++k) o[k] = A.real(kOrthMatrix + k);
-  }
-  Vec3 cartesian(const Vec3& f) const {
-    return {o[0] * f[0] + o[1] * f[1] + o[2] * f[2], o[3] * f[1] + o[4] * f[2], o[5] * f[2]};
-  }
-  Vec3 fractional(const Vec3& c) const {
-    const double z = c[2] / o[5];
-    const double y = (c[1] - o[4] * z) / o[3];
-    return {(c[0] - o[1] * y - o[2] * z) / o[0], y, z};
-  }
-};
-
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 // R^T v.
 Vec3 transposed_times(const Mat3& r, const Vec3& v) {
   return {r[0][0] * v[0] + r[1][0] * v[1] + r[2][0] * v[2], r[0][1] * v[0] + r[1][1] * v[1] + r[2][1] * v[2],
@@ -150,7 +114,7 @@ bool cholesky_solve(const Mat3& m, const Vec3& b, Vec3& g) {
 
 // The rotation whose Gibbs vector is g: angle p with tan(p/2) = |g| about the axis g/|g|.
 Mat3 rotation_from_gibbs(const Vec3& g) {
-  const double t = std::sqrt(dot(g, g));
+  const double t = std::sqrt(vec_dot(g, g));
   const Vec3 n = t < kNoRotation ? Vec3{0.0, 0.0, 0.0} : Vec3{g[0] / t, g[1] / t, g[2] / t};
   const double sin_p = 2.0 * t / (1.0 + t * t);
   const double one_minus_cos_p = 2.0 * t * t / (1.0 + t * t);
@@ -232,12 +196,11 @@ CollectedGroup collect_members(const RecordRange<AtomView>& atoms, Word first_in
     if (index > atoms.size()) fatal_error("FITTED GROUP STARTING " + group_label(head) + " INCOMPLETE");
     const AtomView atom = atoms[index];
     float& afix = atom.word(kAtomAfixWord);
-    const AfixDigits own = afix_digits(afix);
-    if (fitted_m(own.m) != m) continue;  // e.g. a riding H inside a ring
+    if (fitted_m(afix_m(afix)) != m) continue;  // e.g. a riding H inside a ring
     // The member keeps only n and d, except that ring codes n = 5, 6 (the ring's first atom and the
     // others) stay whole, so that later phases still see the ring.
-    const bool ring_code = own.n == 5 || own.n == 6;
-    if (m >= kFragmentFirstM || (m <= kLastRingM && !ring_code)) afix = std::fmod(afix, 10.0f);
+    const bool ring_code = afix_n(afix) == 5 || afix_n(afix) == 6;
+    if (m >= kFragmentFirstM || (m <= kLastRingM && !ring_code)) afix = afix_without_m(afix);
     const float largest = std::fmax(std::fabs(atom.code(1)), std::fmax(std::fabs(atom.code(2)), std::fabs(atom.code(3))));
     if (largest >= kConstrainedCode) {
       fatal_error("CONSTRAINED XYZ FOR " + group_label(atom) + " CANNOT BE FITTED TO GROUP STARTING " + group_label(head));
@@ -261,7 +224,7 @@ CollectedGroup collect_members(const RecordRange<AtomView>& atoms, Word first_in
 void fit_members(const AtomView& head, const RigidGroupMembers& members, Word count, Word known,
                  WorkArray& A) {
   const std::string head_name = reference_text(head.name_ref());
-  const Orthogonaliser orth(A);
+  const UpperTriangular<double> orth = orthogonalisation(A);
   const float more = std::fabs(A.real(kMoreLevel));
   const int lst = run_state.unit_lst;
   if (more > kHeaderMoreLevel) units().write(lst, kHeaderLayout, head_name);
@@ -271,8 +234,8 @@ void fit_members(const AtomView& head, const RigidGroupMembers& members, Word co
     for (Word i = 1; i <= count; ++i) {
       if (!members.given(i)) continue;
       const AtomView atom(A, members.atom(i));
-      model_centroid = add(model_centroid, model_of(atom));
-      crystal_centroid = add(crystal_centroid, fractional_of(atom));
+      model_centroid = vec_add(model_centroid, model_of(atom));
+      crystal_centroid = vec_add(crystal_centroid, fractional_of(atom));
     }
     for (int k = 0; k < 3; ++k) {
       model_centroid[k] /= static_cast<double>(known);
@@ -284,16 +247,16 @@ void fit_members(const AtomView& head, const RigidGroupMembers& members, Word co
     for (Word i = 1; i <= count; ++i) {
       if (!members.given(i)) continue;
       const AtomView atom(A, members.atom(i));
-      const Vec3 m = sub(model_of(atom), model_centroid);
-      const Vec3 c = orth.cartesian(sub(fractional_of(atom), crystal_centroid));
-      const double w = std::sqrt(dot(m, m));
-      const Vec3 s = add(m, c);
-      const Vec3 q = sub(m, c);
-      const double s2 = dot(s, s);
+      const Vec3 m = vec_sub(model_of(atom), model_centroid);
+      const Vec3 c = orth.times(vec_sub(fractional_of(atom), crystal_centroid));
+      const double w = std::sqrt(vec_dot(m, m));
+      const Vec3 s = vec_add(m, c);
+      const Vec3 q = vec_sub(m, c);
+      const double s2 = vec_dot(s, s);
       for (int j = 0; j < 3; ++j) {
         for (int k = 0; k < 3; ++k) normal[j][k] += w * ((j == k ? s2 : 0.0) - s[j] * s[k]);
       }
-      const Vec3 sq = cross(s, q);
+      const Vec3 sq = vec_cross(s, q);
       for (int j = 0; j < 3; ++j) rhs[j] += w * sq[j];
     }
     Vec3 g{};
@@ -314,13 +277,13 @@ void fit_members(const AtomView& head, const RigidGroupMembers& members, Word co
       const bool given = members.given(i);
       const AtomView atom(A, members.atom(i));
       const std::string name = reference_text(atom.name_ref());
-      const Vec3 rotated = transposed_times(r, sub(model_of(atom), model_centroid));
+      const Vec3 rotated = transposed_times(r, vec_sub(model_of(atom), model_centroid));
       double deviation = 0.0;
       if (given) {
-        const Vec3 d = sub(rotated, orth.cartesian(sub(fractional_of(atom), crystal_centroid)));
-        deviation = std::sqrt(dot(d, d));
+        const Vec3 d = vec_sub(rotated, orth.times(vec_sub(fractional_of(atom), crystal_centroid)));
+        deviation = std::sqrt(vec_dot(d, d));
       }
-      const Vec3 fitted = add(crystal_centroid, orth.fractional(rotated));
+      const Vec3 fitted = vec_add(crystal_centroid, orth.solve(rotated));
       for (int k = 0; k < 3; ++k) atom.code(k + 1) = static_cast<float>(fitted[k]);
       if (deviation > kDeviationReported) units().write(lst, kDeviationLayout, name, deviation, head_name);
       if (more >= kHeaderMoreLevel) {
@@ -344,12 +307,12 @@ void fit_rigid_groups(WorkArray& A) {
   RigidGroupMembers members(A, rs);
   for (Word index = 1; index <= atoms.size(); ++index) {
     const AtomView head = atoms[index];
-    const AfixDigits code = afix_digits(head.afix_word());
-    if (!starts_fitted_group(code.m)) continue;
-    const int m = fitted_m(code.m);
+    const float code = head.afix_word();
+    if (!starts_fitted_group(afix_m(code))) continue;
+    const int m = fitted_m(afix_m(code));
     const Word count = group_size(m, head);
     const CollectedGroup group = collect_members(atoms, index, m, count, members, A);
-    if (m < kFragmentFirstM) write_ring_model(A, members, m, code.d);
+    if (m < kFragmentFirstM) write_ring_model(A, members, m, afix_distance_in_double(code));
     fit_members(head, members, count, group.known, A);
     index = group.last_index;
   }

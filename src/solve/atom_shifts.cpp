@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "constraints/special_position_codes.hpp"
 #include "core/atom_labels.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/free_variables.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
@@ -25,37 +27,9 @@
 namespace kramol {
 namespace {
 
-using Vec3 = std::array<double, 3>;
-using Mat3 = std::array<std::array<double, 3>, 3>;
-
-
-
-Vec3 position(const WorkArray& A, Word q) {
-  const ConstAtomView atom(A, q);
-  return {atom.x(), atom.y(), atom.z()};
-}
 void set_position(WorkArray& A, Word q, const Vec3& x) {
   const AtomView atom(A, q);
   for (int i = 1; i <= 3; ++i) atom.coordinate(i) = static_cast<float>(x[static_cast<std::size_t>(i - 1)]);
-}
-
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 scale(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
-
-// Fractional to Cartesian with orth_matrix kOrthMatrix, and back with its inverse kInvOrthMatrix.
-Vec3 to_cartesian(const WorkArray& A, const Vec3& f) {
-  auto m = [&](Word k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
-  return {m(0) * f[0] + m(1) * f[1] + m(2) * f[2], m(3) * f[1] + m(4) * f[2], m(5) * f[2]};
-}
-Vec3 to_fractional(const WorkArray& A, const Vec3& c) {
-  auto m = [&](Word k) { return static_cast<double>(A.real(kInvOrthMatrix + k)); };
-  return {m(0) * c[0] + m(1) * c[1] + m(2) * c[2], m(3) * c[1] + m(4) * c[2], m(5) * c[2]};
 }
 
 // Scattering type of the atom a position stands for; 0 for a damaged source pointer.
@@ -96,8 +70,8 @@ struct RigidGroup {
 };
 
 Vec3 rigid_transform(const WorkArray& A, const RigidGroup& g, const Vec3& x) {
-  const Vec3 x1 = add(x, g.translation);
-  const Vec3 d = scale(sub(x1, g.origin), 1.0 + g.size);
+  const Vec3 x1 = vec_add(x, g.translation);
+  const Vec3 d = vec_scale(vec_sub(x1, g.origin), 1.0 + g.size);
   const Vec3 c = to_cartesian(A, d);
   // About x, then y, then z.
   const double y1 = g.cosine[0] * c[1] - g.sine[0] * c[2];
@@ -106,24 +80,24 @@ Vec3 rigid_transform(const WorkArray& A, const RigidGroup& g, const Vec3& x) {
   const double z2 = g.cosine[1] * z1 - g.sine[1] * c[0];
   const double x3 = g.cosine[2] * x2 - g.sine[2] * y1;
   const double y3 = g.sine[2] * x2 + g.cosine[2] * y1;
-  return add(g.origin, to_fractional(A, {x3, y3, z2}));
+  return vec_add(g.origin, deorthogonalisation(A).times({x3, y3, z2}));
 }
 
 // Turn of x about the axis from h (the pivot) to axis_atom by the arc length tors (A): about the
 // true foot of the perpendicular from x onto the axis.
 Vec3 torsion_rotation(const WorkArray& A, const Vec3& x, const Vec3& h, const Vec3& axis_atom, double tors) {
-  const Vec3 u = to_cartesian(A, sub(x, h));
-  const Vec3 v = to_cartesian(A, sub(axis_atom, h));
-  if (norm(u) < kMinTorsionVector || norm(v) < kMinTorsionVector) return x;
-  const Vec3 nvec = cross(u, v);
-  const double nn = norm(nvec);
+  const Vec3 u = to_cartesian(A, vec_sub(x, h));
+  const Vec3 v = to_cartesian(A, vec_sub(axis_atom, h));
+  if (vec_length(u) < kMinTorsionVector || vec_length(v) < kMinTorsionVector) return x;
+  const Vec3 nvec = vec_cross(u, v);
+  const double nn = vec_length(nvec);
   if (nn < kMinTorsionVector) return x;
-  const Vec3 along = scale(v, dot(u, v) / dot(v, v));
-  const Vec3 w = sub(u, along);
-  const double r = norm(w);
+  const Vec3 along = vec_scale(v, vec_dot(u, v) / vec_dot(v, v));
+  const Vec3 w = vec_sub(u, along);
+  const double r = vec_length(w);
   const double phi = tors / r;
-  const Vec3 turned = add(add(along, scale(w, std::cos(phi))), scale(nvec, std::sin(phi) * r / nn));
-  return add(h, to_fractional(A, turned));
+  const Vec3 turned = vec_add(vec_add(along, vec_scale(w, std::cos(phi))), vec_scale(nvec, std::sin(phi) * r / nn));
+  return vec_add(h, deorthogonalisation(A).times(turned));
 }
 
 // Shift of parameter k, 0 for a number outside the pass.
@@ -158,7 +132,8 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
     if (const auto su = refined_linear_su(B, A, n, p, c)) {
       su_block.coordinate(i + 1) = std::max(*su, kMinCoordinateSu);
     }
-    for (int k = 0; k < s.n; ++k) length_terms[p[static_cast<std::size_t>(k)]] += c[static_cast<std::size_t>(k)] * A.real(kCellParams + i);
+    const ConstCellWords cell(A);
+    for (int k = 0; k < s.n; ++k) length_terms[p[static_cast<std::size_t>(k)]] += c[static_cast<std::size_t>(k)] * cell.edge(i);
   }
   {
     std::vector<std::int32_t> p;
@@ -189,15 +164,6 @@ void atom_standard_uncertainties(WorkArray& A, const ColumnArray& B, Word q, Wor
   if (const auto su = refined_linear_su(B, A, n, ueq_p, ueq_c)) su_block.ueq() = *su;
 }
 
-// U (U11 U22 U33 U23 U13 U12) to the Cartesian tensor and back.
-Mat3 orth_matrix(const WorkArray& A) {
-  auto m = [&](Word k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
-  return {{{m(0), m(1), m(2)}, {0.0, m(3), m(4)}, {0.0, 0.0, m(5)}}};
-}
-Mat3 inverse_orth_matrix(const WorkArray& A) {
-  auto m = [&](Word k) { return static_cast<double>(A.real(kInvOrthMatrix + k)); };
-  return {{{m(0), m(1), m(2)}, {0.0, m(3), m(4)}, {0.0, 0.0, m(5)}}};
-}
 Mat3 product(const Mat3& a, const Mat3& b) {
   Mat3 r{};
   for (int i = 0; i < 3; ++i)
@@ -237,8 +203,8 @@ void jacobi_eigen(Mat3& a, Mat3& v) {
 
 void enforce_displacement_bound(WorkArray& A) {
   const double bound = A.real(kXnpdWork);
-  const Mat3 o = orth_matrix(A);
-  const Mat3 oi = inverse_orth_matrix(A);
+  const Mat3 o = orthogonalisation(A).rows();
+  const Mat3 oi = deorthogonalisation(A).rows();
   // Reciprocal cell lengths: the rows of the inverse orthogonalisation matrix.
   std::array<double, 3> rl{};
   for (int i = 0; i < 3; ++i) rl[i] = std::sqrt(oi[i][0] * oi[i][0] + oi[i][1] * oi[i][1] + oi[i][2] * oi[i][2]);
@@ -279,211 +245,294 @@ void enforce_displacement_bound(WorkArray& A) {
   }
 }
 
+namespace {
+
+// One atom of the walk: who it is and how this pass refines it.
+struct AtomStep {
+  AtomView atom;
+  Word q;
+  float owner;         // the atom as the owner of its parameters in the parameter list
+  AtomRefine refine;
+  Word shared;         // an earlier atom whose position this one shares, or 0
+  int d;               // AFIX n as the numbering used it
+  Vec3 own_old;        // the atom's own position before this cycle
+  std::string label;   // made on the first report
+};
+
+// Own parameter words first..last (code words kAtomCodeX..) that take or follow shifts.
+struct OwnRange {
+  Word first;
+  Word last;
+};
+
+// New values of the atom's own parameters and the shifts that gave them, by slot.
+struct OwnShifts {
+  std::array<double, kAtomParamCount> value{};
+  std::array<double, kAtomParamCount> shift{};
+};
+
+// The atom walk: group parameters come before the atoms they move, so the rigid group, the riding
+// distance and torsion and every atom's displacement carry from one atom to the next.
+class AtomShiftWalk {
+ public:
+  AtomShiftWalk(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, const LsParameterList& list,
+                ShiftListing* listing, Word atom_count)
+      : A_(A), B_(B), n_(n), full_matrix_(full_matrix), list_(list), listing_(listing),
+        displacement_(static_cast<std::size_t>(atom_count), Vec3{}) {}
+
+  void shift_atom(AtomView atom);
+
+ private:
+  void report(AtomStep& step, Word k, int type, float value, float shift, ShiftKind kind, float su_factor);
+  // Group parameters are listed with their applied shift; dist and tors in units of 0.1.
+  void report_group(AtomStep& step, Word k, float type, float scale);
+  void report_refined_distance(const AtomStep& step, Word k);
+  Word shift_group_parameters(AtomStep& step, const AtomLink& link);
+  OwnRange own_parameter_range(const AtomStep& step) const;
+  OwnShifts shift_own_parameters(AtomStep& step, const OwnRange& range, Word h);
+  void move_with_group(const AtomStep& step, const AtomLink& link, const Vec3& old, const OwnShifts& own);
+  void report_largest_changes(const AtomStep& step, const OwnShifts& own);
+
+  WorkArray& A_;
+  ColumnArray& B_;
+  const Word n_;
+  const bool full_matrix_;
+  const LsParameterList& list_;
+  ShiftListing* listing_;
+  std::vector<Vec3> displacement_;
+  RigidGroup rigid_;
+  double dist_ = 0.0, tors_ = 0.0;
+};
+
+void AtomShiftWalk::report(AtomStep& step, Word k, int type, float value, float shift, ShiftKind kind,
+                           float su_factor) {
+  if (listing_ == nullptr) return;
+  if (step.label.empty()) step.label = atom_label(step.q, A_);
+  listing_->parameter(k, atom_parameter_name(type, step.label), value, shift, kind, su_factor);
+}
+
+void AtomShiftWalk::report_group(AtomStep& step, Word k, float type, float scale) {
+  const float shift = scale * shift_of(B_, n_, k);
+  report(step, k, static_cast<int>(type), shift, shift, ShiftKind::kGroup, scale);
+}
+
+// A refined distance of the X-H table, with the s.u. of its relative change.
+void AtomShiftWalk::report_refined_distance(const AtomStep& step, Word k) {
+  if (listing_ == nullptr) return;
+  const float su = full_matrix_ && k >= 1 && k <= n_ ? parameter_su(A_, B_, n_, k) : 0.0f;
+  const float su_factor = std::min(static_cast<float>(kRidingParameterScale) * su, kMaxDistanceSuFactor);
+  listing_->refined_distance(step.q, su_factor);
+}
+
+void AtomShiftWalk::shift_atom(AtomView atom) {
+  const Word q = atom.base();
+  const AtomRefine refine = atom_refine(A_, q);
+  const Word shared = is_atom_record(refine.exyz_master) && refine.exyz_master < q ? refine.exyz_master : 0;
+  int d = atom.afix_n();
+  if (d >= 3 && !refine.coordinates) d = 0;  // free of its group in this pass, as numbered
+  AtomStep step{atom, q, static_cast<float>(q), refine, shared, d, fractional_position(A_, q), {}};
+
+  // Shared position: the master's (already shifted) coordinates and codes.
+  if (shared != 0) {
+    const ConstAtomView master(A_, shared);
+    for (int i = 1; i <= 3; ++i) {
+      atom.code(i) = master.code(i);
+      atom.coordinate(i) = master.coordinate(i);
+    }
+  }
+  const Vec3 old = fractional_position(A_, q);
+  if (d == 1) {
+    displacement_[atom_record_index(q)] = vec_sub(old, step.own_old);
+    if (full_matrix_) atom_standard_uncertainties(A_, B_, q, n_);
+    return;
+  }
+
+  const AtomLink link = atom_link(A_, q);
+  const Word h = shift_group_parameters(step, link);
+  const OwnShifts own = shift_own_parameters(step, own_parameter_range(step), h);
+  move_with_group(step, link, old, own);
+  displacement_[atom_record_index(q)] = vec_sub(fractional_position(A_, q), step.own_old);
+  report_largest_changes(step, own);
+
+  if (full_matrix_) atom_standard_uncertainties(A_, B_, q, n_);
+}
+
+// Group parameters, numbered h - g + 1 .. h just before the atom's own parameters; returns h.
+Word AtomShiftWalk::shift_group_parameters(AtomStep& step, const AtomLink& link) {
+  const AtomParamBase base = atom_param_base(A_, step.q);
+  const Word h = base.last_group_number;
+  const int g = base.group_count;
+  if (g == 0 || step.shared != 0 || !step.refine.coordinates) return h;
+  const int d = step.d;
+  const Word k0 = h - g + 1;
+  if (d == 6 || d == 9) {
+    rigid_.size = d == 9 ? shift_of(B_, n_, k0) : 0.0;
+    if (d == 9) {
+      list_.set(B_, k0, kTypeSize, step.owner);
+      report_group(step, k0, kTypeSize, 1.0f);
+    }
+    for (int i = 0; i < 3; ++i) {
+      const Word k = h - 2 + i;
+      const double r = shift_of(B_, n_, k);
+      rigid_.sine[static_cast<std::size_t>(i)] = std::sin(r);
+      rigid_.cosine[static_cast<std::size_t>(i)] = std::cos(r);
+      list_.set(B_, k, kTypeRotX + static_cast<float>(i), step.owner);
+      report_group(step, k, kTypeRotX + static_cast<float>(i), 1.0f);
+    }
+  } else if (link.kind == kLinkRidesAfix8 && g == 2) {
+    tors_ = kRidingParameterScale * shift_of(B_, n_, h - 1);
+    dist_ = kRidingParameterScale * shift_of(B_, n_, h);
+    list_.set(B_, h - 1, kTypeTors, step.owner);
+    list_.set(B_, h, kTypeDist, step.owner);
+    report_group(step, h - 1, kTypeTors, static_cast<float>(kRidingParameterScale));
+    report_group(step, h, kTypeDist, static_cast<float>(kRidingParameterScale));
+    report_refined_distance(step, h);
+  } else if (link.kind == kLinkRidesAfix7 && g == 1) {
+    tors_ = kRidingParameterScale * shift_of(B_, n_, h);
+    list_.set(B_, h, kTypeTors, step.owner);
+    report_group(step, h, kTypeTors, static_cast<float>(kRidingParameterScale));
+  } else if (link.kind == kLinkRidesAfix4 && g == 1) {
+    dist_ = kRidingParameterScale * shift_of(B_, n_, h);
+    list_.set(B_, h, kTypeDist, step.owner);
+    report_group(step, h, kTypeDist, static_cast<float>(kRidingParameterScale));
+    report_refined_distance(step, h);
+  }
+  return h;
+}
+
+// Range of the own parameters, exactly as the numbering gives them out.
+OwnRange AtomShiftWalk::own_parameter_range(const AtomStep& step) const {
+  const AtomView& atom = step.atom;
+  const int d = step.d;
+  Word first = (!step.refine.coordinates || step.refine.exyz_master != 0) ? kAtomCodeSof : kAtomCodeX;
+  Word last = atom.anisotropic() ? kAtomCodeX + kAtomParamCount - 1
+                                 : (is_riding_uiso_code(atom.word(kAtomCodeU11)) ? kAtomCodeSof : kAtomCodeU11);
+  if (!step.refine.displacements) last = kAtomCodeSof - 1;
+  if (trunc_toward_zero(atom.word(kAtomEadpWord)) != 0) last = std::min(last, kAtomCodeSof);
+  if (d == 2) last = kAtomCodeSof - 1;
+  if (d != 0 && d != 2 && d != 6 && d != 9) first = kAtomCodeSof;
+  return {first, last};
+}
+
+// Own parameters: free ones take the next shift (numbered on from h), tied ones follow their free
+// variable, and special-position relations are applied afterwards from the new values they refer to.
+OwnShifts AtomShiftWalk::shift_own_parameters(AtomStep& step, const OwnRange& range, Word h) {
+  const AtomView& atom = step.atom;
+  OwnShifts own;
+  auto& value = own.value;
+  auto& shift = own.shift;
+  for (int j = 1; j <= kAtomParamCount; ++j) value[static_cast<std::size_t>(j - 1)] = atom.value(j);
+  Word k = h;
+  for (Word w = range.first; w <= range.last; ++w) {
+    const std::size_t j = static_cast<std::size_t>(w - kAtomCodeX);
+    float& c = atom.word(w);
+    if (is_special_position_code(c)) continue;
+    if (is_free_parameter_code(c)) {
+      ++k;
+      float v = std::clamp(c + shift_of(B_, n_, k), -kParameterLimit, kParameterLimit);
+      if (w == kAtomCodeSof) v = std::min(v, A_.real(kDefsParam5Work));
+      if (w > kAtomCodeSof) v = std::clamp(v, kMinDisplacement, kMaxDisplacement);
+      shift[j] = static_cast<double>(v) - c;
+      c = v;
+      value[j] = v;
+      list_.set(B_, k, static_cast<float>(j + 1), step.owner);
+      report(step, k, static_cast<int>(j + 1), v, shift_of(B_, n_, k), ShiftKind::kAtom, 1.0f);
+    } else if (free_variable_number(c) >= 2) {
+      const double v = decode_parameter_code(A_, step.q, c);
+      shift[j] = v - value[j];
+      value[j] = v;
+    }
+  }
+  for (Word w = range.first; w <= range.last; ++w) {
+    const std::size_t j = static_cast<std::size_t>(w - kAtomCodeX);
+    const float c = atom.word(w);
+    if (!is_special_position_code(c)) continue;
+    const SpecialPositionCode sp = decode_special_position_code(c);
+    const double reference =
+        (sp.reference_slot >= 1 && sp.reference_slot <= kAtomParamCount) ? value[static_cast<std::size_t>(sp.reference_slot - 1)] : 0.0;
+    const double v = sp.constant + sp.factor * reference;
+    shift[j] = v - value[j];
+    value[j] = v;
+  }
+  for (Word w = std::max(range.first, kAtomCodeSof); w <= range.last; ++w) {
+    const Word j = w - kAtomCodeX;
+    atom.value(static_cast<int>(j) + 1) = static_cast<float>(value[static_cast<std::size_t>(j)]);
+  }
+  return own;
+}
+
+// Group geometry: the new position from the own shift, the rigid group or the riding pivot.
+void AtomShiftWalk::move_with_group(const AtomStep& step, const AtomLink& link, const Vec3& old,
+                                    const OwnShifts& own) {
+  if (!step.refine.coordinates) return;
+  const AtomView& atom = step.atom;
+  const int d = step.d;
+  Vec3 x = old;
+  const Vec3 own_shift{own.shift[0], own.shift[1], own.shift[2]};
+  bool copy_to_codes = false;
+  if (d < 3) {
+    x = vec_add(old, own_shift);
+  } else if (d == 6 || d == 9) {
+    rigid_.translation = own_shift;
+    rigid_.origin = vec_add(old, own_shift);
+    x = rigid_.origin;
+  } else if (d == 5) {
+    x = rigid_transform(A_, rigid_, old);
+    copy_to_codes = true;
+  } else {
+    Word pivot = link.atom;
+    if (link.kind == kLinkContinuesRun && is_atom_record(pivot)) pivot = atom_link(A_, pivot).atom;
+    if (is_atom_record(pivot)) {
+      const int pivot_kind = atom_link(A_, pivot).kind;
+      const bool pivot_in_rigid_group = atom_link(A_, pivot).atom != 0 &&
+                                        (pivot_kind == kLinkPivotAfix6 || pivot_kind == kLinkPivotAfix9);
+      x = pivot_in_rigid_group ? rigid_transform(A_, rigid_, old)
+                               : vec_add(old, displacement_[atom_record_index(pivot)]);
+      const Vec3 hp = fractional_position(A_, pivot);
+      if (d == 4 || d == 8) x = vec_add(hp, vec_scale(vec_sub(x, hp), 1.0 + dist_));
+      if (d == 7 || d == 8) {
+        // The axis atom may be a symmetry-equivalent record, whose position lies in the same words.
+        static_assert(kSymequivX == kAtomX);
+        const Word axis = torsion_axis_atom(A_, pivot);
+        if (axis != 0) x = torsion_rotation(A_, x, hp, fractional_position(A_, axis), tors_);
+      }
+    }
+    copy_to_codes = true;
+  }
+  set_position(A_, step.q, x);
+  if (copy_to_codes)
+    for (int i = 1; i <= 3; ++i) atom.code(i) = atom.coordinate(i);
+}
+
+// The largest changes of the cycle: positions the atom owns, and displacements it does not share
+// through EADP.
+void AtomShiftWalk::report_largest_changes(const AtomStep& step, const OwnShifts& own) {
+  if (listing_ == nullptr) return;
+  const AtomView& atom = step.atom;
+  if (step.refine.exyz_master == 0 && step.refine.coordinates) {
+    const Vec3& dx = displacement_[atom_record_index(step.q)];
+    listing_->position_shift(step.q, dx[0], dx[1], dx[2]);
+  }
+  if (trunc_toward_zero(atom.word(kAtomEadpWord)) == 0 && step.refine.displacements) {
+    constexpr std::size_t kShiftU11 = static_cast<std::size_t>(kAtomU11 - kAtomParamValues);
+    double du = own.shift[kShiftU11];
+    if (atom.anisotropic()) {
+      du = 0.0;
+      for (std::size_t i = 0; i < 6; ++i)
+        du += A_.real(kUeqFactors + static_cast<Word>(i)) * own.shift[kShiftU11 + i];
+    }
+    listing_->displacement_change(step.q, du);
+  }
+}
+
+}  // namespace
+
 void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, const LsParameterList& list,
                        ShiftListing* listing) {
   const auto atoms = atom_records(A);
   if (atoms.empty()) return;
-  std::vector<Vec3> displacement(static_cast<std::size_t>(atoms.size()), Vec3{});
-  RigidGroup rigid;
-  double dist = 0.0, tors = 0.0;
-
-  for (AtomView atom : atoms) {
-    const Word q = atom.base();
-    const float owner = static_cast<float>(q);
-    const AtomRefine refine = atom_refine(A, q);
-    const Word shared = is_atom_record(refine.exyz_master) && refine.exyz_master < q ? refine.exyz_master : 0;
-    int d = atom.afix_n();
-    if (d >= 3 && !refine.coordinates) d = 0;  // free of its group in this pass, as numbered
-    const Vec3 own_old = position(A, q);
-    std::string label;
-    auto report = [&](Word k, int type, float value, float shift, ShiftKind kind, float su_factor) {
-      if (listing == nullptr) return;
-      if (label.empty()) label = atom_label(q, A);
-      listing->parameter(k, atom_parameter_name(type, label), value, shift, kind, su_factor);
-    };
-    // Group parameters are listed with their applied shift; dist and tors in units of 0.1.
-    auto report_group = [&](Word k, float type, float scale) {
-      const float shift = scale * shift_of(B, n, k);
-      report(k, static_cast<int>(type), shift, shift, ShiftKind::kGroup, scale);
-    };
-
-    // Shared position: the master's (already shifted) coordinates and codes.
-    if (shared != 0) {
-      const ConstAtomView master(A, shared);
-      for (int i = 1; i <= 3; ++i) {
-        atom.code(i) = master.code(i);
-        atom.coordinate(i) = master.coordinate(i);
-      }
-    }
-    const Vec3 old = position(A, q);
-    if (d == 1) {
-      displacement[atom_record_index(q)] = sub(old, own_old);
-      if (full_matrix) atom_standard_uncertainties(A, B, q, n);
-      continue;
-    }
-
-    // A refined distance of the X-H table, with the s.u. of its relative change.
-    auto refined_distance = [&](Word k) {
-      if (listing == nullptr) return;
-      const float su = full_matrix && k >= 1 && k <= n ? parameter_su(A, B, n, k) : 0.0f;
-      const float su_factor = std::min(static_cast<float>(kRidingParameterScale) * su, kMaxDistanceSuFactor);
-      listing->refined_distance(q, su_factor);
-    };
-
-    // Group parameters, numbered h - g + 1 .. h just before the atom's own parameters.
-    const AtomParamBase base = atom_param_base(A, q);
-    const AtomLink link = atom_link(A, q);
-    const Word h = base.last_group_number;
-    const int g = base.group_count;
-    if (g > 0 && shared == 0 && refine.coordinates) {
-      const Word k0 = h - g + 1;
-      if (d == 6 || d == 9) {
-        rigid.size = d == 9 ? shift_of(B, n, k0) : 0.0;
-        if (d == 9) {
-          list.set(B, k0, kTypeSize, owner);
-          report_group(k0, kTypeSize, 1.0f);
-        }
-        for (int i = 0; i < 3; ++i) {
-          const Word k = h - 2 + i;
-          const double r = shift_of(B, n, k);
-          rigid.sine[static_cast<std::size_t>(i)] = std::sin(r);
-          rigid.cosine[static_cast<std::size_t>(i)] = std::cos(r);
-          list.set(B, k, kTypeRotX + static_cast<float>(i), owner);
-          report_group(k, kTypeRotX + static_cast<float>(i), 1.0f);
-        }
-      } else if (link.kind == kLinkRidesAfix8 && g == 2) {
-        tors = kRidingParameterScale * shift_of(B, n, h - 1);
-        dist = kRidingParameterScale * shift_of(B, n, h);
-        list.set(B, h - 1, kTypeTors, owner);
-        list.set(B, h, kTypeDist, owner);
-        report_group(h - 1, kTypeTors, static_cast<float>(kRidingParameterScale));
-        report_group(h, kTypeDist, static_cast<float>(kRidingParameterScale));
-        refined_distance(h);
-      } else if (link.kind == kLinkRidesAfix7 && g == 1) {
-        tors = kRidingParameterScale * shift_of(B, n, h);
-        list.set(B, h, kTypeTors, owner);
-        report_group(h, kTypeTors, static_cast<float>(kRidingParameterScale));
-      } else if (link.kind == kLinkRidesAfix4 && g == 1) {
-        dist = kRidingParameterScale * shift_of(B, n, h);
-        list.set(B, h, kTypeDist, owner);
-        report_group(h, kTypeDist, static_cast<float>(kRidingParameterScale));
-        refined_distance(h);
-      }
-    }
-
-    // Range of the own parameters, exactly as the numbering gives them out.
-    const bool aniso = atom.anisotropic();
-    Word first = (!refine.coordinates || refine.exyz_master != 0) ? kAtomCodeSof : kAtomCodeX;
-    Word last = aniso ? kAtomCodeX + kAtomParamCount - 1
-                      : (is_riding_uiso_code(atom.word(kAtomCodeU11)) ? kAtomCodeSof : kAtomCodeU11);
-    if (!refine.displacements) last = kAtomCodeSof - 1;
-    if (trunc_toward_zero(atom.word(kAtomEadpWord)) != 0) last = std::min(last, kAtomCodeSof);
-    if (d == 2) last = kAtomCodeSof - 1;
-    if (d != 0 && d != 2 && d != 6 && d != 9) first = kAtomCodeSof;
-
-    // Own parameters: free ones take the next shift, tied ones follow their free variable, and
-    // special-position relations are applied afterwards from the new values they refer to.
-    std::array<double, kAtomParamCount> value{};
-    std::array<double, kAtomParamCount> shift{};
-    for (int j = 1; j <= kAtomParamCount; ++j) value[static_cast<std::size_t>(j - 1)] = atom.value(j);
-    Word k = h;
-    for (Word w = first; w <= last; ++w) {
-      const std::size_t j = static_cast<std::size_t>(w - kAtomCodeX);
-      float& c = atom.word(w);
-      if (is_special_position_code(c)) continue;
-      if (is_free_parameter_code(c)) {
-        ++k;
-        float v = std::clamp(c + shift_of(B, n, k), -kParameterLimit, kParameterLimit);
-        if (w == kAtomCodeSof) v = std::min(v, A.real(kDefsParam5Work));
-        if (w > kAtomCodeSof) v = std::clamp(v, kMinDisplacement, kMaxDisplacement);
-        shift[j] = static_cast<double>(v) - c;
-        c = v;
-        value[j] = v;
-        list.set(B, k, static_cast<float>(j + 1), owner);
-        report(k, static_cast<int>(j + 1), v, shift_of(B, n, k), ShiftKind::kAtom, 1.0f);
-      } else if (free_variable_number(c) >= 2) {
-        const double v = decode_parameter_code(A, q, c);
-        shift[j] = v - value[j];
-        value[j] = v;
-      }
-    }
-    for (Word w = first; w <= last; ++w) {
-      const std::size_t j = static_cast<std::size_t>(w - kAtomCodeX);
-      const float c = atom.word(w);
-      if (!is_special_position_code(c)) continue;
-      const SpecialPositionCode sp = decode_special_position_code(c);
-      const double reference =
-          (sp.reference_slot >= 1 && sp.reference_slot <= kAtomParamCount) ? value[static_cast<std::size_t>(sp.reference_slot - 1)] : 0.0;
-      const double v = sp.constant + sp.factor * reference;
-      shift[j] = v - value[j];
-      value[j] = v;
-    }
-    for (Word w = std::max(first, kAtomCodeSof); w <= last; ++w) {
-      const Word j = w - kAtomCodeX;
-      atom.value(static_cast<int>(j) + 1) = static_cast<float>(value[static_cast<std::size_t>(j)]);
-    }
-
-    // Group geometry.
-    if (refine.coordinates) {
-      Vec3 x = old;
-      const Vec3 own_shift{shift[0], shift[1], shift[2]};
-      bool copy_to_codes = false;
-      if (d < 3) {
-        x = add(old, own_shift);
-      } else if (d == 6 || d == 9) {
-        rigid.translation = own_shift;
-        rigid.origin = add(old, own_shift);
-        x = rigid.origin;
-      } else if (d == 5) {
-        x = rigid_transform(A, rigid, old);
-        copy_to_codes = true;
-      } else {
-        Word pivot = link.atom;
-        if (link.kind == kLinkContinuesRun && is_atom_record(pivot)) pivot = atom_link(A, pivot).atom;
-        if (is_atom_record(pivot)) {
-          const int pivot_kind = atom_link(A, pivot).kind;
-          const bool pivot_in_rigid_group = atom_link(A, pivot).atom != 0 &&
-                                            (pivot_kind == kLinkPivotAfix6 || pivot_kind == kLinkPivotAfix9);
-          x = pivot_in_rigid_group ? rigid_transform(A, rigid, old)
-                                   : add(old, displacement[atom_record_index(pivot)]);
-          const Vec3 hp = position(A, pivot);
-          if (d == 4 || d == 8) x = add(hp, scale(sub(x, hp), 1.0 + dist));
-          if (d == 7 || d == 8) {
-            // The axis atom may be a symmetry-equivalent record, whose position lies in the same words.
-            static_assert(kSymequivX == kAtomX);
-            const Word axis = torsion_axis_atom(A, pivot);
-            if (axis != 0) x = torsion_rotation(A, x, hp, position(A, axis), tors);
-          }
-        }
-        copy_to_codes = true;
-      }
-      set_position(A, q, x);
-      if (copy_to_codes)
-        for (int i = 1; i <= 3; ++i) atom.code(i) = atom.coordinate(i);
-    }
-    displacement[atom_record_index(q)] = sub(position(A, q), own_old);
-
-    // The largest changes of the cycle: positions the atom owns, and displacements it does not
-    // share through EADP.
-    if (listing != nullptr) {
-      if (refine.exyz_master == 0 && refine.coordinates) {
-        const Vec3& dx = displacement[atom_record_index(q)];
-        listing->position_shift(q, dx[0], dx[1], dx[2]);
-      }
-      if (trunc_toward_zero(atom.word(kAtomEadpWord)) == 0 && refine.displacements) {
-        constexpr std::size_t kShiftU11 = static_cast<std::size_t>(kAtomU11 - kAtomParamValues);
-        double du = shift[kShiftU11];
-        if (aniso) {
-          du = 0.0;
-          for (std::size_t i = 0; i < 6; ++i)
-            du += A.real(kUeqFactors + static_cast<Word>(i)) * shift[kShiftU11 + i];
-        }
-        listing->displacement_change(q, du);
-      }
-    }
-
-    if (full_matrix) atom_standard_uncertainties(A, B, q, n);
-  }
+  AtomShiftWalk walk(A, B, n, full_matrix, list, listing, atoms.size());
+  for (AtomView atom : atoms) walk.shift_atom(atom);
 
   follow_symmetry_equivalents(A);
   enforce_displacement_bound(A);

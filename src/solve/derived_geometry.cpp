@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "connectivity/symmetry_equivalents.hpp"
+#include "core/afix_codes.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/name_references.hpp"
@@ -84,19 +86,14 @@ double reduced_degrees(double y, double x) {
   return std::fmod(phi + kTurnOffset, 360.0) - kHalfTurnOffset;
 }
 
-// The orthogonalisation of a cell: X = O11 x + O12 y + O13 z, Y = O22 y + O23 z, Z = O33 z.
-struct Orthogonalisation {
-  double o11, o12, o13, o22, o23, o33;
-  Vec3 operator()(const Vec3& f) const {
-    return {o11 * f[0] + o12 * f[1] + o13 * f[2], o22 * f[1] + o23 * f[2], o33 * f[2]};
-  }
-};
-
+// The orthogonalisation of a cell given by its six parameters (the cell part of the s.u.s varies
+// them): X = O11 x + O12 y + O13 z, Y = O22 y + O23 z, Z = O33 z.
+using Orthogonalisation = UpperTriangular<double>;
 Orthogonalisation orthogonalise(const std::array<double, 6>& cell) {
   const double ca = std::cos(cell[3] * kRadiansPerDegree), cb = std::cos(cell[4] * kRadiansPerDegree);
   const double cg = std::cos(cell[5] * kRadiansPerDegree), sg = std::sin(cell[5] * kRadiansPerDegree);
   const double v = std::sqrt(std::max(0.0, 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg));
-  return {cell[0], cell[1] * cg, cell[2] * cb, cell[1] * sg, cell[2] * (ca - cb * cg) / sg, cell[2] * v / sg};
+  return {{cell[0], cell[1] * cg, cell[2] * cb, cell[1] * sg, cell[2] * (ca - cb * cg) / sg, cell[2] * v / sg}};
 }
 
 enum class Kind { kDistance, kCentroidDistance, kAngle, kTorsion, kChiralVolume, kPlane };
@@ -133,9 +130,10 @@ class GeometryStage {
       : A_(ws.A), B_(ws.B), n_(n) {
     with_su_ = A_.real(kLsCycles) > 0.5f && n >= 1;
     esd_scale_ = A_.real(kEsdScale);
+    const ConstCellWords cell(A_);
     for (int i = 0; i < 6; ++i) {
-      cell_[static_cast<std::size_t>(i)] = A_.real(kCellParams + i);
-      cell_su_[static_cast<std::size_t>(i)] = A_.real(kCellSu + i);
+      cell_[static_cast<std::size_t>(i)] = cell.parameter(i);
+      cell_su_[static_cast<std::size_t>(i)] = cell.parameter_su(i);
     }
     base_ = orthogonalise(cell_);
     steps_ = cell_steps(cell_tie(A_));
@@ -287,12 +285,12 @@ class GeometryStage {
     const Word acceptor_atom = source_atom(acceptor);
     if (acceptor_atom == 0 || parts_exclude_bond(donor_part, ConstAtomView(A_, acceptor_atom).part(), acceptor_copy ? 1 : 0))
       return false;
-    const Vec3 xd = base_(fractional(donor)), xa = base_(fractional(acceptor));
+    const Vec3 xd = base_.times(fractional(donor)), xa = base_.times(fractional(acceptor));
     float best_ratio = kStartRatio;
     Word hydrogen = 0;
     for (const ConstAtomView q : atom_records(std::as_const(A_))) {
       if (!AtomClasses(rs).first_hydrogen_type(q.sfac_record()) || parts_exclude_bond(q.part(), donor_part, 0)) continue;
-      const Vec3 xq = base_(fractional(q.base()));
+      const Vec3 xq = base_.times(fractional(q.base()));
       const Vec3 u = vec_sub(xq, xd), v = vec_sub(xq, xa);
       const double uu = vec_dot(u, u);
       if (uu > vec_dot(v, v) || uu <= 0.0) continue;
@@ -459,8 +457,8 @@ class GeometryStage {
     // A perturbed fit keeps the side of the base normal, so its differences stay small.
     if (reference != nullptr && vec_dot(e, *reference) < 0.0)
       for (double& c : e) c = -c;
-    const Orthogonalisation& o = orth_;
-    v = {o.o11 * e[0], o.o12 * e[0] + o.o22 * e[1], o.o13 * e[0] + o.o23 * e[1] + o.o33 * e[2], vec_dot(e, s) / count};
+    const Vec3 coefficients = orth_.transposed_times(e);
+    v = {coefficients[0], coefficients[1], coefficients[2], vec_dot(e, s) / count};
     normal_ = e;
     return true;
   }
@@ -475,7 +473,7 @@ class GeometryStage {
     std::vector<Vec3> frac(atoms), cart(atoms);
     for (std::size_t i = 0; i < atoms; ++i) frac[i] = fractional(q.atoms[i]);
     orth_ = base_;
-    for (std::size_t i = 0; i < atoms; ++i) cart[i] = orth_(frac[i]);
+    for (std::size_t i = 0; i < atoms; ++i) cart[i] = orth_.times(frac[i]);
     std::array<double, 4> f0{};
     if (!value_of(q, cart, f0, nullptr)) return false;
     const Vec3 base_normal = normal_;
@@ -499,14 +497,14 @@ class GeometryStage {
         std::array<double, 6> cell = cell_;
         for (int k : step) cell[static_cast<std::size_t>(k)] += cell_su_[static_cast<std::size_t>(k)] * kCellStepFraction;
         orth_ = orthogonalise(cell);
-        for (std::size_t i = 0; i < atoms; ++i) cart[i] = orth_(frac[i]);
+        for (std::size_t i = 0; i < atoms; ++i) cart[i] = orth_.times(frac[i]);
         std::array<double, 4> f{};
         perturbed(f);
         const double change = (f[0] - f0[0]) / kCellStepFraction;
         cell_variance += change * change;
       }
       orth_ = base_;
-      for (std::size_t i = 0; i < atoms; ++i) cart[i] = orth_(frac[i]);
+      for (std::size_t i = 0; i < atoms; ++i) cart[i] = orth_.times(frac[i]);
     }
 
     compact_.clear();
@@ -518,19 +516,19 @@ class GeometryStage {
         const double saved = frac[i][axis];
         std::array<double, 4> f{};
         frac[i][axis] = saved + kCoordinateStep;
-        cart[i] = orth_(frac[i]);
+        cart[i] = orth_.times(frac[i]);
         perturbed(f);
         for (std::size_t v = 0; v < count; ++v) g[axis][v] = (f[v] - f0[v]) / kCoordinateStep;
         if (q.kind != Kind::kPlane) {
           // The steeper of the two one-sided differences.
           frac[i][axis] = saved - kCoordinateStep;
-          cart[i] = orth_(frac[i]);
+          cart[i] = orth_.times(frac[i]);
           perturbed(f);
           const double backward = (f0[0] - f[0]) / kCoordinateStep;
           if (std::fabs(backward) > std::fabs(g[axis][0])) g[axis][0] = backward;
         }
         frac[i][axis] = saved;
-        cart[i] = orth_(frac[i]);
+        cart[i] = orth_.times(frac[i]);
       }
       d = coordinate_derivatives(A_, q.atoms[i]);
       for (int axis = 0; axis < 3; ++axis) {
@@ -552,7 +550,7 @@ class GeometryStage {
         continue;
       }
       const ConstAtomView a(A_, owner);
-      if (trunc_toward_zero(std::fabs(a.afix_word())) % 10 < kRidingAfixN) ++free_atoms;
+      if (afix_n(a.afix_word()) < kRidingAfixN) ++free_atoms;
       for (int i = 1; i <= 3; ++i) {
         const float code = a.code(i);
         all_fixed = all_fixed && (code > kSpecialPositionCode || std::fabs(std::fabs(code) - kFixedCode) <= kFixedCodeReach);

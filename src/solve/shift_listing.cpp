@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/afix_codes.hpp"
 #include "core/atom_labels.hpp"
 #include "app/run_services.hpp"
 #include "core/text_utilities.hpp"
@@ -251,9 +252,7 @@ void ShiftListing::summary_lines() {
 void ShiftListing::refined_distances() {
   const int lst = run_state.unit_lst;
   units().write(lst, kXhHeadLayout);
-  auto afix_code = [](const ConstAtomView& atom) {
-    return static_cast<int>(trunc_toward_zero(std::fabs(atom.afix_word())));
-  };
+  auto afix_code = [](const ConstAtomView& atom) { return afix_mn(atom.afix_word()); };
   for (const RefinedDistance& e : distances_) {
     const Word q = e.atom;
     const ConstAtomView hydrogen(A_, q);

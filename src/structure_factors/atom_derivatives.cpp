@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/afix_codes.hpp"
+#include "core/cell_geometry.hpp"
 #include "constraints/special_position_codes.hpp"
 #include "core/free_variables.hpp"
 #include "core/numeric.hpp"
@@ -23,16 +24,6 @@ namespace {
 constexpr double kEadpOwnRidingFraction = 0.1;
 // A chain written by the numbering has at most three links (a run, a rider, a rigid member).
 constexpr int kMaxLinkSteps = 8;
-
-struct Vec3 {
-  double v[3];
-  double& operator[](int i) { return v[i]; }
-  double operator[](int i) const { return v[i]; }
-};
-
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}};
-}
 
 double fraction(double w) { return w - std::trunc(w); }
 
@@ -53,21 +44,9 @@ bool points_to_equivalent(const WorkArray& A, Word p) {
   return p > run_state.atom_last && record_inside(A, p, kSymequivWords);
 }
 
-Vec3 coordinates(const WorkArray& A, Word q) {
-  const ConstAtomView atom(A, q);
-  return {{atom.x(), atom.y(), atom.z()}};
-}
-
-// Fractional to Cartesian with orth_matrix, and back with the inverse kept in run_state.
-Vec3 to_cartesian(const WorkArray& A, const Vec3& f) {
-  auto m = [&](int k) { return static_cast<double>(A.real(kOrthMatrix + k)); };
-  return {{m(0) * f[0] + m(1) * f[1] + m(2) * f[2], m(3) * f[1] + m(4) * f[2], m(5) * f[2]}};
-}
-
-Vec3 to_fractional(const Vec3& c) {
-  auto m = [](int k) { return static_cast<double>(run_state.inv_orth_matrix[static_cast<std::size_t>(k)]); };
-  return {{m(0) * c[0] + m(1) * c[1] + m(2) * c[2], m(3) * c[1] + m(4) * c[2], m(5) * c[2]}};
-}
+// Fractional coordinates of a Cartesian vector through the inverse kept in run_state (the words of
+// kInvOrthMatrix are reused after the final pass).
+Vec3 to_fractional(const Vec3& c) { return upper_triangular<double>(run_state.inv_orth_matrix).times(c); }
 
 // Scattering-type record of an atom or of the atom a symmetry-equivalent record copies.
 std::int64_t sfac_of(const WorkArray& A, Word p) {
@@ -231,7 +210,7 @@ CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer) {
   if (!atom_refine(A, o).coordinates || afix_n(ConstAtomView(A, o).afix_word()) == 1) return d;
 
   // The group terms are those of the generating atom; a symmetry copy turns them by R below.
-  const Vec3 xq = coordinates(A, o);
+  const Vec3 xq = fractional_position(A, o);
   Word c = o;
   std::int32_t b = param_base(A, c);
   AtomLink link = atom_link(A, c);
@@ -253,7 +232,7 @@ CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer) {
       p = run.atom;
       kind = run.kind;
     }
-    const Vec3 xp = coordinates(A, p);
+    const Vec3 xp = fractional_position(A, p);
     const Vec3 dq{{xq[0] - xp[0], xq[1] - xp[1], xq[2] - xp[2]}};
     auto add_size = [&](std::int32_t parameter, double scale) {
       for (int i = 0; i < 3; ++i) d.axis(i).add(parameter, scale * dq[i]);
@@ -261,9 +240,9 @@ CoordinateDerivatives coordinate_derivatives(const WorkArray& A, Word pointer) {
     auto add_torsion = [&](std::int32_t parameter) {
       const Word n = torsion_axis_atom(A, p);
       if (n == 0) return;  // no bond to turn about: the torsion has no effect
-      const Vec3 xn = coordinates(A, n);
+      const Vec3 xn = fractional_position(A, n);
       const Vec3 axis = to_cartesian(A, {{xn[0] - xp[0], xn[1] - xp[1], xn[2] - xp[2]}});
-      const Vec3 nu = cross(to_cartesian(A, dq), axis);
+      const Vec3 nu = vec_cross(to_cartesian(A, dq), axis);
       const double l = std::sqrt(nu[0] * nu[0] + nu[1] * nu[1] + nu[2] * nu[2]) / kRidingParameterScale;
       if (l < kMinTorsionLength) return;
       const Vec3 f = to_fractional({{nu[0] / l, nu[1] / l, nu[2] / l}});

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/run_services.hpp"
+#include "core/cell_geometry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -566,7 +567,8 @@ void process_chunk(BlockContext& context, Word pos, int m, int refined, int kept
   float* c2 = c(kChunkPhaseDerivA);
   float* c3 = c(kChunkPhaseDerivB);
   float coeff[kAnisoTerms];
-  for (int j = 0; j < kAnisoTerms; ++j) coeff[j] = A.real(kRecipMetric + j);
+  const ConstCellWords cell(A);
+  for (int j = 0; j < kAnisoTerms; ++j) coeff[j] = cell.recip_metric(j);
   auto acc = [&](int k, int part) { return word_ptr(col, L.accumulator(k, part)); };
   for (const BlockWorkspace::AtomTerms& atom : work.atoms) {
     const float* P = ConstAtomView(A, atom.atom).values();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cell_geometry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -63,7 +64,7 @@ float batch_scale(const WorkArray& A, std::int32_t batch) {
 CorrectionTerms read_correction_terms(const WorkArray& A, const AuxRecord& aux) {
   CorrectionTerms t;
   t.ansc = nint(aux(kAnscNparam)) != 0;
-  for (int j = 0; j < kAnscParamCount; ++j) t.ansc_coeff[j] = aux(kAnscParams + j) * aux(kRecipMetricOrig + j);
+  for (int j = 0; j < kAnscParamCount; ++j) t.ansc_coeff[j] = aux(kAnscParams + j) * cell_line_recip_metric(aux, j);
   const bool g_given = exti_given(A);
   const bool swat_u_given = swat_given(A);
   t.extinction = g_given && !swat_u_given;
@@ -233,8 +234,9 @@ void fill_batch_scale_rows(const DerivativeRows& rows, Word fvar_count, const st
 void fill_ansc_rows(const DerivativeRows& rows, Word first_param, const float* base, const float* H, const float* K,
                     const float* L, const AuxRecord& aux, int m) {
   const auto row = [&](float word) { return rows.row(first_param + nint(word) - 1); };
-  const float g11 = aux(kRecipMetricOrig), g22 = aux(kRecipMetricOrig + 1), g33 = aux(kRecipMetricOrig + 2);
-  const float g23 = aux(kRecipMetricOrig + 3), g13 = aux(kRecipMetricOrig + 4), g12 = aux(kRecipMetricOrig + 5);
+  const float g11 = cell_line_recip_metric(aux, 0), g22 = cell_line_recip_metric(aux, 1);
+  const float g33 = cell_line_recip_metric(aux, 2), g23 = cell_line_recip_metric(aux, 3);
+  const float g13 = cell_line_recip_metric(aux, 4), g12 = cell_line_recip_metric(aux, 5);
   float* r11 = rows.row(first_param);
   // Term j (U11, U22, U33, U23, U13, U12) feeds the ANSC parameter in map word kAnscParamMap + j - 1;
   // U11 is parameter 1.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/cell_geometry.hpp"
 #include "core/afix_codes.hpp"
 #include "constraints/special_position_codes.hpp"
 #include "core/atom_labels.hpp"
@@ -426,7 +427,8 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
         atom.word(kAtomCodeU11) = u;
         atom.u(2) = u;
         atom.u(3) = u;
-        for (int i = 0; i < 3; ++i) atom.u(4 + i) = u * A.real(kRecipCosines + i);
+        const ConstCellWords cell(A);
+        for (int i = 0; i < 3; ++i) atom.u(4 + i) = u * cell.recip_cosine(i);
         if (is_riding_uiso_code(old_code)) ++tot;
         for (Word k = kAtomCodeU11 + 1; k <= kLastAnisoCode; ++k) {
           if (std::fabs(atom.word(k)) <= 5.0f) {

@@ -58,13 +58,7 @@ struct AtomParamBase {
 AtomParamBase atom_param_base(const WorkArray& A, Word atom);
 
 // ---------------------------------------------------------------------------------------------
-// Parameter codes.
-
-// A code below 5 in magnitude is a freely refined parameter of the atom itself.
-inline bool is_free_parameter_code(float c) { return std::fabs(c) < kFreeVariableCodeMin; }
-// Uiso codes from -5 to -0.5 make the atom's Uiso ride on the last non-riding atom. One test,
-// ends included, for the value, the count, the numbering and the chain rules alike.
-inline bool is_riding_uiso_code(float c) { return std::fabs(c + 2.75f) <= 2.25f; }
+// Parameter codes (the code tests themselves are in core/free_variables.hpp).
 
 // Value of parameter code c of the atom at `atom` (code word `code_word` of 8..17), with the free
 // variables of the list: special-position codes (>= 1e6) refer to the atom's own values, codes

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cell_geometry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/records.hpp"
@@ -114,12 +115,13 @@ void isotropic_displacement_factors(float* __restrict T, const float* __restrict
 void anisotropic_displacement_factors(float* __restrict T, const float* __restrict Hp, const float* __restrict Kp, const float* __restrict Lp,
             const WorkArray& A, const float* __restrict P, int n) {
   const float sof = P[kPSof];
-  const float c11 = A.real(kRecipMetric) * P[kPU11];
-  const float c22 = A.real(kRecipMetric + 1) * P[kPU22];
-  const float c33 = A.real(kRecipMetric + 2) * P[kPU33];
-  const float c23 = A.real(kRecipMetric + 3) * P[kPU23];
-  const float c13 = A.real(kRecipMetric + 4) * P[kPU13];
-  const float c12 = A.real(kRecipMetric + 5) * P[kPU12];
+  const ConstCellWords cell(A);
+  const float c11 = cell.recip_metric(0) * P[kPU11];
+  const float c22 = cell.recip_metric(1) * P[kPU22];
+  const float c33 = cell.recip_metric(2) * P[kPU33];
+  const float c23 = cell.recip_metric(3) * P[kPU23];
+  const float c13 = cell.recip_metric(4) * P[kPU13];
+  const float c12 = cell.recip_metric(5) * P[kPU12];
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
     const float h = Hp[i], k = Kp[i], l = Lp[i];
@@ -258,8 +260,9 @@ AtomScatterer atom_scatterer(const WorkArray& A, const float* P, bool anisotropi
   a.sof = P[kPSof];
   a.minus_b = -kEightPiSquared * P[kPU11];  // as isotropic_displacement_factors forms it
   a.anisotropic = anisotropic;
+  const ConstCellWords cell(A);
   for (int j = 0; j < 6; ++j) {
-    a.metric[j] = A.real(kRecipMetric + j);
+    a.metric[j] = cell.recip_metric(j);
     a.exponent[j] = a.metric[j] * P[kPU11 + j];
   }
   return a;

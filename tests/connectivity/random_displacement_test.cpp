@@ -82,9 +82,9 @@ TEST(RandomDisplacement, DefaultWiglBoundsAndExclusions) {
     }
     // The Cartesian words follow the moved position.
     const ConstAtomView atom = m.atom(q);
-    const Cartesian cart = to_cartesian(m.ws.A, atom.x(), atom.y(), atom.z());
+    const CartesianF cart = to_cartesian(m.ws.A, atom.x(), atom.y(), atom.z());
     if (names[a] != "H4") {
-      EXPECT_EQ(atom_cartesian(atom).x, cart.x) << names[a];
+      EXPECT_EQ(atom_cartesian(atom)[0], cart[0]) << names[a];
     }
   }
 }

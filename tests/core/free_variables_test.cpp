@@ -29,6 +29,49 @@ TEST(FreeVariables, codes_decode_to_their_values) {
   }
 }
 
+// How a code ties its parameter, and the classes the writers and restraints ask about.
+TEST(FreeVariables, codes_say_free_fixed_riding_or_tied) {
+  struct Case {
+    float code;
+    Word tie;
+    bool fixed, riding_uiso;
+  };
+  const Case cases[] = {
+      {0.3f, 0, false, false},   {4.99f, 0, false, false},  {5.0f, 1, true, false},     {10.5f, 1, true, false},
+      {-11.0f, 1, true, false},  {14.9f, 1, true, false},   {15.0f, 2, false, false},   {21.0f, 2, false, false},
+      {-31.5f, 3, false, false}, {-0.5f, 0, false, true},   {-1.2f, 0, false, true},    {-5.0f, 1, true, true},
+      {-0.49f, 0, false, false}, {-5.01f, 1, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(free_variable_tie(c.code), c.tie) << c.code;
+    EXPECT_EQ(is_fixed_parameter_code(c.code), c.fixed) << c.code;
+    EXPECT_EQ(is_riding_uiso_code(c.code), c.riding_uiso) << c.code;
+  }
+}
+
+// A restraint target 10m + p is p FV(m), and -(10m + p) is p (1 - FV(m)); below m = 2 it is the
+// number itself.
+TEST(FreeVariables, restraint_targets_give_p_times_the_free_variable) {
+  struct Case {
+    float code;
+    Word m;
+    float p;
+    bool complement;
+  };
+  const Case cases[] = {
+      {21.5f, 2, 1.5f, false}, {-21.5f, 2, 1.5f, true}, {32.0f, 3, 2.0f, false},
+      {-34.0f, 3, 4.0f, true}, {11.0f, 1, 0.0f, false}, {1.54f, 0, 0.0f, false},
+  };
+  const float fv = 0.3f;
+  for (const auto& c : cases) {
+    const TargetCode t = decode_target_code(c.code);
+    EXPECT_EQ(t.m, c.m) << c.code;
+    if (c.m < 2) continue;
+    const float expected = c.complement ? c.p * (1.0f - fv) : c.p * fv;
+    EXPECT_NEAR(t.r * (fv - 0.5f + t.sign_half), expected, 2e-6f) << c.code;
+  }
+}
+
 // Two atoms after one scattering type; FV(1) = 1 and FV(2) = 0.6 follow them.
 class AtomDecoding : public ::testing::Test {
  protected:
