@@ -10,7 +10,7 @@
 
 #include "app/command_line.hpp"
 #include "app/job_lock.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/float_env.hpp"
 #include "core/processor_load.hpp"
@@ -74,12 +74,6 @@ void write_thread_line(int threads, int processors) {
 }
 
 }  // namespace
-
-[[noreturn]] void report_cannot_open(const std::string& file_name) {
-  units().write(kUnitConsole, "(/' ** CANNOT OPEN FILE ',A,' **'/)", file_name);
-  flush_console();
-  end_program(1);
-}
 
 int run_program(int argc, char** argv) {
   RunState& rs = run_state;

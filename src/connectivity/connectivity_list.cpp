@@ -12,7 +12,7 @@
 
 #include "core/atom_labels.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/symmetry_text.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/connectivity_records.hpp"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"

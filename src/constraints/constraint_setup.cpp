@@ -15,7 +15,7 @@
 #include "core/atom_labels.hpp"
 #include "core/free_variables.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/fourier_records.hpp"

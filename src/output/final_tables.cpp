@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/phases.hpp"
 #include "instructions/keyword_table.hpp"
 #include "output/agreement_analysis.hpp"

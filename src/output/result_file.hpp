@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
 #include "core/workspace.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "instructions/keyword_table.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"

@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/main_program.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"

@@ -3,7 +3,7 @@
 // followed by the statistics and the cell quantities of the refinement passes.
 #include <cmath>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/phases.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/atom_labels.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
 #include "core/phases.hpp"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/element_table.hpp"
 #include "core/layout/param_block.hpp"

@@ -12,7 +12,7 @@
 #include "instructions/keyword_table.hpp"
 #include "core/name_references.hpp"
 #include "setup/rigid_groups.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "setup/space_groups.hpp"
 #include "core/text_utilities.hpp"
 #include "core/layout/aux_record.hpp"

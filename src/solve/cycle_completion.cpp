@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
 #include "core/phases.hpp"

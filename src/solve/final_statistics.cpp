@@ -9,7 +9,7 @@
 #include "core/atom_labels.hpp"
 #include "core/free_variables.hpp"
 #include "instructions/keyword_table.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/text_utilities.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"

@@ -12,7 +12,7 @@
 #include "core/free_variables.hpp"
 #include "instructions/keyword_table.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/text_utilities.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
