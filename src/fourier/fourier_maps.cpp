@@ -11,7 +11,7 @@
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
-#include "core/phases.hpp"
+#include "fourier/fourier_maps.hpp"
 #include "core/run_state.hpp"
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"

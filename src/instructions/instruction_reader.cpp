@@ -23,7 +23,6 @@
 #include "instructions/reading_state.hpp"
 #include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/run_services.hpp"
-#include "core/phases.hpp"
+#include "output/final_tables.hpp"
 #include "instructions/keyword_table.hpp"
 #include "output/agreement_analysis.hpp"
 #include "output/displacement_analysis.hpp"

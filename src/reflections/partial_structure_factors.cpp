@@ -10,7 +10,6 @@
 #include "core/layout/aux_record.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
 #include "core/physical_constants.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"

@@ -6,7 +6,7 @@
 #include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
+#include "reflections/reflection_input.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "reflections/cell_quantities.hpp"

@@ -13,7 +13,6 @@
 #include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
-#include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "restraints/floating_origin.hpp"

@@ -178,4 +178,7 @@ RestraintFamilies& restraint_families();
 // Every family of restraint_families.hpp in its slot.
 RestraintFamilies standard_restraint_families();
 
+// Restraints in the normal equations, wR2 and the goodness of fit. [KMAPRS]
+void apply_restraints(Workspace& ws);
+
 }  // namespace kramol

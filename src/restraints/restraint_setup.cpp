@@ -13,7 +13,6 @@
 #include "instructions/instruction_line.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"

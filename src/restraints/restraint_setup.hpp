@@ -52,4 +52,7 @@ void handle_generated_entry(RestraintSetup& s, int code, EntryView& entry);
 void finish_generated_pass(RestraintSetup& s, int code);
 void list_flat_record(RestraintSetup& s, EntryView& entry);
 
+// The restraint and table instructions turned into records of the restraint list. [KMREST]
+void set_up_restraints(Workspace& ws);
+
 }  // namespace kramol

@@ -8,7 +8,7 @@
 #include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
-#include "core/phases.hpp"
+#include "solve/cycle_completion.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "structure_factors/pass_control.hpp"
