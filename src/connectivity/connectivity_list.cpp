@@ -23,7 +23,7 @@
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 
 namespace kramol {
 

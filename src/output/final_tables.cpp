@@ -6,7 +6,7 @@
 
 #include "core/run_services.hpp"
 #include "output/final_tables.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "output/agreement_analysis.hpp"
 #include "output/displacement_analysis.hpp"
 #include "output/geometry_tables.hpp"

@@ -11,7 +11,7 @@
 #include "core/text_utilities.hpp"
 #include "core/free_variables.hpp"
 #include "instructions/instruction_scratch.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"

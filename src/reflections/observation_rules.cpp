@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
@@ -14,7 +14,7 @@
 #include "core/layout/reflection_records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
-#include "restraints/restraint_list.hpp"
+#include "core/layout/restraint_records.hpp"
 
 namespace kramol {
 

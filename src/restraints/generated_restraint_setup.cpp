@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/atom_labels.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
 #include "core/run_services.hpp"
 #include "core/format.hpp"

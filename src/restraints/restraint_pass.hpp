@@ -13,7 +13,7 @@
 #include "core/layout/param_block.hpp"
 #include "core/work_arrays.hpp"
 #include "core/workspace.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "restraints/restraint_list.hpp"
 
 namespace kramol {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
 #include "core/run_services.hpp"

@@ -10,7 +10,7 @@
 #include "constraints/special_position_codes.hpp"
 #include "core/atom_labels.hpp"
 #include "core/free_variables.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
 #include "core/run_services.hpp"
 #include "core/text_utilities.hpp"
@@ -19,7 +19,7 @@
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
-#include "restraints/restraint_list.hpp"
+#include "core/layout/restraint_records.hpp"
 
 namespace kramol {
 namespace {
