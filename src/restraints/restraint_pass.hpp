@@ -123,7 +123,7 @@ struct RestraintValue {
   float factor = 1.0f;      // weight factor f
   Word class_word = 0;      // kClassAntibump .. kClassSimu or kClassSump
   int code = 0;             // keyword code of the record: selects the listing form
-  std::string_view label;   // family keyword and atoms
+  std::string_view label{};  // family keyword and atoms
   int m = 0;
   bool listed_by_family = false;  // SAME/SADI and FLAT list once per record on their own path
 };
