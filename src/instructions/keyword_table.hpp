@@ -115,6 +115,8 @@ namespace kramol {
 
 // The keyword that names code `code` in messages. After the set-up has applied the atom lists,
 // kw::kOmitWithAtoms (the entries of OMIT with atom names) reads "OMIT" instead of "LAUE".
+// The choice is run_state.laue_code_reads_omit, which name_laue_code_omit sets and
+// reset_keyword_names clears.
 std::string_view keyword_name(int code);
 void name_laue_code_omit();
 void reset_keyword_names();
