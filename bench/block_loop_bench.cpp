@@ -17,7 +17,11 @@
 
 #include "core/workspace.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
+#include "setup/defaults.hpp"
+#include "instructions/instruction_reader.hpp"
+#include "setup/post_read_setup.hpp"
+#include "connectivity/connectivity_phase.hpp"
+#include "restraints/restraint_setup.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "reflections/cell_quantities.hpp"

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "core/workspace.hpp"
-#include "core/phases.hpp"
+#include "setup/defaults.hpp"
+#include "instructions/instruction_reader.hpp"
+#include "setup/post_read_setup.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "connectivity/connectivity_list.hpp"

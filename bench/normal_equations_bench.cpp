@@ -99,8 +99,10 @@ void BM_Accumulation(benchmark::State& state) {
       bool first = true;
       for (const BlockPiece& piece : deal[static_cast<std::size_t>(t)]) {
         // A share's first chunk stores its sums over the column, as in the block loop.
-        accumulate_normal_equations(n, piece.to - piece.from, c.d + piece.from, vector_base, c.o + piece.from, kChunk,
-                                    1.1f, c.column.data(), c.column.data(), first ? ChunkSums::kStore : ChunkSums::kAdd,
+        const NormalEquationChunk rows{.parameters = n, .reflections = piece.to - piece.from,
+                                       .derivative_rows = c.d + piece.from, .row_stride = kChunk,
+                                       .observed = c.o + piece.from, .calc_vector = vector_base};
+        accumulate_normal_equations(rows, 1.1f, c.column.data(), c.column.data(), first ? ChunkSums::kStore : ChunkSums::kAdd,
                                     shared);
         first = false;
       }

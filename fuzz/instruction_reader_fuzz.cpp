@@ -13,7 +13,8 @@
 #include <string_view>
 
 #include "core/workspace.hpp"
-#include "core/phases.hpp"
+#include "setup/defaults.hpp"
+#include "instructions/instruction_reader.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 

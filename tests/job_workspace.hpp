@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/phases.hpp"
+#include "setup/defaults.hpp"
+#include "instructions/instruction_reader.hpp"
+#include "setup/post_read_setup.hpp"
+#include "connectivity/connectivity_phase.hpp"
+#include "restraints/restraint_setup.hpp"
+#include "reflections/reflection_input.hpp"
+#include "constraints/constraint_setup.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "core/workspace.hpp"

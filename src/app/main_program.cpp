@@ -10,16 +10,31 @@
 
 #include "app/command_line.hpp"
 #include "app/job_lock.hpp"
-#include "app/run_services.hpp"
-#include "core/layout/aux_record.hpp"
 #include "core/float_env.hpp"
-#include "core/processor_load.hpp"
-#include "core/workspace.hpp"
-#include "core/numeric.hpp"
+#include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
+#include "core/numeric.hpp"
+#include "core/processor_load.hpp"
+#include "core/run_services.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
+#include "core/workspace.hpp"
+// The phases in the order of the run.
+#include "setup/defaults.hpp"
+#include "instructions/instruction_reader.hpp"
+#include "setup/post_read_setup.hpp"
+#include "connectivity/connectivity_phase.hpp"
+#include "restraints/restraint_setup.hpp"
+#include "reflections/reflection_input.hpp"
+#include "constraints/constraint_setup.hpp"
+#include "reflections/partial_structure_factors.hpp"
+#include "structure_factors/pass_driver.hpp"
+#include "restraints/restraint_pass.hpp"
+#include "solve/cycle_completion.hpp"
+#include "output/cif_writer.hpp"
+#include "output/final_tables.hpp"
+#include "fourier/reflection_merge.hpp"
+#include "fourier/fourier_maps.hpp"
 
 namespace kramol {
 
@@ -74,12 +89,6 @@ void write_thread_line(int threads, int processors) {
 }
 
 }  // namespace
-
-[[noreturn]] void report_cannot_open(const std::string& file_name) {
-  units().write(kUnitConsole, "(/' ** CANNOT OPEN FILE ',A,' **'/)", file_name);
-  flush_console();
-  end_program(1);
-}
 
 int run_program(int argc, char** argv) {
   RunState& rs = run_state;

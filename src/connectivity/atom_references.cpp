@@ -16,7 +16,7 @@
 #include "instructions/keyword_table.hpp"
 #include "instructions/scattering_types.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/aux_record.hpp"

@@ -12,7 +12,7 @@
 
 #include "core/atom_labels.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/symmetry_text.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/connectivity_records.hpp"
@@ -23,7 +23,7 @@
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 
 namespace kramol {
 
@@ -257,6 +257,117 @@ void build_residue_groups(Workspace& ws) {
   A.real(rs.restr_base) = 0.0f;
 }
 
+namespace {
+
+// The connectivity heading with the bond radius of every scattering type.
+void list_connectivity_heading(const WorkArray& A, const RunState& rs, int lst) {
+  Units& u = units();
+  u.write(lst, kConnectivityHeader, rs.title_text);
+  for (const ConstSfacView sfac : sfac_records(A, rs)) {
+    std::string label = reference_text(sfac.label_ref());
+    label.resize(kNameLength, ' ');
+    u.write(lst, "(1X,A,F6.3)", label, sfac.radius());
+  }
+  u.write(lst, "(1X,A,F6.3)", " ");
+}
+
+// BIND and FREE pairs of the instruction list, read once: (atom, partner, is_bind) in order, with
+// the pairs of each atom.
+struct PairEdit {
+  Word a, b;
+  bool bind;
+};
+struct PairEdits {
+  std::vector<PairEdit> edits;
+  std::unordered_map<Word, std::vector<std::size_t>> edits_of;
+};
+
+PairEdits read_pair_edits(ColumnArray& B, const RunState& rs) {
+  PairEdits pairs;
+  std::vector<PairEdit>& edits = pairs.edits;
+  for_each_entry(B, rs.instr_list_top, [&edits](EntryView& entry) {
+    const std::int64_t code = nint(entry.word(kEntryCode));
+    if (code != kw::kBind && code != kw::kFree) return;
+    const Word length = entry.length();
+    for (Word k = kEntryNumbers; k + 1 <= length; k += 2) {
+      const Word p1 = decode_int(entry.word(k)), p2 = decode_int(entry.word(k + 1));
+      if (p1 != 0 && p2 != 0) edits.push_back({p1, p2, code == kw::kBind});
+    }
+  });
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    pairs.edits_of[edits[i].a].push_back(i);
+    if (edits[i].b != edits[i].a) pairs.edits_of[edits[i].b].push_back(i);
+  }
+  return pairs;
+}
+
+// The BIND partners of atom q added to its list and the FREE partners removed from it.
+void apply_pair_edits(const PairEdits& pairs, Word q, std::vector<Word>& list) {
+  const auto found = pairs.edits_of.find(q);
+  if (found == pairs.edits_of.end()) return;
+  for (std::size_t i : found->second) {
+    const PairEdit& pe = pairs.edits[i];
+    const Word partner = pe.a == q ? pe.b : pe.a;
+    if (pe.bind) {
+      if (std::find(list.begin(), list.end(), partner) == list.end()) list.push_back(partner);
+    } else {
+      // The last entry fills the place of each removed one.
+      for (std::size_t j = 0; j < list.size();) {
+        if (list[j] == partner) {
+          list[j] = list.back();
+          list.pop_back();
+        } else {
+          ++j;
+        }
+      }
+    }
+  }
+}
+
+// Hydrogen atoms riding on atom i, bonded to a disordered part, inherit that part.
+void pass_part_to_riders(WorkArray& A, const RecordRange<AtomView>& atoms, Word i, const std::vector<Word>& list,
+                         const RunState& rs) {
+  if (i >= atoms.size()) return;
+  const std::int64_t m_next = atoms[i + 1].afix_m();
+  static constexpr std::array<std::int64_t, 11> kRidingM{1, 2, 3, 4, 8, 9, 12, 13, 14, 15, 16};
+  if (std::find(kRidingM.begin(), kRidingM.end(), m_next) == kRidingM.end() || atoms[i + 1].part() != 0) return;
+  float part = 0.0f;
+  for (Word p : list) {
+    if (p > rs.atom_last) continue;
+    const float w = AtomView(A, p).part_word();
+    if (w > 0.5f && (part == 0.0f || w < part)) part = w;
+  }
+  if (part > 0.0f) {
+    for (Word h = i + 1; h <= atoms.size(); ++h) {
+      const AtomView rider = atoms[h];
+      if (rider.afix_m() != m_next || rider.part() != 0) break;
+      rider.part_word() = part;
+    }
+  }
+}
+
+// The symmetry operators of the $n codes, after the lists.
+void list_search_code_operators(Workspace& ws, const RunState& rs, int lst) {
+  const WorkArray& A = ws.A;
+  units().write(lst, kOperatorHeader);
+  const Word latt = first_lattice_entry(rs);
+  for (Word n = 1; n <= kSearchCodeSlots; ++n) {
+    const EqivSlotView slot(ws.aux_param_record, n);
+    const float code = slot.code_ref();
+    if (nint(code) == 0) continue;
+    std::string text(kSymmetryTextLineLength, ' ');
+    const std::string name = trimmed_text(std::abs(code));
+    text.replace(0, std::min(name.size(), std::size_t{kOperatorTextColumn}), name.substr(0, kOperatorTextColumn));
+    int pos = kOperatorTextColumn;
+    append_symmetry_text(text, std::span<const float, kSymopWords>(slot.operator_words(), kSymopWords),
+           std::span<const float, kLattWords>(A.real_ptr(latt), kLattWords), pos);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    units().write(lst, "(1X,A,F6.3)", text);
+  }
+}
+
+}  // namespace
+
 // Cost: atoms x (candidates in the neighbouring grid cells, a few dozen) bond tests, plus a
 // selection sort of each list over its first bmax places; the full scan tests atoms + records.
 void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
@@ -268,36 +379,8 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
   const int lst = rs.unit_lst;
   Units& u = units();
 
-  if (listing) {
-    u.write(lst, kConnectivityHeader, rs.title_text);
-    for (const SfacView sfac : sfac_records(A, rs)) {
-      std::string label = reference_text(sfac.label_ref());
-      label.resize(kNameLength, ' ');
-      u.write(lst, "(1X,A,F6.3)", label, sfac.radius());
-    }
-    u.write(lst, "(1X,A,F6.3)", " ");
-  }
-
-  // BIND and FREE pairs of the instruction list, read once: (atom, partner, is_bind) in order.
-  struct PairEdit {
-    Word a, b;
-    bool bind;
-  };
-  std::vector<PairEdit> edits;
-  for_each_entry(ws.B, rs.instr_list_top, [&edits](EntryView& entry) {
-    const std::int64_t code = nint(entry.word(kEntryCode));
-    if (code != kw::kBind && code != kw::kFree) return;
-    const Word length = entry.length();
-    for (Word k = kEntryNumbers; k + 1 <= length; k += 2) {
-      const Word p1 = decode_int(entry.word(k)), p2 = decode_int(entry.word(k + 1));
-      if (p1 != 0 && p2 != 0) edits.push_back({p1, p2, code == kw::kBind});
-    }
-  });
-  std::unordered_map<Word, std::vector<std::size_t>> edits_of;
-  for (std::size_t i = 0; i < edits.size(); ++i) {
-    edits_of[edits[i].a].push_back(i);
-    if (edits[i].b != edits[i].a) edits_of[edits[i].b].push_back(i);
-  }
+  if (listing) list_connectivity_heading(A, rs, lst);
+  const PairEdits pairs = read_pair_edits(ws.B, rs);
 
   BondNeighbourFinder finder(A, search);
   std::vector<Word> list;
@@ -318,26 +401,7 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
 
     list.clear();
     if (!unplaced) finder.bonded_neighbours(atom, list);
-    const auto found = edits_of.find(q);
-    if (found != edits_of.end()) {
-      for (std::size_t i : found->second) {
-        const PairEdit& pe = edits[i];
-        const Word partner = pe.a == q ? pe.b : pe.a;
-        if (pe.bind) {
-          if (std::find(list.begin(), list.end(), partner) == list.end()) list.push_back(partner);
-        } else {
-          // The last entry fills the place of each removed one.
-          for (std::size_t j = 0; j < list.size();) {
-            if (list[j] == partner) {
-              list[j] = list.back();
-              list.pop_back();
-            } else {
-              ++j;
-            }
-          }
-        }
-      }
-    }
+    apply_pair_edits(pairs, q, list);
     if (neighbour_word(start, static_cast<Word>(list.size())) > A.length()) fatal_error(kMsgArrayATooSmall);
 
     std::fill(line.begin(), line.end(), ' ');
@@ -368,26 +432,7 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
     rs.restr_base = neighbour_word(start, static_cast<Word>(keep));
     atom.word(kAtomConnListWord) = static_cast<float>(start);
 
-    // Hydrogen atoms riding on an atom bonded to a disordered part inherit that part.
-    if (i < atoms.size()) {
-      const std::int64_t m_next = atoms[i + 1].afix_m();
-      static constexpr std::array<std::int64_t, 11> kRidingM{1, 2, 3, 4, 8, 9, 12, 13, 14, 15, 16};
-      if (std::find(kRidingM.begin(), kRidingM.end(), m_next) != kRidingM.end() && atoms[i + 1].part() == 0) {
-        float part = 0.0f;
-        for (Word p : list) {
-          if (p > rs.atom_last) continue;
-          const float w = AtomView(A, p).part_word();
-          if (w > 0.5f && (part == 0.0f || w < part)) part = w;
-        }
-        if (part > 0.0f) {
-          for (Word h = i + 1; h <= atoms.size(); ++h) {
-            const AtomView rider = atoms[h];
-            if (rider.afix_m() != m_next || rider.part() != 0) break;
-            rider.part_word() = part;
-          }
-        }
-      }
-    }
+    pass_part_to_riders(A, atoms, i, list, rs);
 
     if (listing) {
       for (Word p : list) {
@@ -404,23 +449,7 @@ void build_connectivity_lists(Workspace& ws, NeighbourSearch search) {
     A.real(rs.restr_base) = -A.real(rs.restr_base);
   }
 
-  if (listing && !symequiv_records(A, rs).empty()) {
-    u.write(lst, kOperatorHeader);
-    const Word latt = first_lattice_entry(rs);
-    for (Word n = 1; n <= kSearchCodeSlots; ++n) {
-      const EqivSlotView slot(ws.aux_param_record, n);
-      const float code = slot.code_ref();
-      if (nint(code) == 0) continue;
-      std::string text(kSymmetryTextLineLength, ' ');
-      const std::string name = trimmed_text(std::abs(code));
-      text.replace(0, std::min(name.size(), std::size_t{kOperatorTextColumn}), name.substr(0, kOperatorTextColumn));
-      int pos = kOperatorTextColumn;
-      append_symmetry_text(text, std::span<const float, kSymopWords>(slot.operator_words(), kSymopWords),
-             std::span<const float, kLattWords>(A.real_ptr(latt), kLattWords), pos);
-      while (!text.empty() && text.back() == ' ') text.pop_back();
-      u.write(lst, "(1X,A,F6.3)", text);
-    }
-  }
+  if (listing && !symequiv_records(A, rs).empty()) list_search_code_operators(ws, rs, lst);
 }
 
 void mark_namesakes(WorkArray& A) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/records.hpp"
 #include "core/work_arrays.hpp"
 #include "core/workspace.hpp"

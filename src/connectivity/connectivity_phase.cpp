@@ -1,8 +1,8 @@
 // The topology phase between the post-read set-up and the restraints. Expands residue-
 // qualified instructions, resolves every atom reference, builds the symmetry-equivalent atoms,
 // residue groups and connectivity table, applies WIGL and marks namesake atoms.
-#include "app/run_services.hpp"
-#include "core/phases.hpp"
+#include "core/run_services.hpp"
+#include "connectivity/connectivity_phase.hpp"
 #include "core/run_state.hpp"
 #include "connectivity/atom_references.hpp"
 #include "connectivity/connectivity_list.hpp"

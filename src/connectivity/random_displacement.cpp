@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/run_services.hpp"
 #include "core/cell_geometry.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/layout/records.hpp"

@@ -8,7 +8,7 @@
 
 #include "connectivity/connectivity_list.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 
 namespace kramol {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "constraints/density_kernels.hpp"
 #include "constraints/riding_geometry.hpp"
 #include "constraints/riding_setup.hpp"

@@ -13,7 +13,7 @@
 #include "core/atom_labels.hpp"
 #include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"

@@ -16,7 +16,7 @@
 #include "constraints/xh_distances.hpp"
 #include "core/atom_labels.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/format.hpp"
 #include "core/layout/param_block.hpp"

@@ -14,7 +14,7 @@
 #include "constraints/xh_distances.hpp"
 #include "core/atom_labels.hpp"
 #include "core/free_variables.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 
 namespace kramol {
 

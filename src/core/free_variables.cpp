@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"

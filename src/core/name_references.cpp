@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/element_table.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"

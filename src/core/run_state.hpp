@@ -72,6 +72,9 @@ struct RunState {
   float plot_aspect_y = 10.0f;
   int acta_nohkl = 0;
   int acta_tabs = -1;
+  // Set once the post-read set-up has filed OMIT with atom names under the LAUE code: the keyword
+  // name of that code is then "OMIT".
+  bool laue_code_reads_omit = false;
 
   // List pointers in A.
   Word symop_last = 201;

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <string>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
-#include "core/phases.hpp"
+#include "fourier/fourier_maps.hpp"
 #include "core/run_state.hpp"
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
 #include "constraints/riding_geometry.hpp"
 #include "core/atom_labels.hpp"

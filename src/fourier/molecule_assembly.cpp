@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "app/run_services.hpp"
 #include "core/cell_geometry.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"

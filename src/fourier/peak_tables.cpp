@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "connectivity/connectivity_list.hpp"
 #include "core/atom_labels.hpp"
 #include "core/layout/fourier_records.hpp"

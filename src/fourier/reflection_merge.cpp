@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/fourier_records.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
-#include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "fourier/fourier_terms.hpp"

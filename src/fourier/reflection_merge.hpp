@@ -52,4 +52,7 @@ struct MergedReflection {
 Word merge_unique_reflections(Workspace& ws, const IndexSymmetry& symmetry, const IndexBox& box, Word table_end,
                               const std::function<void(const MergedReflection&)>& entry);
 
+// Reflections merged for the Fourier maps and the reflection list file. [KMFM]
+void merge_reflections_for_maps(Workspace& ws);
+
 }  // namespace kramol

@@ -10,7 +10,7 @@
 #include "instructions/instruction_scratch.hpp"
 #include "instructions/model_instructions.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"

@@ -10,7 +10,7 @@
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "instructions/scattering_types.hpp"
 #include "instructions/symmetry_operators.hpp"
 #include "core/cell_geometry.hpp"

@@ -10,7 +10,7 @@
 
 #include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 
 namespace kramol {
 

@@ -16,7 +16,7 @@
 #include "instructions/scattering_types.hpp"
 #include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"

@@ -21,9 +21,8 @@
 #include "instructions/model_instructions.hpp"
 #include "core/name_references.hpp"
 #include "instructions/reading_state.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 

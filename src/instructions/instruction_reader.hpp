@@ -1,10 +1,11 @@
-// The instruction file reader read_instructions (declared with the other phases in include/phases.hpp):
-// its limits and the messages of the file level and of the order rules.
+// The instruction file reader read_instructions: its limits and the messages of the file level and
+// of the order rules.
 #pragma once
 
 #include <string_view>
 
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 
 namespace kramol {
 
@@ -41,5 +42,9 @@ inline constexpr std::string_view kMsgLaueAfterAtoms = "LAUE MUST FOLLOW ALL ATO
 inline constexpr std::string_view kMsgNotAllowedInFrag = " NOT ALLOWED IN FRAG...FEND SECTION";  // after the field
 inline constexpr std::string_view kMsgRepeated = "REPEATED ";          // then the keyword field
 inline constexpr std::string_view kMsgInstruction = " INSTRUCTION";    // after the keyword field
+
+// Reads job.ins and its include files into the parameter block, the lists of A and the
+// instruction list in B. [KMRDINS]
+void read_instructions(Workspace& ws);
 
 }  // namespace kramol

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "core/run_state.hpp"
+
 namespace kramol {
 
 namespace {
@@ -156,16 +158,12 @@ const KeywordEntry* find_keyword(std::string_view field) {
 
 namespace kramol {
 
-namespace {
-bool laue_code_reads_omit = false;
-}  // namespace
-
 std::string_view keyword_name(int code) {
-  if (code == kw::kOmitWithAtoms && laue_code_reads_omit) return "OMIT";
+  if (code == kw::kOmitWithAtoms && run_state.laue_code_reads_omit) return "OMIT";
   return keyword_entry(code).keyword;
 }
 
-void name_laue_code_omit() { laue_code_reads_omit = true; }
-void reset_keyword_names() { laue_code_reads_omit = false; }
+void name_laue_code_omit() { run_state.laue_code_reads_omit = true; }
+void reset_keyword_names() { run_state.laue_code_reads_omit = false; }
 
 }  // namespace kramol

@@ -6,7 +6,7 @@
 #include "instructions/atom_lines.hpp"
 #include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"

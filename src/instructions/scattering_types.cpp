@@ -12,7 +12,7 @@
 #include "instructions/instruction_scratch.hpp"
 #include "instructions/model_instructions.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "instructions/symmetry_operators.hpp"
 #include "core/text_utilities.hpp"
 #include "core/element_table.hpp"

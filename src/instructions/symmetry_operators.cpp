@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"

@@ -22,7 +22,7 @@
 #include "core/run_state.hpp"
 #include "output/cif_values.hpp"
 #include "output/cif_writer.hpp"
-#include "restraints/restraint_list.hpp"
+#include "core/layout/restraint_records.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 
 namespace kramol {

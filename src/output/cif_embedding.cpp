@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/numeric.hpp"
 #include "core/run_state.hpp"

@@ -9,7 +9,6 @@
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/record_lists.hpp"
-#include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"

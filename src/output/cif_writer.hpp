@@ -10,6 +10,7 @@
 
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 
 namespace kramol {
 
@@ -66,5 +67,8 @@ void write_cif_atom_site_loops(CifWriter& cif, WorkArray& A, const AuxRecord& au
 // The summary lines of the listing written after the refinement with or without ACTA:
 // occupancy sums, and the SWAT, TDS and anisotropic-scaling parameters when refined.
 void write_final_parameter_lines(const WorkArray& A, const AuxRecord& aux);
+
+// The CIF of the refined structure (with ACTA). [KMCIF]
+void write_cif(Workspace& ws);
 
 }  // namespace kramol

@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
-#include "app/run_services.hpp"
-#include "core/phases.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/run_services.hpp"
+#include "output/final_tables.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "output/agreement_analysis.hpp"
 #include "output/displacement_analysis.hpp"
 #include "output/geometry_tables.hpp"

@@ -10,7 +10,7 @@
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "output/cif_values.hpp"
-#include "restraints/restraint_list.hpp"
+#include "core/layout/restraint_records.hpp"
 
 namespace kramol {
 

@@ -16,10 +16,10 @@
 #include "core/run_state.hpp"
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "output/cif_values.hpp"
 #include "output/geometry_tables.hpp"
-#include "restraints/table_records.hpp"
+#include "core/layout/table_records.hpp"
 
 namespace kramol {
 namespace {

@@ -17,9 +17,9 @@
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "core/vec3.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "output/geometry_tables.hpp"
-#include "restraints/table_records.hpp"
+#include "core/layout/table_records.hpp"
 
 namespace kramol {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/run_services.hpp"
 #include "core/cell_geometry.hpp"
+#include "core/run_services.hpp"
 #include "core/atom_labels.hpp"
 #include "core/counting_sort.hpp"
 #include "core/format.hpp"

@@ -11,7 +11,7 @@
 #include "core/text_utilities.hpp"
 #include "core/free_variables.hpp"
 #include "instructions/instruction_scratch.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
@@ -21,6 +21,7 @@
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "output/pdb_file.hpp"
+#include "solve/su_blocks.hpp"
 
 namespace kramol {
 
@@ -119,18 +120,11 @@ Word ResultWalk::eadp_source(Word q) const {
 }
 
 void ResultWalk::write_atom(Word q, const InstructionScratchRecord& r) {
-  RunState& rs = run_state;
   AtomView atom(A_, q);
   const bool anisotropic = atom.anisotropic();
 
-  // The standard-uncertainty block of the atom (filled by the solution step).
-  atom.word(kAtomSuBlock) = encode_int(rs.work_top + 1);
-  if (final_pass_ != 1) {
-    const Word size = su_block_words(anisotropic || atom.afix_word() < 0.0f);
-    if (rs.work_top + size > A_.length()) fatal_error(kMsgSuBlocksIncreaseA);
-    if (rs.cycle_counter == 1) A_.fill_real(rs.work_top + 1, rs.work_top + size, 0.0f);
-    rs.work_top += size;
-  }
+  // The blocks lie in the order of the atoms in job.res.
+  reserve_su_block(A_, atom, final_pass_ != 1);
 
   const int count = anisotropic ? kAtomParamCount : kAtomParamCount - 5;
   const Word xyz = exyz_source(q);

@@ -1,14 +1,15 @@
 // Result file writer: in every pass job.res is rebuilt from the instruction lines kept on the
 // instruction scratch unit, with the refined weighting, extinction, scaling, BASF and free-variable
 // values, every atom line rebuilt from its record and the AFIX lines regenerated; the same walk
-// allocates the standard-uncertainty blocks, lists the atom table and drives the PDB writer.
+// has the solve lay out the standard-uncertainty blocks (solve/su_blocks.hpp), lists the atom table
+// and drives the PDB writer.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/work_arrays.hpp"
 #include "core/workspace.hpp"
@@ -16,7 +17,6 @@
 namespace kramol {
 
 inline constexpr std::string_view kResultStampText = "    created by KRAMOL-2018/3 at ";
-inline constexpr std::string_view kMsgSuBlocksIncreaseA = "ARRAYS TOO SMALL - INCREASE -a";
 inline constexpr std::string_view kAtomTableHeader =
     "(/,/,/,1X,A,/,/,' ATOM           x        y        z',9X,'sof',8X,'U11      U22      U33      U23      "
     "U13',6X,'U12',7X,'Ueq',/)";

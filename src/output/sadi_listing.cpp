@@ -8,7 +8,7 @@
 #include "core/run_state.hpp"
 #include "core/text_utilities.hpp"
 #include "output/result_file.hpp"
-#include "restraints/restraint_list.hpp"
+#include "core/layout/restraint_records.hpp"
 
 namespace kramol {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "instructions/keyword_table.hpp"
-#include "app/run_services.hpp"
 #include "core/cell_geometry.hpp"
+#include "core/layout/keyword_codes.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
@@ -15,7 +15,7 @@
 #include "core/layout/reflection_records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
-#include "restraints/restraint_list.hpp"
+#include "core/layout/restraint_records.hpp"
 
 namespace kramol {
 

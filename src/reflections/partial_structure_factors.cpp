@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/main_program.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
 #include "core/physical_constants.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"

@@ -40,4 +40,8 @@ void build_partial_tables(const std::vector<PartialRecord>& records, bool negati
 
 inline constexpr float kNoPartialValue = 9.0e9f;  // tested as > 8e9
 
+// Partial structure factors from job.fab, expanded over the symmetry operators into the two
+// direct-address tables of the workspace.
+void read_partial_structure_factors(Workspace& ws);
+
 }  // namespace kramol

@@ -3,10 +3,10 @@
 // followed by the statistics and the cell quantities of the refinement passes.
 #include <cmath>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
+#include "reflections/reflection_input.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "reflections/cell_quantities.hpp"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "instructions/instruction_line.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/fixed_fields.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_services.hpp"
 #include "core/cell_geometry.hpp"
+#include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -111,34 +111,29 @@ class Spacing {
 
 bool off_integer(double x) { return std::fabs(x - std::nearbyint(x)) > kAbsenceTolerance; }
 
-}  // namespace
+using CompletenessCounts = std::array<std::int64_t, kCompletenessCountWords>;
 
-void count_completeness(ReflectionStore& store) {
-  RunState& rs = run_state;
-  WorkArray& A = *store.A;
-  AuxRecord& aux_param_record = *store.aux;
-  ReflectionBuffers& buffers = *store.buffers;
-  const IntColumn& refl_h = buffers.refl_h;
-  const IntColumn& refl_k = buffers.refl_k;
-  const IntColumn& refl_l = buffers.refl_l;
-  const IntColumn& refl_batch = buffers.refl_batch;
-  const Word N = store.block_length;
-  const BlockControlView control = store.block_control();
-  const int lst = rs.unit_lst;
-  const bool noncentro = A.real(kNoncentroFlag) >= 0.5f;
-
-  // 1. Work arrays for every reflection of the file.
-  const Word capacity = std::max<Word>(1, rs.refl_block_count * N);
-  // Indices, then their canonical form and the Friedel half (sign t), the spacing d and sort lists.
+// The reflections of the file: their indices, then their canonical form and the Friedel half
+// (sign t), the spacing d and the two sort lists.
+struct CompletenessLists {
   IntColumn canonical_h, canonical_k, canonical_l, half_sign, list_a, list_b;
   RealColumn d_spacing;
-  bool ok = d_spacing.allocate(capacity);
-  for (IntColumn* c : {&canonical_h, &canonical_k, &canonical_l, &half_sign, &list_a, &list_b}) {
+  Word count = 0;                      // reflections collected
+  float d_min = kNoReflectionSpacing;  // smallest spacing collected
+};
+
+// Room for every reflection of the file.
+void allocate_completeness_lists(Word capacity, CompletenessLists& lists) {
+  bool ok = lists.d_spacing.allocate(capacity);
+  for (IntColumn* c : {&lists.canonical_h, &lists.canonical_k, &lists.canonical_l, &lists.half_sign, &lists.list_a,
+                       &lists.list_b}) {
     ok = c->allocate(capacity) && ok;
   }
   if (!ok) fatal_error(kMsgCannotAllocateCompleteness);
+}
 
-  // 2. Twin component selected by TWST (only with a BASF list).
+// The twin component selected by TWST (only with a BASF list), 0 for all components, as listed.
+int counted_twin_component(const WorkArray& A, const AuxRecord& aux_param_record, int lst) {
   int g = basf_value_count() > 0 ? static_cast<int>(nint(aux_param_record(kTwstComponent))) : 0;
   if (A.real(kTwinN) < 0.5f || g == 0) {
     g = 0;
@@ -146,9 +141,20 @@ void count_completeness(ReflectionStore& store) {
   } else {
     units().write(lst, kOneComponentLine, g, g);
   }
+  return g;
+}
 
-  // 3. Collect the reflections of every block.
-  const Spacing spacing(A, aux_param_record);
+// The reflections of every block on unit 8 (of component g, when g is not 0) with a positive
+// spacing, at most `capacity` of them.
+void collect_reflections(ReflectionStore& store, int g, const Spacing& spacing, Word capacity,
+                         CompletenessLists& lists) {
+  ReflectionBuffers& buffers = *store.buffers;
+  const IntColumn& refl_h = buffers.refl_h;
+  const IntColumn& refl_k = buffers.refl_k;
+  const IntColumn& refl_l = buffers.refl_l;
+  const IntColumn& refl_batch = buffers.refl_batch;
+  const Word N = store.block_length;
+  const BlockControlView control = store.block_control();
   Word m = 0;
   float d_min = kNoReflectionSpacing;
   units().rewind(kUnitScratch8);
@@ -162,126 +168,138 @@ void count_completeness(ReflectionStore& store) {
       const float d = spacing(refl_h(j), refl_k(j), refl_l(j));
       if (!(d > 0.0f)) continue;
       ++m;
-      canonical_h(m) = refl_h(j);
-      canonical_k(m) = refl_k(j);
-      canonical_l(m) = refl_l(j);
-      half_sign(m) = 1;
-      d_spacing(m) = d;
-      list_a(m) = static_cast<std::int32_t>(m);
+      lists.canonical_h(m) = refl_h(j);
+      lists.canonical_k(m) = refl_k(j);
+      lists.canonical_l(m) = refl_l(j);
+      lists.half_sign(m) = 1;
+      lists.d_spacing(m) = d;
+      lists.list_a(m) = static_cast<std::int32_t>(m);
       d_min = std::min(d_min, d);
     }
     if (control.more_records() == kBlockLastRecord) break;
   }
   units().rewind(kUnitScratch8);
-  if (g > 1 && m == 0) fatal_error(kMsgNoTwstReflections);
+  lists.count = m;
+  lists.d_min = d_min;
+}
 
-  const float acta = A.real(kActa2Theta);
-  const float d_full =
-      acta < kActaNoAngle
-          ? kDefaultFullSpacing
-          : static_cast<float>(A.real(kWavelength) / (2.0 * std::sin(0.5 * acta * kDegreesToRadians)));
+// Canonical indices: the largest (l', k', h', t) over the operators.
+void make_indices_canonical(const Operators& ops, bool noncentro, CompletenessLists& lists) {
+  IntColumn& canonical_h = lists.canonical_h;
+  IntColumn& canonical_k = lists.canonical_k;
+  IntColumn& canonical_l = lists.canonical_l;
+  for (Word j = 1; j <= lists.count; ++j) {
+    Image best{0, 0, 0, 0};
+    bool any = false;
+    for (const auto& r : ops.rotation) {
+      const Image im = transform(r, canonical_h(j), canonical_k(j), canonical_l(j));
+      if (!any || lkh_greater(im, best.h, best.k, best.l) ||
+          (im.l == best.l && im.k == best.k && im.h == best.h && im.t > best.t)) {
+        best = im;
+        any = true;
+      }
+    }
+    canonical_h(j) = best.h;
+    canonical_k(j) = best.k;
+    canonical_l(j) = best.l;
+    lists.half_sign(j) = noncentro ? best.t : 1;
+  }
+}
 
-  std::array<std::int64_t, kCompletenessCountWords> count{};
-  if (m > 0) {
-    const Operators ops = read_operators(A);
+// Sorted into list_a by (l', k', h', s): least significant key first.
+void sort_canonical_indices(CompletenessLists& lists) {
+  const Word m = lists.count;
+  stable_counting_sort(m, lists.list_a, lists.list_b, lists.half_sign);
+  stable_counting_sort(m, lists.list_b, lists.list_a, lists.canonical_h);
+  stable_counting_sort(m, lists.list_a, lists.list_b, lists.canonical_k);
+  stable_counting_sort(m, lists.list_b, lists.list_a, lists.canonical_l);
+}
 
-    // 4. Canonical indices: the largest (l', k', h', t) over the operators.
-    for (Word j = 1; j <= m; ++j) {
-      Image best{0, 0, 0, 0};
-      bool any = false;
-      for (const auto& r : ops.rotation) {
-        const Image im = transform(r, canonical_h(j), canonical_k(j), canonical_l(j));
-        if (!any || lkh_greater(im, best.h, best.k, best.l) ||
-            (im.l == best.l && im.k == best.k && im.h == best.h && im.t > best.t)) {
-          best = im;
-          any = true;
+// Found counts: each canonical set once in the point group, in the Laue group and as a Friedel pair.
+void count_found_reflections(const CompletenessLists& lists, float d_full, CompletenessCounts& count) {
+  const IntColumn& canonical_h = lists.canonical_h;
+  const IntColumn& canonical_k = lists.canonical_k;
+  const IntColumn& canonical_l = lists.canonical_l;
+  const IntColumn& half_sign = lists.half_sign;
+  const IntColumn& list_a = lists.list_a;
+  for (Word i = 1; i <= lists.count; ++i) {
+    const Word j = list_a(i);
+    const bool full = lists.d_spacing(j) >= d_full;
+    bool new_indices = true;
+    bool new_half = true;
+    if (i > 1) {
+      const Word p = list_a(i - 1);
+      new_indices =
+          canonical_h(j) != canonical_h(p) || canonical_k(j) != canonical_k(p) || canonical_l(j) != canonical_l(p);
+      new_half = new_indices || half_sign(j) != half_sign(p);
+    }
+    if (!new_half) continue;
+    ++count[kFoundPoint];
+    if (full) ++count[kFoundPointFull];
+    if (new_indices) {
+      ++count[kFoundLaue];
+      if (full) ++count[kFoundLaueFull];
+    } else {
+      ++count[kFoundFriedel];
+      if (full) ++count[kFoundFriedelFull];
+    }
+  }
+}
+
+// Possible counts over one half of the index space, to d_min and to d_full, without the
+// systematic absences.
+void count_possible_reflections(const WorkArray& A, const Operators& ops, const Spacing& spacing, bool noncentro,
+                                float d_min, float d_full, CompletenessCounts& count) {
+  const float d_low = std::min(d_min, d_full) - kSpacingTolerance;
+  const ConstCellWords cell(A);
+  const int hmax = static_cast<int>(nint(cell.edge(0) / d_low));
+  const int kmax = static_cast<int>(nint(cell.edge(1) / d_low));
+  const int lmax = static_cast<int>(nint(cell.edge(2) / d_low));
+  // Centring translations: every lattice entry after the first.
+  const auto lattice = lattice_entries(A);
+  for (int l = 0; l <= lmax + 1; ++l) {
+    for (int k = l == 0 ? 0 : -(kmax + 1); k <= kmax + 1; ++k) {
+      for (int h = (l == 0 && k == 0) ? 1 : -(hmax + 1); h <= hmax + 1; ++h) {
+        const float d = spacing(h, k, l);
+        if (d < d_low) continue;
+        bool skip = false;
+        for (Word e = 2; e <= lattice.size() && !skip; ++e) {
+          const LattView t = lattice[e];
+          skip = off_integer(h * static_cast<double>(t.translation(1)) + k * static_cast<double>(t.translation(2)) +
+                             l * static_cast<double>(t.translation(3)));
         }
-      }
-      canonical_h(j) = best.h;
-      canonical_k(j) = best.k;
-      canonical_l(j) = best.l;
-      half_sign(j) = noncentro ? best.t : 1;
-    }
-
-    // 5. Sorted by (l', k', h', s): least significant key first.
-    stable_counting_sort(m, list_a, list_b, half_sign);
-    stable_counting_sort(m, list_b, list_a, canonical_h);
-    stable_counting_sort(m, list_a, list_b, canonical_k);
-    stable_counting_sort(m, list_b, list_a, canonical_l);
-
-    // 6. Found counts.
-    for (Word i = 1; i <= m; ++i) {
-      const Word j = list_a(i);
-      const bool full = d_spacing(j) >= d_full;
-      bool new_indices = true;
-      bool new_half = true;
-      if (i > 1) {
-        const Word p = list_a(i - 1);
-        new_indices =
-            canonical_h(j) != canonical_h(p) || canonical_k(j) != canonical_k(p) || canonical_l(j) != canonical_l(p);
-        new_half = new_indices || half_sign(j) != half_sign(p);
-      }
-      if (!new_half) continue;
-      ++count[kFoundPoint];
-      if (full) ++count[kFoundPointFull];
-      if (new_indices) {
-        ++count[kFoundLaue];
-        if (full) ++count[kFoundLaueFull];
-      } else {
-        ++count[kFoundFriedel];
-        if (full) ++count[kFoundFriedelFull];
-      }
-    }
-
-    // 7. Possible counts over one half of the index space.
-    const float d_low = std::min(d_min, d_full) - kSpacingTolerance;
-    const ConstCellWords cell(A);
-    const int hmax = static_cast<int>(nint(cell.edge(0) / d_low));
-    const int kmax = static_cast<int>(nint(cell.edge(1) / d_low));
-    const int lmax = static_cast<int>(nint(cell.edge(2) / d_low));
-    // Centring translations: every lattice entry after the first.
-    const auto lattice = lattice_entries(A);
-    for (int l = 0; l <= lmax + 1; ++l) {
-      for (int k = l == 0 ? 0 : -(kmax + 1); k <= kmax + 1; ++k) {
-        for (int h = (l == 0 && k == 0) ? 1 : -(hmax + 1); h <= hmax + 1; ++h) {
-          const float d = spacing(h, k, l);
-          if (d < d_low) continue;
-          bool skip = false;
-          for (Word e = 2; e <= lattice.size() && !skip; ++e) {
-            const LattView t = lattice[e];
-            skip = off_integer(h * static_cast<double>(t.translation(1)) + k * static_cast<double>(t.translation(2)) +
-                               l * static_cast<double>(t.translation(3)));
-          }
-          int f = noncentro ? 1 : 0;
-          for (std::size_t op = 1; op < ops.rotation.size() && !skip; ++op) {
-            const Image im = transform(ops.rotation[op], h, k, l);
-            if (lkh_greater(im, h, k, l)) {
-              skip = true;  // not the canonical member of its set
-            } else if (im.h == h && im.k == k && im.l == l) {
-              if (im.t == -1) f = 0;  // centric
-              if (im.t == 1 || !noncentro) {
-                const auto& tau = ops.translation[op];
-                skip = off_integer(h * tau[0] + k * tau[1] + l * tau[2]);
-              }
+        int f = noncentro ? 1 : 0;
+        for (std::size_t op = 1; op < ops.rotation.size() && !skip; ++op) {
+          const Image im = transform(ops.rotation[op], h, k, l);
+          if (lkh_greater(im, h, k, l)) {
+            skip = true;  // not the canonical member of its set
+          } else if (im.h == h && im.k == k && im.l == l) {
+            if (im.t == -1) f = 0;  // centric
+            if (im.t == 1 || !noncentro) {
+              const auto& tau = ops.translation[op];
+              skip = off_integer(h * tau[0] + k * tau[1] + l * tau[2]);
             }
           }
-          if (skip) continue;
-          if (d >= d_min - kSpacingTolerance) {
-            count[kPossibleLaue] += 1;
-            count[kPossibleFriedel] += f;
-            count[kPossiblePoint] += 1 + f;
-          }
-          if (d >= d_full) {
-            count[kPossibleLaueFull] += 1;
-            count[kPossibleFriedelFull] += f;
-            count[kPossiblePointFull] += 1 + f;
-          }
+        }
+        if (skip) continue;
+        if (d >= d_min - kSpacingTolerance) {
+          count[kPossibleLaue] += 1;
+          count[kPossibleFriedel] += f;
+          count[kPossiblePoint] += 1 + f;
+        }
+        if (d >= d_full) {
+          count[kPossibleLaueFull] += 1;
+          count[kPossibleFriedelFull] += f;
+          count[kPossiblePointFull] += 1 + f;
         }
       }
     }
   }
+}
 
-  // 8, 9. The counts and their tables.
+// The counts into the aux words and their tables into the listing.
+void store_and_list_counts(AuxRecord& aux_param_record, const CompletenessCounts& count, float d_min, float d_full,
+                           bool noncentro, int lst) {
   for (Word w = 0; w < kCompletenessCountWords; ++w)
     aux_param_record(kCompletenessCounts + w) = static_cast<float>(count[static_cast<std::size_t>(w)]);
   units().write(lst, kCountTable, d_min, d_full, count[kFoundPoint], count[kFoundPointFull], count[kPossiblePoint],
@@ -291,6 +309,40 @@ void count_completeness(ReflectionStore& store) {
     units().write(lst, kFriedelTable, count[kFoundFriedel], count[kFoundFriedelFull], count[kPossibleFriedel],
                   count[kPossibleFriedelFull]);
   }
+}
+
+}  // namespace
+
+void count_completeness(ReflectionStore& store) {
+  const RunState& rs = run_state;
+  WorkArray& A = *store.A;
+  AuxRecord& aux_param_record = *store.aux;
+  const int lst = rs.unit_lst;
+  const bool noncentro = A.real(kNoncentroFlag) >= 0.5f;
+
+  CompletenessLists lists;
+  const Word capacity = std::max<Word>(1, rs.refl_block_count * store.block_length);
+  allocate_completeness_lists(capacity, lists);
+  const int g = counted_twin_component(A, aux_param_record, lst);
+  const Spacing spacing(A, aux_param_record);
+  collect_reflections(store, g, spacing, capacity, lists);
+  if (g > 1 && lists.count == 0) fatal_error(kMsgNoTwstReflections);
+
+  const float acta = A.real(kActa2Theta);
+  const float d_full =
+      acta < kActaNoAngle
+          ? kDefaultFullSpacing
+          : static_cast<float>(A.real(kWavelength) / (2.0 * std::sin(0.5 * acta * kDegreesToRadians)));
+
+  CompletenessCounts count{};
+  if (lists.count > 0) {
+    const Operators ops = read_operators(A);
+    make_indices_canonical(ops, noncentro, lists);
+    sort_canonical_indices(lists);
+    count_found_reflections(lists, d_full, count);
+    count_possible_reflections(A, ops, spacing, noncentro, lists.d_min, d_full, count);
+  }
+  store_and_list_counts(aux_param_record, count, lists.d_min, d_full, noncentro, lst);
 }
 
 }  // namespace kramol

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/atom_labels.hpp"
-#include "instructions/keyword_table.hpp"
-#include "app/run_services.hpp"
+#include "core/layout/keyword_codes.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/run_state.hpp"

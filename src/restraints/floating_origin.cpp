@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/run_services.hpp"
-#include "core/free_variables.hpp"
 #include "core/afix_codes.hpp"
+#include "core/free_variables.hpp"
+#include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"

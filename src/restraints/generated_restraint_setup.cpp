@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/atom_labels.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/connectivity_records.hpp"
 #include "core/layout/record_lists.hpp"
@@ -79,18 +79,9 @@ inline constexpr std::string_view kFlatHeading = "(/' Sigma and atoms for FLAT')
 inline constexpr std::string_view kChivHeading = "(//' Atom, chiral volume, sigma and bonded atoms for CHIV')";
 inline constexpr std::string_view kBadChiv = "(' ** Bad CHIV: ',A,' bonds to',A,' - ignored **')";
 
-// The pair records of one pass start at `start`; SIMU finds an earlier record of a pair through
-// `simu_pairs`. A pass with no entry of its type leaves `code` at 0.
-struct PassState {
-  int code = 0;
-  Word start = 0;
-  std::map<std::pair<Word, Word>, Word> simu_pairs;  // (P, Q) -> first word of its record
-};
-PassState pass_state;
-
 void begin_pass_if_new(RestraintSetup& s, int code) {
-  if (pass_state.code == code) return;
-  pass_state = PassState{code, run_state.restr_end, {}};
+  if (s.generated_pass.code == code) return;
+  s.generated_pass = GeneratedPass{code, run_state.restr_end, {}};
   if (code == kw::kIsor) {
     for (AtomView atom : atom_records(s.A)) atom.word(kAtomPassMark) = kIsorUnset;
   }
@@ -223,12 +214,12 @@ void handle_simu_entry(RestraintSetup& s, EntryView& e) {
     for (std::int32_t j : later) {
       const Word q = marked[static_cast<std::size_t>(j)];
       const float sigma = is_terminal(A, q) ? sig_terminal : sigma_p;
-      const auto found = pass_state.simu_pairs.find({p, q});
-      if (found != pass_state.simu_pairs.end()) {
+      const auto found = s.generated_pass.simu_pairs.find({p, q});
+      if (found != s.generated_pass.simu_pairs.end()) {
         float& kept = PairRestraintView(A, found->second).sigma();
         kept = std::min(kept, sigma);
       } else {
-        pass_state.simu_pairs[{p, q}] = run_state.restr_end;
+        s.generated_pass.simu_pairs[{p, q}] = run_state.restr_end;
         append_pair(s, restraint_type_word(kw::kSimu), sigma, p, q);
       }
     }
@@ -468,15 +459,15 @@ void handle_generated_entry(RestraintSetup& s, int code, EntryView& entry) {
 }
 
 void finish_generated_pass(RestraintSetup& s, int code) {
-  if (pass_state.code != code) return;  // no entry of this pass was generated here
-  const Word start = pass_state.start;
+  if (s.generated_pass.code != code) return;  // no entry of this pass was generated here
+  const Word start = s.generated_pass.start;
   if (code == kw::kDelu || code == kw::kRigu || code == kw::kSimu) {
     tidy_pair_records(s, start);
     if (s.listing.listed(code)) list_pair_records(s, code, start);
   } else if (code == kw::kIsor) {
     write_isor_records(s);
   }
-  pass_state = PassState{};
+  s.generated_pass = GeneratedPass{};
 }
 
 void list_flat_record(RestraintSetup& s, EntryView& entry) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 
 namespace kramol {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "instructions/keyword_table.hpp"
-#include "app/run_services.hpp"
+#include "core/layout/keyword_codes.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"

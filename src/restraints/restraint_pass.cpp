@@ -11,10 +11,9 @@
 
 #include "core/atom_labels.hpp"
 #include "core/cell_geometry.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
-#include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "restraints/floating_origin.hpp"

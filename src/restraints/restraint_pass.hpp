@@ -13,7 +13,7 @@
 #include "core/layout/param_block.hpp"
 #include "core/work_arrays.hpp"
 #include "core/workspace.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "restraints/restraint_list.hpp"
 
 namespace kramol {
@@ -123,7 +123,7 @@ struct RestraintValue {
   float factor = 1.0f;      // weight factor f
   Word class_word = 0;      // kClassAntibump .. kClassSimu or kClassSump
   int code = 0;             // keyword code of the record: selects the listing form
-  std::string_view label;   // family keyword and atoms
+  std::string_view label{};  // family keyword and atoms
   int m = 0;
   bool listed_by_family = false;  // SAME/SADI and FLAT list once per record on their own path
 };
@@ -177,5 +177,8 @@ struct RestraintFamilies {
 RestraintFamilies& restraint_families();
 // Every family of restraint_families.hpp in its slot.
 RestraintFamilies standard_restraint_families();
+
+// Restraints in the normal equations, wR2 and the goodness of fit. [KMAPRS]
+void apply_restraints(Workspace& ws);
 
 }  // namespace kramol

@@ -6,14 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "instructions/instruction_line.hpp"
 #include "core/layout/instruction_entry.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "core/layout/aux_record.hpp"
@@ -16,6 +18,14 @@
 namespace kramol {
 
 // The state set_up_restraints shares with the restraint families while it works.
+// The records of the generated pass under way start at `start`; SIMU finds an earlier record of a
+// pair through `simu_pairs`. A pass with no entry of its type leaves `code` at 0.
+struct GeneratedPass {
+  int code = 0;
+  Word start = 0;
+  std::map<std::pair<Word, Word>, Word> simu_pairs;  // (P, Q) -> first word of its record
+};
+
 struct RestraintSetup {
   explicit RestraintSetup(Workspace& ws)
       : b_length(ws.b_length), A(ws.A), B(ws.B), aux(ws.aux_param_record), writer(ws.A), listing(ws.A) {}
@@ -27,6 +37,7 @@ struct RestraintSetup {
   RestraintListing listing;
   std::vector<std::int32_t> neighbours;  // one atom's neighbours for its BOND record
   int bad_chiv_count = 0;
+  GeneratedPass generated_pass;
 };
 
 // Similarity restraints (similarity_restraint_setup.cpp): the equal-distance entries (51.1) derived from
@@ -51,5 +62,8 @@ void list_sump_record(RestraintSetup& s, EntryView& entry);
 void handle_generated_entry(RestraintSetup& s, int code, EntryView& entry);
 void finish_generated_pass(RestraintSetup& s, int code);
 void list_flat_record(RestraintSetup& s, EntryView& entry);
+
+// The restraint and table instructions turned into records of the restraint list. [KMREST]
+void set_up_restraints(Workspace& ws);
 
 }  // namespace kramol

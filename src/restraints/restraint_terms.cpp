@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "connectivity/connectivity_list.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"

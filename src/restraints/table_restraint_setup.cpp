@@ -13,9 +13,9 @@
 
 #include "core/atom_labels.hpp"
 #include "core/text_utilities.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/connectivity_records.hpp"
 #include "core/layout/param_block.hpp"

@@ -9,7 +9,7 @@
 #include "instructions/keyword_table.hpp"
 #include "instructions/scattering_types.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "setup/post_read_setup.hpp"
 #include "core/text_utilities.hpp"
 #include "core/layout/instruction_entry.hpp"

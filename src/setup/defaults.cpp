@@ -4,11 +4,10 @@
 
 #include <array>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/element_table.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 
 namespace kramol {
 
@@ -20,5 +21,8 @@ std::span<const WordDefault> param_block_defaults();
 std::span<const WordDefault> aux_record_defaults();
 
 inline constexpr const char* kReadInstructionsLine = " Read instructions and data";
+
+// Constant tables, parameter-block and auxiliary-record defaults and the list pointers. [KMINIT]
+void initialise_tables_and_defaults(Workspace& ws);
 
 }  // namespace kramol

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/work_arrays.hpp"
+#include "core/workspace.hpp"
 
 namespace kramol {
 
@@ -21,5 +22,8 @@ void check_duplicate_atoms(WorkArray& A);
 
 // The atom lists of ANIS, CONN, HFIX and OMIT entries, applied to the atoms.
 void apply_atom_lists(WorkArray& A, ColumnArray& B);
+
+// Post-read checks, dependent defaults, rigid groups, free variables and the space group. [KMSETUP]
+void set_up_model(Workspace& ws);
 
 }  // namespace kramol

@@ -12,7 +12,7 @@
 #include "core/afix_codes.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/text_utilities.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"

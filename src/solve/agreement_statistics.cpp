@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"

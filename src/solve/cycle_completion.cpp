@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
-#include "core/phases.hpp"
+#include "solve/cycle_completion.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "structure_factors/pass_control.hpp"

@@ -23,7 +23,7 @@
 #include "core/run_state.hpp"
 #include "core/text_utilities.hpp"
 #include "core/vec3.hpp"
-#include "restraints/restraint_list.hpp"
+#include "core/layout/restraint_records.hpp"
 #include "solve/linear_function_su.hpp"
 #include "structure_factors/atom_derivatives.hpp"
 #include "structure_factors/parameter_numbering.hpp"

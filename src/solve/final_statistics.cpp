@@ -8,8 +8,8 @@
 
 #include "core/atom_labels.hpp"
 #include "core/free_variables.hpp"
-#include "instructions/keyword_table.hpp"
-#include "app/run_services.hpp"
+#include "core/layout/keyword_codes.hpp"
+#include "core/run_services.hpp"
 #include "core/text_utilities.hpp"
 #include "core/format.hpp"
 #include "core/numeric.hpp"
@@ -18,7 +18,7 @@
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "solve/friedel_quotients.hpp"
-#include "restraints/restraint_list.hpp"
+#include "core/layout/restraint_records.hpp"
 #include "connectivity/symmetry_equivalents.hpp"
 
 namespace kramol {

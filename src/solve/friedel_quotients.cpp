@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/atom_labels.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/text_utilities.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"

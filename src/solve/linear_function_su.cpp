@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "solve/normal_solution.hpp"
 
 namespace kramol {

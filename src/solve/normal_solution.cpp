@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <new>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/processor_load.hpp"
 #include "core/run_state.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/float_env.hpp"
 #include "core/processor_load.hpp"
 #include "structure_factors/final_pass_finishing.hpp"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "app/run_services.hpp"
 #include "core/cell_geometry.hpp"
+#include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
@@ -86,9 +86,10 @@ void accumulate_chunk(const BlockPass& pass, const ChunkLayout& L, int entries, 
   const Word n = pass.n;
   if (n < 1 || entries < 1) return;
   if (work.thread == 1) switch_phase(TimePhase::kSumMatrices);
-  accumulate_normal_equations(n, entries, L.a_row(1), pass.ls_vector_base, L.column(kChunkObs), L.m, pass.ls_cycles,
-                              work.scratch, work.column, work.equations_started ? ChunkSums::kAdd : ChunkSums::kStore,
-                              work.shared_tiles);
+  const NormalEquationChunk rows{.parameters = n, .reflections = entries, .derivative_rows = L.a_row(1),
+                                 .row_stride = L.m, .observed = L.column(kChunkObs), .calc_vector = pass.ls_vector_base};
+  accumulate_normal_equations(rows, pass.ls_cycles, work.scratch, work.column,
+                              work.equations_started ? ChunkSums::kAdd : ChunkSums::kStore, work.shared_tiles);
   work.equations_started = true;
   float* rhs = work.column;
   float* calc = word_ptr(work.column, pass.ls_vector_base);

@@ -408,8 +408,14 @@ std::vector<int> accumulation_kernel_widths() {
 
 bool select_accumulation_kernel(int tile_width) { return select_tile_kernel(tile_width); }
 
-void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles,
-                                 const float* chunk, float* column, ChunkSums mode, SharedTilePairs* shared) {
+void accumulate_normal_equations(const NormalEquationChunk& rows, float ls_cycles, const float* chunk, float* column,
+                                 ChunkSums mode, SharedTilePairs* shared) {
+  const Word n = rows.parameters;
+  const Word m = rows.reflections;
+  const Word d = rows.derivative_rows;
+  const Word stride = rows.row_stride;
+  const Word o = rows.observed;
+  const Word ls_vector_base = rows.calc_vector;
   if (n < 1 || m < 1) return;
   auto put = [mode](float& word, float sum) { word = mode == ChunkSums::kStore ? sum : word + sum; };
   const float* deriv = chunk + (d - 1);

@@ -60,6 +60,18 @@ class TilePairSharing {
   std::atomic<int> done_{0};
 };
 
+// Where one chunk's rows lie and its sums go: n refined parameters, m reflections, derivative rows
+// from word d of the chunk `row_stride` words apart, √w·Fo² from word o, and ls_calc_vector from
+// word ls_vector_base of the column.
+struct NormalEquationChunk {
+  Word parameters = 0;      // n
+  Word reflections = 0;     // m
+  Word derivative_rows = 0; // d
+  Word row_stride = 0;
+  Word observed = 0;        // o
+  Word calc_vector = 0;     // ls_vector_base
+};
+
 // Adds the contribution of m reflections to the normal equations held in `column` (word k of the
 // share's column of B is column[k - 1]), or stores it there (ChunkSums::kStore: when m ≥ 1 every
 // word from 1 to ls_vector_base + n - 1 is written, whatever it held). Run by the block worker
@@ -71,9 +83,8 @@ class TilePairSharing {
 //   conjugate gradients (ls_cycles < 0): ls_diagonal C(n + 1 .. 2n) += Σ D_p². [KMLSACC]
 // With `shared`, the tile pairs of the full matrix are open to the helpers of the block loop while
 // the share's thread sums them (the same bits as without).
-void accumulate_normal_equations(Word n, Word m, Word d, Word ls_vector_base, Word o, Word stride, float ls_cycles,
-                                 const float* chunk, float* column, ChunkSums mode = ChunkSums::kAdd,
-                                 SharedTilePairs* shared = nullptr);
+void accumulate_normal_equations(const NormalEquationChunk& rows, float ls_cycles, const float* chunk, float* column,
+                                 ChunkSums mode = ChunkSums::kAdd, SharedTilePairs* shared = nullptr);
 
 // The conjugate-gradient sums of one complete derivative row D of a chunk of m reflections, in
 // double: Σ y·D and Σ c·D (y = √w·Fo², c = √w·Fc², widened to double) and Σ D².

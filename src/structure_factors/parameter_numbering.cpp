@@ -11,16 +11,16 @@
 #include "constraints/special_position_codes.hpp"
 #include "core/atom_labels.hpp"
 #include "core/free_variables.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/text_utilities.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
-#include "restraints/restraint_list.hpp"
+#include "core/layout/restraint_records.hpp"
 
 namespace kramol {
 namespace {
@@ -335,6 +335,89 @@ int anisotropy_delay(const WorkArray& A) {
   return static_cast<int>(trunc_toward_zero(std::max(0.0f, A.real(kLsNrf))));
 }
 
+namespace {
+
+// Parameter codes of an atom by place.
+constexpr Word kLastIsoCode = kAtomCodeU11;                             // Uiso code
+constexpr Word kLastAnisoCode = kAtomParamCodes + kAtomParamCount - 1;  // U12 code
+constexpr Word kFirstDisplacementCode = kAtomCodeSof;                   // occupancy code
+constexpr Word kLastCoordinateCode = kAtomCodeSof - 1;                  // z code
+
+// The values of parameter words first..last of an atom decoded from their codes; the refinable ones
+// are counted in `total` (the parameters of the whole model), as the AFIX type digit d allows.
+void decode_atom_values(WorkArray& A, const AtomView atom, Word first, Word last, int d, Word& total) {
+  const Word q = atom.base();
+  for (Word k = first; k <= last; ++k) {
+    const float c = atom.word(k);
+    atom.word(k + kAtomParamCount) = decode_parameter_code(A, q, c);
+    if (!is_free_parameter_code(c) || d == 1) continue;
+    if (k <= kLastCoordinateCode) {
+      if (d == 0 || d == 2 || d == 6 || d == 9) ++total;
+    } else if (d != 2 && !(k == kAtomCodeU11 && is_riding_uiso_code(c))) {
+      ++total;
+    }
+  }
+}
+
+// The displacement values of an atom: Ueq (or Uiso) kept in `u_last` for the riding Uiso of the
+// atoms after it, and with `promote` (ANIS after its delay) the atom made anisotropic with six free
+// Uij from its Uiso, or the Uij of its EADP master, the new free ones counted in `total`.
+void set_displacement_values(const WorkArray& A, const AtomView atom, bool aniso, bool promote, bool shares_u,
+                             const ConstAtomView& eadp_master, float& u_last, Word& total) {
+  if (aniso) {
+    double ueq = 0.0;
+    for (int i = 0; i < 6; ++i) ueq += static_cast<double>(atom.u(i + 1)) * A.real(kUeqFactors + i);
+    u_last = static_cast<float>(ueq);
+  } else {
+    const float c = atom.word(kAtomCodeU11);
+    if (!is_riding_uiso_code(c)) {
+      u_last = atom.u(1);
+    } else {
+      atom.u(1) = -c * u_last;
+    }
+  }
+  if (!promote) return;
+  atom.afix_word() = std::fabs(atom.afix_word());
+  atom.sfac_word() = -std::fabs(atom.sfac_word());
+  if (shares_u) {
+    for (int j = 1; j <= 6; ++j) atom.u(j) = eadp_master.u(j);
+    return;
+  }
+  const float u = atom.u(1);
+  const float old_code = atom.word(kAtomCodeU11);
+  atom.word(kAtomCodeU11) = u;
+  atom.u(2) = u;
+  atom.u(3) = u;
+  const ConstCellWords cell(A);
+  for (int i = 0; i < 3; ++i) atom.u(4 + i) = u * cell.recip_cosine(i);
+  if (is_riding_uiso_code(old_code)) ++total;
+  for (Word k = kAtomCodeU11 + 1; k <= kLastAnisoCode; ++k) {
+    if (std::fabs(atom.word(k)) <= 5.0f) {
+      atom.word(k) = atom.word(k + kAtomParamCount);
+      ++total;
+    }
+  }
+}
+
+// The free parameters of an atom's own in this pass (its group parameters are counted apart), as
+// the refinement flags, EXYZ, EADP, a riding Uiso and the AFIX type digit d leave them.
+Word own_parameter_count(const WorkArray& A, const AtomView atom, int d) {
+  const AtomRefine r = atom_refine(A, atom.base());
+  Word first = (!r.coordinates || r.exyz_master != 0) ? kFirstDisplacementCode : kAtomParamCodes;
+  const bool riding_uiso = is_riding_uiso_code(atom.word(kAtomCodeU11));
+  Word last = atom.anisotropic() ? kLastAnisoCode : (riding_uiso ? kFirstDisplacementCode : kLastIsoCode);
+  if (!r.displacements) last = kLastCoordinateCode;
+  if (trunc_toward_zero(atom.word(kAtomEadpWord)) != 0) last = std::min(last, kFirstDisplacementCode);
+  if (d == 2) last = kLastCoordinateCode;
+  if (d != 0 && d != 1 && d != 2 && d != 6 && d != 9) first = kFirstDisplacementCode;
+  Word count = 0;
+  for (Word k = first; k <= last; ++k)
+    if (is_free_parameter_code(atom.word(k))) ++count;
+  return count;
+}
+
+}  // namespace
+
 PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cycle_counter, int anis_delay) {
   const OverallBlock block = overall_parameter_block(A, aux);
   Word num = block.last_number, tot = block.last_number;
@@ -350,10 +433,6 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
   Word pivot = 0;
   int pivot_kind = 0;
   bool prev478 = false;
-  constexpr Word kLastIsoCode = kAtomCodeU11;                             // Uiso code
-  constexpr Word kLastAnisoCode = kAtomParamCodes + kAtomParamCount - 1;  // U12 code
-  constexpr Word kFirstDisplacementCode = kAtomCodeSof;                   // occupancy code
-  constexpr Word kLastCoordinateCode = kAtomCodeSof - 1;                  // z code
 
   Word previous = 0;  // the atom before, for the PART test of a riding atom
   for (const AtomView atom : atom_records(A)) {
@@ -390,54 +469,12 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
       last_decode = kAtomCodeSof;
     }
     // 5. Values from the codes, and the refinable ones in the total.
-    for (Word k = first_decode; k <= last_decode; ++k) {
-      const float c = atom.word(k);
-      atom.word(k + kAtomParamCount) = decode_parameter_code(A, q, c);
-      if (!is_free_parameter_code(c) || d == 1) continue;
-      if (k <= kLastCoordinateCode) {
-        if (d == 0 || d == 2 || d == 6 || d == 9) ++tot;
-      } else if (d != 2 && !(k == kAtomCodeU11 && is_riding_uiso_code(c))) {
-        ++tot;
-      }
-    }
+    decode_atom_values(A, atom, first_decode, last_decode, d, tot);
     // 6. A zero occupancy would make the derivatives of the atom vanish.
     atom.sof() = std::max(atom.sof(), kMinOccupancy);
-    // 7. Displacement values.
-    if (aniso) {
-      double ueq = 0.0;
-      for (int i = 0; i < 6; ++i) ueq += static_cast<double>(atom.u(i + 1)) * A.real(kUeqFactors + i);
-      u_last = static_cast<float>(ueq);
-    } else {
-      const float c = atom.word(kAtomCodeU11);
-      if (!is_riding_uiso_code(c)) {
-        u_last = atom.u(1);
-      } else {
-        atom.u(1) = -c * u_last;
-      }
-    }
-    if (cycle_counter > anis_delay && atom.afix_word() < 0.0f) {
-      // ANIS after the delay: the atom becomes anisotropic with six free Uij from its Uiso.
-      atom.afix_word() = std::fabs(atom.afix_word());
-      atom.sfac_word() = -std::fabs(atom.sfac_word());
-      if (shares_u) {
-        for (int j = 1; j <= 6; ++j) atom.u(j) = eadp_master_atom.u(j);
-      } else {
-        const float u = atom.u(1);
-        const float old_code = atom.word(kAtomCodeU11);
-        atom.word(kAtomCodeU11) = u;
-        atom.u(2) = u;
-        atom.u(3) = u;
-        const ConstCellWords cell(A);
-        for (int i = 0; i < 3; ++i) atom.u(4 + i) = u * cell.recip_cosine(i);
-        if (is_riding_uiso_code(old_code)) ++tot;
-        for (Word k = kAtomCodeU11 + 1; k <= kLastAnisoCode; ++k) {
-          if (std::fabs(atom.word(k)) <= 5.0f) {
-            atom.word(k) = atom.word(k + kAtomParamCount);
-            ++tot;
-          }
-        }
-      }
-    }
+    // 7. Displacement values, and ANIS after its delay.
+    const bool promote = cycle_counter > anis_delay && atom.afix_word() < 0.0f;
+    set_displacement_values(A, atom, aniso, promote, shares_u, eadp_master_atom, u_last, tot);
     // 8. Links and group parameters.
     Word link = 0;
     int link_kind = 0;
@@ -489,17 +526,7 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
       continue;
     }
     // 10. Own parameters.
-    const AtomRefine r = atom_refine(A, q);
-    Word first = (!r.coordinates || r.exyz_master != 0) ? kFirstDisplacementCode : kAtomParamCodes;
-    const bool riding_uiso = is_riding_uiso_code(atom.word(kAtomCodeU11));
-    Word last = atom.anisotropic() ? kLastAnisoCode : (riding_uiso ? kFirstDisplacementCode : kLastIsoCode);
-    if (!r.displacements) last = kLastCoordinateCode;
-    if (trunc_toward_zero(atom.word(kAtomEadpWord)) != 0) last = std::min(last, kFirstDisplacementCode);
-    if (d == 2) last = kLastCoordinateCode;
-    if (d != 0 && d != 1 && d != 2 && d != 6 && d != 9) first = kFirstDisplacementCode;
-    num = h;
-    for (Word k = first; k <= last; ++k)
-      if (is_free_parameter_code(atom.word(k))) ++num;
+    num = h + own_parameter_count(A, atom, d);
   }
   return {num, tot, block.exti_param_number};
 }

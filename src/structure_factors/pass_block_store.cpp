@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/format.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
+#include "structure_factors/pass_driver.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/layout/reflection_records.hpp"
 #include "core/run_state.hpp"

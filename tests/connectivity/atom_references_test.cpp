@@ -2,7 +2,7 @@
 // lists, ranges with LAST, residue suffixes and the refusals.
 #include <gtest/gtest.h>
 
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/layout/aux_record.hpp"
 #include "connectivity/topology_harness.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "connectivity/topology_fixture.hpp"
 #include "core/layout/instruction_entry.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 
 namespace kramol {
 namespace {

@@ -1,7 +1,7 @@
 // Residue table and the expansion of class- and "*"-qualified instructions.
 #include <gtest/gtest.h>
 
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "connectivity/topology_harness.hpp"
 
 namespace kramol {

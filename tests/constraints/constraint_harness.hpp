@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/workspace.hpp"
-#include "core/phases.hpp"
+#include "constraints/constraint_setup.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/units.hpp"
 #include "reflections/cell_quantities.hpp"

@@ -46,7 +46,9 @@ TEST(DensityKernels, atom_sum_follows_the_structure_factor_formula) {
       const double cc = t[i] * std::cos(p), ss = t[i] * c.nu * std::sin(p);
       EXPECT_NEAR(a[i], a0[i] + f[i] * cc - c.fdp * ss, 1e-5) << i;
       EXPECT_NEAR(b[i], f[i] * ss + c.fdp * cc, 1e-5) << i;
-      if (c.nu == 0.0f && c.fdp == 0.0f) EXPECT_EQ(b[i], 0.0f);
+      if (c.nu == 0.0f && c.fdp == 0.0f) {
+        EXPECT_EQ(b[i], 0.0f);
+      }
     }
   }
 }

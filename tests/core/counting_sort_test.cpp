@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "core/counting_sort.hpp"

@@ -196,7 +196,7 @@ TEST_F(NameRef, part_prefix_is_split_from_the_name) {
 
 TEST_F(NameRef, full_table_accepts_entry_640000_and_stops_at_the_next) {
   for (std::int64_t n = 1; count() < kMaxStringReferences; ++n) {
-    const float r = number_reference(n);
+    static_cast<void>(number_reference(n));
   }
   EXPECT_EQ(count(), kMaxStringReferences);
   EXPECT_EQ(reference_text(static_cast<float>(kMaxStringReferences)), "639998");

@@ -39,6 +39,7 @@
 #include "fourier/space_group_operations.hpp"
 #include "job_workspace.hpp"
 #include "test_support.hpp"
+#include "fourier/reflection_merge.hpp"
 
 namespace kramol {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/units.hpp"
 #include "fourier/index_symmetry.hpp"

@@ -8,7 +8,7 @@
 
 #include "core/text_utilities.hpp"
 #include "instructions/instruction_line.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
 #include "instructions/reader_harness.hpp"
 #include "core/layout/instruction_entry.hpp"

@@ -316,13 +316,14 @@ TEST(InstructionReader, continuation_lines_keep_a_chain_letter) {
   h.read(kHeader + "DFIX 1.5 C1_a:12 =\n C2_b:3\n");
   // The last line read is the supplied HKLF; the chain letters are checked through the scratch
   // copy, which keeps the text as read, and through the names table.
-  float a12 = 0.0f, b3 = 0.0f, upper = 0.0f;
   const Word count_before = run_state.string_references.count;
-  a12 = intern_name("a:12");
-  b3 = intern_name("b:3");
+  const float a12 = intern_name("a:12");
+  const float b3 = intern_name("b:3");
   EXPECT_EQ(run_state.string_references.count, count_before);  // both were interned while reading
-  upper = intern_name("A:12");
+  EXPECT_NE(a12, b3);
+  const float upper = intern_name("A:12");
   EXPECT_EQ(run_state.string_references.count, count_before + 1);
+  EXPECT_NE(upper, a12);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "instructions/instruction_scratch.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
 #include "instructions/reader_harness.hpp"
 #include "core/text_utilities.hpp"

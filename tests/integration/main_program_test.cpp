@@ -144,7 +144,9 @@ TEST(MainProgram, a_file_that_cannot_be_written_fails_the_run_and_keeps_the_earl
     const auto r = run_kramol(dir.path(), "-t1 j");
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
-    if (std::filesystem::is_regular_file(dir / "j.res")) EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult) << c.what;
+    if (std::filesystem::is_regular_file(dir / "j.res")) {
+      EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult) << c.what;
+    }
     EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "j.res.tmp"))) << c.what;
   }
 }

@@ -133,7 +133,7 @@ TEST(OutputFiles, a_run_stopped_by_a_signal_removes_its_temporaries_and_keeps_th
     EXPECT_NE(read_file(dir / "console.out").find("\n ** RUN STOPPED BY SIGNAL " + std::to_string(signal_number) + " **\n"),
               std::string::npos);
     EXPECT_TRUE(temporaries_in(dir.path()).empty()) << temporaries_in(dir.path()).front();
-    for (const std::string& name : {"amine.fcf", "amine.cif", "amine.mat"}) {
+    for (const char* name : {"amine.fcf", "amine.cif", "amine.mat"}) {
       EXPECT_EQ(read_file(dir / name), "earlier " + std::string(name) + "\n") << name;
     }
     // job.res and job.pdb are replaced at every pass by complete content only: the model of a

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/phases.hpp"
 #include "output/cif_fixture.hpp"
 
 namespace kramol {

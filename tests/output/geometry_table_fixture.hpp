@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/name_references.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "output/cif_fixture.hpp"
 #include "restraints/restraint_list.hpp"
 

@@ -3,7 +3,7 @@
 // distances (D2CG) with their cut label list, and riding hydrogen atoms without s.u.
 #include <gtest/gtest.h>
 
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "output/geometry_table_fixture.hpp"
 #include "output/geometry_tables.hpp"
 

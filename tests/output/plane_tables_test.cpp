@@ -6,7 +6,7 @@
 #include "core/layout/param_block.hpp"
 #include "output/geometry_table_fixture.hpp"
 #include "output/geometry_tables.hpp"
-#include "restraints/table_records.hpp"
+#include "core/layout/table_records.hpp"
 
 namespace kramol {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "reflections/reflection_store_fixture.hpp"
 
 namespace kramol {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "reflections/reflection_store_fixture.hpp"
 
 namespace kramol {

@@ -39,7 +39,9 @@ TEST_P(Antibumping, restrains_contacts_shorter_than_the_element_minimum) {
   EXPECT_FLOAT_EQ(m.restraint_count(), c.restraints);
   EXPECT_FLOAT_EQ(m.column_count(1), c.restraints);
   const std::string lst = m.listing();
-  if (*c.line != '\0') EXPECT_NE(lst.find(std::string("\n") + c.line + "\n"), std::string::npos) << lst;
+  if (*c.line != '\0') {
+    EXPECT_NE(lst.find(std::string("\n") + c.line + "\n"), std::string::npos) << lst;
+  }
 }
 
 const BumpCase kBumpCases[] = {

@@ -54,7 +54,9 @@ TEST_P(ChiralVolume, is_the_signed_triple_product_of_the_centre) {
   EXPECT_FLOAT_EQ(m.column_count(c.column), 1.0f);
   const std::string lst = m.listing();
   EXPECT_NE(lst.find(std::string("\n") + c.line + "\n"), std::string::npos) << lst;
-  if (c.fv_rhs != 0.0) EXPECT_NEAR(m.rhs(2), c.fv_rhs, 1e-3);
+  if (c.fv_rhs != 0.0) {
+    EXPECT_NEAR(m.rhs(2), c.fv_rhs, 1e-3);
+  }
 }
 
 const ChivCase kChivCases[] = {

@@ -46,14 +46,18 @@ TEST_P(DistanceRecord, restrains_each_pair_to_its_target) {
   RestraintModel m(job(c.instruction, c.fvar));
   m.run();
   EXPECT_FLOAT_EQ(m.restraint_count(), c.column == 0 ? 0.0f : 1.0f);
-  if (c.column != 0) EXPECT_FLOAT_EQ(m.column_count(c.column), 1.0f);
+  if (c.column != 0) {
+    EXPECT_FLOAT_EQ(m.column_count(c.column), 1.0f);
+  }
   const std::string lst = m.listing();
   if (*c.listed != '\0') {
     EXPECT_NE(lst.find(std::string("\n") + c.listed + "\n"), std::string::npos) << lst;
   } else {
     EXPECT_EQ(lst.find("Disagreeable restraints"), std::string::npos) << lst;
   }
-  if (c.fv_parameter != 0) EXPECT_NEAR(m.rhs(c.fv_parameter), c.fv_rhs, 1e-3 * c.fv_rhs);
+  if (c.fv_parameter != 0) {
+    EXPECT_NEAR(m.rhs(c.fv_parameter), c.fv_rhs, 1e-3 * c.fv_rhs);
+  }
 }
 
 const DistanceCase kDistanceCases[] = {

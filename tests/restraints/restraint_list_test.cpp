@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "instructions/reader_harness.hpp"
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"

@@ -11,11 +11,11 @@
 
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
-#include "core/phases.hpp"
 #include "restraints/restraint_pass.hpp"
 #include "solve/solve_fixture.hpp"
 #include "structure_factors/parameter_numbering.hpp"
 #include "structure_factors/pass_model.hpp"
+#include "restraints/restraint_setup.hpp"
 
 namespace kramol::testing {
 

@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "structure_factors/parameter_numbering.hpp"

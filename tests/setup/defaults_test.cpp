@@ -8,7 +8,6 @@
 #include "core/layout/aux_record.hpp"
 #include "core/element_table.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 

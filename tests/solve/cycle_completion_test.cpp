@@ -5,7 +5,7 @@
 
 #include "core/workspace.hpp"
 #include "core/layout/param_block.hpp"
-#include "core/phases.hpp"
+#include "solve/cycle_completion.hpp"
 #include "core/run_state.hpp"
 #include "structure_factors/pass_control.hpp"
 #include "test_support.hpp"

@@ -17,7 +17,7 @@
 #include "core/layout/records.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
-#include "instructions/keyword_table.hpp"
+#include "core/layout/keyword_codes.hpp"
 #include "restraints/restraint_list.hpp"
 #include "test_support.hpp"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "solve/normal_solution.hpp"
 
 namespace kramol {

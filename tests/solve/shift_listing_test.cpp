@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"

@@ -29,7 +29,6 @@
 #include "core/workspace.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
-#include "core/phases.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "structure_factors/block_worker.hpp"

@@ -31,6 +31,11 @@ struct Chunked {
   }
   float& C(Word k) { return column[static_cast<std::size_t>(k - 1)]; }
   Word vector_base() const { return store - n + 1; }
+  // The first `count` reflections of the chunk.
+  NormalEquationChunk rows(Word count) const {
+    return {.parameters = n, .reflections = count, .derivative_rows = d, .row_stride = m, .observed = o,
+            .calc_vector = vector_base()};
+  }
   // Derivative rows and observations uniform in [-1, 1).
   void fill_chunk(unsigned seed) {
     std::mt19937 rng(seed);
@@ -65,7 +70,7 @@ TEST_P(AccumulationTest, matches_double_sums_within_1e5_of_the_cauchy_schwarz_sc
     for (Word p = 0; p < n; ++p)
       for (Word i = 0; i < tc.m; ++i) ch.C(ch.d + p * tc.m + i) = D[static_cast<std::size_t>(p * tc.m + i)];
     for (Word i = 0; i < tc.m; ++i) ch.C(ch.o + i) = y[static_cast<std::size_t>(i)];
-    accumulate_normal_equations(n, tc.m, ch.d, ch.vector_base(), ch.o, tc.m, tc.cgls ? -3.1f : 3.1f, ch.column.data(),
+    accumulate_normal_equations(ch.rows(tc.m), tc.cgls ? -3.1f : 3.1f, ch.column.data(),
                                 ch.column.data());
     for (Word i = 0; i < tc.m; ++i) {
       const double c = D[static_cast<std::size_t>(i)];
@@ -126,7 +131,7 @@ TEST(Accumulation, every_kernel_of_the_processor_gives_the_same_sums) {
   for (int width : widths) {
     ASSERT_TRUE(select_accumulation_kernel(width));
     Chunked ch = base;
-    accumulate_normal_equations(n, m, ch.d, ch.vector_base(), ch.o, m, 1.1f, ch.column.data(), ch.column.data());
+    accumulate_normal_equations(ch.rows(m), 1.1f, ch.column.data(), ch.column.data());
     for (Word p = 1; p <= n; ++p)
       for (Word q = p; q <= n; ++q) {
         const double scale = std::sqrt(exact[(p - 1) * n + p - 1] * exact[(q - 1) * n + q - 1]);
@@ -145,7 +150,7 @@ TEST(Accumulation, conjugate_gradients_leave_the_words_after_the_diagonal_untouc
   for (Word k = ch.d; k < ch.o + m; ++k) ch.C(k) = 0.5f;
   const float marker = -7.0f;
   ch.C(ch.vector_base()) = marker;  // the calculated vector starts here: it is added to, not replaced
-  accumulate_normal_equations(n, m, ch.d, ch.vector_base(), ch.o, m, -1.1f, ch.column.data(), ch.column.data());
+  accumulate_normal_equations(ch.rows(m), -1.1f, ch.column.data(), ch.column.data());
   for (Word p = 1; p <= n; ++p) {
     EXPECT_FLOAT_EQ(ch.C(p), 0.5f * 0.5f * m);          // rhs
     EXPECT_FLOAT_EQ(ch.C(n + p), 0.25f * m);            // diagonal
@@ -166,9 +171,9 @@ TEST(Accumulation, a_stored_first_chunk_equals_one_added_to_zeros) {
     Chunked garbage = zeros;
     std::fill_n(garbage.column.begin(), garbage.store, std::numeric_limits<float>::quiet_NaN());
     const float cycles = tc.cgls ? -1.1f : 1.1f;
-    accumulate_normal_equations(tc.n, tc.m, zeros.d, zeros.vector_base(), zeros.o, tc.m, cycles, zeros.column.data(),
+    accumulate_normal_equations(zeros.rows(tc.m), cycles, zeros.column.data(),
                                 zeros.column.data(), ChunkSums::kAdd);
-    accumulate_normal_equations(tc.n, tc.m, garbage.d, garbage.vector_base(), garbage.o, tc.m, cycles,
+    accumulate_normal_equations(garbage.rows(tc.m), cycles,
                                 garbage.column.data(), garbage.column.data(), ChunkSums::kStore);
     EXPECT_EQ(garbage.column, zeros.column) << "n = " << tc.n << ", m = " << tc.m << (tc.cgls ? ", cgls" : "");
   }
@@ -183,14 +188,14 @@ TEST(Accumulation, tile_pairs_taken_by_helper_threads_give_the_same_bits) {
   alone.fill_chunk(7u);
   Chunked helped = alone;
   for (const ChunkSums mode : {ChunkSums::kStore, ChunkSums::kAdd}) {
-    accumulate_normal_equations(n, m, alone.d, alone.vector_base(), alone.o, m, 1.1f, alone.column.data(),
+    accumulate_normal_equations(alone.rows(m), 1.1f, alone.column.data(),
                                 alone.column.data(), mode);
   }
   TilePairSharing sharing(1);
   std::vector<std::thread> helpers;
   for (int h = 0; h < 3; ++h) helpers.emplace_back([&sharing] { sharing.help_until_all_done(1); });
   for (const ChunkSums mode : {ChunkSums::kStore, ChunkSums::kAdd}) {
-    accumulate_normal_equations(n, m, helped.d, helped.vector_base(), helped.o, m, 1.1f, helped.column.data(),
+    accumulate_normal_equations(helped.rows(m), 1.1f, helped.column.data(),
                                 helped.column.data(), mode, sharing.share(1));
   }
   sharing.share_done();
@@ -200,7 +205,7 @@ TEST(Accumulation, tile_pairs_taken_by_helper_threads_give_the_same_bits) {
 
 TEST(Accumulation, empty_chunk_changes_nothing) {
   Chunked ch(3, 8, false);
-  accumulate_normal_equations(3, 0, ch.d, ch.vector_base(), ch.o, 8, 1.1f, ch.column.data(), ch.column.data());
+  accumulate_normal_equations(ch.rows(0), 1.1f, ch.column.data(), ch.column.data());
   for (Word k = 1; k <= ch.store; ++k) EXPECT_EQ(ch.C(k), 0.0f);
 }
 

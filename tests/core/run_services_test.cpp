@@ -1,5 +1,5 @@
 // Run services: clock continuation across midnight, phase profile, banner, stop file, fatal end.
-#include "app/run_services.hpp"
+#include "core/run_services.hpp"
 
 #include <gtest/gtest.h>
 

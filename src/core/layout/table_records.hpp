@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/layout/restraint_records.hpp"
 #include "core/numeric.hpp"
-#include "restraints/restraint_list.hpp"
 
 namespace kramol {
 

@@ -1,6 +1,6 @@
-// Run services: fatal-error exit, clock and phase time profile, banner, citation request,
-// stop-file check and the end of the run.
-#include "app/run_services.hpp"
+// Run services: fatal-error exit, unopenable-file exit, clock and phase time profile, banner,
+// citation request, stop-file check and the end of the run.
+#include "core/run_services.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -191,6 +191,12 @@ void set_invocation_name(std::string name) { invocation_name() = std::move(name)
 [[noreturn]] void exact_word_overflow(std::int64_t /*n*/) {
   // Pointers and counts are kept in real words; beyond 2^24 they would silently lose digits.
   fatal_error("POINTER OR COUNT TOO LARGE FOR A REAL WORD - REDUCE -a OR -b SETTING");
+}
+
+[[noreturn]] void report_cannot_open(const std::string& file_name) {
+  units().write(kUnitConsole, "(/' ** CANNOT OPEN FILE ',A,' **'/)", file_name);
+  flush_console();
+  end_program(1);
 }
 
 void flush_console() { units().flush(kUnitConsole); }
