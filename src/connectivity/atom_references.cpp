@@ -44,7 +44,7 @@ constexpr std::size_t kKeywordListLimit = 108;
 
 
 template <class Array>
-bool hydrogen_atom(const BasicAtomView<Array>& atom) { return is_xray_hydrogen_type(atom.sfac_record()); }
+bool hydrogen_atom(const BasicAtomView<Array>& atom) { return is_xray_hydrogen_type(atom.sfac_record(), run_state); }
 
 // The atom itself, or the source atom of a symmetry-equivalent record.
 ConstAtomView source_atom(const WorkArray& A, Word pointer) {
@@ -162,7 +162,7 @@ class EntryResolver {
 
     const bool whole_model = code_ == kDelu || code_ == kSimu || code_ == kIsor || code_ == kRigu;
     if (names_.empty() && whole_model) {
-      for (const AtomView atom : atom_records(A_)) {
+      for (const AtomView atom : atom_records(A_, run_state)) {
         if (hydrogen_atom(atom)) continue;
         const bool any_residue = qualifier_text_.empty() || qualifier_text_ == "*";
         if (!any_residue && !same_reference(atom.resi_number_ref(), qualifier_)) continue;
@@ -192,7 +192,7 @@ class EntryResolver {
   }
 
   void check_same_residue() {
-    for (const AtomView atom : atom_records(A_)) {
+    for (const AtomView atom : atom_records(A_, run_state)) {
       if (in_qualified_residue(atom)) return;
     }
     fatal_error(std::string(kMsgCannotResolveSame) + qualifier_text_);
@@ -250,7 +250,7 @@ class EntryResolver {
       } else if (n.text == "LAST") {
         if (range_direction_ <= 0) symbol_error(kMsgRangeSymbols, code_);
         Word last = 0;
-        for (const AtomView atom : atom_records(A_)) {
+        for (const AtomView atom : atom_records(A_, run_state)) {
           if (!hydrogen_atom(atom)) last = atom.base();
         }
         if (last == 0) fatal_error(kMsgCannotFindLast);
@@ -270,7 +270,7 @@ class EntryResolver {
       } else if (n.suffix_text.starts_with('$')) {
         append(symmetry_record(n), k);
       } else {
-        for (const AtomView atom : atom_records(A_)) {
+        for (const AtomView atom : atom_records(A_, run_state)) {
           if (!same_reference(atom.name_ref(), n.bare)) continue;
           if (n.part != 0 && n.part != part_magnitude(atom)) continue;
           if (n.suffix_text != "*" && !same_reference(atom.resi_number_ref(), n.residue)) continue;
@@ -290,7 +290,7 @@ class EntryResolver {
     const Word end = atoms_.back();
     atoms_.pop_back();
     tags_.pop_back();
-    const RecordRange<AtomView> atoms = atom_records(A_);
+    const RecordRange<AtomView> atoms = atom_records(A_, run_state);
     const Word n = atoms.size();
     bool started = false;
     for (Word i = 1; i <= n; ++i) {
@@ -313,7 +313,7 @@ class EntryResolver {
     const std::string element = reference_text(n.bare).substr(1, 3);
     const Word type = find_type_by_label_start(A_, element);
     if (type == 0) symbol_error(kMsgUnknownElementAfterDollar, code_);
-    for (const AtomView atom : atom_records(A_)) {
+    for (const AtomView atom : atom_records(A_, run_state)) {
       if (atom.sfac_record() != type) continue;
       const bool unqualified = nint(n.suffix) == 1 && same_reference(n.suffix, qualifier_);
       if (n.suffix_text == "*" || unqualified || same_reference(atom.resi_number_ref(), n.suffix) ||
@@ -327,7 +327,7 @@ class EntryResolver {
   // one with the operator of EQIV $n.
   Word symmetry_record(const NameRef& n) {
     RunState& rs = run_state;
-    for (const SymequivView record : symequiv_records(A_)) {
+    for (const SymequivView record : symequiv_records(A_, rs)) {
       if (!same_reference(record.name_ref(), n.bare)) continue;
       if (!same_reference(record.code_ref(), n.suffix)) continue;
       const ConstAtomView source = source_atom(A_, record.base());
@@ -353,7 +353,7 @@ class EntryResolver {
     float magnitude = 0.0f;
     for (Word w = 1; w <= kSymopWords; ++w) magnitude += std::abs(slot.operator_word(w));
     Word atom = 0;
-    for (const AtomView candidate : atom_records(A_)) {
+    for (const AtomView candidate : atom_records(A_, rs)) {
       if (!same_reference(candidate.name_ref(), n.bare)) continue;
       if (n.part != 0 && part_magnitude(candidate) != n.part) continue;
       if (!in_qualified_residue(candidate)) continue;

@@ -153,7 +153,7 @@ class BondNeighbourFinder {
   // k lies within 0.1 A of a neighbour already found that stands for the same atom.
   bool repeats_a_neighbour(std::size_t k, const std::vector<Word>& found) const {
     for (const Word p : found) {
-      if (source_atom_record(A_, p) != rsource_[k]) continue;
+      if (source_atom_record(A_, p, run_state) != rsource_[k]) continue;
       const ConstAtomView other(A_, p);  // atoms and records keep their position at kAtomX
       if (metric_distance_sq(A_, rx_[k] - other.x(), ry_[k] - other.y(), rz_[k] - other.z()) <= kSameSiteSq) return true;
     }

@@ -67,7 +67,7 @@ std::optional<float> ResidueAliases::lookup(float reference) const {
 ResidueAtom find_atom_in_residue(const WorkArray& A, float name, int part, float residue,
                                  const ResidueAliases* aliases) {
   const std::optional<float> alias_residue = aliases != nullptr ? aliases->lookup(residue) : std::nullopt;
-  for (const ConstAtomView atom : atom_records(A)) {
+  for (const ConstAtomView atom : atom_records(A, run_state)) {
     if (!same_reference(atom.name_ref(), name)) continue;
     if (part != 0 && part != part_magnitude(atom)) continue;
     const float atom_residue = atom.resi_number_ref();
@@ -104,7 +104,7 @@ float neighbour_residue_reference(std::string_view designator, int step) {
 }
 
 void build_residue_table(WorkArray& A, ConnectivityWork& work) {
-  const Word atoms = atom_records(A).size();
+  const Word atoms = atom_records(A, run_state).size();
   try {
     work.residues.capacity = 2 * atoms;
     work.residues.entries.reserve(static_cast<std::size_t>(work.residues.capacity));
@@ -125,7 +125,7 @@ void build_residue_table(WorkArray& A, ConnectivityWork& work) {
     table.push_back({number, klass, 0.0f, 0.0f});
   };
 
-  for (const AtomView atom : atom_records(A)) {
+  for (const AtomView atom : atom_records(A, run_state)) {
     const float number = atom.resi_number_ref();
     const float klass = atom.resi_class_ref();
     if (same_reference(number, blank)) continue;
@@ -142,7 +142,7 @@ void build_residue_table(WorkArray& A, ConnectivityWork& work) {
     if (!found) append(number, klass);
   }
   const std::size_t first_part = table.size();
-  for (const AtomView atom : atom_records(A)) {
+  for (const AtomView atom : atom_records(A, run_state)) {
     const float number = atom.resi_number_ref();
     if (same_reference(number, blank)) continue;
     bool found = false;

@@ -81,9 +81,9 @@ InputConstraintFlags resolve_atom(AtomView atom, float& last_ueq) {
 // Atoms per cell of each scattering type from the occupancies, in the type's last word.
 void count_cell_contents(WorkArray& A) {
   const auto general =
-      trunc_toward_zero(static_cast<double>(symop_records(A).size()) * A.real(kLattMultiplicity));
-  for (SfacView type : sfac_records(A)) type.atom_count() = 0.0f;
-  for (AtomView atom : atom_records(A)) {
+      trunc_toward_zero(static_cast<double>(symop_records(A, run_state).size()) * A.real(kLattMultiplicity));
+  for (SfacView type : sfac_records(A, run_state)) type.atom_count() = 0.0f;
+  for (AtomView atom : atom_records(A, run_state)) {
     SfacView(A, atom.sfac_record()).atom_count() += static_cast<float>(general) * atom.sof();
   }
 }
@@ -91,7 +91,7 @@ void count_cell_contents(WorkArray& A) {
 void check_unit_contents(WorkArray& A) {
   const RunState& rs = run_state;
   double difference = 0.0;
-  for (SfacView type : sfac_records(A)) difference += std::fabs(type.unit_count() - type.atom_count());
+  for (SfacView type : sfac_records(A, rs)) difference += std::fabs(type.unit_count() - type.atom_count());
   const int lst = rs.unit_lst;
   const bool mismatch = difference >= kUnitMismatchLimit;
   if (mismatch) {
@@ -101,7 +101,7 @@ void check_unit_contents(WorkArray& A) {
   }
   if (!mismatch && std::fabs(A.real(kMoreLevel)) < kUnitTableMoreLevel) return;
   units().write(lst, kUnitTableHeading);
-  for (SfacView type : sfac_records(A)) {
+  for (SfacView type : sfac_records(A, rs)) {
     units().write(lst, kUnitTableLine, reference_text(type.label_ref()), type.unit_count(), type.atom_count());
   }
 }
@@ -126,7 +126,7 @@ void set_up_constraints(Workspace& ws) {
   decode_atom_parameters(A);
   float last_ueq = kNoUeqYet;
   bool h_afix_present = false;
-  for (AtomView atom : atom_records(A)) {
+  for (AtomView atom : atom_records(A, run_state)) {
     const int m = afix_m(atom.afix_word());
     if (m != 0 && is_riding_afix_m(m)) h_afix_present = true;
     const InputConstraintFlags flags = resolve_atom(atom, last_ueq);

@@ -182,7 +182,7 @@ void HydrogenPlacer::connectivity_error(const Group& g) {
 }
 
 void HydrogenPlacer::run() {
-  const auto atoms = atom_records(A_);
+  const auto atoms = atom_records(A_, run_state);
   // i is the list index of the atom examined; the last atom of the list starts no group.
   for (Word i = 1; i < atoms.size();) {
     const AtomView x = atoms[i];

@@ -151,17 +151,17 @@ Vec3 image_of(const ConstSymopView& op, const LattView& latt, const Vec3& x) {
 // its own bonded neighbours screens; the first candidate when no acceptor qualifies.
 std::size_t choose_acceptor_candidate(WorkArray& A, Word pivot, const std::vector<Vec3>& offsets_frac) {
   const Vec3 x = fractional_position(A, pivot);
-  const Word first_latt = first_lattice_entry();
+  const Word first_latt = first_lattice_entry(run_state);
   double best = std::numeric_limits<double>::max();
   std::size_t chosen = 0;
   for (std::size_t c = 0; c < offsets_frac.size(); ++c) {
     const Vec3 probe = vec_add(x, vec_scale(offsets_frac[c], kProbeReach));
-    for (ConstAtomView atom : atom_records(std::as_const(A))) {
+    for (ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
       if (!is_acceptor(element_label(atom))) continue;
       const Vec3 pos = fractional_position(A, atom.base());
       const std::vector<Word> neighbours = bonded_records(atom);
-      for (ConstSymopView op : symop_records(std::as_const(A))) {
-        for (LattView latt : lattice_entries(A)) {
+      for (ConstSymopView op : symop_records(std::as_const(A), run_state)) {
+        for (LattView latt : lattice_entries(A, run_state)) {
           // The pivot itself is no acceptor for its own hydrogen.
           if (atom.base() == pivot && op.base() == kFirstSymop && latt.base() == first_latt) continue;
           const Vec3 raw = vec_sub(image_of(op, latt, pos), probe);
@@ -307,8 +307,8 @@ void set_xh_distance_table(WorkArray& A, const AuxRecord& aux_param_record) {
 }
 
 void check_riding_groups(WorkArray& A) {
-  Word pivot = first_atom_record();
-  for (AtomView atom : atom_records(A)) {
+  Word pivot = first_atom_record(run_state);
+  for (AtomView atom : atom_records(A, run_state)) {
     atom.word(kAtomRidingSofSum) = 0.0f;
     const float afix = atom.afix_word();
     const int m = afix_m(afix);
@@ -328,7 +328,7 @@ void check_riding_groups(WorkArray& A) {
       pivot = atom.base();
     }
   }
-  for (AtomView atom : atom_records(A)) {
+  for (AtomView atom : atom_records(A, run_state)) {
     if (atom.sof() + kOccupancySlack > atom.word(kAtomRidingSofSum)) continue;
     const std::string line = std::string(kOccupancyWarning) + atom_label(atom.base(), A) + " **";
     units().write(kUnitConsole, "(A)", line);
@@ -337,7 +337,7 @@ void check_riding_groups(WorkArray& A) {
 }
 
 void place_riding_groups(WorkArray& A) {
-  const auto atoms = atom_records(A);
+  const auto atoms = atom_records(A, run_state);
   Word pivot = 0;
   for (Word i = 1; i <= atoms.size(); ++i) {
     const AtomView atom = atoms[i];

@@ -194,7 +194,7 @@ void set_site_occupancy(AtomView atom, float f) {
   if (m == 0 || !is_riding_afix_m(m) || m == 16) return;
   // A disordered methyl (m 12) has six half hydrogens.
   const float share = m == 12 ? 0.5f * f : f;
-  const float fv1 = A.real(free_variable_word(1));
+  const float fv1 = A.real(free_variable_word(1, run_state));
   for (AtomView rider : followers) {
     if (afix_m(rider.afix_word()) != m) break;
     rider.code(kSofSlot) = kDefaultSofCode - 1.0f + share;
@@ -222,9 +222,9 @@ SiteSymmetry find_site_symmetry(ConstAtomView atom, bool with_displacements) {
   const std::array<double, 3> x = {atom.x(), atom.y(), atom.z()};
   const float tolerance = atom.word(kAtomSpecDistance);
   const float tolerance_sq = tolerance * tolerance;
-  const Word first_latt = first_lattice_entry();
-  for (ConstSymopView op : symop_records(A)) {
-    for (LattView latt : lattice_entries(A)) {
+  const Word first_latt = first_lattice_entry(run_state);
+  for (ConstSymopView op : symop_records(A, run_state)) {
+    for (LattView latt : lattice_entries(A, run_state)) {
       if (op.base() == kFirstSymop && latt.base() == first_latt) continue;  // the identity itself
       const double sign = latt.sign();
       std::array<double, 3> offset{}, delta{};

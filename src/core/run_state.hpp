@@ -144,12 +144,12 @@ extern RunState run_state;
 
 // The scattering type whose record starts at `sfac` is the first hydrogen or the first deuterium
 // type of SFAC.
-inline bool is_hydrogen_type(Word sfac, const RunState& rs = run_state) {
+inline bool is_hydrogen_type(Word sfac, const RunState& rs) {
   return (rs.first_h_sfac != 0 && sfac == rs.first_h_sfac) || (rs.first_d_sfac != 0 && sfac == rs.first_d_sfac);
 }
 // The same for the X-ray hydrogen and deuterium types (set only without NEUT), which ANIS n and
 // HFIX ranges pass over.
-inline bool is_xray_hydrogen_type(Word sfac, const RunState& rs = run_state) {
+inline bool is_xray_hydrogen_type(Word sfac, const RunState& rs) {
   return (rs.xray_h_sfac != 0 && sfac == rs.xray_h_sfac) || (rs.xray_d_sfac != 0 && sfac == rs.xray_d_sfac);
 }
 

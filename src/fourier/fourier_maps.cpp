@@ -100,7 +100,9 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
   u.write(rs.unit_lst, kMapTitleLayout, neutrons ? " Neutron" : " Electron", coefficient_text(fmap_code));
   const Word peak_atom = nint(A.real(kHighestPeakAtom)), hole_atom = nint(A.real(kDeepestHoleAtom));
   if (peak_atom != 0 && hole_atom != 0) {
-    auto label = [&](Word entry) { return rs.atom_entry_labels[static_cast<std::size_t>(entry_number(entry) - 1)].short_label; };
+    auto label = [&](Word entry) {
+      return rs.atom_entry_labels[static_cast<std::size_t>(entry_number(entry, rs) - 1)].short_label;
+    };
     for (int unit : {kUnitConsole, rs.unit_lst}) {
       u.write(unit, kPeakHoleLayout, A.real(kHighestPeak), A.real(kHighestPeakXyz), A.real(kHighestPeakXyz + 1),
               A.real(kHighestPeakXyz + 2), A.real(kHighestPeakDistance), label(peak_atom), A.real(kDeepestHole),

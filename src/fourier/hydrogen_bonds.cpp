@@ -141,7 +141,7 @@ void propose_hydrogen_bonds(Workspace& ws) {
   const std::size_t capacity = static_cast<std::size_t>(std::max<Word>(ws.refl_block_length, 1));
 
   std::vector<Word> atoms;
-  for (AtomView atom : atom_records(A)) atoms.push_back(atom.base());
+  for (AtomView atom : atom_records(A, rs)) atoms.push_back(atom.base());
   auto hydrogen = [&](Word q) {
     const auto type = AtomView(A, q).sfac_record();
     return is_hydrogen_type(type, rs);

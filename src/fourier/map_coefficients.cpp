@@ -29,7 +29,7 @@ struct ScatteringPower {
 };
 ScatteringPower scattering_power(const WorkArray& A, double s) {
   ScatteringPower power;
-  for (ConstSfacView t : sfac_records(A)) {
+  for (ConstSfacView t : sfac_records(A, run_state)) {
     double f = t.constant();
     for (int g = 1; g <= 4; ++g) f += t.gaussian_a(g) * std::exp(-t.gaussian_b(g) * s);
     power.unit += f * f * t.unit_count();

@@ -44,7 +44,7 @@ struct Plan {
 
 std::vector<Word> entry_starts(WorkArray& A) {
   std::vector<Word> starts;
-  for (PeakEntryView e : all_entries(A)) starts.push_back(e.base());
+  for (PeakEntryView e : all_entries(A, run_state)) starts.push_back(e.base());
   return starts;
 }
 
@@ -191,7 +191,7 @@ class MoleculeListing {
  public:
   MoleculeListing(Workspace& ws, const SpaceGroupOperations& ops, int m)
       : ws_(ws), A_(ws.A), ops_(ops), plan_(ws.A), m_(m), generated_first_(run_state.restr_end + kEntryWords) {
-    for (PeakEntryView e : all_entries(A_))
+    for (PeakEntryView e : all_entries(A_, run_state))
       if (molecule_number(e.radius()) == m) members_.push_back(e.base());
   }
 
@@ -299,7 +299,7 @@ class MoleculeListing {
     for (Word k = 1; k <= kEntryWords; ++k) v.word(k) = 0.0f;
     v.source() = static_cast<float>(e);
     set_entry_position(A_, g, at);
-    v.lattice_entry() = static_cast<float>(first_lattice_entry() + kLattWords * static_cast<Word>(lattice));
+    v.lattice_entry() = static_cast<float>(first_lattice_entry(run_state) + kLattWords * static_cast<Word>(lattice));
     v.operator_record() = static_cast<float>(kFirstSymop + kSymopWords * static_cast<Word>(op));
     v.radius() = packed_radius(ConstPeakEntryView(A_, e).radius(), re, m_);
     generated_.push_back(g);

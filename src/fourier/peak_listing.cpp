@@ -72,7 +72,7 @@ void list_peaks(Workspace& ws, const SpaceGroupOperations& ops) {
   const bool marks = std::fabs(d1) > 0.1;
 
   if (plan < 0.0) {
-    for (PeakEntryView p : peak_entries(A)) {
+    for (PeakEntryView p : peak_entries(A, rs)) {
       append_result_line(peak_result_line(name_of(p, 4), position_of(p), std::fabs(p.sof()) + kOccupancyFixed, p.height()));
       p.sof() = std::fabs(p.sof());
     }
@@ -80,7 +80,7 @@ void list_peaks(Workspace& ws, const SpaceGroupOperations& ops) {
   }
 
   u.write(rs.unit_lst, kPeakListingHeading);
-  for (PeakEntryView p : peak_entries(A)) {
+  for (PeakEntryView p : peak_entries(A, rs)) {
     double f1 = 1.0, f2 = -1.0;
     std::vector<Nearest> nearest{{-1.0, 0}};
     double cutoff = kNoCutoff;
@@ -88,7 +88,7 @@ void list_peaks(Workspace& ws, const SpaceGroupOperations& ops) {
     for (std::size_t i = 0; i < ops.operators().size(); ++i) {
       for (std::size_t j = 0; j < ops.lattice_entries().size(); ++j) {
         const Vec3 image = ops.image_with_offset(start, i, j);
-        for (PeakEntryView a : atom_entries(A)) {
+        for (PeakEntryView a : atom_entries(A, rs)) {
           const Vec3 q = position_of(a);
           const Vec3 d = SpaceGroupOperations::nearest_difference(image, q);
           const double d2 = ops.distance_sq(d) + kDistanceMargin;
@@ -119,7 +119,7 @@ void list_peaks(Workspace& ws, const SpaceGroupOperations& ops) {
     for (std::size_t k = 1; k < nearest.size(); ++k) {
       const std::string distance = format_line("(F8.2)", std::sqrt(std::max(0.0, nearest[k].value)));
       text.append("  ").append(distance.substr(distance.find_first_not_of(' '))).append(" ");
-      text.append(rs.atom_entry_labels[static_cast<std::size_t>(entry_number(nearest[k].entry) - 1)].label);
+      text.append(rs.atom_entry_labels[static_cast<std::size_t>(entry_number(nearest[k].entry, rs) - 1)].label);
     }
     u.write(rs.unit_lst, kPeakLineLayout, " " + name_of(p, 4), p.coordinate(1), p.coordinate(2), p.coordinate(3),
             p.sof(), p.height(), text);
@@ -131,7 +131,7 @@ void list_peaks(Workspace& ws, const SpaceGroupOperations& ops) {
   }
 
   // Shortest distances between peaks, symmetry equivalents included.
-  const auto peaks = peak_entries(A);
+  const auto peaks = peak_entries(A, rs);
   const std::size_t capacity = static_cast<std::size_t>(std::max<Word>(ws.refl_block_length - 1, 2));
   std::vector<PeakPair> pairs{{-1.0, 0, 0}};
   double cutoff = kPeakPairReachSq;

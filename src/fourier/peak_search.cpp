@@ -81,7 +81,7 @@ PeakSearch::PeakSearch(Workspace& ws, const MapFrame& frame, const SpaceGroupOpe
     : ws_(ws), frame_(frame), ops_(ops), tolerance_(special_position_tolerance(ws.A)),
       holes_listed_(ws.A.real(kFmapCode) < 0.0f),
       largest_peak_end_(run_state.atom_last + kEntryWords * trunc_toward_zero(std::fabs(ws.A.real(kPlanPeaks)))),
-      first_radius_(sfac_records(ws.A).empty() ? 0.0f : sfac_records(ws.A)[1].radius()) {}
+      first_radius_(sfac_records(ws.A, run_state).empty() ? 0.0f : sfac_records(ws.A, run_state)[1].radius()) {}
 
 void PeakSearch::search_section(const float* lower, const float* middle, const float* upper, double upper_coordinate) {
   const WorkArray& A = ws_.A;
@@ -142,7 +142,7 @@ void PeakSearch::add_extremum(Vec3 p, double height) {
   for (std::size_t i = 0; i < ops_.operators().size(); ++i) {
     for (std::size_t j = 0; j < ops_.lattice_entries().size(); ++j) {
       const Vec3 image = ops_.image_with_offset(p, i, j);
-      for (PeakEntryView e : all_entries(A)) {
+      for (PeakEntryView e : all_entries(A, rs)) {
         const Vec3 q{e.coordinate(1), e.coordinate(2), e.coordinate(3)};
         const double d2 = ops_.distance_sq(SpaceGroupOperations::nearest_difference(image, q));
         if (d2 <= any_sq) {
@@ -158,7 +158,7 @@ void PeakSearch::add_extremum(Vec3 p, double height) {
           atom_entry = e.base();
         }
         if (d2 <= residue_sq) {
-          const AtomMapView map(ws_.B, atom_map_words(entry_number(e.base())));
+          const AtomMapView map(ws_.B, atom_map_words(entry_number(e.base(), rs)));
           if (nint(map.residue_entry()) != 0) {
             residue_sq = d2;
             residue_entry = trunc_toward_zero(map.residue_entry());
@@ -219,7 +219,7 @@ void PeakSearch::add_extremum(Vec3 p, double height) {
 void name_peaks(WorkArray& A) {
   const float blank = intern_name("      ");
   Word n = 0;
-  for (PeakEntryView e : peak_entries(A)) {
+  for (PeakEntryView e : peak_entries(A, run_state)) {
     e.name_ref() = peak_name_reference(++n);
     e.resi_ref() = blank;
   }

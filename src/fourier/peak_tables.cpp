@@ -57,7 +57,7 @@ MapBox map_box_of(const WorkArray& A) {
 // The last scattering type named "C" (its atoms get negated radii), 0 when none.
 Word carbon_type(WorkArray& A) {
   Word carbon = 0;
-  for (SfacView t : sfac_records(A))
+  for (SfacView t : sfac_records(A, run_state))
     if (trim_right(reference_text(t.label_ref())) == "C") carbon = t.base();
   return carbon;
 }
@@ -75,7 +75,7 @@ Word build_peak_tables(Workspace& ws) {
 
   std::vector<AtomData> atoms;
   rs.atom_entry_labels.clear();
-  for (AtomView atom : atom_records(A)) {
+  for (AtomView atom : atom_records(A, rs)) {
     AtomData d;
     d.name_ref = atom.name_ref();
     d.resi_ref = atom.resi_number_ref();

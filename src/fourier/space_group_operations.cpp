@@ -10,7 +10,7 @@
 namespace kramol {
 
 SpaceGroupOperations::SpaceGroupOperations(const WorkArray& A) {
-  for (ConstSymopView op : kramol::symop_records(A)) {
+  for (ConstSymopView op : kramol::symop_records(A, run_state)) {
     Operator o;
     for (int i = 1; i <= 3; ++i) {
       for (int j = 1; j <= 3; ++j) o.rotation[static_cast<std::size_t>(3 * (i - 1) + j - 1)] = op.rotation(i, j);
@@ -18,7 +18,7 @@ SpaceGroupOperations::SpaceGroupOperations(const WorkArray& A) {
     }
     operators_.push_back(o);
   }
-  for (LattView entry : kramol::lattice_entries(A)) {
+  for (LattView entry : kramol::lattice_entries(A, run_state)) {
     LatticeEntry e;
     e.sign = entry.sign();
     for (int i = 1; i <= 3; ++i) e.stored[static_cast<std::size_t>(i - 1)] = entry.stored(i);

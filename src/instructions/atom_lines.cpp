@@ -239,7 +239,7 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
   const int n = line.number_count;
   const float type_number = line_number(ctx, line, kTypeNumber);
   const std::int64_t type = line_nint(type_number);
-  const auto types = sfac_records(std::as_const(A));
+  const auto types = sfac_records(std::as_const(A), rs);
   const bool type_ok =
       std::fabs(type_number - static_cast<float>(type)) <= kTypeTolerance && type >= 1 && type <= types.size();
   const bool count_ok = (n >= kMinAtomNumbers && n <= kMaxIsotropicNumbers) || n == kAnisotropicNumbers;
@@ -297,7 +297,7 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
   A.real(kAfixCode) = A.real(kAfixNextCode);
 
   // ANIS n marks the next n isotropic atoms that are not X-ray hydrogens.
-  if (!anisotropic && !is_xray_hydrogen_type(sfac.base()) && st.anis_pending > 0) {
+  if (!anisotropic && !is_xray_hydrogen_type(sfac.base(), rs) && st.anis_pending > 0) {
     atom.word(kAtomAfixWord) = -std::fabs(atom.word(kAtomAfixWord));
     --st.anis_pending;
   }

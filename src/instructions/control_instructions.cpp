@@ -106,7 +106,7 @@ float square(float v) { return v * v; }
 // Applies `f` to every scattering-type record defined so far (that lies within A).
 template <class F>
 void for_each_sfac_record(ReaderContext& ctx, F f) {
-  for (SfacView type : sfac_records(ctx.A)) {
+  for (SfacView type : sfac_records(ctx.A, run_state)) {
     if (record_last_word(type.base(), kSfacWords) > ctx.A.length()) break;
     f(type);
   }

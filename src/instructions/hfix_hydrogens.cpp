@@ -86,7 +86,7 @@ bool names_atom_in_its_residue(const HfixName& name, float qualifier, ConstAtomV
 // before `last`.
 bool inside_range(const WorkArray& A, const HfixRequest& request, const HfixName& first, const HfixName& last,
                   Word atom) {
-  const auto atoms = atom_records(A);
+  const auto atoms = atom_records(A, run_state);
   for (Word i = atoms.index_of(atom) - 1; i >= 1; --i) {
     if (names_atom_in_its_residue(first, request.qualifier, atoms[i])) return true;
     if (names_atom_in_its_residue(last, request.qualifier, atoms[i])) return false;
@@ -100,7 +100,7 @@ bool request_names(const WorkArray& A, const HfixRequest& request, Word atom) {
     const HfixName& name = request.names[i];
     bool named = false;
     if (name.kind == HfixName::Kind::kRange) {
-      named = i > 0 && i + 1 < count && !is_xray_hydrogen_type(ConstAtomView(A, atom).sfac_record()) &&
+      named = i > 0 && i + 1 < count && !is_xray_hydrogen_type(ConstAtomView(A, atom).sfac_record(), run_state) &&
               inside_range(A, request, request.names[i - 1], request.names[i + 1], atom);
     } else {
       named = names_atom(name, ConstAtomView(A, atom));
@@ -225,7 +225,7 @@ void add_hydrogens(ReaderContext& ctx, const HfixRequest& request, Word parent, 
     const std::string name = names.choose(A, i, count);
     AtomView h(A, append_atom_record(ctx));
     // The atom before it: the parent or the hydrogen just made.
-    const auto atoms = atom_records(A);
+    const auto atoms = atom_records(A, run_state);
     const AtomView before_h = atoms[atoms.size() - 1];
     h.name_ref() = intern_name(name);
     h.word(kAtomResiNumberRef) = A.real(kResiNumberRef);

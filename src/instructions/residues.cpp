@@ -38,7 +38,7 @@ std::vector<std::string> words_of(const std::string& text) {
 // stops the run: a residue number keeps one class.
 void check_residue_class(const WorkArray& A, float number_ref, const std::string& number_text) {
   const float current_class = A.real(kResiClassRef);
-  for (ConstAtomView atom : atom_records(A)) {
+  for (ConstAtomView atom : atom_records(A, run_state)) {
     if (!same_reference(atom.resi_number_ref(), number_ref)) continue;
     const float atom_class = atom.resi_class_ref();
     if (same_reference(atom_class, current_class)) continue;

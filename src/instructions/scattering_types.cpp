@@ -93,7 +93,7 @@ int element_row(std::string_view name) {
 // when there is none.
 Word find_sfac_record(ReaderContext& ctx, std::string_view label) {
   const std::string key = padded_upper(label, kLabelLength);
-  for (SfacView type : sfac_records(ctx.A)) {
+  for (SfacView type : sfac_records(ctx.A, run_state)) {
     if (padded_upper(reference_text(type.label_ref()), kLabelLength) == key) return type.base();
   }
   return 0;
@@ -238,7 +238,7 @@ std::string read_laue_line(ReaderContext& ctx) {
 }  // namespace
 
 Word find_type_by_label_start(const WorkArray& A, std::string_view label_start) {
-  for (ConstSfacView type : sfac_records(A)) {
+  for (ConstSfacView type : sfac_records(A, run_state)) {
     if (reference_text(type.label_ref()).substr(0, label_start.size()) == label_start) return type.base();
   }
   return 0;

@@ -91,7 +91,7 @@ float angle_su(const WorkArray& A, float stored, float angle, Word other, Word n
   float su = std::min(stored, kLargestAngleSu);
   if (su < kSmallestAngleSu) su = kNoSu;
   if (std::fabs(angle - kStraightAngle) <= kStraightTolerance && su < kStraightAngleSu) su = kNoSu;
-  const Word other_atom = source_atom_record(A, other);
+  const Word other_atom = source_atom_record(A, other, run_state);
   const bool shared = atom_refine(A, other_atom).exyz_master == neighbour ||
                       (!symmetry_position(neighbour) && atom_refine(A, neighbour).exyz_master == other);
   if (shared) su = kNoSu;
@@ -161,15 +161,16 @@ void write_bond_loop(const WorkArray& A, CifWriter& cif) {
                                 " _geom_bond_distance", " _geom_bond_site_symmetry_2", " _geom_bond_publ_flag"}) {
     cif.line(item);
   }
-  for (const ConstRestraintRecordView r : restraint_records(A)) {
+  for (const ConstRestraintRecordView r : restraint_records(A, run_state)) {
     if (r.code() != kw::kBond) continue;
     const ConstBondTableView bond(A, r.base());
     const Word centre = bond.centre();
-    const Word centre_atom = source_atom_record(A, centre);
+    const Word centre_atom = source_atom_record(A, centre, run_state);
     for (Word k = 1; k <= bond.neighbour_count(); ++k) {
       const Word p = bond.neighbour(k);
       // Each bond once: from the atom that comes first, a bond to hydrogen from the other atom.
-      if (symmetry_position(p) ? source_atom_record(A, p) < centre : (!is_hydrogen_type(ConstAtomView(A, p).sfac_record()) && p < centre)) {
+      if (symmetry_position(p) ? source_atom_record(A, p, run_state) < centre
+                               : (!is_hydrogen_type(ConstAtomView(A, p).sfac_record(), run_state) && p < centre)) {
         continue;
       }
       std::string line = cif_label(A, centre_atom) + " " + cif_label(A, p);
@@ -185,7 +186,7 @@ void write_bond_loop(const WorkArray& A, CifWriter& cif) {
 bool methyl_halves(const WorkArray& A, Word other_atom, Word centre_atom, Word neighbour) {
   if (ConstAtomView(A, other_atom).afix_m() != kDisorderedMethylM) return false;
   const Word i = (other_atom - centre_atom) / kAtomWords;
-  const Word j = (source_atom_record(A, neighbour) - centre_atom) / kAtomWords;
+  const Word j = (source_atom_record(A, neighbour, run_state) - centre_atom) / kAtomWords;
   return i < kMethylSpan && j < kMethylSpan && ((i < kMethylHalf && j >= kMethylHalf) || (j < kMethylHalf && i >= kMethylHalf));
 }
 
@@ -195,15 +196,15 @@ void write_angle_loop(const WorkArray& A, CifWriter& cif) {
                                 " _geom_angle_site_symmetry_3", " _geom_angle_publ_flag"}) {
     cif.line(item);
   }
-  for (const ConstRestraintRecordView r : restraint_records(A)) {
+  for (const ConstRestraintRecordView r : restraint_records(A, run_state)) {
     if (r.code() != kw::kBond) continue;
     const ConstBondTableView bond(A, r.base());
-    const Word centre_atom = source_atom_record(A, bond.centre());
+    const Word centre_atom = source_atom_record(A, bond.centre(), run_state);
     for (Word k = 2; k <= bond.neighbour_count(); ++k) {
       const Word p = bond.neighbour(k);
       for (Word m = 1; m < k; ++m) {
         const Word o = bond.neighbour(m);
-        const Word o_atom = source_atom_record(A, o);
+        const Word o_atom = source_atom_record(A, o, run_state);
         if (parts_exclude_bond(position_part(A, o_atom), neighbour_part(A, p), 0)) continue;
         if (methyl_halves(A, o_atom, centre_atom, p)) continue;
         std::string line = cif_label(A, o_atom) + " " + cif_label(A, centre_atom) + " " + cif_label(A, p);
@@ -222,7 +223,7 @@ void write_angle_loop(const WorkArray& A, CifWriter& cif) {
 
 void write_bond_angle_tables(const WorkArray& A) {
   bool heading = false;
-  for (const ConstRestraintRecordView r : restraint_records(A)) {
+  for (const ConstRestraintRecordView r : restraint_records(A, run_state)) {
     if (r.code() != kw::kBond) continue;
     if (!heading) units().write(run_state.unit_lst, kBondHeadingLayout);
     heading = true;

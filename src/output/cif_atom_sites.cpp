@@ -53,7 +53,7 @@ struct RestrainedAtoms {
 RestrainedAtoms restrained_atoms(WorkArray& A) {
   RestrainedAtoms r;
   if (run_state.restr_base <= 0) return r;
-  for (RestraintRecordView record : restraint_records(A)) {
+  for (RestraintRecordView record : restraint_records(A, run_state)) {
     const int code = record.code();
     Word from = 0;
     std::unordered_set<Word>* set = nullptr;
@@ -145,9 +145,9 @@ int site_symmetry_order(const WorkArray& A, const AuxRecord& aux, Word atom) {
   const ConstAtomView a(A, atom);
   const float tolerance = aux(kSpecTolSq);
   int order = 0;
-  for (const LattView lattice : lattice_entries(A)) {
+  for (const LattView lattice : lattice_entries(A, run_state)) {
     const float sign = lattice.sign();
-    for (const ConstSymopView op : symop_records(A)) {
+    for (const ConstSymopView op : symop_records(A, run_state)) {
       std::array<float, 3> d{};
       for (int i = 1; i <= 3; ++i) {
         float image = op.translation(i);
@@ -165,9 +165,9 @@ int site_symmetry_order(const WorkArray& A, const AuxRecord& aux, Word atom) {
 }
 
 std::vector<int> find_disorder_assemblies(const WorkArray& A) {
-  const auto atoms = atom_records(A);
+  const auto atoms = atom_records(A, run_state);
   const Word count = atoms.size();
-  const Word first = first_atom_record();
+  const Word first = first_atom_record(run_state);
   auto index = [&](Word p) { return static_cast<std::size_t>((p - first) / kAtomWords); };
   auto is_atom = [&](Word p) { return p >= first && p <= run_state.atom_last && (p - first) % kAtomWords == 0; };
   // id: 0 none; an atom pointer (the representative of the group so far); -j for assembly j.
@@ -273,7 +273,7 @@ void write_cif_atom_site_loops(CifWriter& cif, WorkArray& A, const AuxRecord& au
   const std::vector<int> assemblies = find_disorder_assemblies(A);
   bool any_anisotropic = false;
   std::size_t row = 0;
-  for (const ConstAtomView atom : atom_records(std::as_const(A))) {
+  for (const ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
     const Word q = atom.base();
     const SuBlock su(A, atom);
     const bool anisotropic = atom.anisotropic();
@@ -342,7 +342,7 @@ void write_cif_atom_site_loops(CifWriter& cif, WorkArray& A, const AuxRecord& au
                                     " _atom_site_aniso_U_12"}) {
       cif.line(header);
     }
-    for (const ConstAtomView atom : atom_records(std::as_const(A))) {
+    for (const ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
       if (!atom.anisotropic()) continue;
       const SuBlock su(A, atom);
       std::string line = cif_text(atom_label(-atom.base(), A));

@@ -82,7 +82,7 @@ std::string formula_line(const WorkArray& A) {
     bool available;
   };
   std::vector<Type> types;
-  for (const ConstSfacView sfac : sfac_records(A)) {
+  for (const ConstSfacView sfac : sfac_records(A, run_state)) {
     const std::string key = formula_key(label_text(sfac.label_ref()));
     const float count = sfac.unit_count();
     if (!(count >= 0.0f)) continue;
@@ -143,7 +143,7 @@ void write_atom_types(CifWriter& cif, const WorkArray& A, const AuxRecord& aux) 
   const bool neutrons = aux(kNeutFlag) >= 0.5f;
   // The symbol names the row: a second scattering type of one symbol adds no row.
   std::vector<std::string> written;
-  for (const ConstSfacView sfac : sfac_records(A)) {
+  for (const ConstSfacView sfac : sfac_records(A, run_state)) {
     const std::string label = label_text(sfac.label_ref());
     std::string description;
     for (std::size_t i = 0; i < 4 && i < label.size(); ++i) {
@@ -182,8 +182,8 @@ void write_space_group(CifWriter& cif, const WorkArray& A, int n) {
   cif.line("loop_");
   cif.line(" _space_group_symop_operation_xyz");
   // Row n is symmetry operation n of the site-symmetry codes: lattice entries outer, operators inner.
-  for (const LattView lattice : lattice_entries(A)) {
-    for (const ConstSymopView op : symop_records(A)) {
+  for (const LattView lattice : lattice_entries(A, run_state)) {
+    for (const ConstSymopView op : symop_records(A, run_state)) {
       std::string line(kSymmetryTextLineLength, ' ');
       line[1] = '\'';
       int position = 2;

@@ -43,7 +43,7 @@ std::string number(float v) { return value_su_text(v, 0.0f, 4); }
 bool basf_list_empty() { return run_state.restr_end == run_state.basf_last; }
 
 bool any_anomalous_scatterer(const WorkArray& A) {
-  for (const ConstSfacView sfac : sfac_records(A))
+  for (const ConstSfacView sfac : sfac_records(A, run_state))
     if (std::fabs(sfac.fdp()) > kZeroTerm) return true;
   return false;
 }
@@ -86,7 +86,7 @@ HydrogenTreatment hydrogen_treatment(const WorkArray& A) {
   const RunState& rs = run_state;
   int n_h = 0, n_geom = 0, n_u_refined = 0, n_xyz_refined = 0, n_constrained = 0, n_unrefined = 0;
   bool any_rigid_riding = false;
-  for (const ConstAtomView atom : atom_records(A)) {
+  for (const ConstAtomView atom : atom_records(A, rs)) {
     if (!AtomClasses(rs).first_hydrogen_type(atom.sfac_record())) continue;
     ++n_h;
     const int m = afix_m(atom.afix_word());

@@ -128,9 +128,9 @@ std::string site_symmetry_code(Word pointer, const WorkArray& A) {
   if (pointer <= rs.atom_last) return ".";
   const ConstSymequivView equivalent(A, pointer);
   int n = 0;
-  for (const LattView lattice : lattice_entries(A)) {
+  for (const LattView lattice : lattice_entries(A, rs)) {
     const float sign = lattice.sign();
-    for (const ConstSymopView op : symop_records(A)) {
+    for (const ConstSymopView op : symop_records(A, rs)) {
       ++n;
       bool match = true;
       for (int i = 1; i <= 3 && match; ++i)

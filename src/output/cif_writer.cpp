@@ -105,7 +105,7 @@ void CifWriter::supplied_or_default(std::string_view name, std::string_view valu
 void write_final_parameter_lines(const WorkArray& A, const AuxRecord& aux) {
   const int lst = run_state.unit_lst;
   double heavy = 0.0, light = 0.0;
-  for (const ConstAtomView atom : atom_records(A)) {
+  for (const ConstAtomView atom : atom_records(A, run_state)) {
     (hydrogen_or_deuterium(atom.sfac_record()) ? light : heavy) += atom.sof();
   }
   Units& u = units();

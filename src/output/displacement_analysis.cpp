@@ -157,7 +157,7 @@ void list_principal_displacements(WorkArray& A) {
   };
 
   Word n = 0;
-  for (const ConstAtomView atom : atom_records(std::as_const(A))) {
+  for (const ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
     ++n;
     const bool anisotropic = atom.anisotropic();
     PrincipalAxes axes;

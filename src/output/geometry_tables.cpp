@@ -15,13 +15,13 @@
 namespace kramol {
 
 bool constrained_hydrogen(const WorkArray& A, Word position, std::span<const int> afix_n) {
-  const ConstAtomView atom(A, source_atom_record(A, position));
-  if (!is_hydrogen_type(atom.sfac_record())) return false;
+  const ConstAtomView atom(A, source_atom_record(A, position, run_state));
+  if (!is_hydrogen_type(atom.sfac_record(), run_state)) return false;
   return std::find(afix_n.begin(), afix_n.end(), atom.afix_n()) != afix_n.end();
 }
 
 int position_part(const WorkArray& A, Word position) {
-  return ConstAtomView(A, source_atom_record(A, position)).part();
+  return ConstAtomView(A, source_atom_record(A, position, run_state)).part();
 }
 
 bool symmetry_position(Word position) { return position > run_state.atom_last; }
@@ -29,13 +29,13 @@ bool symmetry_position(Word position) { return position > run_state.atom_last; }
 std::string cif_label(const WorkArray& A, Word position) { return cif_text(atom_label(-position, A)); }
 
 bool connectivity_exists(const WorkArray& A) {
-  for (const ConstAtomView atom : atom_records(A))
+  for (const ConstAtomView atom : atom_records(A, run_state))
     if (has_bond_list(A, atom.base())) return true;
   return false;
 }
 
 bool restraint_list_has(const WorkArray& A, int code) {
-  for (const ConstRestraintRecordView r : restraint_records(A))
+  for (const ConstRestraintRecordView r : restraint_records(A, run_state))
     if (r.code() == code) return true;
   return false;
 }

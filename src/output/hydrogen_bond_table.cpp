@@ -94,7 +94,7 @@ void write_hydrogen_bond_table(WorkArray& A) {
   const int lst = run_state.unit_lst;
   std::optional<CifWriter> cif = acta_cif(A);
   bool met = false;
-  for (ConstRestraintRecordView r : restraint_records(std::as_const(A))) {
+  for (ConstRestraintRecordView r : restraint_records(std::as_const(A), run_state)) {
     if (!named(A, r.base(), kRecordNames[0])) continue;
     const std::optional<std::array<Word, 4>> records = bond_records(A, r.base());
     if (!records) continue;
@@ -124,7 +124,7 @@ void write_hydrogen_bond_table(WorkArray& A) {
     if (ha.su() < kSmallestBondSu) ha.su() = kNoSu;
     if (da.su() < kSmallestDASu) da.su() = kNoSu;
     if (angle.su() < kSmallestAngleSu) angle.su() = kNoSu;
-    const int afix_n = ConstAtomView(A, source_atom_record(A, h)).afix_n();
+    const int afix_n = ConstAtomView(A, source_atom_record(A, h, run_state)).afix_n();
     if (std::find(kFreeHydrogenAfixN.begin(), kFreeHydrogenAfixN.end(), afix_n) == kFreeHydrogenAfixN.end()) {
       dh.su() = ha.su() = angle.su() = kNoSu;
     }
@@ -132,7 +132,7 @@ void write_hydrogen_bond_table(WorkArray& A) {
     std::string cif_line;
     for (Word p : {d, h, a}) {
       if (!cif_line.empty()) cif_line += ' ';
-      cif_line += cif_text(atom_label(source_atom_record(A, p), A));
+      cif_line += cif_text(atom_label(source_atom_record(A, p, run_state), A));
     }
     std::string line(kLineBuffer, ' ');
     const std::array<const RtabView*, 4> printed = {&dh, &ha, &da, &angle};

@@ -66,7 +66,7 @@ bool hydrogen_bond_record(const ConstRtabView& r) {
 
 // The name reference of the first RTAB table still to list, if any.
 std::optional<float> next_table(const WorkArray& A) {
-  for (const ConstRestraintRecordView r : restraint_records(A)) {
+  for (const ConstRestraintRecordView r : restraint_records(A, run_state)) {
     if (r.code() != kw::kRtab) continue;
     const ConstRtabView rtab(A, r.base());
     if (!hydrogen_bond_record(rtab)) return rtab.name_ref();
@@ -113,17 +113,17 @@ std::string centroid_text(const WorkArray& A, const ConstRtabView& r) {
 // The chiral centre and its three bonded non-hydrogen atoms in the order of their names; none
 // unless the atom is in the asymmetric unit with exactly three such neighbours.
 std::optional<std::string> chiral_text(const WorkArray& A, Word centre) {
-  if (symmetry_position(centre) || !is_atom_record(centre)) return std::nullopt;
+  if (symmetry_position(centre) || !is_atom_record(centre, run_state)) return std::nullopt;
   const ConstAtomView atom(A, centre);
   std::vector<Word> found;
   for (Word p : neighbours(atom)) {
-    const ConstAtomView source(A, source_atom_record(A, p));
-    if (is_xray_hydrogen_type(source.sfac_record())) continue;
+    const ConstAtomView source(A, source_atom_record(A, p, run_state));
+    if (is_xray_hydrogen_type(source.sfac_record(), run_state)) continue;
     if (parts_exclude_bond(atom.part(), source.part(), 0)) continue;
     found.push_back(p);
   }
   if (found.size() != kChiralNeighbours) return std::nullopt;
-  auto name = [&](Word p) { return reference_text(ConstAtomView(A, source_atom_record(A, p)).name_ref()); };
+  auto name = [&](Word p) { return reference_text(ConstAtomView(A, source_atom_record(A, p, run_state)).name_ref()); };
   std::stable_sort(found.begin(), found.end(), [&](Word x, Word y) { return name(x) < name(y); });
   std::string text = atom_label(centre, A) + "  [";
   for (Word p : found) text.append(" ").append(atom_label(p, A));
@@ -171,7 +171,7 @@ void write_named_geometry_tables(WorkArray& A) {
   bool centroid_heading = false;
   while (const std::optional<float> name = next_table(A)) {
     bool first = true;
-    for (const ConstRestraintRecordView r : restraint_records(std::as_const(A))) {
+    for (const ConstRestraintRecordView r : restraint_records(std::as_const(A), run_state)) {
       if (r.code() != kw::kRtab) continue;
       const ConstRtabView rtab(A, r.base());
       if (!same_reference(rtab.name_ref(), *name)) continue;

@@ -205,8 +205,8 @@ void PdbWriter::atom(const PdbAtom& atom) {
     }
   }
   // TER closes a chain: after the last atom, or before an atom of another chain.
-  const auto atoms = atom_records(std::as_const(A_));
-  const Word number = atom_record_number(atom.record);
+  const auto atoms = atom_records(std::as_const(A_), rs);
+  const Word number = atom_record_number(atom.record, rs);
   const bool last = number >= atoms.size();
   if (!last_atom_line_.empty() && !chain_closed_ && last_atom_line_[kColChain - 1] != ' ' &&
       (last || chain_of_atom(atoms[number + 1]) != last_atom_line_[kColChain - 1])) {

@@ -115,7 +115,7 @@ void write_plane_tables(WorkArray& A) {
   const double g = (kDegreesPerRadian * r) * (kDegreesPerRadian * r);
   std::optional<ListedPlane> previous;
   bool heading = false;
-  for (const ConstRestraintRecordView record : restraint_records(std::as_const(A))) {
+  for (const ConstRestraintRecordView record : restraint_records(std::as_const(A), run_state)) {
     if (record.code() != kw::kMpla) continue;
     MplaView plane(A, record.base());
     if (plane.defining_word() < 0.0f) continue;

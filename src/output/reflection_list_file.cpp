@@ -163,8 +163,8 @@ void ReflectionListFile::write_header(const WorkArray& A) {
   u.write_line(unit_, "");
   u.write_line(unit_, "loop_");
   u.write_line(unit_, " _space_group_symop_operation_xyz");
-  for (LattView entry : lattice_entries(A)) {
-    for (ConstSymopView op : symop_records(A)) {
+  for (LattView entry : lattice_entries(A, rs)) {
+    for (ConstSymopView op : symop_records(A, rs)) {
       std::string line(kSymmetryTextLineLength, ' ');
       int position = 0;
       append_symmetry_text(line, std::span<const float, kSymopWords>(op.words(), kSymopWords),
@@ -313,7 +313,7 @@ void write_weighted_merged_lines(Workspace& ws, ReflectionListFile& file) {
   // centrosymmetric structure makes the first non-zero of l, k, h positive in every image, the
   // reflection's own indices included, so that Friedel opposites always meet.
   const bool centro = A.real(kNoncentroFlag) < 0.5f;
-  const auto ops = symop_records(std::as_const(A));
+  const auto ops = symop_records(std::as_const(A), run_state);
   auto normalised = [centro](std::array<int, 3> g) {
     const int lead = g[2] != 0 ? g[2] : (g[1] != 0 ? g[1] : g[0]);
     if (centro && lead < 0) g = {-g[0], -g[1], -g[2]};

@@ -104,7 +104,8 @@ class ResultWalk {
 Word ResultWalk::exyz_source(Word q) const {
   const RunState& rs = run_state;
   const Word master = trunc_toward_zero(ConstAtomView(A_, q).word(kAtomRefineWord));
-  if (master + kExyzLinkReach >= rs.sfac_last && master >= first_atom_record() && master <= rs.atom_last) return master;
+  if (master + kExyzLinkReach >= rs.sfac_last && master >= first_atom_record(rs) && master <= rs.atom_last)
+    return master;
   return q;
 }
 
@@ -113,7 +114,7 @@ Word ResultWalk::eadp_source(Word q) const {
   const float w = std::fabs(ConstAtomView(A_, q).word(kAtomEadpWord));
   const Word master = trunc_toward_zero(w);
   if (w - static_cast<float>(master) <= kEadpFractionMax && master + kEadpLinkReach >= rs.sfac_last &&
-      master >= first_atom_record() && master <= rs.atom_last) {
+      master >= first_atom_record(rs) && master <= rs.atom_last) {
     return master;
   }
   return q;
@@ -148,7 +149,7 @@ void ResultWalk::write_atom(Word q, const InstructionScratchRecord& r) {
 
   std::string name = r.keyword_field.substr(0, kAtomNameLength);
   const std::string label = trim_right(name);
-  const Word type = sfac_record_number(atom.sfac_record());
+  const Word type = sfac_record_number(atom.sfac_record(), run_state);
   static constexpr std::array<int, kAtomParamCount> kWidths = {12, 12, 12, 12, 11, 11, 11, 11, 11, 11};
   static constexpr std::array<int, kAtomParamCount> kDecimals = {6, 6, 6, 5, 5, 5, 5, 5, 5, 5};
   static constexpr std::array<std::string_view, kAtomParamCount> kItems = {"x", "y", "z", "sof", "U11",
@@ -233,7 +234,7 @@ void ResultWalk::run() {
   units().rewind(kUnitScratch4);
   InstructionScratchRecord r;
   // Atom by atom, then once more without an atom for the records after the last one.
-  const auto atoms = atom_records(A_);
+  const auto atoms = atom_records(A_, rs);
   auto next_atom = atoms.begin();
   Word previous = 0;
   bool walking = true;

@@ -34,7 +34,7 @@ void write_sadi_restraints(WorkArray& A) {
     append_result_line(kSadiHeading);
     heading_written = true;
   };
-  for (RestraintRecordView r : restraint_records(A)) {
+  for (RestraintRecordView r : restraint_records(A, run_state)) {
     if (r.code() != kEqualDistanceCode) continue;
     std::string line = format_line("(A,F7.4)", "SADI", r.word(kEqualSigma));
     for (Word k = kEqualPairs; k + 1 <= r.length(); k += 2) {

@@ -84,7 +84,7 @@ void write_torsion_table(const WorkArray& A) {
   Units& out = units();
   std::optional<CifWriter> cif = acta_cif(A);
   bool heading = false, loop_head = false;
-  for (const ConstRestraintRecordView r : restraint_records(A)) {
+  for (const ConstRestraintRecordView r : restraint_records(A, run_state)) {
     if (r.code() != kw::kConf) continue;
     if (!heading) out.write(lst, kTorsionHeadingLayout);
     heading = true;
@@ -110,7 +110,7 @@ void write_torsion_table(const WorkArray& A) {
       std::string line;
       for (Word p : w) {
         if (!line.empty()) line += ' ';
-        line += cif_label(A, source_atom_record(A, p));
+        line += cif_label(A, source_atom_record(A, p, run_state));
       }
       append_value_su(line, value, su, kTorsionDecimalsCode);
       for (Word p : w) append_site_symmetry(line, p, A);

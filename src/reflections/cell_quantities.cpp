@@ -21,7 +21,7 @@ constexpr int kMetricTerms = 3;  // h², k², l² (and their cross terms kl, hl,
 void derive_cell_quantities(WorkArray& A) {
   // The BASF values are the fractions of components 2, 3, ...; the first twin takes the rest.
   double frac1 = 1.0;
-  for (float basf : ConstBasfList(A)) frac1 -= basf;
+  for (float basf : ConstBasfList(A, run_state)) frac1 -= basf;
   A.real(kTwinFrac1) = static_cast<float>(frac1);
 
   // G1..G3 = lambda²a*²/4, ..., so q·G gives -a*²/2 and q·r the products -b*c*, -a*c*, -a*b*;

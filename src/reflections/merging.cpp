@@ -106,7 +106,7 @@ void for_each_observation(ReflectionStore& store, F&& take) {
 }
 
 bool on_omit_hkl_list(const WorkArray& A, int h, int k, int l) {
-  for (ConstOmitHklView t : omit_hkl_entries(A)) {
+  for (ConstOmitHklView t : omit_hkl_entries(A, run_state)) {
     const double diff = std::fabs(h - t.index(1)) + std::fabs(k - t.index(2)) + std::fabs(l - t.index(3));
     if (diff < kOmitHklTolerance) return true;
   }
@@ -117,7 +117,7 @@ double distance_to_integer(double x) { return std::fabs(x - std::nearbyint(x)); 
 
 // Absent for a centring translation: every lattice translation entry after the first.
 bool lattice_absent(const WorkArray& A, int h, int k, int l) {
-  const auto lattice = lattice_entries(A);
+  const auto lattice = lattice_entries(A, run_state);
   for (Word e = 2; e <= lattice.size(); ++e) {
     const LattView t = lattice[e];
     const double phase = h * static_cast<double>(t.translation(1)) + k * static_cast<double>(t.translation(2)) +
@@ -139,7 +139,7 @@ int friedel_sign(int h, int k, int l) {
 bool symmetry_absent(const WorkArray& A, int h, int k, int l) {
   const bool centrosymmetric = A.real(kNoncentroFlag) <= 0.5f;
   const int own_sign = friedel_sign(h, k, l);
-  const auto operators = symop_records(A);
+  const auto operators = symop_records(A, run_state);
   const int hkl[3] = {h, k, l};
   for (Word op = 2; op <= operators.size(); ++op) {
     const ConstSymopView r = operators[op];

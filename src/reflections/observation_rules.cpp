@@ -195,7 +195,7 @@ void set_up_floating_origin(WorkArray& A) {
   A.fill_real(kFloatOriginProj, kFloatOriginProj + kProjectorWords - 1, 0.0f);
   if (A.real(kNoncentroFlag) < 0.5f || A.real(kLsCycles) < 0.5f) return;
   const RunState& rs = run_state;
-  const auto operators = symop_records(A);
+  const auto operators = symop_records(A, rs);
   float p[3][3] = {};
   for (SymopView op : operators) {
     for (int i = 0; i < 3; ++i)
@@ -207,7 +207,7 @@ void set_up_floating_origin(WorkArray& A) {
   float tr = trace();
   if (tr >= kFloatOriginTraceMin) {
     // A fixed coordinate of a heavier atom pins the origin along a polar axis of the projector.
-    for (AtomView atom : atom_records(A)) {
+    for (AtomView atom : atom_records(A, rs)) {
       if (tr < kFloatOriginTraceMin) break;
       const std::int64_t type = atom.sfac_record();
       if (is_xray_hydrogen_type(type, rs)) continue;
@@ -229,7 +229,7 @@ void set_up_floating_origin(WorkArray& A) {
 
 void check_hklf_code(int code, WorkArray& A, AuxRecord& aux) {
   const RunState& rs = run_state;
-  const Word basf = basf_value_count();
+  const Word basf = basf_value_count(rs);
   if (code >= kHklfCodeLimit) fatal_error(kMsgUnknownHklfCode);
   const bool twin = decode_int(A.real(kTwinN)) != 0;
   if (twin) {
@@ -298,7 +298,7 @@ ObservationRules::ObservationRules(ReflectionStore& store, int code)
   }
 
   // Lattice translations 2 .. the last entry with a positive sign word.
-  const auto lattice = lattice_entries(A);
+  const auto lattice = lattice_entries(A, run_state);
   Word last_positive = 0;
   for (Word e = 1; e <= lattice.size(); ++e) {
     if (lattice[e].sign() > 0.0f) last_positive = e;
@@ -307,7 +307,7 @@ ObservationRules::ObservationRules(ReflectionStore& store, int code)
     const LattView t = lattice[e];
     translations_.push_back({t.translation(1), t.translation(2), t.translation(3)});
   }
-  for (ConstSymopView op : symop_records(A)) {
+  for (ConstSymopView op : symop_records(A, run_state)) {
     Operator o{};
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) o.r[i][j] = op.rotation(i + 1, j + 1);
@@ -315,7 +315,7 @@ ObservationRules::ObservationRules(ReflectionStore& store, int code)
     }
     operators_.push_back(o);
   }
-  for (ConstOmitHklView entry : omit_hkl_entries(A)) {
+  for (ConstOmitHklView entry : omit_hkl_entries(A, run_state)) {
     omit_hkl_.push_back({entry.index(1), entry.index(2), entry.index(3)});
   }
 }

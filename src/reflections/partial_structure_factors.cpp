@@ -81,7 +81,7 @@ bool parse_partial_records(const std::vector<std::string>& lines, std::vector<Pa
 }
 
 void build_partial_tables(const std::vector<PartialRecord>& records, bool negative_abin_noncentro, Workspace& ws) {
-  const auto operators = symop_records(std::as_const(ws.A));
+  const auto operators = symop_records(std::as_const(ws.A), run_state);
   // Index i of h k l times the rotation of `op` (h'_i = h R_1i + k R_2i + l R_3i).
   auto transformed = [](const PartialRecord& r, const ConstSymopView& op, int i) {
     const float v = op.rotation(1, i) * static_cast<float>(r.h) + op.rotation(2, i) * static_cast<float>(r.k) +

@@ -56,7 +56,7 @@ void read_reflections(Workspace& ws) {
     settings.sigma_mult = A.real(kHklfSigmaMult);
     settings.packed_start = A.real(kHklfM);
     settings.ls_nrf = ls_nrf;
-    settings.basf_count = static_cast<int>(basf_value_count());
+    settings.basf_count = static_cast<int>(basf_value_count(rs));
     read_reflection_records(rs.input_unit, settings, A, [&rules](const Observation& obs) { rules.add(obs); });
 
     rules.list_rejection_counts();

@@ -59,7 +59,7 @@ struct Operators {
 
 Operators read_operators(const WorkArray& A) {
   Operators ops;
-  for (ConstSymopView r : symop_records(A)) {
+  for (ConstSymopView r : symop_records(A, run_state)) {
     std::array<double, 9> m{};
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) m[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = r.rotation(i, j);
@@ -134,7 +134,7 @@ void allocate_completeness_lists(Word capacity, CompletenessLists& lists) {
 
 // The twin component selected by TWST (only with a BASF list), 0 for all components, as listed.
 int counted_twin_component(const WorkArray& A, const AuxRecord& aux_param_record, int lst) {
-  int g = basf_value_count() > 0 ? static_cast<int>(nint(aux_param_record(kTwstComponent))) : 0;
+  int g = basf_value_count(run_state) > 0 ? static_cast<int>(nint(aux_param_record(kTwstComponent))) : 0;
   if (A.real(kTwinN) < 0.5f || g == 0) {
     g = 0;
     units().write(lst, kAllComponentsLine);
@@ -256,7 +256,7 @@ void count_possible_reflections(const WorkArray& A, const Operators& ops, const 
   const int kmax = static_cast<int>(nint(cell.edge(1) / d_low));
   const int lmax = static_cast<int>(nint(cell.edge(2) / d_low));
   // Centring translations: every lattice entry after the first.
-  const auto lattice = lattice_entries(A);
+  const auto lattice = lattice_entries(A, run_state);
   for (int l = 0; l <= lmax + 1; ++l) {
     for (int k = l == 0 ? 0 : -(kmax + 1); k <= kmax + 1; ++k) {
       for (int h = (l == 0 && k == 0) ? 1 : -(hmax + 1); h <= hmax + 1; ++h) {

@@ -75,8 +75,8 @@ struct Operation {
 
 std::vector<Operation> symmetry_operations(const WorkArray& A) {
   std::vector<Operation> out;
-  for (ConstSymopView op : symop_records(A)) {
-    for (LattView latt : lattice_entries(A)) {
+  for (ConstSymopView op : symop_records(A, run_state)) {
+    for (LattView latt : lattice_entries(A, run_state)) {
       Operation o;
       const double sign = latt.sign();
       for (int i = 1; i <= 3; ++i) {
@@ -104,8 +104,9 @@ struct BumpAtom {
 class AntibumpSearch {
  public:
   explicit AntibumpSearch(RestraintPass& pass)
-      : pass_(pass), A_(pass.A), operations_(symmetry_operations(pass.A)), record_(temporary_symequiv_record()) {
-    for (ConstAtomView atom : atom_records(std::as_const(A_))) {
+      : pass_(pass), A_(pass.A), operations_(symmetry_operations(pass.A)),
+        record_(temporary_symequiv_record(run_state)) {
+    for (ConstAtomView atom : atom_records(std::as_const(A_), run_state)) {
       BumpAtom b;
       b.pointer = atom.base();
       b.x = fractional_position(A_, atom.base());
@@ -205,7 +206,7 @@ class AntibumpSearch {
   }
   // The symmetry-equivalent record lies where the current operation puts its atom.
   bool made_by(Word record, const Operation& op) const {
-    const Vec3 x = op.apply(fractional_position(A_, source_atom_record(A_, record)));
+    const Vec3 x = op.apply(fractional_position(A_, source_atom_record(A_, record, run_state)));
     return metric_length_sq(A_, reduced(vec_sub(x, fractional_position(A_, record)))) < kSamePositionSquared;
   }
   bool is_atom(Word p) const { return p <= run_state.atom_last; }
@@ -228,16 +229,17 @@ class AntibumpSearch {
           if (is_atom(m)) {
             for (Word r : neighbours(ConstAtomView(A_, m))) {
               if (r == i) return true;
-              if (symmetry_checks && !is_atom(r) && source_atom_record(A_, r) == i && near(r, image)) return true;
+              if (symmetry_checks && !is_atom(r) && source_atom_record(A_, r, run_state) == i && near(r, image))
+                return true;
             }
           } else if (negative_sigma_) {
-            const Word source = source_atom_record(A_, m);
+            const Word source = source_atom_record(A_, m, run_state);
             if (source == i && near(m, image)) return true;
             if (bonded_to(source, i) && made_by(m, op)) return true;
           }
         }
       } else if (symmetry_checks) {
-        const Word source = source_atom_record(A_, e);
+        const Word source = source_atom_record(A_, e, run_state);
         if (source == i && near(e, image)) return true;
         bool related = bonded_to(source, i);
         for (Word n : neighbours(ConstAtomView(A_, source))) {
@@ -284,7 +286,7 @@ class AntibumpSearch {
       for (int c = 1; c <= 3; ++c) words[static_cast<std::size_t>(symop_rotation_word(r, c) - 1)] = rec.rotation(r, c);
       words[static_cast<std::size_t>(kSymopTranslation + r - 2)] = rec.translation(r);
     }
-    const LattView first = lattice_entries(A_)[1];
+    const LattView first = lattice_entries(A_, run_state)[1];
     const std::array<float, kLattWords> latt = {first.sign(), first.stored(1), first.stored(2), first.stored(3)};
     std::string line(kSymmetryTextLineLength, ' ');
     int position = 0;

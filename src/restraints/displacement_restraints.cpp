@@ -211,7 +211,7 @@ bool pair_of_atoms(const PairRestraintView& rec, std::string_view keyword) {
   const Word pair[] = {rec.first(), rec.second()};
   if (!positions_resolved(pair, keyword)) return false;
   // Displacement parameters belong to atoms; a symmetry equivalent carries none of its own.
-  return is_atom_record(pair[0]) && is_atom_record(pair[1]);
+  return is_atom_record(pair[0], run_state) && is_atom_record(pair[1], run_state);
 }
 
 }  // namespace
@@ -339,7 +339,7 @@ void apply_isotropy_record(RestraintPass& pass, RestraintRecordView record, floa
   for (Word i = 1; i <= rec.atom_count(); ++i) {
     const Word atom = trunc_toward_zero(rec.atom_word(i));
     const Word one[] = {atom};
-    if (!positions_resolved(one, kIsor) || !is_atom_record(atom)) continue;
+    if (!positions_resolved(one, kIsor) || !is_atom_record(atom, run_state)) continue;
     if (!ConstAtomView(A, atom).anisotropic()) continue;
     const Tensor u = displacement_tensor(A, atom);
     const double ueq = equivalent_u(A, u);

@@ -46,7 +46,7 @@ struct OwnedParameter {
 }  // namespace
 
 bool apply_floating_origin_restraint(WorkArray& A, ColumnArray& B, Word n, Word b_length) {
-  const auto atom_list = atom_records(std::as_const(A));
+  const auto atom_list = atom_records(std::as_const(A), run_state);
   const Word atoms = atom_list.size();
   const Word base = n * (n + 3) / 2;  // O(p) at base + p, S1, S2 and W after it
   const Word s1_base = base + n, s2_base = s1_base + atoms, w_base = s2_base + atoms;

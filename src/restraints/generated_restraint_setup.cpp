@@ -83,7 +83,7 @@ void begin_pass_if_new(RestraintSetup& s, int code) {
   if (s.generated_pass.code == code) return;
   s.generated_pass = GeneratedPass{code, run_state.restr_end, {}};
   if (code == kw::kIsor) {
-    for (AtomView atom : atom_records(s.A)) atom.word(kAtomPassMark) = kIsorUnset;
+    for (AtomView atom : atom_records(s.A, run_state)) atom.word(kAtomPassMark) = kIsorUnset;
   }
 }
 
@@ -124,7 +124,7 @@ void append_pair(RestraintSetup& s, float type, float sigma, Word p, Word q) {
 void handle_rigid_bond_entry(RestraintSetup& s, int code, EntryView& e) {
   WorkArray& A = s.A;
   const std::vector<Word> atoms = named_atoms(e, kDeluAtoms);
-  for (AtomView atom : atom_records(A)) {
+  for (AtomView atom : atom_records(A, run_state)) {
     const Word q = atom.base();
     const bool isotropic = !is_anisotropic(A, q);
     const bool unbonded = !has_bond_list(A, q);
@@ -138,7 +138,7 @@ void handle_rigid_bond_entry(RestraintSetup& s, int code, EntryView& e) {
   const float s1 = std::min(kSigmaCap, e.word(kDeluS1));
   const float s2 = std::min(kSigmaCap, e.word(kDeluS2));
   auto usable = [&](Word x) { return is_real_atom(x) && pass_mark(s, x) >= 0.0f; };
-  for (ConstAtomView atom : atom_records(std::as_const(A))) {
+  for (ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
     const Word p = atom.base();
     if (pass_mark(s, p) < 0.0f) continue;
     const int part_p = atom.part();
@@ -165,7 +165,7 @@ bool is_terminal(const WorkArray& A, Word q) { return bonded_records(ConstAtomVi
 void handle_simu_entry(RestraintSetup& s, EntryView& e) {
   WorkArray& A = s.A;
   const std::vector<Word> atoms = named_atoms(e, kSimuAtoms);
-  for (AtomView atom : atom_records(A)) {
+  for (AtomView atom : atom_records(A, run_state)) {
     const Word q = atom.base();
     if (atoms.empty()) {
       pass_mark(s, q) = is_hydrogen(A, q) ? kMarkExcluded : kMarkSimu;
@@ -182,7 +182,7 @@ void handle_simu_entry(RestraintSetup& s, EntryView& e) {
   // distance test below decides, so the pairs are those of a scan over all later atoms.
   std::vector<Word> marked;
   std::array<double, 3> lo{}, hi{};
-  for (ConstAtomView atom : atom_records(std::as_const(A))) {
+  for (ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
     const Word q = atom.base();
     if (pass_mark(s, q) < 0.0f) continue;
     for (int i = 0; i < 3; ++i) {
@@ -317,7 +317,7 @@ void handle_isor_entry(RestraintSetup& s, EntryView& e) {
     pass_mark(s, q) = std::min(pass_mark(s, q), candidate);
   };
   if (atoms.empty()) {
-    for (ConstAtomView atom : atom_records(std::as_const(A))) {
+    for (ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
       if (!is_hydrogen(A, atom.base())) take(atom.base());
     }
   } else {
@@ -333,7 +333,7 @@ void write_isor_records(RestraintSetup& s) {
   RunState& rs = run_state;
   for (;;) {
     float m = kIsorUnset;
-    for (AtomView atom : atom_records(A)) m = std::min(m, atom.word(kAtomPassMark));
+    for (AtomView atom : atom_records(A, rs)) m = std::min(m, atom.word(kAtomPassMark));
     if (m > kIsorLast) break;
     const Word start = rs.restr_end;
     AtomListRestraintView rec(A, start);
@@ -341,7 +341,7 @@ void write_isor_records(RestraintSetup& s) {
     const Word last_atom_index = A.length() - start - kIsorAtoms + 1;
     Word i = 0;
     ItemLine line(s.listing, kIsorHeading, format_line("(F8.4)", m), kIsorItemsFrom, kIsorLineLimit, true);
-    for (AtomView atom : atom_records(A)) {
+    for (AtomView atom : atom_records(A, rs)) {
       if (atom.word(kAtomPassMark) > m + kIsorTolerance) continue;
       if (++i > last_atom_index) fatal_error(kMsgArrayATooSmallCopy);
       rec.atom_word(i) = static_cast<float>(atom.base()) + kGeneratedAtomOffset;
@@ -388,7 +388,7 @@ void write_chiv_records(RestraintSetup& s, Word p, float volume, float sigma) {
   std::vector<int> parts;
   int pmax = std::abs(part_of(A, p));
   for (Word n : neighbours) {
-    parts.push_back(std::abs(part_of(A, source_atom_record(A, n))));
+    parts.push_back(std::abs(part_of(A, source_atom_record(A, n, run_state))));
     pmax = std::max(pmax, parts.back());
   }
   const int own_part = std::abs(part_of(A, p));
@@ -397,7 +397,7 @@ void write_chiv_records(RestraintSetup& s, Word p, float volume, float sigma) {
     std::vector<Word> chosen;
     for (std::size_t k = 0; k < neighbours.size(); ++k) {
       if (parts[k] != 0 && parts[k] != t) continue;
-      const ConstAtomView source(A, source_atom_record(A, neighbours[k]));
+      const ConstAtomView source(A, source_atom_record(A, neighbours[k], run_state));
       if (test_hydrogen && classes.first_hydrogen_type(source.sfac_record())) continue;
       chosen.push_back(neighbours[k]);
     }

@@ -23,18 +23,18 @@ constexpr std::string_view kAnsrLabels[kAnscParamCount] = {"ANSR 11", "ANSR 22",
 // The parameters that precede the anisotropic-scaling and extinction terms in the overall block:
 // the free variables, the BASF values and the TDS terms.
 Word parameters_before_ansc(const AuxRecord& aux) {
-  return free_variable_count() + basf_value_count() + nint(aux(kTdsNparam));
+  return free_variable_count(run_state) + basf_value_count(run_state) + nint(aux(kTdsNparam));
 }
 
 // Value and parameter number of term number m of a SUMP record; false for a number outside the
 // free variables 2.., the BASF values and the extinction (or SWAT g) and SWAT U terms in use.
 bool linear_term(const WorkArray& A, const AuxRecord& aux, Word m, float& value, std::int32_t& parameter) {
-  const Word fv = free_variable_count(), basf = basf_value_count();
+  const Word fv = free_variable_count(run_state), basf = basf_value_count(run_state);
   if (m < 2) return false;  // FV(1) is the overall scale, refined as its own parameter
   if (m <= fv) {
-    value = free_variable(A, m);
+    value = free_variable(A, m, run_state);
   } else if (m <= fv + basf) {
-    value = ConstBasfList(A)[m - fv];
+    value = ConstBasfList(A, run_state)[m - fv];
   } else if (m == fv + basf + 1 && exti_given(A)) {
     value = A.real(kExtiSwatG);
   } else if (m == fv + basf + 2 && exti_given(A) && swat_given(A)) {

@@ -87,7 +87,7 @@ void walk_restraint_list(RestraintPass& pass) {
   // records keep their sigma in word 3.
   static_assert(kSumpTarget == kDistanceTarget && kChivVolume == kDistanceTarget);
   static_assert(kSumpSigma == kDistanceSigma && kChivSigma == kDistanceSigma);
-  for (RestraintRecordView rec : restraint_records(pass.A)) {
+  for (RestraintRecordView rec : restraint_records(pass.A, run_state)) {
     const int code = rec.code();
     float t = rec.word(kDistanceTarget);
     float s = rec.word(kDistanceSigma);

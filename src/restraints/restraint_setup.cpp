@@ -88,7 +88,7 @@ void list_copied_record(RestraintSetup& s, int code, EntryView& entry) {
 // --- The frame. ---
 
 void allocate_neighbour_array(RestraintSetup& s) {
-  const Word twice_n = 2 * atom_records(s.A).size();
+  const Word twice_n = 2 * atom_records(s.A, run_state).size();
   const Word size = twice_n < kNeighbourSmallLimit ? kNeighbourMinimum : twice_n + kNeighbourMargin;
   try {
     s.neighbours.resize(static_cast<std::size_t>(size));
@@ -98,13 +98,13 @@ void allocate_neighbour_array(RestraintSetup& s) {
 }
 
 void clear_exyz_marks(RestraintSetup& s) {
-  for (AtomView atom : atom_records(s.A)) atom.word(kAtomExyzMark) = 0.0f;
+  for (AtomView atom : atom_records(s.A, run_state)) atom.word(kAtomExyzMark) = 0.0f;
 }
 
 // An RTAB label may not be an atom name: the table would be ambiguous.
 void check_rtab_label(RestraintSetup& s, EntryView& entry) {
   const float label = entry.word(kRtabEntryLabel);
-  for (ConstAtomView atom : atom_records(std::as_const(s.A))) {
+  for (ConstAtomView atom : atom_records(std::as_const(s.A), run_state)) {
     if (atom.name_ref() == label) {
       fatal_error("RTAB " + trim_right(reference_text(label)) + std::string(kRtabLabelClash));
     }

@@ -31,7 +31,7 @@ bool is_restraint_position(Word pointer, const RunState& rs) {
 
 bool positions_resolved(std::span<const Word> pointers, std::string_view keyword) {
   for (Word p : pointers) {
-    if (is_restraint_position(p)) continue;
+    if (is_restraint_position(p, run_state)) continue;
     for (int unit : {run_state.unit_lst, kUnitConsole}) units().write(unit, kUnresolvedAtomWarning, keyword, p);
     return false;
   }
@@ -109,14 +109,14 @@ void LargestCandidate::write(RestraintPass& pass, RestraintLabel& label, float s
 
 float restraint_free_variable(const WorkArray& A, Word m, std::string_view keyword) {
   // A target code naming a variable beyond the list would read a word of another list.
-  if (m < 1 || m > free_variable_count()) fatal_error("UNSET FREE VARIABLE FOR " + std::string(keyword));
-  return free_variable(A, m);
+  if (m < 1 || m > free_variable_count(run_state)) fatal_error("UNSET FREE VARIABLE FOR " + std::string(keyword));
+  return free_variable(A, m, run_state);
 }
 
 void record_residue_maximum(WorkArray& A, Word pointer, Word group_word, float deviation) {
-  const Word atom = source_atom_record(A, pointer);
-  if (!is_atom_record(atom)) return;
-  const Word group = trunc_toward_zero(A.real(residue_group_vector_word(atom_record_number(atom))));
+  const Word atom = source_atom_record(A, pointer, run_state);
+  if (!is_atom_record(atom, run_state)) return;
+  const Word group = trunc_toward_zero(A.real(residue_group_vector_word(atom_record_number(atom, run_state))));
   if (group <= 0 || !record_inside(A, group, kResidueGroupWords)) return;
   float& maximum = ResidueGroupView(A, group).word(group_word);
   maximum = std::max(maximum, deviation);

@@ -21,7 +21,7 @@ inline constexpr std::string_view kUnresolvedAtomWarning =
 
 // True when `pointer` is the first word of an atom record or of a symmetry-equivalent record
 // (the temporary antibumping record included): a restraint may name it.
-bool is_restraint_position(Word pointer, const RunState& rs = run_state);
+bool is_restraint_position(Word pointer, const RunState& rs);
 // Every pointer of `pointers` names a position; otherwise the warning is written once (listing
 // and console) and false returned, so that the family skips the restraint.
 bool positions_resolved(std::span<const Word> pointers, std::string_view keyword);

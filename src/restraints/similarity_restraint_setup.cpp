@@ -81,7 +81,9 @@ Distance ordered(Distance d) { return d.a <= d.b ? d : Distance{d.b, d.a}; }
 bool contains(const std::vector<Word>& list, Word q) { return std::find(list.begin(), list.end(), q) != list.end(); }
 
 // |PART| of the atom a position stands for.
-int part_of(const WorkArray& A, Word q) { return std::abs(ConstAtomView(A, source_atom_record(A, q)).part()); }
+int part_of(const WorkArray& A, Word q) {
+  return std::abs(ConstAtomView(A, source_atom_record(A, q, run_state)).part());
+}
 
 // Appends records, checking the room reserved for them in B.
 class WorkList {
@@ -130,7 +132,7 @@ void add_same_work_records(const WorkArray& A, EntryView& e, WorkList& work) {
   std::vector<float> named;
   const Word first_following = pointer_of(e.word(kSameFollowing));
   if (first_following <= 0) return;
-  const auto after_same = atom_records_from(A, first_following);
+  const auto after_same = atom_records_from(A, first_following, rs);
   auto next = after_same.begin();
   for (Word k = kSameAtoms; k <= e.length(); ++k) {
     while (next != after_same.end() && classes.hydrogen_type((*next).sfac_record())) ++next;
@@ -186,7 +188,7 @@ Word ncsy_equivalent(const WorkArray& A, Word e, int offset) {
   }
   const std::string wanted = std::to_string(n + offset);
   const std::int64_t name = nint(atom_e.name_ref());
-  for (ConstAtomView atom : atom_records(A)) {
+  for (ConstAtomView atom : atom_records(A, run_state)) {
     if (nint(atom.name_ref()) != name) continue;
     if (trimmed_reference(atom.resi_number_ref()) == wanted) return atom.base();
   }
@@ -199,7 +201,7 @@ void add_ncsy_work_records(WorkArray& A, EntryView& e, WorkList& work) {
   const float sd = e.word(kNcsySigmaD);
   if (sd < kNcsyDistanceMinimum) return;
   const int offset = static_cast<int>(nint(e.word(kNcsyOffset)));
-  for (AtomView atom : atom_records(A)) atom.word(kAtomNcsyEquivalent) = 0.0f;
+  for (AtomView atom : atom_records(A, rs)) atom.word(kAtomNcsyEquivalent) = 0.0f;
   switch_phase(TimePhase::kElectronDensity);
   for (Word k = kNcsyAtoms; k <= e.length(); ++k) {
     const Word ep = pointer_of(e.word(k));
@@ -263,7 +265,7 @@ void warn_mixed_type_distances(const Distance& d1, const Distance& d2, WorkArray
     std::string residue =
         q > run_state.atom_last ? std::string() : trimmed_reference(ConstAtomView(A, q).resi_number_ref());
     if (residue.empty() || residue == "0") ++outside;
-    type[k] = nint(std::fabs(ConstAtomView(A, source_atom_record(A, q)).sfac_word()));
+    type[k] = nint(std::fabs(ConstAtomView(A, source_atom_record(A, q, run_state)).sfac_word()));
   }
   if (outside != 0 && outside != 4) return;
   if (type[0] == type[2] && type[1] == type[3]) return;

@@ -72,7 +72,7 @@ bool parts_apart(const WorkArray& A, Word p, Word q) {
 }
 
 bool real_atom(Word q) { return q <= run_state.atom_last; }
-bool atom_pointer(Word q) { return q >= first_atom_record() && real_atom(q); }
+bool atom_pointer(Word q) { return q >= first_atom_record(run_state) && real_atom(q); }
 
 bool hydrogen_atom(const WorkArray& A, Word q) {
   return AtomClasses(run_state).hydrogen_type(ConstAtomView(A, q).sfac_record());
@@ -106,7 +106,7 @@ bool in_residue(const WorkArray& A, Word q) {
 
 std::vector<ResiduePair> residue_pairs(const WorkArray& A) {
   std::vector<ResiduePair> pairs;
-  const auto atoms = atom_records(A);
+  const auto atoms = atom_records(A, run_state);
   pairs.reserve(std::max<std::size_t>(kPairArrayMinimum, static_cast<std::size_t>(atoms.size()) * 5 / 2));
   for (ConstAtomView atom : atoms) {
     const Word p = atom.base();
@@ -218,7 +218,7 @@ void add_hydrogen_neighbours(const WorkArray& A, Word p, std::vector<Word>& nb, 
   // The unbroken run of riding hydrogen atoms of one m directly after P.
   std::vector<Word> run;
   std::int64_t run_m = -1;
-  for (ConstAtomView atom : atom_records_after(A, p)) {
+  for (ConstAtomView atom : atom_records_after(A, p, run_state)) {
     const Word q = atom.base();
     if (!hydrogen_atom(A, q)) break;
     if (parts_apart(A, p, q)) continue;
@@ -228,7 +228,7 @@ void add_hydrogen_neighbours(const WorkArray& A, Word p, std::vector<Word>& nb, 
     run.push_back(q);
   }
 
-  for (ConstAtomView atom : atom_records(A)) {
+  for (ConstAtomView atom : atom_records(A, run_state)) {
     const Word h = atom.base();
     if (!hydrogen_atom(A, h) || parts_apart(A, p, h)) continue;
     if (is_riding_afix_m(ConstAtomView(A, h).afix_m())) {
@@ -239,7 +239,7 @@ void add_hydrogen_neighbours(const WorkArray& A, Word p, std::vector<Word>& nb, 
     }
   }
 
-  for (ConstSymequivView image : symequiv_records(A)) {
+  for (ConstSymequivView image : symequiv_records(A, run_state)) {
     if (!hydrogen_atom(A, image.source_atom())) continue;
     const float x = image.x(), y = image.y(), z = image.z();
     const CartesianF c = to_cartesian(A, x, y, z);
@@ -260,7 +260,7 @@ void write_bond_records(RestraintSetup& s) {
   const std::size_t capacity = s.neighbours.size();
   std::vector<Word> nb;
   std::vector<float> body;
-  for (ConstAtomView atom : atom_records(std::as_const(A))) {
+  for (ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
     const Word p = atom.base();
     if (exyz_marked(A, p)) continue;
     nb.clear();
@@ -294,7 +294,7 @@ void write_all_torsions(RestraintSetup& s) {
   WorkArray& A = s.A;
   const float max_bond = s.aux(kConfMaxBond);
   const float max_angle = s.aux(kConfMaxAngle);
-  for (ConstAtomView atom : atom_records(std::as_const(A))) {
+  for (ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
     const Word p = atom.base();
     if (!has_bonds(A, p) || exyz_marked(A, p)) continue;
     const std::vector<Word> around_p = bonded_to(A, p);

@@ -79,7 +79,7 @@ class AtomListPass {
       if (name_text[0] == '$') {
         const Word type = found_by_name ? 0 : find_type_by_label_start(A_, name_text.substr(1, 2));
         if (type == 0) badly_placed(trim_right(name_text), keyword);
-        for (const AtomView atom : atom_records(A_)) {
+        for (const AtomView atom : atom_records(A_, run_state)) {
           if (atom.sfac_record() == type && matches(atom, part, suffix)) select(atom);
         }
         continue;
@@ -101,7 +101,7 @@ class AtomListPass {
         select(AtomView(A_, q));
       } else if (q >= range_start) {
         // The atoms from the range start to this one, hydrogen atoms passed over.
-        for (const AtomView atom : atom_records(A_)) {
+        for (const AtomView atom : atom_records(A_, run_state)) {
           if (atom.base() >= range_start && atom.base() <= q && !is_xray_hydrogen(atom)) select(atom);
         }
       }
@@ -133,7 +133,7 @@ class AtomListPass {
   // The sign of the type word is kept: an atom made anisotropic by an earlier ANIS list (negative
   // word) is not taken for hydrogen here.
   static bool is_xray_hydrogen(const AtomView& atom) {
-    return is_xray_hydrogen_type(trunc_toward_zero(atom.sfac_word()));
+    return is_xray_hydrogen_type(trunc_toward_zero(atom.sfac_word()), run_state);
   }
 
   static bool matches(const AtomView& atom, int part, float suffix) {
@@ -144,7 +144,7 @@ class AtomListPass {
   }
 
   Word find_atom(float name, const std::string& name_text, int part, float suffix) const {
-    const RecordRange<AtomView> atoms = atom_records(A_);
+    const RecordRange<AtomView> atoms = atom_records(A_, run_state);
     if (trim_right(name_text) == "LAST") return atoms.empty() ? 0 : atoms[atoms.size()].base();
     for (const AtomView atom : atoms) {
       if (is_xray_hydrogen(atom)) continue;
@@ -165,7 +165,7 @@ class AtomListPass {
   static void select(const AtomView& atom) { atom.word(kAtomListSelected) = kSelected; }
 
   void act(int code, EntryView& entry) {
-    for (const AtomView atom : atom_records(A_)) {
+    for (const AtomView atom : atom_records(A_, run_state)) {
       float& flag = atom.word(kAtomListSelected);
       if (flag < 0.5f) continue;
       flag = 0.0f;

@@ -139,7 +139,7 @@ RowCodes row_codes(const Operator& op, const LattView& latt) {
 // A coefficient other than -1, 0 or 1 (a SYMM such as 2X or 1/2X) would alias in the row code
 // (2 + 3·0 equals -1 + 3·1); such an operator belongs to no tabulated group.
 bool unit_coefficients(const WorkArray& A) {
-  for (const ConstSymopView op : symop_records(A)) {
+  for (const ConstSymopView op : symop_records(A, run_state)) {
     for (int i = 1; i <= 3; ++i) {
       for (int j = 1; j <= 3; ++j) {
         const float v = op.rotation(i, j);

@@ -34,8 +34,8 @@ void set_position(WorkArray& A, Word q, const Vec3& x) {
 
 // Scattering type of the atom a position stands for; 0 for a damaged source pointer.
 std::int64_t sfac_of(const WorkArray& A, Word p) {
-  const Word atom = source_atom_record(A, p);
-  if (atom != p && !is_atom_record(atom)) return 0;
+  const Word atom = source_atom_record(A, p, run_state);
+  if (atom != p && !is_atom_record(atom, run_state)) return 0;
   return ConstAtomView(A, atom).sfac_record();
 }
 
@@ -50,7 +50,7 @@ Word torsion_axis_atom(const WorkArray& A, Word p) {
     const float e = A.real(k);
     const Word nb = trunc_toward_zero(std::fabs(e));
     if (nb == 0) return 0;
-    const bool record = is_atom_record(nb) || (nb > rs.atom_last && record_inside(A, nb, kSymequivWords));
+    const bool record = is_atom_record(nb, rs) || (nb > rs.atom_last && record_inside(A, nb, kSymequivWords));
     if (record) {
       const std::int64_t t = sfac_of(A, nb);
       if (t != 0 && t != rs.first_h_sfac && t != rs.first_d_sfac && t != rs.first_f_sfac) return nb;
@@ -209,7 +209,7 @@ void enforce_displacement_bound(WorkArray& A) {
   std::array<double, 3> rl{};
   for (int i = 0; i < 3; ++i) rl[i] = std::sqrt(oi[i][0] * oi[i][0] + oi[i][1] * oi[i][1] + oi[i][2] * oi[i][2]);
   if (rl[0] <= 0.0 || rl[1] <= 0.0 || rl[2] <= 0.0) return;
-  for (AtomView atom : atom_records(A)) {
+  for (AtomView atom : atom_records(A, run_state)) {
     if (!atom_refine(A, atom.base()).displacements) continue;
     const float eadp = atom.word(kAtomEadpWord);
     if (eadp < 0.0f || trunc_toward_zero(eadp) != 0) continue;
@@ -327,7 +327,7 @@ void AtomShiftWalk::report_refined_distance(const AtomStep& step, Word k) {
 void AtomShiftWalk::shift_atom(AtomView atom) {
   const Word q = atom.base();
   const AtomRefine refine = atom_refine(A_, q);
-  const Word shared = is_atom_record(refine.exyz_master) && refine.exyz_master < q ? refine.exyz_master : 0;
+  const Word shared = is_atom_record(refine.exyz_master, run_state) && refine.exyz_master < q ? refine.exyz_master : 0;
   int d = atom.afix_n();
   if (d >= 3 && !refine.coordinates) d = 0;  // free of its group in this pass, as numbered
   AtomStep step{atom, q, static_cast<float>(q), refine, shared, d, fractional_position(A_, q), {}};
@@ -342,7 +342,7 @@ void AtomShiftWalk::shift_atom(AtomView atom) {
   }
   const Vec3 old = fractional_position(A_, q);
   if (d == 1) {
-    displacement_[atom_record_index(q)] = vec_sub(old, step.own_old);
+    displacement_[atom_record_index(q, run_state)] = vec_sub(old, step.own_old);
     if (full_matrix_) atom_standard_uncertainties(A_, B_, q, n_);
     return;
   }
@@ -351,7 +351,7 @@ void AtomShiftWalk::shift_atom(AtomView atom) {
   const Word h = shift_group_parameters(step, link);
   const OwnShifts own = shift_own_parameters(step, own_parameter_range(step), h);
   move_with_group(step, link, old, own);
-  displacement_[atom_record_index(q)] = vec_sub(fractional_position(A_, q), step.own_old);
+  displacement_[atom_record_index(q, run_state)] = vec_sub(fractional_position(A_, q), step.own_old);
   report_largest_changes(step, own);
 
   if (full_matrix_) atom_standard_uncertainties(A_, B_, q, n_);
@@ -481,13 +481,13 @@ void AtomShiftWalk::move_with_group(const AtomStep& step, const AtomLink& link, 
     copy_to_codes = true;
   } else {
     Word pivot = link.atom;
-    if (link.kind == kLinkContinuesRun && is_atom_record(pivot)) pivot = atom_link(A_, pivot).atom;
-    if (is_atom_record(pivot)) {
+    if (link.kind == kLinkContinuesRun && is_atom_record(pivot, run_state)) pivot = atom_link(A_, pivot).atom;
+    if (is_atom_record(pivot, run_state)) {
       const int pivot_kind = atom_link(A_, pivot).kind;
       const bool pivot_in_rigid_group = atom_link(A_, pivot).atom != 0 &&
                                         (pivot_kind == kLinkPivotAfix6 || pivot_kind == kLinkPivotAfix9);
       x = pivot_in_rigid_group ? rigid_transform(A_, rigid_, old)
-                               : vec_add(old, displacement_[atom_record_index(pivot)]);
+                               : vec_add(old, displacement_[atom_record_index(pivot, run_state)]);
       const Vec3 hp = fractional_position(A_, pivot);
       if (d == 4 || d == 8) x = vec_add(hp, vec_scale(vec_sub(x, hp), 1.0 + dist_));
       if (d == 7 || d == 8) {
@@ -510,7 +510,7 @@ void AtomShiftWalk::report_largest_changes(const AtomStep& step, const OwnShifts
   if (listing_ == nullptr) return;
   const AtomView& atom = step.atom;
   if (step.refine.exyz_master == 0 && step.refine.coordinates) {
-    const Vec3& dx = displacement_[atom_record_index(step.q)];
+    const Vec3& dx = displacement_[atom_record_index(step.q, run_state)];
     listing_->position_shift(step.q, dx[0], dx[1], dx[2]);
   }
   if (trunc_toward_zero(atom.word(kAtomEadpWord)) == 0 && step.refine.displacements) {
@@ -529,7 +529,7 @@ void AtomShiftWalk::report_largest_changes(const AtomStep& step, const OwnShifts
 
 void apply_atom_shifts(WorkArray& A, ColumnArray& B, Word n, bool full_matrix, const LsParameterList& list,
                        ShiftListing* listing) {
-  const auto atoms = atom_records(A);
+  const auto atoms = atom_records(A, run_state);
   if (atoms.empty()) return;
   AtomShiftWalk walk(A, B, n, full_matrix, list, listing, atoms.size());
   for (AtomView atom : atoms) walk.shift_atom(atom);

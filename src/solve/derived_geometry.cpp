@@ -288,7 +288,7 @@ class GeometryStage {
     const Vec3 xd = base_.times(fractional(donor)), xa = base_.times(fractional(acceptor));
     float best_ratio = kStartRatio;
     Word hydrogen = 0;
-    for (const ConstAtomView q : atom_records(std::as_const(A_))) {
+    for (const ConstAtomView q : atom_records(std::as_const(A_), rs)) {
       if (!AtomClasses(rs).first_hydrogen_type(q.sfac_record()) || parts_exclude_bond(q.part(), donor_part, 0)) continue;
       const Vec3 xq = base_.times(fractional(q.base()));
       const Vec3 u = vec_sub(xq, xd), v = vec_sub(xq, xa);
@@ -347,7 +347,7 @@ class GeometryStage {
     return accepted;
   }
 
-  bool real_atom(Word p) const { return p >= first_atom_record() && p <= run_state.atom_last; }
+  bool real_atom(Word p) const { return p >= first_atom_record(run_state) && p <= run_state.atom_last; }
 
   // The atom of the asymmetric unit behind a pointer (0 when it names none).
   Word source_atom(Word p) const {
@@ -603,7 +603,7 @@ class GeometryStage {
 
 CellTie cell_tie(const WorkArray& A) {
   int flag = 0;
-  for (const ConstSymopView op : symop_records(A)) {
+  for (const ConstSymopView op : symop_records(A, run_state)) {
     if (std::fabs(op.rotation(1, 2)) > kMixingElement && flag != 2) flag = 1;
     if (std::fabs(op.rotation(1, 3)) > kMixingElement) flag = 2;
   }

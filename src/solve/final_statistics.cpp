@@ -118,7 +118,7 @@ void statistics_above_4_sigma(WorkArray& A) {
 }
 
 bool has_anomalous_scatterer(const WorkArray& A) {
-  for (ConstSfacView sfac : sfac_records(A)) {
+  for (ConstSfacView sfac : sfac_records(A, run_state)) {
     if (std::fabs(sfac.fdp()) > kAnomalousFdp) return true;
   }
   return false;
@@ -168,7 +168,7 @@ float restraint_target(const WorkArray& A, float t) {
 
 // The atom whose type and PART a position has: a symmetry-equivalent position answers for its
 // source atom (its own record has no such words).
-ConstAtomView typed_atom(const WorkArray& A, Word q) { return ConstAtomView(A, source_atom_record(A, q)); }
+ConstAtomView typed_atom(const WorkArray& A, Word q) { return ConstAtomView(A, source_atom_record(A, q, run_state)); }
 
 int part_number(const WorkArray& A, Word q) { return static_cast<int>(nint(typed_atom(A, q).part_word())); }
 
@@ -197,7 +197,7 @@ void add_dang_pair(const WorkArray& A, Word p1, Word p2, int part1, int part2, f
                    DeviationSums& sums) {
   const AtomClasses classes(run_state);
   float a = kNoThirdAtom, b = kNoThirdAtom;
-  for (ConstAtomView atom : atom_records(A)) {
+  for (ConstAtomView atom : atom_records(A, run_state)) {
     const Word c = atom.base();
     if (classes.hydrogen_type(atom.sfac_record())) continue;
     const int part_c = part_number(A, c);
@@ -292,7 +292,7 @@ void write_distance_restraint_deviations(const WorkArray& A) {
   if (rs.restr_base <= 0) return;
   const AtomClasses classes(rs);
   DeviationSums sums;
-  for (ConstRestraintRecordView rec : restraint_records(A)) {
+  for (ConstRestraintRecordView rec : restraint_records(A, rs)) {
     if (nint(rec.type_word()) != kw::kDfix) continue;
     const ConstDistanceRestraintView distance(A, rec.base());
     const float t = restraint_target(A, distance.target());

@@ -108,7 +108,7 @@ void select_reflections(Word n, ReflectionBuffers& buffers, float scale, Selecte
 // The rotations of the symmetry operators, identity first.
 std::vector<std::array<double, 9>> operator_rotations(const WorkArray& A) {
   std::vector<std::array<double, 9>> rotations;
-  for (ConstSymopView op : symop_records(A)) {
+  for (ConstSymopView op : symop_records(A, run_state)) {
     std::array<double, 9> r{};
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) r[static_cast<std::size_t>(3 * (i - 1) + j - 1)] = op.rotation(i, j);

@@ -266,7 +266,7 @@ void ShiftListing::refined_distances() {
     const int afix = afix_code(hydrogen);
     std::string text = p >= 1 ? atom_label(p, A_) : std::string();
     // The atoms of the group: q and those after it with the same AFIX code.
-    for (ConstAtomView member : atom_records_from(A_, q)) {
+    for (ConstAtomView member : atom_records_from(A_, q, run_state)) {
       if (afix_code(member) != afix) break;
       const Word r = member.base();
       if (r != q && static_cast<int>(text.size()) >= kXhTextLimit) {

@@ -37,7 +37,7 @@ std::int32_t param_base(const WorkArray& A, Word q) {
 // Pointers read from the words are followed only to records that lie inside A: an atom record of
 // the list, or a symmetry-equivalent record after it.
 bool points_into_atom_list(const WorkArray& A, Word p) {
-  return p >= first_atom_record() && p <= run_state.atom_last && record_inside(A, p, kAtomWords);
+  return p >= first_atom_record(run_state) && p <= run_state.atom_last && record_inside(A, p, kAtomWords);
 }
 
 bool points_to_equivalent(const WorkArray& A, Word p) {
@@ -99,7 +99,7 @@ struct Term {
 Term free_variable_term(double c) {
   const float code = static_cast<float>(c);
   const Word m = free_variable_number(code);
-  if (m < 2 || m > free_variable_count()) return {};
+  if (m < 2 || m > free_variable_count(run_state)) return {};
   // The code formula is linear in FV(m); its slope is the difference of two exact decodings.
   const double slope =
       static_cast<double>(decode_free_variable_code(code, 1.0f)) - decode_free_variable_code(code, 0.0f);

@@ -37,12 +37,12 @@ void zero(float* p, Word count) {
 // The chain rules of every atom that contributes: computed once per block, not per chunk.
 void collect_atoms(const BlockPass& pass, const WorkArray& A, BlockWorkspace& work) {
   work.atoms.clear();
-  for (const ConstAtomView atom : atom_records(A)) {
+  for (const ConstAtomView atom : atom_records(A, run_state)) {
     if (atom.word(kAtomEadpWord) < 0.0f) continue;  // left out of the structure factor
     BlockWorkspace::AtomTerms t;
     t.atom = atom.base();
     t.anisotropic = atom.anisotropic();
-    t.sfac_index = sfac_record_number(atom.sfac_record());
+    t.sfac_index = sfac_record_number(atom.sfac_record(), run_state);
     if (!pass.final_pass) {
       t.dx = coordinate_derivatives(A, t.atom);
       t.du = displacement_derivatives(A, t.atom);
@@ -296,7 +296,7 @@ void finish_final(BlockContext& context, const ChunkLayout& L, Word pos, int ref
 
 // Form factors of every scattering type for the chunk at block position `pos`.
 void chunk_form_factors(const BlockContext& context, const ChunkColumns& L, float* col, Word pos, int m) {
-  const auto types = sfac_records(context.A);
+  const auto types = sfac_records(context.A, run_state);
   for (Word t = 1; t <= context.sfac_types; ++t) {
     form_factors(word_ptr(col, L.form_factor(t)), word_ptr(col, L.form_factor_dp(t)), context.block.s2 + pos,
                  context.block.lambda + pos, types[t].base(), m, context.A);
@@ -316,7 +316,7 @@ OperatorColumns chunk_operator_columns(BlockContext& context, const ChunkColumns
   const std::size_t op_words = static_cast<std::size_t>(kOperatorColumns * stride);
   std::vector<float>& indices = context.work.operator_indices;
   indices.assign(op_words * static_cast<std::size_t>(context.operators), 0.0f);
-  const auto operators = symop_records(context.A);
+  const auto operators = symop_records(context.A, run_state);
   for (Word o = 0; o < context.operators; ++o) {
     float* base = indices.data() + o * op_words;
     transformed_indices(base, base + stride, base + 2 * stride, base + 3 * stride, H, K, Lc,
@@ -670,8 +670,8 @@ BlockPass make_block_pass(const WorkArray& A, const AuxRecord& aux, const LsStor
   BlockPass p;
   p.final_pass = final_pass;
   p.n = final_pass ? 0 : n;
-  p.fvar_count = free_variable_count();
-  p.basf_count = basf_value_count();
+  p.fvar_count = free_variable_count(rs);
+  p.basf_count = basf_value_count(rs);
   p.overall_last = overall_parameter_block(A, aux).last_number;
   p.exti_param_number = final_pass ? 0 : exti_param_number;
   p.ls_vector_base = storage.vector_base;
@@ -688,7 +688,7 @@ void plan_streamed_sums(BlockPass& pass, const WorkArray& A, Word column_length,
   if (pass.final_pass || pass.ls_cycles >= 0.0f || pass.twin_code != 0 || pass.n < 1) return;
   plan = plan_derivative_sums(A, pass.n, std::min(pass.overall_last, pass.n));
   const Word per_reflection =
-      StreamedLayout::words_per_reflection(sfac_records(A).size(), plan.overall_rows, plan.slots);
+      StreamedLayout::words_per_reflection(sfac_records(A, run_state).size(), plan.overall_rows, plan.slots);
   // Whole tiles of the fused kernels fit, so the chunk's padded columns do too.
   const Word room = (column_length - (pass.ls_b_free - 1)) / per_reflection;
   const Word m = std::min({kStreamedChunkLength, block_length - 1, room - room % kFusedTileLanes});
@@ -759,7 +759,7 @@ namespace {
 BlockContext start_block(const BlockPass& pass, WorkArray& A, AuxRecord& aux, const BlockColumns& blk,
                          BlockWorkspace& work) {
   if (pass.derivative_sums == nullptr || pass.final_pass) collect_atoms(pass, A, work);
-  return BlockContext{pass, A, aux, blk, work, sfac_records(A).size(), symop_records(A).size(),
+  return BlockContext{pass, A, aux, blk, work, sfac_records(A, run_state).size(), symop_records(A, run_state).size(),
                       A.real(kNoncentroFlag) > 0.5f ? 1.0f : 0.0f};
 }
 

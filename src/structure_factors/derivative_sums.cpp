@@ -47,12 +47,12 @@ DerivativeSumPlan plan_derivative_sums(const WorkArray& A, Word n, Word overall_
   plan.overall_rows = overall_rows;
   std::vector<AtomTerm> terms;
   std::vector<std::int32_t> atom_first;  // first term of each streamed atom, and the end
-  for (const ConstAtomView atom : atom_records(A)) {
+  for (const ConstAtomView atom : atom_records(A, run_state)) {
     if (atom.word(kAtomEadpWord) < 0.0f) continue;  // left out of the structure factor
     StreamedAtom s;
     s.atom = atom.base();
     s.anisotropic = atom.anisotropic();
-    s.sfac_index = sfac_record_number(atom.sfac_record());
+    s.sfac_index = sfac_record_number(atom.sfac_record(), run_state);
     atom_first.push_back(static_cast<std::int32_t>(terms.size()));
     add_atom_terms(A, s.atom, s.anisotropic, n, terms);
     plan.atoms.push_back(s);

@@ -164,7 +164,7 @@ void finish_chunk(const FinishingColumns& c, const WorkArray& A, const AuxRecord
     c.fc2_base[i] = c.fc2[i];
   }
   // Batch scales; twinned data take none: their BASF values are the twin fractions.
-  if (!twinned && basf_value_count() > 0 && nint(A.real(kTwinN)) == 0 && c.batch != nullptr) {
+  if (!twinned && basf_value_count(run_state) > 0 && nint(A.real(kTwinN)) == 0 && c.batch != nullptr) {
     for (int i = 0; i < m; ++i) c.obs[i] = batch_scale(A, c.batch[i]);
   }
   if (t.ansc) {
@@ -222,7 +222,7 @@ void finish_twinned_fc2(const FinishingColumns& c, const WorkArray& A, const Aux
 
 void fill_batch_scale_rows(const DerivativeRows& rows, Word fvar_count, const std::int32_t* batch, const float* row1,
                            const WorkArray& A, int m) {
-  const Word values = basf_value_count();
+  const Word values = basf_value_count(run_state);
   if (values == 0) return;
   for (int i = 0; i < m; ++i) {
     const Word b = std::abs(static_cast<Word>(batch[i]));
@@ -278,10 +278,10 @@ float twin_fraction(int component, const WorkArray& A) {
   if (twin_n <= kTwinFractionIsComponent) return static_cast<float>(component);
   const std::int64_t n = std::abs(nint(twin_n));
   float fraction = n > 0 ? 1.0f / static_cast<float>(n) : 1.0f;
-  const Word values = basf_value_count();
+  const Word values = basf_value_count(run_state);
   if (values > 0) {
     if (component == 1) fraction = A.real(kTwinFrac1);
-    else if (component >= 2 && component - 1 <= values) fraction = ConstBasfList(A)[component - 1];
+    else if (component >= 2 && component - 1 <= values) fraction = ConstBasfList(A, run_state)[component - 1];
   }
   return fraction;
 }

@@ -236,7 +236,7 @@ void finish_final_pass_columns(FinalChunk& c, const WorkArray& A, const AuxRecor
     }
   }
   // Step 3: batch scales of untwinned data.
-  if (twin_n == 0 && basf_value_count() > 0) {
+  if (twin_n == 0 && basf_value_count(run_state) > 0) {
     for (int i = 0; i < m; ++i) c.obs[i] = batch_scale(A, c.batch[i]);
   }
   // Step 4: one entry per observed intensity.

@@ -46,11 +46,11 @@ inline constexpr float kStartUiso = 0.05f;  // u_last before the first atom; NEU
 
 PassAtomWords* side_entry(Word atom, bool grow) {
   std::vector<PassAtomWords>& table = run_state.pass_atom_words;
-  if (atom < first_atom_record()) return nullptr;
-  const Word k = atom_record_number(atom) - 1;
+  if (atom < first_atom_record(run_state)) return nullptr;
+  const Word k = atom_record_number(atom, run_state) - 1;
   if (k >= static_cast<Word>(table.size())) {
     if (!grow) return nullptr;
-    table.resize(static_cast<std::size_t>(atom_record_number(run_state.atom_last)));
+    table.resize(static_cast<std::size_t>(atom_record_number(run_state.atom_last, run_state)));
     if (k >= static_cast<Word>(table.size())) table.resize(static_cast<std::size_t>(k + 1));
   }
   return &table[static_cast<std::size_t>(k)];
@@ -163,15 +163,15 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
   const AtomRefine all{0, true, true};
   if (final_pass) {
     if (cycle_counter == 1)
-      for (const AtomView atom : atom_records(A)) set_atom_refine(A, atom.base(), all);
+      for (const AtomView atom : atom_records(A, rs)) set_atom_refine(A, atom.base(), all);
     return 0;
   }
   const std::int64_t nb = nint(A.real(kBlocMax));
   if (nb == 0) {
-    for (const AtomView atom : atom_records(A)) set_atom_refine(A, atom.base(), all);
+    for (const AtomView atom : atom_records(A, rs)) set_atom_refine(A, atom.base(), all);
     return 0;
   }
-  for (const AtomView atom : atom_records(A)) set_atom_refine(A, atom.base(), AtomRefine{});
+  for (const AtomView atom : atom_records(A, rs)) set_atom_refine(A, atom.base(), AtomRefine{});
   const std::int64_t block = (cycle_counter - 1) % std::llabs(nb) + 1;
   std::int64_t mmin = 0, mmax = 0;
 
@@ -196,7 +196,7 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
     const bool qualified = !qualifier_text.empty() && qualifier_text != "*";
     if (length < kBlocNames && qualified) {
       bool found = false;
-      for (const AtomView atom : atom_records(A)) {
+      for (const AtomView atom : atom_records(A, rs)) {
         if (residue_matches(atom, qualifier)) {
           found = true;
           break;
@@ -210,7 +210,7 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
       mmin = std::min(mmin, m);
       mmax = std::max(mmax, m);
       if (length <= kBlocNoNamesLength) {
-        for (const AtomView atom : atom_records(A))
+        for (const AtomView atom : atom_records(A, rs))
           if (!qualified || residue_matches(atom, qualifier)) select(atom.base(), atom.base(), m);
         continue;
       }
@@ -229,7 +229,7 @@ int select_pass_parameters(WorkArray& A, int cycle_counter, bool final_pass) {
           const float suffix = rec.word(w + 1);
           const std::int64_t want_suffix = nint(nint(suffix) == 1 ? qualifier : suffix);
           Word found = 0;
-          for (const AtomView atom : atom_records(A)) {
+          for (const AtomView atom : atom_records(A, rs)) {
             if (nint(atom.name_ref()) == nint(name) && nint(atom.resi_number_ref()) == want_suffix) {
               found = atom.base();
               break;
@@ -254,7 +254,7 @@ void link_exyz_eadp(WorkArray& A) {
   const RunState& rs = run_state;
   // Masters only decrease, so the walks settle within one walk per atom; the bound guards a
   // malformed list against an endless repetition.
-  const Word max_walks = atom_records(A).size() + 1;
+  const Word max_walks = atom_records(A, rs).size() + 1;
   for (Word walk = 0; walk < max_walks; ++walk) {
     for (RestraintRecordView rec : restraint_records(A, rs)) {
       const int code = rec.code();
@@ -264,14 +264,14 @@ void link_exyz_eadp(WorkArray& A) {
       Word master = rs.atom_last;
       for (Word k = kLinkRecordAtoms; k <= rec.length(); ++k) {
         const Word atom = rec.atom(k);
-        if (!is_atom_record(atom)) continue;
+        if (!is_atom_record(atom, rs)) continue;
         master = std::min(master, atom);
         // The EADP word keeps its sign (excluded atoms); its master is the integer part of abs.
         if (const Word old = master_of(atom); old >= 1) master = std::min(master, old);
       }
       for (Word k = kLinkRecordAtoms; k <= rec.length(); ++k) {
         const Word atom = rec.atom(k);
-        if (atom == master || !is_atom_record(atom)) continue;
+        if (atom == master || !is_atom_record(atom, rs)) continue;
         if (exyz) {
           AtomRefine r = atom_refine(A, atom);
           r.exyz_master = master;
@@ -285,12 +285,12 @@ void link_exyz_eadp(WorkArray& A) {
       }
     }
     bool settled = true;
-    for (const AtomView atom : atom_records(A)) {
+    for (const AtomView atom : atom_records(A, rs)) {
       if (!settled) break;
       const Word q = atom.base();
       const Word exyz = atom_refine(A, q).exyz_master;
-      if (is_atom_record(exyz) && atom_refine(A, exyz).exyz_master != 0) settled = false;
-      if (const Word e = eadp_master(A, q); settled && is_atom_record(e)) {
+      if (is_atom_record(exyz, rs) && atom_refine(A, exyz).exyz_master != 0) settled = false;
+      if (const Word e = eadp_master(A, q); settled && is_atom_record(e, rs)) {
         if (eadp_master(A, e) != 0) {
           settled = false;
         } else if (anisotropy_sign(A, q) * anisotropy_sign(A, e) <= 0.0f) {
@@ -304,7 +304,7 @@ void link_exyz_eadp(WorkArray& A) {
 
 void neutron_riding_check(WorkArray& A) {
   float p = -1.0f;
-  for (const AtomView atom : atom_records(A)) {
+  for (const AtomView atom : atom_records(A, run_state)) {
     const Word q = atom.base();
     float& c = atom.word(kAtomCodeU11);
     if (!is_riding_uiso_code(c)) {
@@ -320,7 +320,8 @@ void neutron_riding_check(WorkArray& A) {
 // ---------------------------------------------------------------------------------------------
 
 OverallBlock overall_parameter_block(const WorkArray& A, const AuxRecord& aux) {
-  const Word k0 = free_variable_count() + basf_value_count() + nint(aux(kTdsNparam)) + nint(aux(kAnscNparam));
+  const Word k0 =
+      free_variable_count(run_state) + basf_value_count(run_state) + nint(aux(kTdsNparam)) + nint(aux(kAnscNparam));
   OverallBlock block;
   block.last_number = k0;
   if (exti_given(A)) {
@@ -435,7 +436,7 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
   bool prev478 = false;
 
   Word previous = 0;  // the atom before, for the PART test of a riding atom
-  for (const AtomView atom : atom_records(A)) {
+  for (const AtomView atom : atom_records(A, run_state)) {
     const Word q = atom.base();
     const Word before = previous;
     previous = q;
@@ -453,7 +454,7 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
     // 3. EXYZ: the coordinates are the master's.
     const AtomRefine refine = atom_refine(A, q);
     Word first_decode = kAtomParamCodes;
-    if (is_atom_record(refine.exyz_master)) {
+    if (is_atom_record(refine.exyz_master, run_state)) {
       const ConstAtomView master(A, refine.exyz_master);
       for (int i = 1; i <= 3; ++i) atom.coordinate(i) = master.coordinate(i);
       first_decode = kFirstDisplacementCode;
@@ -461,7 +462,7 @@ PassNumbering number_pass_parameters(WorkArray& A, const AuxRecord& aux, int cyc
     // 4. EADP: the displacement parameters are the master's.
     const double eadp_abs = std::fabs(static_cast<double>(atom.word(kAtomEadpWord)));
     const Word eadp = trunc_toward_zero(eadp_abs);
-    const bool shares_u = is_atom_record(eadp) && eadp_abs - static_cast<double>(eadp) <= 0.1;
+    const bool shares_u = is_atom_record(eadp, run_state) && eadp_abs - static_cast<double>(eadp) <= 0.1;
     const ConstAtomView eadp_master_atom(A, eadp);
     Word last_decode = last_code;
     if (shares_u) {

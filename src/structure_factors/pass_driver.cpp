@@ -75,14 +75,14 @@ bool is_final_pass(const WorkArray& A) { return run_state.cycle_counter >= final
 
 float first_twin_fraction(const WorkArray& A) {
   float f = 1.0f;
-  for (float basf : ConstBasfList(A)) f -= basf;
+  for (float basf : ConstBasfList(A, run_state)) f -= basf;
   return f;
 }
 
 void follow_symmetry_equivalents(WorkArray& A) {
-  for (SymequivView record : symequiv_records(A)) {
+  for (SymequivView record : symequiv_records(A, run_state)) {
     // A record whose source is not an atom record keeps its position.
-    if (!is_atom_record(record.source_atom())) continue;
+    if (!is_atom_record(record.source_atom(), run_state)) continue;
     const ConstAtomView atom(A, record.source_atom());
     const float x = atom.x(), y = atom.y(), z = atom.z();
     for (int i = 1; i <= 3; ++i) {
@@ -187,7 +187,7 @@ void run_refinement_pass(Workspace& ws) {
   work.blocks = store.block_count();
   work.n = pass.n;
   work.full_matrix = pass.ls_cycles >= 0.0f;
-  work.atom_operators = atom_records(A).size() * symop_records(A).size();
+  work.atom_operators = atom_records(A, rs).size() * symop_records(A, rs).size();
   work.store_size = pass.ls_b_free - 1;
   const int threads = pass_thread_count(work, rs.thread_count);
   run_block_loop(pass, A, ws.B, aux_param_record, store, ws.final_pass_sums, threads, &final_collected);

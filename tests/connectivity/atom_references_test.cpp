@@ -122,7 +122,7 @@ TEST(AtomReferences, symmetry_codes_share_one_record_per_atom_and_code) {
                            "DFIX 2.7 C2 C1_$3\n" + atom("C1") + atom("C2"))));
   ASSERT_TRUE(t.resolved());
   EXPECT_EQ(t.resolved_entries(kw::kDfix, 2), (Entries{"C1 C1_$2", "C2 C1_$2", "C2 C1_$3"}));
-  const auto records = symequiv_records(t.A());
+  const auto records = symequiv_records(t.A(), run_state);
   ASSERT_EQ(records.size(), 2);
   // The image of (0.1, 0.2, 0.3) under each operator.
   const float expected[2][3] = {{0.9f, 0.8f, 0.7f}, {0.1f, 0.2f, 1.3f}};
@@ -232,7 +232,7 @@ TEST(AtomReferences, connectivity_keeps_the_records_of_references_first) {
   TopologyHarness t;
   ASSERT_TRUE(t.load(model("EQIV $7 -x,-y,-z\nDFIX 2.0 C1 C2_$7\n" + atom("C1") + atom("C2"))));
   ASSERT_TRUE(t.runs_cleanly([](TopologyHarness& h) { h.reader().run_connectivity(); }));
-  const auto records = symequiv_records(t.A());
+  const auto records = symequiv_records(t.A(), run_state);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(t.label(records[1].base()), "C2_$7");
   EXPECT_NEAR(records[1].x(), -0.1f, 1e-6f);

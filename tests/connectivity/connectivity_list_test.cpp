@@ -204,7 +204,7 @@ TEST(ResidueGroups, MainAndSideChains) {
                                         {"HA", 0, false, 0}, {"O", 2, false, 1},  {"C'", 3, true, 1},
                                         {"O5'", 3, false, 1}};
   Word k = 0;
-  for (const AtomView atom : atom_records(m.ws.A)) {
+  for (const AtomView atom : atom_records(m.ws.A, run_state)) {
     const Expect& e = expected[static_cast<std::size_t>(k)];
     const float v = m.a(residue_group_vector_word(++k));
     if (e.residue == 0) {
@@ -226,7 +226,7 @@ TEST(Namesakes, MarkedOnceWithPartUnchanged) {
                   "C7 1 0.32 0.3 0.3 -21 0.02\nPART 3\nC7 1 0.34 0.3 0.3 11 0.02\nPART 0\nC8 1 0.6 0.6 0.6 11 0.02\nHKLF 4\nEND\n", true);
   mark_namesakes(m.ws.A);
   std::vector<float> parts;
-  for (const AtomView atom : atom_records(m.ws.A)) parts.push_back(atom.part_word());
+  for (const AtomView atom : atom_records(m.ws.A, run_state)) parts.push_back(atom.part_word());
   // Three namesakes: each is marked once, not once per other namesake.
   ASSERT_EQ(parts.size(), 5u);
   EXPECT_EQ(parts[0], 0.0f);

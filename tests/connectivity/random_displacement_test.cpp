@@ -45,7 +45,7 @@ struct Snapshot {
 };
 Snapshot snapshot(const TopologyModel& m) {
   Snapshot s;
-  for (const ConstAtomView atom : atom_records(m.ws.A))
+  for (const ConstAtomView atom : atom_records(m.ws.A, run_state))
     for (int k = 1; k <= kAtomParamCount; ++k) s.codes.push_back(atom.code(k));
   return s;
 }

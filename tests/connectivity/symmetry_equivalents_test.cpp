@@ -226,10 +226,10 @@ TEST(SymmetryEquivalents, GridSearchMatchesFullScan) {
       TopologyModel m(random_model(seed, 90));
       m.symmetry_equivalents(search);
       m.connectivity(search);
-      for (const SymequivView record : symequiv_records(m.ws.A)) {
+      for (const SymequivView record : symequiv_records(m.ws.A, run_state)) {
         for (Word w = 1; w <= kSymequivWords; ++w) words[i].push_back(record.word(w));
       }
-      for (const AtomView atom : atom_records(m.ws.A)) {
+      for (const AtomView atom : atom_records(m.ws.A, run_state)) {
         lists[i].push_back(testing::neighbour_list(m, atom.base()));
       }
       ++i;

@@ -89,7 +89,7 @@ class TopologyModel {
 
 // Pointer of the atom named `name` (first in list order), 0 when there is none.
 inline Word atom_named(const TopologyModel& h, const std::string& name) {
-  for (const ConstAtomView atom : atom_records(h.ws.A)) {
+  for (const ConstAtomView atom : atom_records(h.ws.A, run_state)) {
     std::string text = reference_text(atom.name_ref());
     while (!text.empty() && text.back() == ' ') text.pop_back();
     if (text == name) return atom.base();
@@ -109,7 +109,7 @@ inline float eqiv_code(TopologyModel& h, Word n) { return EqivSlotView(h.ws.aux_
 
 inline std::vector<Word> symmetry_records(const TopologyModel& h) {
   std::vector<Word> records;
-  for (const ConstSymequivView record : symequiv_records(h.ws.A)) records.push_back(record.base());
+  for (const ConstSymequivView record : symequiv_records(h.ws.A, run_state)) records.push_back(record.base());
   return records;
 }
 

@@ -118,7 +118,7 @@ class TopologyHarness {
   }
 
   // Pointer of the `k`-th atom (from 1) in list order.
-  Word atom_pointer(int k) { return atom_records(A())[k].base(); }
+  Word atom_pointer(int k) { return atom_records(A(), run_state)[k].base(); }
 
   template <class Stage>
   bool runs_cleanly(Stage stage) {

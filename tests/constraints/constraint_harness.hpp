@@ -36,7 +36,7 @@ class ConstraintHarness {
 
   // The pointer of the atom named `name` (as typed, upper case), 0 when absent.
   Word atom(const std::string& name) {
-    for (ConstAtomView atom : atom_records(std::as_const(A()))) {
+    for (ConstAtomView atom : atom_records(std::as_const(A()), run_state)) {
       if (ref_text(atom.name_ref()) == name) return atom.base();
     }
     return 0;

@@ -81,10 +81,10 @@ class AtomDecoding : public ::testing::Test {
     run_state.atom_last = run_state.sfac_last + kSfacWords + kAtomWords;
     run_state.fvar_base = run_state.atom_last + kAtomWords - 1;
     run_state.fvar_last = run_state.fvar_base + 2;
-    a_.real(free_variable_word(1)) = 1.0f;
-    a_.real(free_variable_word(2)) = 0.6f;
+    a_.real(free_variable_word(1, run_state)) = 1.0f;
+    a_.real(free_variable_word(2, run_state)) = 0.6f;
   }
-  AtomView atom(int n) { return atom_records(a_)[n]; }
+  AtomView atom(int n) { return atom_records(a_, run_state)[n]; }
   WorkArray a_{2000};
 };
 

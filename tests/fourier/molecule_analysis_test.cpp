@@ -75,7 +75,7 @@ class MoleculeModel {
     units().close(kUnitLst);
     return read_file(dir / "job.lst");
   }
-  PeakEntryView entry(Word n) { return all_entries(m.A())[n]; }
+  PeakEntryView entry(Word n) { return all_entries(m.A(), run_state)[n]; }
   int molecule(Word n) { return molecule_number(entry(n).radius()); }
 
   ScratchDir dir;

@@ -69,7 +69,7 @@ TEST(PeakSearch, gaussian_on_a_two_fold_axis_is_a_half_occupied_peak_on_the_axis
     const double d2 = ops.distance_sq({p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]});
     return std::exp(-d2 / (2 * 0.4 * 0.4)) - 0.001;
   });
-  const auto peaks = peak_entries(map.m.A());
+  const auto peaks = peak_entries(map.m.A(), run_state);
   ASSERT_GE(peaks.size(), 1);
   const PeakEntryView top = peaks[1];
   EXPECT_FLOAT_EQ(top.sof(), 0.5f);
@@ -85,7 +85,7 @@ TEST(PeakSearch, gaussian_on_a_two_fold_axis_is_a_half_occupied_peak_on_the_axis
 TEST(PeakSearch, plateau_gives_finite_positions_and_one_peak_per_site) {
   PeakMap map;
   map.search([](const Vec3&) { return 1.0; });
-  const auto peaks = peak_entries(map.m.A());
+  const auto peaks = peak_entries(map.m.A(), run_state);
   ASSERT_EQ(peaks.size(), 20);  // the list is full
   const SpaceGroupOperations ops(map.m.A());
   for (Word n = 1; n <= peaks.size(); ++n) {
@@ -111,15 +111,15 @@ TEST(PeakSearch, an_extremum_near_a_stronger_peak_is_not_listed_though_a_weaker_
   search.add_extremum({0.5, 0.5, 0.5}, 1.0);
   search.add_extremum({0.545, 0.5, 0.5}, 0.5);  // 0.45 A away: a peak of its own
   search.add_extremum({0.525, 0.5, 0.5}, 0.7);  // 0.20 A from the weaker, 0.25 A from the stronger
-  const auto peaks = peak_entries(m.A());
+  const auto peaks = peak_entries(m.A(), run_state);
   ASSERT_EQ(peaks.size(), 2);
   EXPECT_EQ(peaks[1].height(), 1.0f);
   EXPECT_EQ(peaks[2].height(), 0.5f);
   // A stronger extremum nearest a weaker peak takes its place.
   search.add_extremum({0.55, 0.5, 0.5}, 0.8);
   EXPECT_EQ(peaks.size(), 2);
-  EXPECT_FLOAT_EQ(peak_entries(m.A())[2].coordinate(1), 0.55f);
-  EXPECT_EQ(peak_entries(m.A())[2].height(), 0.8f);
+  EXPECT_FLOAT_EQ(peak_entries(m.A(), run_state)[2].coordinate(1), 0.55f);
+  EXPECT_EQ(peak_entries(m.A(), run_state)[2].height(), 0.8f);
 }
 
 TEST(PeakNames, numbers_then_two_digits_and_a_letter) {

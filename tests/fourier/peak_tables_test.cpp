@@ -77,7 +77,7 @@ TEST(PeakTables, atom_on_an_inversion_centre_with_half_occupancy_is_special) {
   for (float plan : {20.0f, -20.0f}) {
     TableModel t(kAtoms, plan);
     EXPECT_EQ(build_peak_tables(t.m.ws), 2);
-    const auto atoms = atom_entries(t.m.A());
+    const auto atoms = atom_entries(t.m.A(), run_state);
     ASSERT_EQ(atoms.size(), 2);
     EXPECT_EQ(atoms[1].special_flag(), plan > 0 ? 0.5f : 0.0f);
     EXPECT_EQ(atoms[2].special_flag(), 0.0f);

@@ -38,7 +38,7 @@ const std::string kHeader = kModelHeader;
 // The atom records in list order.
 std::vector<AtomView> atoms(ReaderHarness& h) {
   std::vector<AtomView> list;
-  for (AtomView atom : atom_records(h.work_array())) list.push_back(atom);
+  for (AtomView atom : atom_records(h.work_array(), run_state)) list.push_back(atom);
   return list;
 }
 

@@ -82,12 +82,12 @@ class CifFixture : public ::testing::Test {
              const std::vector<std::vector<int>>& bonds = {}) {
     RunState& rs = run_state;
     for (std::size_t k = 0; k < lattice_signs_.size(); ++k) {
-      MutableLattView entry(A, first_lattice_entry() + static_cast<Word>(k) * kLattWords);
+      MutableLattView entry(A, first_lattice_entry(rs) + static_cast<Word>(k) * kLattWords);
       entry.sign() = lattice_signs_[k];
       for (int i = 1; i <= 3; ++i) entry.stored(i) = kLattTranslationOffset;
     }
-    rs.latt_last = first_lattice_entry() + static_cast<Word>(lattice_signs_.size() - 1) * kLattWords;
-    Word sfac = first_sfac_record();
+    rs.latt_last = first_lattice_entry(rs) + static_cast<Word>(lattice_signs_.size() - 1) * kLattWords;
+    Word sfac = first_sfac_record(rs);
     for (const TypeSpec& t : types) {
       SfacView v(A, sfac);
       v.label_ref() = intern_name(t.label);
@@ -98,14 +98,14 @@ class CifFixture : public ::testing::Test {
       rs.sfac_last = sfac;
       sfac += kSfacWords;
     }
-    rs.atom_last = first_atom_record() + kAtomWords * (static_cast<Word>(atoms.size()) - 1);
+    rs.atom_last = first_atom_record(rs) + kAtomWords * (static_cast<Word>(atoms.size()) - 1);
     Word list = kConnectivityBase;
     for (std::size_t i = 0; i < atoms.size(); ++i) {
       const AtomSpec& s = atoms[i];
       AtomView atom(A, pointer(static_cast<int>(i) + 1));
       atom.name_ref() = intern_name(s.name);
       atom.resi_number_ref() = intern_name("");
-      const float type = static_cast<float>(first_sfac_record() + kSfacWords * (s.type - 1)) + kIntegerFraction;
+      const float type = static_cast<float>(first_sfac_record(rs) + kSfacWords * (s.type - 1)) + kIntegerFraction;
       atom.sfac_word() = s.u.size() == 6 ? -type : type;
       atom.afix_word() = s.afix;
       for (int k = 1; k <= 3; ++k) {
@@ -132,7 +132,7 @@ class CifFixture : public ::testing::Test {
     rs.symequiv_last = rs.fvar_last;
   }
 
-  Word pointer(int i) const { return first_atom_record() + kAtomWords * (i - 1); }
+  Word pointer(int i) const { return first_atom_record(run_state) + kAtomWords * (i - 1); }
 
   // The lines written so far to unit `unit`, whose file is `name` in the scratch folder.
   std::vector<std::string> unit_lines(int unit, const std::string& name) {

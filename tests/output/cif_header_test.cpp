@@ -51,7 +51,7 @@ TEST_F(CifHeader, formula_in_hill_order) {
 
 TEST_F(CifHeader, one_atom_type_row_per_element_with_dispersion_that_never_runs_together) {
   build({{"C", 20, 0.0016f}, {"H", 23}, {"C", 2}, {"O", 0, 0.006f}}, {{"C1"}});
-  SfacView(A, first_sfac_record() + 3 * kSfacWords).fp() = -12345.6f;  // wider than F9.4
+  SfacView(A, first_sfac_record(run_state) + 3 * kSfacWords).fp() = -12345.6f;  // wider than F9.4
   write_cif_header_items(cif, A, aux, 0);
   const std::vector<std::string> all = lines();
   std::vector<std::string> rows;

@@ -80,20 +80,20 @@ class SiteSymmetry : public ::testing::Test {
     screw.translation(3) = 0.5f;
     rs.symop_last = kFirstSymop + kSymopWords;
     for (int k = 0; k < 2; ++k) {
-      MutableLattView entry(A, first_lattice_entry() + k * kLattWords);
+      MutableLattView entry(A, first_lattice_entry(rs) + k * kLattWords);
       entry.sign() = k == 0 ? 1.0f : -1.0f;
       for (int i = 1; i <= 3; ++i) entry.stored(i) = kLattTranslationOffset;
     }
-    rs.latt_last = first_lattice_entry() + kLattWords;
+    rs.latt_last = first_lattice_entry(rs) + kLattWords;
     rs.sfac_last = rs.latt_last + kLattWords;
-    rs.atom_last = first_atom_record();
+    rs.atom_last = first_atom_record(rs);
     rs.fvar_base = rs.atom_last + kAtomWords;
     rs.fvar_last = rs.fvar_base + 1;
   }
 
   // A copy made by operator `op` (1, 2) of lattice sign `sign`, shifted by whole cells.
   Word copy(int op, float sign, std::array<float, 3> cells) {
-    const Word w = first_symequiv_record() + kSymequivWords * copies_++;
+    const Word w = first_symequiv_record(run_state) + kSymequivWords * copies_++;
     run_state.symequiv_last = w;
     SymequivView e(A, w);
     ConstSymopView s(A, kFirstSymop + kSymopWords * (op - 1));

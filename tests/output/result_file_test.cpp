@@ -200,14 +200,14 @@ TEST_F(ResultFile, fvar_lines_hold_seven_values_and_the_scale_root) {
   EXPECT_EQ(l[l.size() - 2], "FVAR       2.50000   0.20000   0.30000   0.40000   0.50000   0.60000   0.70000");
   EXPECT_EQ(l.back(), "FVAR       0.80000   0.90000");
   EXPECT_TRUE(numbers.warnings().empty());
-  EXPECT_FLOAT_EQ(m.A().real(free_variable_word(1)), 1.0f);
+  EXPECT_FLOAT_EQ(m.A().real(free_variable_word(1, run_state)), 1.0f);
 }
 
 // A wild cycle may leave a negative scale or a value that is not a number: the file still reads.
 TEST_F(ResultFile, values_that_cannot_be_written_as_they_are_stay_readable) {
   PassModel m(std::string(testing::kPassCellHeader) + "FVAR 1 0.5\nC1 1 0.1 0.2 0.3 11 0.03\nHKLF 4\n");
   m.A().real(kOverallScale) = -4.0f;
-  m.A().real(free_variable_word(2)) = std::numeric_limits<float>::quiet_NaN();
+  m.A().real(free_variable_word(2, run_state)) = std::numeric_limits<float>::quiet_NaN();
   ResultNumbers numbers;
   const auto l = refined_value_lines(m.A(), m.aux(), numbers);
   EXPECT_EQ(l.back(), "FVAR      -2.00000   0.00000");

@@ -75,7 +75,7 @@ class StoreFixture {
     set_lattice_entry(first_lattice_entry(rs), {0.0f, 0.0f, 0.0f});
     rs.restr_end = kBasfLast;
     rs.basf_last = kBasfLast;
-    rs.work_top = first_omit_hkl_entry() - kOmitHklWords;  // no OMIT h k l
+    rs.work_top = first_omit_hkl_entry(rs) - kOmitHklWords;  // no OMIT h k l
     rs.instr_list_top = 1;
 
     A.real(kWavelength) = 0.71073f;

@@ -29,7 +29,7 @@ struct DistanceRecord {
 
 std::vector<DistanceRecord> distance_records(TopologyHarness& t) {
   std::vector<DistanceRecord> out;
-  for (RestraintRecordView r : restraint_records(t.A())) {
+  for (RestraintRecordView r : restraint_records(t.A(), run_state)) {
     EXPECT_FLOAT_EQ(r.type_word(), 50.1f);
     DistanceRecord d{r.word(kDistanceTarget), r.word(kDistanceSigma), r.length(), ""};
     for (Word k = kDistancePairs; k < r.length(); k += 2) {

@@ -120,7 +120,7 @@ namespace {
 // A pointer that names no atom record is skipped with a warning, never read as one.
 TEST(DistanceRestraintAtoms, an_unresolved_atom_skips_the_restraint_with_a_warning) {
   testing::RestraintModel m(job("DFIX 1.5 0.02 C1 C2\n"));
-  for (RestraintRecordView rec : restraint_records(m.A())) {
+  for (RestraintRecordView rec : restraint_records(m.A(), run_state)) {
     if (rec.code() == kw::kDfix) rec.word(kDistancePairs + 1) = static_cast<float>(m.atom("C2") + 3);
   }
   m.run();

@@ -49,7 +49,7 @@ std::string sigma_text(float sigma) {
 // Every record as "type length: words", atoms by label and numbers rounded, in list order.
 std::vector<std::string> records(TopologyHarness& t) {
   std::vector<std::string> out;
-  for (RestraintRecordView r : restraint_records(t.A())) {
+  for (RestraintRecordView r : restraint_records(t.A(), run_state)) {
     std::ostringstream s;
     s << sigma_text(r.type_word()) << ' ' << sigma_text(r.word(kRestrLength)) << ':';
     const int code = r.code();

@@ -24,7 +24,7 @@ const std::vector<std::string> kFour = {"C1", "C2", "C3", "C4"};
 // Type word and length of every record, as "type/length".
 std::vector<std::string> record_types(TopologyHarness& t) {
   std::vector<std::string> out;
-  for (ConstRestraintRecordView r : restraint_records(std::as_const(t.A()))) {
+  for (ConstRestraintRecordView r : restraint_records(std::as_const(t.A()), run_state)) {
     std::ostringstream s;
     s.precision(3);
     s << std::fixed << r.type_word() << "/" << r.length();
@@ -49,7 +49,7 @@ TEST(RestraintList, writer_appends_records_that_the_walk_finds_and_ends_with_0) 
   EXPECT_EQ(A.real(run_state.restr_end), 0.0f);
   std::vector<Word> starts;
   std::vector<float> types;
-  for (RestraintRecordView r : restraint_records(A)) {
+  for (RestraintRecordView r : restraint_records(A, run_state)) {
     starts.push_back(r.base());
     types.push_back(r.type_word());
   }
@@ -168,7 +168,7 @@ TEST(RestraintList, record_types_follow_code_order_and_copies_keep_their_words) 
   EXPECT_EQ(record_types(t), (std::vector<std::string>{"45.100/4", "46.100/4", "49.100/8", "50.100/6", "55.100/7"}));
   std::vector<std::vector<std::string>> atoms;
   std::vector<float> sump;
-  for (ConstRestraintRecordView r : restraint_records(std::as_const(t.A()))) {
+  for (ConstRestraintRecordView r : restraint_records(std::as_const(t.A()), run_state)) {
     if (r.code() == 49) {
       for (Word k = kSumpTarget; k <= r.length(); ++k) sump.push_back(r.word(k));
       continue;

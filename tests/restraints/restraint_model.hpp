@@ -85,9 +85,9 @@ class RestraintModel : public PassModel {
   };
   std::vector<Parameter> parameters() {
     std::vector<Parameter> out;
-    for (Word m = 2; m <= free_variable_count(); ++m)
+    for (Word m = 2; m <= free_variable_count(run_state); ++m)
       out.push_back({m, &A().real(run_state.fvar_base + m), kFreeVariable});
-    for (AtomView atom : atom_records(A())) {
+    for (AtomView atom : atom_records(A(), run_state)) {
       auto number = static_cast<Word>(atom_param_base(A(), atom.base()).last_group_number);
       const int codes = atom.anisotropic() ? kAtomParamCount : 5;
       for (int k = 1; k <= codes; ++k) {

@@ -44,7 +44,7 @@ struct Record {
 
 std::vector<Record> records(TopologyHarness& t) {
   std::vector<Record> out;
-  for (RestraintRecordView r : restraint_records(t.A())) {
+  for (RestraintRecordView r : restraint_records(t.A(), run_state)) {
     Record rec{r.type_word(), r.word(kEqualSigma), ""};
     for (Word k = kEqualPairs; k < r.length(); k += 2) {
       if (!rec.atoms.empty()) rec.atoms += " ";
@@ -141,7 +141,7 @@ std::string ncsy_model(const std::string& ncsy_line, const std::string& anis_sec
 
 std::vector<std::string> uiso_pairs(TopologyHarness& t) {
   std::vector<std::string> out;
-  for (RestraintRecordView r : restraint_records(t.A())) {
+  for (RestraintRecordView r : restraint_records(t.A(), run_state)) {
     if (std::fabs(r.type_word() - 59.1f) > 1e-4f) continue;
     EXPECT_FLOAT_EQ(r.word(kRestrLength), 5.1f);
     EXPECT_FLOAT_EQ(r.word(kPairSigma), 0.1f);

@@ -56,7 +56,7 @@ struct Record {
 
 std::vector<Record> records(TopologyHarness& t, float type) {
   std::vector<Record> out;
-  for (RestraintRecordView r : restraint_records(t.A())) {
+  for (RestraintRecordView r : restraint_records(t.A(), run_state)) {
     if (r.type_word() != type) continue;
     Record rec{r.type_word(), r.word(kRestrLength), {}};
     for (Word k = kRestrBody; k <= r.length(); ++k) rec.words.push_back(r.word(k));

@@ -130,7 +130,7 @@ class RigidGroupFit : public ::testing::Test {
   }
 
   Word add_atom(const std::string& name, float afix, const Vec3& xyz, const std::string& residue = "0") {
-    run_state.atom_last = run_state.atom_last == 0 ? first_atom_record() : run_state.atom_last + kAtomWords;
+    run_state.atom_last = run_state.atom_last == 0 ? first_atom_record(run_state) : run_state.atom_last + kAtomWords;
     AtomView atom(a_, run_state.atom_last);
     atom.name_ref() = intern_name(name);
     atom.word(kAtomResiNumberRef) = intern_name(residue);

@@ -92,11 +92,11 @@ class DerivedGeometry : public ::testing::Test {
   void build(const std::vector<Atom>& atoms) {
     RunState& rs = run_state;
     WorkArray& A = ws.A;
-    MutableLattView lattice(A, first_lattice_entry());
+    MutableLattView lattice(A, first_lattice_entry(rs));
     lattice.sign() = 1.0f;
     for (int i = 1; i <= 3; ++i) lattice.stored(i) = kLattTranslationOffset;
-    rs.latt_last = first_lattice_entry();
-    const Word carbon = first_sfac_record(), hydrogen = carbon + kSfacWords;
+    rs.latt_last = first_lattice_entry(rs);
+    const Word carbon = first_sfac_record(rs), hydrogen = carbon + kSfacWords;
     SfacView(A, carbon).label_ref() = intern_name("C");
     SfacView(A, hydrogen).label_ref() = intern_name("H");
     rs.sfac_last = hydrogen;
@@ -131,7 +131,7 @@ class DerivedGeometry : public ::testing::Test {
     next_record_ = kRestraintBase + 1;
   }
 
-  Word pointer(int i) const { return first_atom_record() + kAtomWords * (i - 1); }
+  Word pointer(int i) const { return first_atom_record(run_state) + kAtomWords * (i - 1); }
 
   // Appends a restraint record; returns its first word.
   Word record(int code, const std::vector<float>& body) {

@@ -367,7 +367,7 @@ class DistanceDeviationTest : public FinalStatisticsTest {
     run_state.restr_base = kRestrBase;
     run_state.fvar_base = 900;
     run_state.fvar_last = 902;
-    A.real(free_variable_word(2)) = 1.52f;  // FV(2)
+    A.real(free_variable_word(2, run_state)) = 1.52f;  // FV(2)
     writer_.open();
   }
   static Word atom_pointer(int n) { return kFirstAtom + (n - 1) * kAtomWords; }

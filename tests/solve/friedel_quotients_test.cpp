@@ -80,7 +80,7 @@ class FriedelQuotientFixture : public ::testing::Test {
 
   void set_operators(const std::vector<Rotation>& rotations) {
     run_state.symop_last = kFirstSymop + kSymopWords * (static_cast<Word>(rotations.size()) - 1);
-    auto op = symop_records(A).begin();
+    auto op = symop_records(A, run_state).begin();
     for (const Rotation& r : rotations) {
       for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j) (*op).rotation(i, j) = r[static_cast<std::size_t>(3 * (i - 1) + j - 1)];

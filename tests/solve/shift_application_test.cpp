@@ -128,7 +128,7 @@ class ShiftModel {
 
   // A symmetry copy of atom i by the inversion through the origin.
   void add_inverted_copy(int i) {
-    const SymequivView image(A, first_symequiv_record());
+    const SymequivView image(A, first_symequiv_record(run_state));
     image.source_atom_word() = static_cast<float>(pointer(i)) + kIntegerFraction;
     for (int r = 1; r <= 3; ++r) {
       for (int c = 1; c <= 3; ++c) image.rotation(r, c) = r == c ? -1.0f : 0.0f;
@@ -408,7 +408,7 @@ TEST(ShiftApplication, symmetry_copies_follow_and_displacements_keep_their_lower
   m.B.real(b2 + 5) = -0.05f;  // U22 0.02 -> -0.03: one negative eigenvalue
   m.B.real(b3 + 4) = -0.05f;  // not touched: a special-position code among its U
   m.apply(n);
-  EXPECT_FLOAT_EQ(ConstSymequivView(m.A, first_symequiv_record()).x(), -m.value(1, kAtomX));
+  EXPECT_FLOAT_EQ(ConstSymequivView(m.A, first_symequiv_record(run_state)).x(), -m.value(1, kAtomX));
   EXPECT_FLOAT_EQ(m.value(1, kAtomCodeU11), -0.001f);
   // The rebuilt tensor of atom 2 has its smallest principal value at the bound.
   double u22 = m.value(2, kAtomCodeU11 + 1);

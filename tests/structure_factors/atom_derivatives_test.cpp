@@ -108,11 +108,11 @@ class Model {
   // they stand in A (the inverse matrix is formed here, as the reflection input would).
   explicit Model(WorkArray& external) : A(external) {
     const RunState& rs = run_state;
-    first_atom_ = first_atom_record();
+    first_atom_ = first_atom_record(rs);
     for (int k = 0; k < 6; ++k) m_[k] = A.real(kOrthMatrix + k);
     invert();
     for (Word m = 1; m <= free_variable_count(rs); ++m) fv_.push_back(A.real(free_variable_word(m, rs)));
-    for (const AtomView atom : atom_records(A)) {
+    for (const AtomView atom : atom_records(A, rs)) {
       const Word q = atom.base();
       AtomSpec sp;
       sp.hydrogen = atom.sfac_record() == rs.first_h_sfac;
@@ -134,7 +134,7 @@ class Model {
         if (A.real(k) < 0) break;
       }
     }
-    for (const SymequivView copy : symequiv_records(A)) {
+    for (const SymequivView copy : symequiv_records(A, rs)) {
       Equivalent e{index_of(copy.source_atom()), {}, {}};
       for (int k = 0; k < 9; ++k) e.r[static_cast<std::size_t>(k)] = copy.rotation(k / 3 + 1, k % 3 + 1);
       for (int k = 0; k < 3; ++k) e.t[static_cast<std::size_t>(k)] = copy.translation(k + 1);

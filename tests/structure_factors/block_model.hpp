@@ -79,7 +79,7 @@ class BlockModel {
   AuxRecord& aux() { return h_.aux_record(); }
 
   Word atom(const std::string& name) {
-    for (const ConstAtomView atom : atom_records(std::as_const(A()))) {
+    for (const ConstAtomView atom : atom_records(std::as_const(A()), run_state)) {
       std::string t = reference_text(atom.name_ref());
       while (!t.empty() && t.back() == ' ') t.pop_back();
       if (t == name) return atom.base();
@@ -87,7 +87,7 @@ class BlockModel {
     ADD_FAILURE() << "no atom " << name;
     return 0;
   }
-  float& fvar(Word m) { return A().real(free_variable_word(m)); }
+  float& fvar(Word m) { return A().real(free_variable_word(m, run_state)); }
 
   // Reciprocal metric from the cell (double), for s² = hᵀG*h/4 and the displacement factors.
   std::array<double, 9> reciprocal_metric() const {
@@ -129,7 +129,7 @@ class BlockModel {
     const double s2v = s2(r);
     const WorkArray& a = A();
     std::complex<double> f_total = 0;
-    for (const ConstAtomView atom : atom_records(a)) {
+    for (const ConstAtomView atom : atom_records(a, run_state)) {
       if (atom.word(kAtomEadpWord) < 0.0f) continue;
       const ConstSfacView type(a, atom.sfac_record());
       double f0 = type.constant();

@@ -37,7 +37,8 @@ struct WorkerRun {
     model.fill_block(store.block(1), list);
     if (prepare) prepare(store.block(1));
     process_reflection_block(pass, model.A(), model.aux(), store.block(1), thread.work);
-    layout = ChunkLayout{pass.ls_b_free, static_cast<Word>(list.size()), sfac_records(model.A()).size(), pass.n};
+    layout =
+        ChunkLayout{pass.ls_b_free, static_cast<Word>(list.size()), sfac_records(model.A(), run_state).size(), pass.n};
   }
   float a_row(Word p, int i) const { return thread.column[static_cast<std::size_t>(layout.a_row(p) - 1 + i)]; }
   BlockPass pass;
@@ -159,7 +160,7 @@ struct CglsRun {
     for (std::size_t i = 0; i < list.size(); ++i) store.block(1).fo2[i] = 50.0f + 7.0f * static_cast<float>(i % 5);
     if (prepare) prepare(store.block(1));
     process_reflection_block(pass, model.A(), model.aux(), store.block(1), thread.work);
-    const StreamedLayout L{pass.ls_b_free, static_cast<Word>(list.size()), sfac_records(model.A()).size(),
+    const StreamedLayout L{pass.ls_b_free, static_cast<Word>(list.size()), sfac_records(model.A(), run_state).size(),
                            plan.overall_rows, plan.slots};
     const float* obs = thread.column.data() + (L.column(kChunkObs) - 1);
     y.assign(obs, obs + list.size());

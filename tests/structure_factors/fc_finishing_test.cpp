@@ -283,7 +283,7 @@ class DerivativeFixture : public FinishingFixture {
     ThreadPassSums sums;
     finish_untwinned_fc2(ch.columns(), A_, aux_, sums);
     // Overall block: F = 1 free variable, then the BASF values, then the ANSC terms.
-    const Word fvar_count = 1, n_basf = basf_value_count(), first_ansc = 2 + n_basf;
+    const Word fvar_count = 1, n_basf = basf_value_count(run_state), first_ansc = 2 + n_basf;
     std::vector<float> rows(static_cast<std::size_t>(m) * (first_ansc + 6), 0.0f);
     const DerivativeRows dr{rows.data(), m};
     fill_batch_scale_rows(dr, fvar_count, ch.batch.data(), ch.row1.data(), A_, m);

@@ -46,7 +46,7 @@ class PassModel {
   ReaderHarness& reader() { return h_; }
 
   Word atom(const std::string& name) {
-    for (const ConstAtomView atom : atom_records(std::as_const(A()))) {
+    for (const ConstAtomView atom : atom_records(std::as_const(A()), run_state)) {
       std::string t = reference_text(atom.name_ref());
       while (!t.empty() && t.back() == ' ') t.pop_back();
       if (t == name) return atom.base();

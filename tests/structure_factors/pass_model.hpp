@@ -100,7 +100,7 @@ class PassModel {
 
   // Pointer of the first atom named `name`, 0 when there is none.
   Word atom(const std::string& name) {
-    for (const ConstAtomView atom : atom_records(std::as_const(ws.A))) {
+    for (const ConstAtomView atom : atom_records(std::as_const(ws.A), run_state)) {
       std::string text = reference_text(atom.name_ref());
       while (!text.empty() && text.back() == ' ') text.pop_back();
       if (text == name) return atom.base();

@@ -112,18 +112,18 @@ class DrawKeyView : public RecordView<WorkArray> {
 
 // Atom entries, from the first atom record to atom_last; peak entries after them to peak_end
 // (restr_end after the cycles). Both ranges hold only once the atom list has been compacted.
-inline Word first_peak_entry(const RunState& rs = run_state) { return rs.atom_last + kEntryWords; }
-inline RecordRange<PeakEntryView> atom_entries(WorkArray& A, const RunState& rs = run_state) {
+inline Word first_peak_entry(const RunState& rs) { return rs.atom_last + kEntryWords; }
+inline RecordRange<PeakEntryView> atom_entries(WorkArray& A, const RunState& rs) {
   return {A, first_atom_record(rs), rs.atom_last, kEntryWords};
 }
-inline RecordRange<PeakEntryView> peak_entries(WorkArray& A, const RunState& rs = run_state) {
+inline RecordRange<PeakEntryView> peak_entries(WorkArray& A, const RunState& rs) {
   return {A, first_peak_entry(rs), rs.restr_end, kEntryWords};
 }
-inline RecordRange<PeakEntryView> all_entries(WorkArray& A, const RunState& rs = run_state) {
+inline RecordRange<PeakEntryView> all_entries(WorkArray& A, const RunState& rs) {
   return {A, first_atom_record(rs), rs.restr_end, kEntryWords};
 }
 // Number of the entry starting at `base` (atoms first, 1-based).
-inline Word entry_number(Word base, const RunState& rs = run_state) {
+inline Word entry_number(Word base, const RunState& rs) {
   return (base - first_atom_record(rs)) / kEntryWords + 1;
 }
 

@@ -105,13 +105,13 @@ inline RecordRange<MergeSlotView> merge_slots(ColumnArray& B, Word map_end, Word
   return {B, map_end + 1, map_end + kMergeSlotWords * (count - 1) + 1, kMergeSlotWords};
 }
 
-// basf_list: the BASF values in A(restr_end + 1 .. basf_last), basf_value_count() of them; value k
+// basf_list: the BASF values in A(restr_end + 1 .. basf_last), basf_value_count(rs) of them; value k
 // is the scale of batch k + 1, or the fraction of twin component k + 1.
 
 template <class Array>
 class BasicBasfList {
  public:
-  explicit BasicBasfList(Array& a, const RunState& rs = run_state)
+  explicit BasicBasfList(Array& a, const RunState& rs)
       : a_(&a), first_(rs.restr_end + 1), count_(basf_value_count(rs)) {}
   Word size() const { return count_; }
   // Value k = 1..size().
@@ -142,8 +142,8 @@ class BasicOmitHklView : public RecordView<Array> {
 using OmitHklView = BasicOmitHklView<WorkArray>;
 using ConstOmitHklView = BasicOmitHklView<const WorkArray>;
 
-inline Word first_omit_hkl_entry(const RunState& rs = run_state) { return rs.basf_last + 1; }
-inline RecordRange<ConstOmitHklView> omit_hkl_entries(const WorkArray& A, const RunState& rs = run_state) {
+inline Word first_omit_hkl_entry(const RunState& rs) { return rs.basf_last + 1; }
+inline RecordRange<ConstOmitHklView> omit_hkl_entries(const WorkArray& A, const RunState& rs) {
   return {A, first_omit_hkl_entry(rs), rs.work_top, kOmitHklWords};
 }
 

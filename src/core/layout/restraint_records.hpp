@@ -245,11 +245,11 @@ class RestraintRecordRange {
 
 // Every record of the restraint list, which starts after restr_base.
 inline RestraintRecordRange<RestraintRecordView> restraint_records(WorkArray& A,
-                                                                   const RunState& rs = run_state) {
+                                                                   const RunState& rs) {
   return {A, rs.restr_base + 1};
 }
 inline RestraintRecordRange<ConstRestraintRecordView> restraint_records(const WorkArray& A,
-                                                                        const RunState& rs = run_state) {
+                                                                        const RunState& rs) {
   return {A, rs.restr_base + 1};
 }
 
