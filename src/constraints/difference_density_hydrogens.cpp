@@ -453,7 +453,7 @@ void place_density_hydrogens(Workspace& ws) {
   const float k = static_cast<float>(sums.oc / std::max(sums.cc, static_cast<double>(kMinSumCc)));
   // Without a positive estimate (no usable reflection) the scale stays at 1 rather than 0.
   if (estimate_scale && k > 0.0f && std::isfinite(k)) {
-    A.real(kOverallScale) = k;
+    set_overall_scale(A, k);
     const int lst = run_state.unit_lst;
     for (int unit : {lst, static_cast<int>(kUnitConsole)}) {
       units().write(unit, kScaleEstimateLine, used, k, std::sqrt(k));

@@ -125,7 +125,7 @@ void build_free_variable_list(WorkArray& A, ColumnArray& B, float abin_fvar1, fl
   if (free_variable_count(rs) < 1) rs.fvar_last = free_variable_word(1, rs);
   float& fv1 = A.real(free_variable_word(1, rs));
   if (fv1 <= 0.0f) fatal_error("BAD OVERALL SCALE");
-  A.real(kOverallScale) = fv1 * fv1;
+  set_overall_scale(A, fv1 * fv1);
   fv1 = 1.0f;
 }
 

@@ -81,7 +81,7 @@ void pass_agreement_statistics(WorkArray& A, ColumnArray& B, int cycle, Word n, 
     A.real(kWfc2SumTimesS2) = A.real(kSumWFc2) * (A.real(kGoof) * A.real(kGoof));
   }
   A.real(kPrevOverallScale) = A.real(kOverallScale);
-  A.real(kOverallScale) = k;
+  set_overall_scale(A, k);
   A.real(kOverallScaleCopy) = k;
 }
 

@@ -37,7 +37,7 @@ LsParameterList apply_overall_shifts(WorkArray& A, ColumnArray& B, AuxRecord& au
 
   // Overall scale: a relative shift of k, never below half its value; from here on parameter 1
   // is sqrt(k).
-  A.real(kOverallScale) = std::max(1.0f + B.real(kLsShifts), kMinScaleRatio) * A.real(kOverallScaleCopy);
+  set_overall_scale(A, std::max(1.0f + B.real(kLsShifts), kMinScaleRatio) * A.real(kOverallScaleCopy));
   B.real(kLsShifts) = std::sqrt(A.real(kOverallScale)) - std::sqrt(std::max(0.0f, A.real(kPrevOverallScale)));
   if (full_matrix && rs.ls_b_free >= 1 && rs.ls_b_free + 2 * n - 1 <= b_length) {
     list.base = rs.ls_b_free;

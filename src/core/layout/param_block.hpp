@@ -214,4 +214,10 @@ inline bool exti_given(const WorkArray& A) { return A.real(kExtiSwatG) > kExtiGi
 // The SWAT U term is present when A(200) is above -998.
 inline bool swat_given(const WorkArray& A) { return A.real(kSwatU) > kSwatGivenAbove; }
 
+// The one writer of the overall scale k (kOverallScale). Its callers, in run order: set_up_model
+// sets k = FV(1)² from FVAR 1; place_density_hydrogens estimates k when FVAR gave 1;
+// pass_agreement_statistics (from the restraint pass) estimates k again at the end of every pass;
+// apply_overall_shifts applies each cycle's relative shift to it.
+inline void set_overall_scale(WorkArray& A, float k) { A.real(kOverallScale) = k; }
+
 }  // namespace kramol
