@@ -109,7 +109,7 @@ void run_connectivity(benchmark::State& state, NeighbourSearch search) {
     generate_symmetry_equivalents(ws.A, ws.aux_param_record, 100000, search);
     build_residue_groups(ws);
     build_connectivity_lists(ws, search);
-    records = symequiv_records(ws.A).size();
+    records = symequiv_records(ws.A, run_state).size();
     benchmark::DoNotOptimize(run_state.restr_base);
   }
   state.counters["records"] = static_cast<double>(records);

@@ -82,7 +82,7 @@ struct MergeRun {
     primitive.sign() = 1.0f;
     for (int i = 1; i <= 3; ++i) primitive.stored(i) = kLattTranslationOffset;
     rs.restr_end = rs.basf_last = kBasfLast;
-    rs.work_top = first_omit_hkl_entry() - kOmitHklWords;  // no OMIT h k l
+    rs.work_top = first_omit_hkl_entry(rs) - kOmitHklWords;  // no OMIT h k l
     A.real(kWavelength) = 0.71073f;
     A.real(kMergCode) = 2.0f;
     A.real(kOmitSHalf) = -1.0f;
