@@ -1,5 +1,6 @@
-// Advisory lock of a job: flock on job.ins, which every run of the job reads and none writes, so
-// the lock creates no file of its own and leaves nothing behind.
+// Advisory lock of a job: flock on job.lock, an empty file beside the job that is created when
+// missing and left in place. No run writes or replaces it, so the lock holds whatever an editor
+// does to job.ins (saving by renaming a new file over it gives job.ins a new inode).
 #include "app/job_lock.hpp"
 
 #include <fcntl.h>
@@ -10,9 +11,12 @@
 
 namespace kramol {
 
-JobLock lock_job(const std::string& instruction_path) {
-  // The descriptor stays open on purpose: the lock ends with the process, however it ends.
-  const int fd = ::open(instruction_path.c_str(), O_RDONLY | O_CLOEXEC);
+JobLock lock_job(const std::string& job_name) {
+  const std::string path = job_name + std::string(kLockFileExtension);
+  // O_NOFOLLOW: a link planted at the name is not followed to create a file elsewhere;
+  // O_NONBLOCK: a named pipe there cannot hold the open. The descriptor stays open on purpose:
+  // the lock ends with the process, however it ends.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return JobLock::kUnavailable;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return JobLock::kHeld;
   const int error = errno;

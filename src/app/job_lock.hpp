@@ -1,4 +1,4 @@
-// One run per job name and folder: an advisory lock on the instruction file, taken before any
+// One run per job name and folder: an advisory lock on the job's lock file, taken before any
 // output file of the job is created or truncated and held until the process ends.
 #pragma once
 
@@ -10,13 +10,16 @@ namespace kramol {
 enum class JobLock {
   kHeld,         // this run holds the lock
   kHeldElsewhere,  // another run of the same job in the same folder holds it
-  kUnavailable   // no instruction file, or a file system without locks: the run goes on unlocked
+  kUnavailable   // the lock file cannot be made, or a file system without locks: the run goes on unlocked
 };
 
 // Console message of a run that finds its job already running.
 inline constexpr std::string_view kMsgJobAlreadyRunning = "ANOTHER RUN OF THIS JOB IS ACTIVE IN THIS FOLDER";
 
-// Locks `instruction_path` (job.ins) for the lifetime of the process.
-JobLock lock_job(const std::string& instruction_path);
+// Extension of the lock file beside the job's files (job.lock).
+inline constexpr std::string_view kLockFileExtension = ".lock";
+
+// Locks the job named `job_name` for the lifetime of the process.
+JobLock lock_job(const std::string& job_name);
 
 }  // namespace kramol

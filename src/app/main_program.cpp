@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,19 @@ void create_file(int unit, const std::string& extension, CreateMode mode = Creat
 
 void open_existing_file(int unit, const std::string& extension) {
   run_state.file_name = run_state.job_name + extension;
-  if (!units().open_existing(unit, run_state.file_name)) report_cannot_open(run_state.file_name);
+  if (!units().open_existing(unit, run_state.file_name)) report_cannot_open(run_state.file_name, units().refusal());
+}
+
+// The listing replaces whatever has its name. When that is an input of the job (a link either
+// way between job.lst and job.ins, job.hkl or job.fab), removing it could lose the input and
+// writing it would overwrite it: the run stops before either. An input that leads to the new
+// listing later is refused when it is opened.
+void refuse_listing_that_is_an_input() {
+  const std::string listing = run_state.job_name + ".lst";
+  for (const char* extension : {".ins", ".hkl", ".fab"}) {
+    const std::string input = run_state.job_name + extension;
+    if (names_same_file(input, listing)) report_cannot_open(listing, "the same file as " + input);
+  }
 }
 
 // Allocates the work arrays in the order of the storage model; false when one fails.
@@ -95,6 +108,10 @@ int run_program(int argc, char** argv) {
   // Start-up 1-2: flush-to-zero in every computing thread, a fixed team size. A run stopped by a
   // signal leaves no temporary file and keeps the earlier outputs.
   remove_temporaries_on_stop_signals();
+  // A file-size limit makes a write fail (EFBIG), and the failure is reported as any other,
+  // instead of killing the run with its temporaries left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+  units().set_read_failure_handler([](const std::string& failure) { fatal_error(failure); });
   enable_flush_to_zero();
   omp_set_dynamic(0);
   CommandLine cl;
@@ -120,13 +137,14 @@ int run_program(int argc, char** argv) {
 
   // A second run of the job in this folder would splice its files into this one's: it stops
   // before anything is created or truncated.
-  if (!rs.job_name.empty() && lock_job(rs.job_name + ".ins") == JobLock::kHeldElsewhere) {
+  if (!rs.job_name.empty() && lock_job(rs.job_name) == JobLock::kHeldElsewhere) {
     console_failure(std::string(" ** ") + std::string(kMsgJobAlreadyRunning) + " **");
   }
 
   // 5-6: the listing, the banner and the option summary.
   rs.unit_lst = kUnitConsoleOnly;
   if (!rs.job_name.empty()) {
+    refuse_listing_that_is_an_input();
     create_file(kUnitLst, ".lst");
     rs.unit_lst = kUnitLst;
   }

@@ -193,8 +193,8 @@ void set_invocation_name(std::string name) { invocation_name() = std::move(name)
   fatal_error("POINTER OR COUNT TOO LARGE FOR A REAL WORD - REDUCE -a OR -b SETTING");
 }
 
-[[noreturn]] void report_cannot_open(const std::string& file_name) {
-  units().write(kUnitConsole, "(/' ** CANNOT OPEN FILE ',A,' **'/)", file_name);
+[[noreturn]] void report_cannot_open(const std::string& file_name, std::string_view reason) {
+  units().write(kUnitConsole, "(/' ** CANNOT OPEN FILE ',A,' **'/)", name_with_reason(file_name, reason));
   flush_console();
   end_program(1);
 }

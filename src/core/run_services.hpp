@@ -90,8 +90,9 @@ inline constexpr std::string_view kMsgArrayBTooSmall = "ARRAY B TOO SMALL - INCR
 // Flushes every unit and ends the process with `status`; never returns.
 [[noreturn]] void end_program(int status);
 
-// " ** CANNOT OPEN FILE name **" on the console; the run ends with a failure status.
-[[noreturn]] void report_cannot_open(const std::string& file_name);
+// " ** CANNOT OPEN FILE name **" on the console, with the reason in parentheses when one is
+// given; the run ends with a failure status.
+[[noreturn]] void report_cannot_open(const std::string& file_name, std::string_view reason = {});
 
 // Fatal error: the message framed by " ** " and " **" on the listing and the console, then the
 // end of the run as finish_run with a failure status. One-shot: if several threads fail at once,

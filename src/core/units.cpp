@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace kramol {
 
@@ -80,10 +81,11 @@ void release_temporary(int& slot) {
   slot = -1;
 }
 
-// Creates `path` as a new, empty file. Whatever has that name already (the temporary of a killed
-// run, or a link planted there) is removed first and never opened, so no existing file is
-// written through a link or reused; O_EXCL refuses a name that reappears in between. The file
-// gets the mode a newly created file gets (0666 less the umask). Null with errno set on failure.
+// Creates `path` as a new, empty file. Whatever has that name already (an earlier output, the
+// temporary of a killed run, or a link planted there) is removed first and never opened, so no
+// existing file is written through a link or reused; O_EXCL refuses a name that reappears in
+// between. The file gets the mode a newly created file gets (0666 less the umask). Null with
+// errno set on failure.
 std::FILE* create_fresh_file(const std::string& path) {
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -106,12 +108,25 @@ std::FILE* create_fresh_file(const std::string& path) {
   return nullptr;
 }
 
+// The permissions of the regular file at `path`; none for a link or anything else.
+std::optional<mode_t> regular_file_mode(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
 // A file that replaces another takes its permissions, so that an output kept private stays
 // private. Nothing is taken from a link or from anything else that is not a regular file.
-bool take_mode_of(const std::string& replaced, std::FILE* file) {
-  struct stat st {};
-  if (::lstat(replaced.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  return ::fchmod(::fileno(file), st.st_mode & 07777) == 0;
+bool take_mode(std::optional<mode_t> replaced_mode, std::FILE* file) {
+  return !replaced_mode || ::fchmod(::fileno(file), *replaced_mode) == 0;
+}
+
+bool same_identity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True while `path` still names the open file `file`.
+bool still_named(std::FILE* file, const std::string& path) {
+  struct stat opened {}, named {};
+  return ::fstat(::fileno(file), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && same_identity(opened, named);
 }
 
 // Writes the console line " ** RUN STOPPED BY SIGNAL n **" with write(2) alone.
@@ -147,6 +162,17 @@ extern "C" void stop_on_signal(int signal_number) {
 
 }  // namespace
 
+std::string name_with_reason(const std::string& name, std::string_view reason) {
+  return reason.empty() ? name : name + " (" + std::string(reason) + ")";
+}
+
+bool names_same_file(const std::string& input, const std::string& name) {
+  struct stat in {}, at {}, behind {};
+  if (::stat(input.c_str(), &in) != 0) return false;
+  if (::lstat(name.c_str(), &at) == 0 && same_identity(in, at)) return true;
+  return ::stat(name.c_str(), &behind) == 0 && same_identity(in, behind);
+}
+
 void remove_temporaries_on_stop_signals() {
   for (int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
     struct sigaction previous {};
@@ -181,12 +207,48 @@ std::string Units::path_of(int unit) const {
   return u == nullptr ? std::string() : u->path;
 }
 
+const std::string* Units::output_file_named_by(std::uint64_t device, std::uint64_t inode) const {
+  for (const auto& u : units_) {
+    if (u == nullptr || u->kind != Unit::Kind::kOutput || u->file == nullptr) continue;
+    struct stat st {};
+    if (::fstat(::fileno(u->file), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
+      return u->temp_path.empty() ? &u->path : &u->temp_path;
+    }
+  }
+  return nullptr;
+}
+
 bool Units::open_existing(int unit, const std::string& path) {
   if (unit <= 0 || unit >= kMaxUnits) return false;
   close(unit);
-  if (is_folder(path)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  refusal_.clear();
+  constexpr std::string_view kNotRegular = "not a regular file";
+  struct stat st {};
+  // A named pipe, device or socket is refused before it is opened (opening one may wait or act),
+  // and the file opened is checked again, as the name may lead elsewhere by then; O_NONBLOCK
+  // keeps a named pipe that appears in between from holding the open.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    refusal_ = kNotRegular;
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    refusal_ = kNotRegular;
+    ::close(fd);
+    return false;
+  }
+  if (const std::string* output = output_file_named_by(st.st_dev, st.st_ino)) {
+    refusal_ = "the same file as " + *output;
+    ::close(fd);
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* f = flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (f == nullptr) {
+    ::close(fd);
+    return false;
+  }
   auto u = std::make_unique<Unit>();
   u->kind = Unit::Kind::kInput;
   u->file = f;
@@ -194,6 +256,7 @@ bool Units::open_existing(int unit, const std::string& path) {
   unsigned char mark[3] = {};
   if (std::fread(mark, 1, 3, f) == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) u->text_start = 3;
   std::fseek(f, u->text_start, SEEK_SET);
+  std::clearerr(f);  // a read error shows again, as such, at the first line
   u->path = path;
   u->number = unit;
   units_[static_cast<std::size_t>(unit)] = std::move(u);
@@ -216,8 +279,10 @@ bool Units::create(int unit, const std::string& path, CreateMode mode) {
     unopened_path_ = u->temp_path;
     if (!open_temporary(*u)) return false;
   } else {
-    u->file = std::fopen(path.c_str(), "wb");
+    const std::optional<mode_t> replaced_mode = regular_file_mode(path);
+    u->file = create_fresh_file(path);
     if (u->file == nullptr) return false;
+    if (!take_mode(replaced_mode, u->file)) fail(*u, errno);
   }
   std::setvbuf(u->file, nullptr, _IOFBF, 1 << 16);
   units_[static_cast<std::size_t>(unit)] = std::move(u);
@@ -254,10 +319,14 @@ bool Units::open_scratch(int unit) {
 }
 
 void Units::fail(Unit& u, int error_number, const std::string* failed_path) {
+  fail(u, std::strerror(error_number), failed_path);
+}
+
+void Units::fail(Unit& u, std::string_view reason, const std::string* failed_path) {
   if (u.failed) return;
   u.failed = true;
   const std::string& name = failed_path != nullptr ? *failed_path : u.path;
-  failures_.push_back("CANNOT WRITE FILE " + name + " (" + std::strerror(error_number) + ")");
+  failures_.push_back("CANNOT WRITE FILE " + name_with_reason(name, reason));
 }
 
 std::vector<std::string> Units::take_write_failures() {
@@ -275,19 +344,32 @@ std::vector<std::string> Units::take_write_failures() {
 bool Units::commit(Unit& u, bool closing) {
   const bool wanted = !u.temp_path.empty() && (u.only_on_success ? closing && !run_failed_
                                                                   : u.dirty || (closing && !u.committed && !run_failed_));
+  // Only the file this run created is renamed or removed: a temporary name that now leads
+  // elsewhere (another program replaced or removed it) fails the unit and is left alone.
+  const bool ours = !u.temp_path.empty() && u.file != nullptr && still_named(u.file, u.temp_path);
   if (u.file != nullptr) {
     if (!u.failed && (std::fflush(u.file) != 0 || std::ferror(u.file) != 0)) fail(u, errno);
-    if (wanted && !u.failed && !take_mode_of(u.path, u.file)) fail(u, errno);
+    if (wanted && !u.failed && !ours) {
+      struct stat st {};
+      if (::lstat(u.temp_path.c_str(), &st) == 0) {
+        fail(u, "replaced by another program", &u.temp_path);
+      } else {
+        fail(u, errno, &u.temp_path);
+      }
+    }
+    if (wanted && !u.failed && !take_mode(regular_file_mode(u.path), u.file)) fail(u, errno);
     if (std::fclose(u.file) != 0) fail(u, errno);
     u.file = nullptr;
   }
   if (u.temp_path.empty()) return !u.failed;
+  bool renamed = false;
   if (wanted && !u.failed) {
-    if (std::rename(u.temp_path.c_str(), u.path.c_str()) != 0) fail(u, errno);
-    u.committed = !u.failed;
+    renamed = std::rename(u.temp_path.c_str(), u.path.c_str()) == 0;
+    if (!renamed) fail(u, errno);
+    u.committed = renamed;
   }
   u.dirty = false;
-  std::remove(u.temp_path.c_str());  // after a rename there is nothing left to remove
+  if (ours && !renamed) std::remove(u.temp_path.c_str());
   release_temporary(u.temp_slot);
   return !u.failed;
 }
@@ -314,6 +396,10 @@ bool Units::close_all() {
   for (int unit = 0; unit < kMaxUnits; ++unit) ok = close(unit) && ok;
   flush(kUnitConsole);
   return ok;
+}
+
+void Units::set_read_failure_handler(std::function<void(const std::string&)> handler) {
+  read_failure_ = std::move(handler);
 }
 
 void Units::set_console(std::function<void(std::string_view)> sink) { console_ = std::move(sink); }
@@ -372,8 +458,21 @@ bool Units::read_line(int unit, std::string& line) {
     ~LineBuffer() { std::free(data); }
   };
   thread_local LineBuffer buffer;
+  errno = 0;
   const ssize_t length = ::getline(&buffer.data, &buffer.capacity, u->file);
-  if (length <= 0) return false;
+  if (length <= 0) {
+    // getline ends both at the end of the file and at a failed read (EIO, ENOMEM): only the
+    // first sets the end-of-file indicator.
+    if (!std::feof(u->file)) {
+      const std::string failure = "CANNOT READ FILE " + name_with_reason(u->path, std::strerror(errno != 0 ? errno : EIO));
+      if (read_failure_) {
+        read_failure_(failure);
+      } else {
+        failures_.push_back(failure);
+      }
+    }
+    return false;
+  }
   line.assign(buffer.data, static_cast<std::size_t>(length));
   if (line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -407,9 +506,6 @@ bool Units::rewind(int unit) {
           return false;
         }
         if (::ftruncate(::fileno(u->file), 0) != 0) {
-          u->file = std::freopen(u->path.c_str(), "wb", u->file);
-        }
-        if (u->file == nullptr) {
           fail(*u, errno);
           return false;
         }

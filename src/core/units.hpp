@@ -38,7 +38,8 @@ inline constexpr int kMaxUnits = 64;
 // file is checked; the first failure of a unit stops further writing to it and is kept as a
 // message naming the file and the reason (write_failures).
 enum class CreateMode {
-  kDirect,          // written in place; an existing file is replaced at once (the listing)
+  kDirect,          // written in place, created afresh: whatever had the name is removed first
+                    // (a link is never written through) and its permissions kept (the listing)
   kReplaceOnCommit,  // written to "<name>.tmp" beside it and renamed over the name when the
                      // content is complete (at rewind and close) and wholly written and flushed,
                      // so the file is never half-written; a unit that failed never replaces it;
@@ -59,6 +60,13 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 // when the program started stays ignored.
 void remove_temporaries_on_stop_signals();
 
+// A file name for a message, followed by the reason in parentheses when there is one.
+std::string name_with_reason(const std::string& name, std::string_view reason);
+
+// True when `input` names the file at `name`: the same file as `name` itself (a hard link, or the
+// file a link at `input` leads to) or as the file a link at `name` leads to.
+bool names_same_file(const std::string& input, const std::string& name);
+
 class Units {
  public:
   Units();
@@ -67,8 +75,13 @@ class Units {
   Units& operator=(const Units&) = delete;
 
   // Formatted sequential files. Each returns false when the file cannot be opened or created
-  // (a folder in place of the file among the reasons).
+  // (a folder in place of the file among the reasons). An input must be a regular file that this
+  // run is not writing: a named pipe or a device would never end (or block), and a file written
+  // as an output would be read as it is being replaced.
   bool open_existing(int unit, const std::string& path);
+  // Why the last open_existing refused a file that is there ("not a regular file", "the same file
+  // as <output>"); empty when it was missing or could not be opened.
+  const std::string& refusal() const { return refusal_; }
   bool create(int unit, const std::string& path, CreateMode mode = CreateMode::kDirect);
   // The file the last create could not make: the output itself, or its temporary file.
   const std::string& unopened_path() const { return unopened_path_; }
@@ -101,8 +114,13 @@ class Units {
   std::vector<std::string> take_write_failures();
   bool has_write_failures() const { return !failures_.empty(); }
 
-  // Text input: the next line without its line end (and without a trailing CR); false at the end.
+  // Text input: the next line without its line end (and without a trailing CR); false at the end
+  // and after a failed read, which is first handed to the read-failure handler.
   bool read_line(int unit, std::string& line);
+  // Takes "CANNOT READ FILE <name> (<reason>)" for every failed read, so that a read error never
+  // passes for the end of the file; the run ends there. Without a handler the failure joins
+  // write_failures and fails the run at its end.
+  void set_read_failure_handler(std::function<void(const std::string&)> handler);
 
   // Rewind: input is read again from the start; output and scratch units are rewritten from the
   // start and everything after the new content is discarded. An output unit replaced on commit
@@ -127,10 +145,15 @@ class Units {
   Unit* find(int unit) const;
   // The first failure of a unit, naming its file (or `failed_path`, the file that failed).
   void fail(Unit& u, int error_number, const std::string* failed_path = nullptr);
+  void fail(Unit& u, std::string_view reason, const std::string* failed_path = nullptr);
+  // The output file this run is writing that `device`/`inode` identify; null when none.
+  const std::string* output_file_named_by(std::uint64_t device, std::uint64_t inode) const;
   bool open_temporary(Unit& u);
   bool commit(Unit& u, bool closing);
   std::vector<std::string> failures_;
   std::string unopened_path_;
+  std::string refusal_;
+  std::function<void(const std::string&)> read_failure_;
   std::vector<std::unique_ptr<Unit>> units_;
   std::function<void(std::string_view)> console_;
   bool run_failed_ = false;

@@ -207,8 +207,8 @@ void InstructionReader::include_line() {
   if (identity && std::find(open_files_.begin(), open_files_.end(), *identity) != open_files_.end()) {
     fatal_error(std::string(kMsgIncludeCallsItself) + name);
   }
-  if (!identity || !units().open_existing(rs_.input_unit + 1, name)) {
-    fatal_error(std::string(kMsgCannotOpenNested) + name);
+  if (!units().open_existing(rs_.input_unit + 1, name) || !identity) {
+    fatal_error(std::string(kMsgCannotOpenNested) + name_with_reason(name, units().refusal()));
   }
   ++rs_.input_unit;
   ++state_.include_depth;

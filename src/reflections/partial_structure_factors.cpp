@@ -133,7 +133,7 @@ void build_partial_tables(const std::vector<PartialRecord>& records, bool negati
 void read_partial_structure_factors(Workspace& ws) {
   RunState& rs = run_state;
   rs.file_name = rs.job_name + ".fab";
-  if (!units().open_existing(kUnitFab, rs.file_name)) report_cannot_open(rs.file_name);
+  if (!units().open_existing(kUnitFab, rs.file_name)) report_cannot_open(rs.file_name, units().refusal());
   std::vector<std::string> lines;
   std::string line;
   while (units().read_line(kUnitFab, line)) lines.push_back(line);

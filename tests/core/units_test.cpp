@@ -1,5 +1,6 @@
 // File units: scratch records, rewinding and rewriting, files replaced only by complete content,
-// temporary files created afresh, the permissions of a replaced file, and signals.
+// output files created afresh, the permissions of a replaced file, signals, and inputs: the files
+// refused, and read errors told from the end of the file.
 #include "core/units.hpp"
 
 #include <gtest/gtest.h>
@@ -119,14 +120,21 @@ TEST(Units, replace_on_success_keeps_the_previous_file_only_after_a_failed_run) 
 TEST(Units, write_failures_name_the_file_and_the_reason_and_never_replace_the_file) {
   testing::ScratchDir dir;
   {
-    // A full device: the failure shows at the flush, and is reported once.
-    Units u;
-    ASSERT_TRUE(u.create(kUnitLst, "/dev/full"));
-    u.write_line(kUnitLst, "listing");
-    EXPECT_FALSE(u.flush(kUnitLst));
-    EXPECT_FALSE(u.close(kUnitLst));
-    EXPECT_EQ(u.take_write_failures(), std::vector<std::string>{"CANNOT WRITE FILE /dev/full (No space left on device)"});
-    EXPECT_TRUE(u.take_write_failures().empty());
+    // A file-size limit: the failure shows at the flush, and is reported once.
+    const auto lst = dir / "job.lst";
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    {
+      testing::FileSizeLimit limit(4);
+      Units u;
+      ASSERT_TRUE(u.create(kUnitLst, lst.string()));
+      u.write_line(kUnitLst, "listing");
+      EXPECT_FALSE(u.flush(kUnitLst));
+      EXPECT_FALSE(u.close(kUnitLst));
+      EXPECT_EQ(u.take_write_failures(), std::vector<std::string>{"CANNOT WRITE FILE " + lst.string() + " (File too large)"});
+      EXPECT_TRUE(u.take_write_failures().empty());
+    }
+    std::signal(SIGXFSZ, previous_handler);
+    std::filesystem::remove(lst);
   }
   {
     // The name became a folder while the content was written: the rename fails at the commit.
@@ -158,29 +166,24 @@ TEST(Units, a_write_failure_of_a_replaced_file_keeps_the_earlier_one) {
   testing::ScratchDir dir;
   const auto res = dir / "job.res";
   testing::write_file(res, "earlier\n");
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   {
+    testing::FileSizeLimit limit(4096);
     Units u;
     ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
     for (int k = 0; k < 1000; ++k) u.write_line(kUnitRes, "a line of the result file, too long a file in all");
     EXPECT_FALSE(u.close(kUnitRes));
     EXPECT_EQ(u.take_write_failures(), std::vector<std::string>{"CANNOT WRITE FILE " + res.string() + " (File too large)"});
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous_handler);
   EXPECT_EQ(testing::read_file(res), "earlier\n");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"job.res"});
 }
 
-TEST(Units, a_temporary_file_is_created_afresh_never_through_what_has_its_name) {
+TEST(Units, an_output_file_is_created_afresh_never_through_what_has_its_name) {
   struct Case {
     const char* what;
-    std::function<void(const fs::path& temporary, const fs::path& target)> plant;
+    std::function<void(const fs::path& at, const fs::path& target)> plant;
   };
   const std::vector<Case> cases = {
       {"symbolic link", [](const fs::path& t, const fs::path& target) { fs::create_symlink(target, t); }},
@@ -188,14 +191,16 @@ TEST(Units, a_temporary_file_is_created_afresh_never_through_what_has_its_name) 
       {"dangling link", [](const fs::path& t, const fs::path& target) { fs::create_symlink(target.string() + ".none", t); }},
       {"file of a killed run", [](const fs::path& t, const fs::path&) { testing::write_file(t, "half a result\n"); }},
   };
-  for (CreateMode mode : {CreateMode::kReplaceOnCommit, CreateMode::kReplaceOnSuccess}) {
+  // A file written in place meets what was planted at its own name; a replaced file at the name
+  // of its temporary.
+  for (CreateMode mode : {CreateMode::kDirect, CreateMode::kReplaceOnCommit, CreateMode::kReplaceOnSuccess}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(static_cast<int>(mode)));
       testing::ScratchDir dir, elsewhere;
       const auto out = dir / "job.cif";
       const auto target = elsewhere / "precious";
       testing::write_file(target, "precious\n");
-      c.plant(dir / "job.cif.tmp", target);
+      c.plant(mode == CreateMode::kDirect ? out : dir / "job.cif.tmp", target);
       {
         Units u;
         ASSERT_TRUE(u.create(kUnitCif, out.string(), mode));
@@ -213,6 +218,48 @@ TEST(Units, a_temporary_file_is_created_afresh_never_through_what_has_its_name) 
   Units u;
   EXPECT_FALSE(u.create(kUnitRes, (dir / "job.res").string(), CreateMode::kReplaceOnCommit));
   EXPECT_EQ(u.unopened_path(), (dir / "job.res.tmp").string());
+}
+
+TEST(Units, a_temporary_that_another_program_replaced_or_removed_is_neither_renamed_nor_removed) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& temporary)> interfere;
+    std::string reason;
+    bool other_file_left;
+  };
+  const std::vector<Case> cases = {
+      {"another file renamed over it",
+       [](const fs::path& t) {
+         testing::write_file(t.string() + ".new", "another run's\n");
+         fs::rename(t.string() + ".new", t);
+       },
+       "replaced by another program", true},
+      {"removed", [](const fs::path& t) { fs::remove(t); }, "No such file or directory", false},
+  };
+  for (CreateMode mode : {CreateMode::kReplaceOnCommit, CreateMode::kReplaceOnSuccess}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      testing::ScratchDir dir;
+      const auto res = dir / "job.res";
+      const auto temporary = dir / "job.res.tmp";
+      testing::write_file(res, "earlier\n");
+      {
+        Units u;
+        ASSERT_TRUE(u.create(kUnitRes, res.string(), mode));
+        u.write_line(kUnitRes, "this run's");
+        c.interfere(temporary);
+        EXPECT_FALSE(u.close(kUnitRes));
+        EXPECT_EQ(u.take_write_failures(),
+                  std::vector<std::string>{"CANNOT WRITE FILE " + temporary.string() + " (" + c.reason + ")"});
+      }
+      EXPECT_EQ(testing::read_file(res), "earlier\n");
+      if (c.other_file_left) {
+        EXPECT_EQ(testing::read_file(temporary), "another run's\n");
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+      }
+    }
+  }
 }
 
 TEST(Units, a_replacing_file_keeps_the_permissions_of_the_file_it_replaces) {
@@ -301,7 +348,9 @@ TEST(Units, input_lines_lose_their_line_ends_and_missing_files_fail) {
   testing::write_file(dir / "in.ins", "\xEF\xBB\xBFTITL x\r\n\nlast");  // a byte-order mark is no text
   Units u;
   EXPECT_FALSE(u.open_existing(kUnitIns, (dir / "missing.ins").string()));
+  EXPECT_EQ(u.refusal(), "");
   EXPECT_FALSE(u.open_existing(kUnitIns, dir.path().string()));  // a folder is not a file
+  EXPECT_EQ(u.refusal(), "not a regular file");
   ASSERT_TRUE(u.open_existing(kUnitIns, (dir / "in.ins").string()));
   std::string line;
   ASSERT_TRUE(u.read_line(kUnitIns, line));
@@ -311,9 +360,48 @@ TEST(Units, input_lines_lose_their_line_ends_and_missing_files_fail) {
   ASSERT_TRUE(u.read_line(kUnitIns, line));
   EXPECT_EQ(line, "last");
   EXPECT_FALSE(u.read_line(kUnitIns, line));
+  EXPECT_FALSE(u.has_write_failures());  // the end of the file is no failure
   u.rewind(kUnitIns);
   ASSERT_TRUE(u.read_line(kUnitIns, line));
   EXPECT_EQ(line, "TITL x");
+}
+
+TEST(Units, a_failed_read_is_reported_never_taken_for_the_end_of_the_file) {
+  // A process's own memory read from offset 0 is a regular file whose read fails (EIO).
+  const std::string failing = "/proc/self/mem";
+  const std::string failure = "CANNOT READ FILE " + failing + " (Input/output error)";
+  std::string line;
+  {
+    Units u;
+    std::vector<std::string> reported;
+    u.set_read_failure_handler([&](const std::string& message) { reported.push_back(message); });
+    ASSERT_TRUE(u.open_existing(kUnitHkl, failing));
+    EXPECT_FALSE(u.read_line(kUnitHkl, line));
+    EXPECT_EQ(reported, std::vector<std::string>{failure});
+  }
+  // Without a handler the failure is kept and fails the run at its end.
+  Units u;
+  ASSERT_TRUE(u.open_existing(kUnitHkl, failing));
+  EXPECT_FALSE(u.read_line(kUnitHkl, line));
+  EXPECT_EQ(u.take_write_failures(), std::vector<std::string>{failure});
+}
+
+TEST(Units, an_input_that_this_run_is_writing_is_refused_and_the_output_named) {
+  testing::ScratchDir dir;
+  const auto lst = dir / "job.lst", res = dir / "job.res", ins = dir / "job.ins", hkl = dir / "job.hkl";
+  Units u;
+  ASSERT_TRUE(u.create(kUnitLst, lst.string()));
+  ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
+  fs::create_symlink(lst, ins);
+  fs::create_hard_link(dir / "job.res.tmp", hkl);
+  EXPECT_FALSE(u.open_existing(kUnitIns, ins.string()));
+  EXPECT_EQ(u.refusal(), "the same file as " + lst.string());
+  EXPECT_FALSE(u.open_existing(kUnitHkl, hkl.string()));
+  EXPECT_EQ(u.refusal(), "the same file as " + (dir / "job.res.tmp").string());
+  // Once the listing is closed it is a file like any other.
+  u.close(kUnitLst);
+  EXPECT_TRUE(u.open_existing(kUnitIns, ins.string()));
+  EXPECT_EQ(u.refusal(), "");
 }
 
 TEST(Units, console_and_unit_zero) {

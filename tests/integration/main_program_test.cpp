@@ -2,16 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string_view>
 #include <vector>
 
+#include "integration/job_support.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
@@ -127,9 +132,6 @@ TEST(MainProgram, a_file_that_cannot_be_written_fails_the_run_and_keeps_the_earl
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"listing on a full device",
-       [](const ScratchDir& d) { std::filesystem::create_symlink("/dev/full", d / "j.lst"); },
-       "\n ** CANNOT WRITE FILE j.lst (No space left on device) **\n"},
       {"folder in place of the result", [](const ScratchDir& d) { std::filesystem::create_directory(d / "j.res"); },
        "\n ** CANNOT OPEN FILE j.res **\n"},
       {"folder in place of the result's temporary file",
@@ -158,7 +160,7 @@ TEST(MainProgram, a_temporary_left_by_a_killed_run_is_replaced_and_removed) {
   const auto r = run_kramol(dir.path(), "-t1 j");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(read_file(dir / "j.res").starts_with("TITL x"));
-  EXPECT_TRUE(only_files_left(dir.path(), {"j.ins", "j.lst", "j.res", "j.fcf"}));
+  EXPECT_TRUE(only_files_left(dir.path(), {"j.ins", "j.lst", "j.res", "j.fcf", "j.lock"}));
 }
 
 TEST(MainProgram, a_second_run_of_a_job_in_the_same_folder_stops_and_touches_nothing) {
@@ -166,17 +168,147 @@ TEST(MainProgram, a_second_run_of_a_job_in_the_same_folder_stops_and_touches_not
   write_file(dir / "j.ins", minimal_job("x", "L.S. 1\nHKLF 0\nEND\n"));
   write_file(dir / "j.res", std::string(kEarlierResult));
   // This process stands for the first run: it holds the job's lock.
-  const int fd = ::open((dir / "j.ins").c_str(), O_RDONLY);
+  const int fd = ::open((dir / "j.lock").c_str(), O_RDONLY | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  // An editor saves job.ins by renaming a new file over it: the lock does not depend on job.ins.
+  write_file(dir / "j.ins.new", minimal_job("edited", "L.S. 1\nHKLF 0\nEND\n"));
+  std::filesystem::rename(dir / "j.ins.new", dir / "j.ins");
   const auto r = run_kramol(dir.path(), "j");
   ::close(fd);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, " ** ANOTHER RUN OF THIS JOB IS ACTIVE IN THIS FOLDER **\n\n");
   EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult);
-  EXPECT_TRUE(only_files_left(dir.path(), {"j.ins", "j.res"}));
-  // Once the first run has ended, the job runs.
+  EXPECT_TRUE(only_files_left(dir.path(), {"j.ins", "j.res", "j.lock"}));
+  // Once the first run has ended, the job runs, and the lock file stays for the next run.
   EXPECT_EQ(run_kramol(dir.path(), "-t1 j").status, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "j.lock"));
+}
+
+// The content of every input of a job that a run could read, by name (through links).
+std::map<std::string, std::string> inputs_of(const ScratchDir& dir) {
+  std::map<std::string, std::string> found;
+  for (const char* name : {"j.ins", "j.hkl", "j.fab", "inc"}) {
+    if (std::filesystem::exists(dir / name)) found[name] = read_file(dir / name);
+  }
+  return found;
+}
+
+TEST(MainProgram, a_listing_linked_to_an_input_either_way_is_refused_and_the_input_kept) {
+  namespace fs = std::filesystem;
+  const std::string ins = minimal_job("x", "+inc\nL.S. 1\nHKLF 4\nEND\n");
+  const std::string hkl = testing::small_reflection_data();
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> arrange;
+    std::string message;  // empty: the run succeeds
+  };
+  // "Moved": the input's content lives at j.lst and the input's name is a link to it.
+  const auto moved = [](const ScratchDir& d, const char* name) {
+    fs::rename(d / name, d / "j.lst");
+    fs::create_symlink("j.lst", d / name);
+  };
+  const std::vector<Case> cases = {
+      {"j.lst a link to j.ins", [](const ScratchDir& d) { fs::create_symlink("j.ins", d / "j.lst"); },
+       "CANNOT OPEN FILE j.lst (the same file as j.ins)"},
+      {"j.lst a hard link of j.ins", [](const ScratchDir& d) { fs::create_hard_link(d / "j.ins", d / "j.lst"); },
+       "CANNOT OPEN FILE j.lst (the same file as j.ins)"},
+      {"j.lst a hard link of j.hkl", [](const ScratchDir& d) { fs::create_hard_link(d / "j.hkl", d / "j.lst"); },
+       "CANNOT OPEN FILE j.lst (the same file as j.hkl)"},
+      {"j.ins a link to j.lst", [&](const ScratchDir& d) { moved(d, "j.ins"); },
+       "CANNOT OPEN FILE j.lst (the same file as j.ins)"},
+      {"j.hkl a link to j.lst", [&](const ScratchDir& d) { moved(d, "j.hkl"); },
+       "CANNOT OPEN FILE j.lst (the same file as j.hkl)"},
+      {"j.fab a link to j.lst",
+       [&](const ScratchDir& d) {
+         write_file(d / "j.fab", "   1   0   0    1.00    0.00\n");
+         moved(d, "j.fab");
+       },
+       "CANNOT OPEN FILE j.lst (the same file as j.fab)"},
+      {"j.ins a link to a j.lst not yet made",
+       [](const ScratchDir& d) {
+         fs::remove(d / "j.ins");
+         fs::create_symlink("j.lst", d / "j.ins");
+       },
+       "CANNOT OPEN FILE j.ins (the same file as j.lst)"},
+      {"an include file a link to j.lst",
+       [](const ScratchDir& d) {
+         fs::remove(d / "inc");
+         fs::create_symlink("j.lst", d / "inc");
+       },
+       "CANNOT OPEN NESTED INPUT FILE inc (the same file as j.lst)"},
+      {"j.lst a link to a file elsewhere", [](const ScratchDir& d) { fs::create_symlink(d / "elsewhere", d / "j.lst"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir / "j.ins", ins);
+    write_file(dir / "j.hkl", hkl);
+    write_file(dir / "inc", "REM included\n");
+    write_file(dir / "elsewhere", "not the run's to write\n");
+    c.arrange(dir);
+    const auto before = inputs_of(dir);
+    const auto r = run_kramol(dir.path(), "-t1 j");
+    for (const auto& [name, content] : before) EXPECT_EQ(read_file(dir / name), content) << name;
+    EXPECT_EQ(read_file(dir / "elsewhere"), "not the run's to write\n");
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "j.lst")));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.output.find("\n ** " + c.message + " **\n"), std::string::npos) << r.output;
+      EXPECT_FALSE(fs::exists(dir / "j.res"));
+    }
+  }
+}
+
+TEST(MainProgram, an_input_that_is_no_regular_file_or_cannot_be_read_is_refused_at_once) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const ScratchDir&)> arrange;
+    std::string message;
+  };
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
+  const std::vector<Case> cases = {
+      {"j.ins a named pipe", [&](const ScratchDir& d) { fs::remove(d / "j.ins"); fifo(d / "j.ins"); },
+       "CANNOT OPEN FILE j.ins (not a regular file)"},
+      {"j.hkl a named pipe", [&](const ScratchDir& d) { fifo(d / "j.hkl"); }, "CANNOT OPEN FILE j.hkl (not a regular file)"},
+      {"j.hkl a link to /dev/zero", [](const ScratchDir& d) { fs::create_symlink("/dev/zero", d / "j.hkl"); },
+       "CANNOT OPEN FILE j.hkl (not a regular file)"},
+      {"j.hkl a folder", [](const ScratchDir& d) { fs::create_directory(d / "j.hkl"); },
+       "CANNOT OPEN FILE j.hkl (not a regular file)"},
+      {"j.hkl a socket",
+       [](const ScratchDir& d) {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = (d / "j.hkl").string();
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::copy(path.begin(), path.end(), address.sun_path);
+         ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         ::close(s);
+       },
+       "CANNOT OPEN FILE j.hkl (not a regular file)"},
+      {"j.fab a named pipe", [&](const ScratchDir& d) { fifo(d / "j.fab"); }, "CANNOT OPEN FILE j.fab (not a regular file)"},
+      // Reading the program's own memory from its start fails: a read error, not the end of the data.
+      {"j.hkl failing to read", [](const ScratchDir& d) { fs::create_symlink("/proc/self/mem", d / "j.hkl"); },
+       "CANNOT READ FILE j.hkl (Input/output error)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string abin = std::string(c.what).starts_with("j.fab") ? "FVAR 1.0\nABIN\n" : "";
+    write_file(dir / "j.ins", minimal_job("x", abin + "L.S. 1\nHKLF 4\nEND\n"));
+    write_file(dir / "j.res", std::string(kEarlierResult));
+    c.arrange(dir);
+    if (!fs::exists(fs::symlink_status(dir / "j.hkl"))) write_file(dir / "j.hkl", testing::small_reflection_data());
+    const auto r = run_kramol(dir.path(), "-t1 j");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("\n ** " + c.message + " **\n"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult);
+    EXPECT_TRUE(only_files_left(dir.path(), {"j.ins", "j.hkl", "j.fab", "j.res", "j.lst", "j.lock"}));
+  }
 }
 
 TEST(MainProgram, numbers_out_of_range_or_not_numbers_are_named) {

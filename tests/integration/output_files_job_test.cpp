@@ -1,6 +1,7 @@
 // The output files of a whole run: temporary files created afresh beside the job (a link planted at
-// a temporary name is never written through), the permissions of the files a run replaces, and a
-// run stopped by a signal, which removes its temporary files and keeps the earlier outputs.
+// a temporary name is never written through), the permissions of the files a run replaces, a run
+// stopped by a signal, which removes its temporary files and keeps the earlier outputs, and a run
+// that meets a file-size limit, which fails with the file named.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -141,6 +142,35 @@ TEST(OutputFiles, a_run_stopped_by_a_signal_removes_its_temporaries_and_keeps_th
     const std::string res = read_file(dir / "amine.res");
     EXPECT_TRUE(res.find("TITL amine\n") != std::string::npos && res.find("\nHKLF 4") != std::string::npos) << res;
     EXPECT_NE(read_file(dir / "amine.pdb").find("\nEND"), std::string::npos);
+  }
+}
+
+TEST(OutputFiles, a_file_size_limit_fails_the_run_with_the_file_named_and_keeps_the_earlier_outputs) {
+  struct Case {
+    rlim_t limit_bytes;
+    std::string failed;                // the file named in the message
+    std::vector<std::string> kept;     // earlier outputs still as they were
+  };
+  // A small limit stops the listing before the first pass; a larger one the correlation matrix
+  // after the first cycle (the result and PDB files are replaced by every complete pass).
+  const std::vector<Case> cases = {
+      {6000, "amine.lst", kReplacedOutputs},
+      {64 * 1024, "amine.mat", {"amine.fcf", "amine.cif", "amine.mat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit_bytes);
+    ScratchDir dir;
+    write_example_job(dir.path(), 1);
+    for (const std::string& name : kReplacedOutputs) write_file(dir / name, "earlier " + name + "\n");
+    testing::RunResult r;
+    {
+      testing::FileSizeLimit limit(c.limit_bytes);
+      r = run_kramol(dir.path(), "-t2 amine");
+    }
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("\n ** CANNOT WRITE FILE " + c.failed + " (File too large) **\n"), std::string::npos) << r.output;
+    for (const std::string& name : c.kept) EXPECT_EQ(read_file(dir / name), "earlier " + name + "\n") << name;
+    EXPECT_TRUE(temporaries_in(dir.path()).empty()) << temporaries_in(dir.path()).front();
   }
 }
 
