@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -17,7 +18,10 @@ inline constexpr int kTitleLength = 76;
 inline constexpr std::int64_t kMaxStringReferences = 640000;
 inline constexpr int kStringReferenceBuckets = 128;
 inline constexpr int kMaxBindPairs = 9999;
+// The CIF lines kept from the end of the reflection file: at most this many, each cut to and
+// padded to this width.
 inline constexpr int kMaxSuppliedCifLines = 999;
+inline constexpr std::size_t kSuppliedCifLineLength = 128;
 
 // The interned six-character names; entries 1 and 2 (six blanks, "0") exist from start-up.
 struct StringReferenceTable {

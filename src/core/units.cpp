@@ -377,15 +377,31 @@ bool Units::commit(Unit& u, bool closing) {
 bool Units::close(int unit, bool delete_file) {
   Unit* u = find(unit);
   if (u == nullptr) return true;
+  if (delete_file) {
+    const std::string path = u->kind != Unit::Kind::kScratch ? u->path : std::string();
+    bool ok = discard(unit);
+    if (!path.empty()) ok = std::remove(path.c_str()) == 0 && ok;
+    return ok;
+  }
   bool ok = true;
   if (u->kind == Unit::Kind::kOutput) {
-    if (delete_file) u->dirty = false;  // the content is not wanted: the temporary goes
-    ok = commit(*u, !delete_file);
+    ok = commit(*u, true);
   } else if (u->file != nullptr) {
     std::fclose(u->file);
   }
-  if (delete_file && u->kind != Unit::Kind::kScratch) {
-    ok = std::remove(u->path.c_str()) == 0 && ok;
+  units_[static_cast<std::size_t>(unit)].reset();
+  return ok;
+}
+
+bool Units::discard(int unit) {
+  Unit* u = find(unit);
+  if (u == nullptr) return true;
+  bool ok = true;
+  if (u->kind == Unit::Kind::kOutput) {
+    u->dirty = false;  // the content is not wanted: the temporary goes
+    ok = commit(*u, false);
+  } else if (u->file != nullptr) {
+    std::fclose(u->file);
   }
   units_[static_cast<std::size_t>(unit)].reset();
   return ok;

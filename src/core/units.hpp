@@ -92,6 +92,9 @@ class Units {
   // Close; an output file is committed (see CreateMode), with `delete_file` it is removed instead.
   // Returns false when writing, committing or deleting failed (the reason joins write_failures).
   bool close(int unit, bool delete_file = false);
+  // Close without committing: what was written to a replaced file's temporary goes, and the file
+  // keeps its earlier content (or stays absent). False when writing or closing failed.
+  bool discard(int unit);
   // Closes every unit; false when any output file failed.
   bool close_all();
   // The run is ending in failure: files created with kReplaceOnSuccess are not committed.

@@ -273,7 +273,7 @@ void merge_reflections_for_maps(Workspace& ws) {
     add_reflection_terms(m.h, c * m.fc_a, c * m.fc_b, symmetry, frame, slots, A, terms);
   });
 
-  fcf.note_if_empty();
+  fcf.note_if_empty(nint(A.real(kTwinN)) != 0);
   u.write_line(rs.unit_lst, "");
   for (int unit : {rs.unit_lst, kUnitConsole}) u.write(unit, kMergeR1Layout, sum_delta / (kR1Guard + sum_fo), merged);
   flush_console();

@@ -157,10 +157,8 @@ void list_bond_record(const WorkArray& A, const ConstBondTableView& bond) {
 }
 
 void write_bond_loop(const WorkArray& A, CifWriter& cif) {
-  for (std::string_view item : {"loop_", " _geom_bond_atom_site_label_1", " _geom_bond_atom_site_label_2",
-                                " _geom_bond_distance", " _geom_bond_site_symmetry_2", " _geom_bond_publ_flag"}) {
-    cif.line(item);
-  }
+  CifLoop loop(cif, {" _geom_bond_atom_site_label_1", " _geom_bond_atom_site_label_2", " _geom_bond_distance",
+                     " _geom_bond_site_symmetry_2", " _geom_bond_publ_flag"});
   for (const ConstRestraintRecordView r : restraint_records(A, run_state)) {
     if (r.code() != kw::kBond) continue;
     const ConstBondTableView bond(A, r.base());
@@ -176,7 +174,7 @@ void write_bond_loop(const WorkArray& A, CifWriter& cif) {
       std::string line = cif_label(A, centre_atom) + " " + cif_label(A, p);
       append_value_su(line, bond.distance(k), distance_su(A, bond.distance_su(k), p), kBondDecimalsCode);
       append_site_symmetry(line, p, A);
-      cif.line(line + std::string(kPublicationFlag));
+      loop.row(line + std::string(kPublicationFlag));
     }
   }
   cif.line(" ");
@@ -191,11 +189,9 @@ bool methyl_halves(const WorkArray& A, Word other_atom, Word centre_atom, Word n
 }
 
 void write_angle_loop(const WorkArray& A, CifWriter& cif) {
-  for (std::string_view item : {"loop_", " _geom_angle_atom_site_label_1", " _geom_angle_atom_site_label_2",
-                                " _geom_angle_atom_site_label_3", " _geom_angle", " _geom_angle_site_symmetry_1",
-                                " _geom_angle_site_symmetry_3", " _geom_angle_publ_flag"}) {
-    cif.line(item);
-  }
+  CifLoop loop(cif, {" _geom_angle_atom_site_label_1", " _geom_angle_atom_site_label_2",
+                     " _geom_angle_atom_site_label_3", " _geom_angle", " _geom_angle_site_symmetry_1",
+                     " _geom_angle_site_symmetry_3", " _geom_angle_publ_flag"});
   for (const ConstRestraintRecordView r : restraint_records(A, run_state)) {
     if (r.code() != kw::kBond) continue;
     const ConstBondTableView bond(A, r.base());
@@ -212,7 +208,7 @@ void write_angle_loop(const WorkArray& A, CifWriter& cif) {
         append_value_su(line, angle, angle_su(A, bond.angle_su(k, m), angle, o, p), kAngleDecimalsCode);
         append_site_symmetry(line, o, A);
         append_site_symmetry(line, p, A);
-        cif.line(line + std::string(kPublicationFlag));
+        loop.row(line + std::string(kPublicationFlag));
       }
     }
   }

@@ -20,6 +20,7 @@
 #include "core/name_references.hpp"
 #include "core/numeric.hpp"
 #include "core/run_state.hpp"
+#include "output/cif_syntax.hpp"
 #include "output/cif_values.hpp"
 #include "output/cif_writer.hpp"
 #include "core/layout/restraint_records.hpp"
@@ -260,15 +261,13 @@ std::vector<int> find_disorder_assemblies(const WorkArray& A) {
 }
 
 void write_cif_atom_site_loops(CifWriter& cif, WorkArray& A, const AuxRecord& aux) {
-  cif.line("loop_");
-  for (std::string_view header :
-       {" _atom_site_label", " _atom_site_type_symbol", " _atom_site_fract_x", " _atom_site_fract_y",
-        " _atom_site_fract_z", " _atom_site_U_iso_or_equiv", " _atom_site_adp_type", " _atom_site_occupancy",
-        " _atom_site_site_symmetry_order  ", " _atom_site_calc_flag", " _atom_site_refinement_flags_posn",
-        " _atom_site_refinement_flags_adp", " _atom_site_refinement_flags_occupancy",
-        " _atom_site_disorder_assembly", " _atom_site_disorder_group"}) {
-    cif.line(header);
-  }
+  CifLoop sites(cif,
+                {" _atom_site_label", " _atom_site_type_symbol", " _atom_site_fract_x", " _atom_site_fract_y",
+                 " _atom_site_fract_z", " _atom_site_U_iso_or_equiv", " _atom_site_adp_type", " _atom_site_occupancy",
+                 " _atom_site_site_symmetry_order  ", " _atom_site_calc_flag", " _atom_site_refinement_flags_posn",
+                 " _atom_site_refinement_flags_adp", " _atom_site_refinement_flags_occupancy",
+                 " _atom_site_disorder_assembly", " _atom_site_disorder_group"},
+                CifLoop::WhenEmpty::kUnknownRow);
   const RestrainedAtoms restrained = restrained_atoms(A);
   const std::vector<int> assemblies = find_disorder_assemblies(A);
   bool any_anisotropic = false;
@@ -331,24 +330,20 @@ void write_cif_atom_site_loops(CifWriter& cif, WorkArray& A, const AuxRecord& au
     const int assembly = assemblies[row++];
     add_field(line, assembly > 0 ? std::string(1, static_cast<char>('A' + (assembly - 1) % kLetters)) : ".");
     add_field(line, part != 0 ? std::to_string(part) : ".");
-    cif.line(line);
+    sites.row(line);
   }
+  sites.finish();
 
-  if (any_anisotropic) {
-    cif.line(" ");
-    cif.line("loop_");
-    for (std::string_view header : {" _atom_site_aniso_label", " _atom_site_aniso_U_11", " _atom_site_aniso_U_22",
-                                    " _atom_site_aniso_U_33", " _atom_site_aniso_U_23", " _atom_site_aniso_U_13",
-                                    " _atom_site_aniso_U_12"}) {
-      cif.line(header);
-    }
-    for (const ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
-      if (!atom.anisotropic()) continue;
-      const SuBlock su(A, atom);
-      std::string line = cif_text(atom_label(-atom.base(), A));
-      for (int j = 1; j <= 6; ++j) append_value_su(line, atom.u(j), su.u(j), -3);
-      cif.line(line);
-    }
+  if (any_anisotropic) cif.line(" ");
+  CifLoop aniso(cif, {" _atom_site_aniso_label", " _atom_site_aniso_U_11", " _atom_site_aniso_U_22",
+                      " _atom_site_aniso_U_33", " _atom_site_aniso_U_23", " _atom_site_aniso_U_13",
+                      " _atom_site_aniso_U_12"});
+  for (const ConstAtomView atom : atom_records(std::as_const(A), run_state)) {
+    if (!atom.anisotropic()) continue;
+    const SuBlock su(A, atom);
+    std::string line = cif_text(atom_label(-atom.base(), A));
+    for (int j = 1; j <= 6; ++j) append_value_su(line, atom.u(j), su.u(j), -3);
+    aniso.row(line);
   }
   cif.line(" ");
 }

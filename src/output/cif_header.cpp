@@ -74,8 +74,8 @@ std::string formula_key(const std::string& label) {
 // The formula in Hill order: carbon first, then hydrogen, then the rest alphabetically; without
 // carbon all types alphabetically. Counts per formula unit, 1 left out. Scattering types of one
 // key (two SFAC lines for one element) give one entry with their counts summed, and an element
-// that the cell does not contain (count 0) is left out; with none left the formula is "?".
-std::string formula_line(const WorkArray& A) {
+// that the cell does not contain (count 0) is left out; with none left the formula is empty.
+std::string formula_text(const WorkArray& A) {
   struct Type {
     std::string key;
     float count;
@@ -99,7 +99,7 @@ std::string formula_line(const WorkArray& A) {
   for (const Type& t : types) carbon = carbon || (t.available && t.key == carbon_key);
   const float z = A.real(kFormulaUnitsZ);
 
-  std::string line = " '";
+  std::string line;
   bool first = true;
   for (;;) {
     std::size_t chosen = types.size();
@@ -130,16 +130,13 @@ std::string formula_line(const WorkArray& A) {
         if (ch != ' ') line += ch;
     }
   }
-  return first ? " ?" : line + "' ";
+  return line;
 }
 
 void write_atom_types(CifWriter& cif, const WorkArray& A, const AuxRecord& aux) {
   cif.line("");
-  cif.line("loop_");
-  for (std::string_view header : {" _atom_type_symbol", " _atom_type_description", " _atom_type_scat_dispersion_real",
-                                  " _atom_type_scat_dispersion_imag", " _atom_type_scat_source"}) {
-    cif.line(header);
-  }
+  CifLoop loop(cif, {" _atom_type_symbol", " _atom_type_description", " _atom_type_scat_dispersion_real",
+                     " _atom_type_scat_dispersion_imag", " _atom_type_scat_source"});
   const bool neutrons = aux(kNeutFlag) >= 0.5f;
   // The symbol names the row: a second scattering type of one symbol adds no row.
   std::vector<std::string> written;
@@ -154,9 +151,10 @@ void write_atom_types(CifWriter& cif, const WorkArray& A, const AuxRecord& aux) 
     if (label.size() > 1 && label[1] >= 'A' && label[1] <= 'Z') symbol += static_cast<char>(std::tolower(label[1]));
     if (std::find(written.begin(), written.end(), symbol) != written.end()) continue;
     written.push_back(symbol);
-    cif.line(format_cif_line("(1X,A,2X,A,2F9.4)", cif_quoted_text(symbol), cif_quoted_text(description), sfac.fp(),
-                             sfac.fdp()));
-    cif.line(neutrons ? kNeutronSource : kXraySource);
+    // The source, the row's last value, stands on a line of its own.
+    loop.row(format_cif_line("(1X,A,2X,A,2F9.4)", cif_quoted_text(symbol), cif_quoted_text(description), sfac.fp(),
+                             sfac.fdp()) +
+             "\n" + std::string(neutrons ? kNeutronSource : kXraySource));
   }
 }
 
@@ -179,8 +177,7 @@ void write_space_group(CifWriter& cif, const WorkArray& A, int n) {
   for (std::string_view text : kSymmetryComment) cif.line(text);
   cif.line(";");
   cif.line(" ");
-  cif.line("loop_");
-  cif.line(" _space_group_symop_operation_xyz");
+  CifLoop loop(cif, {" _space_group_symop_operation_xyz"});
   // Row n is symmetry operation n of the site-symmetry codes: lattice entries outer, operators inner.
   for (const LattView lattice : lattice_entries(A, run_state)) {
     for (const ConstSymopView op : symop_records(A, run_state)) {
@@ -189,7 +186,7 @@ void write_space_group(CifWriter& cif, const WorkArray& A, int n) {
       int position = 2;
       append_symmetry_text(line, std::span<const float, kSymopWords>(op.words(), kSymopWords),
                            std::span<const float, kLattWords>(A.real_ptr(lattice.base()), kLattWords), position);
-      cif.line(line.substr(0, static_cast<std::size_t>(position)) + "'");
+      loop.row(line.substr(0, static_cast<std::size_t>(position)) + "'");
     }
   }
 }
@@ -242,8 +239,16 @@ void write_cif_header_items(CifWriter& cif, const WorkArray& A, const AuxRecord&
                                 "_chemical_formula_moiety"}) {
     cif.supplied_or_default(name);
   }
-  cif.line("_chemical_formula_sum");
-  cif.line(formula_line(A));
+  // The formula stands quoted on the line after its name; a symbol of the user's SFAC may hold
+  // either quote.
+  const std::string formula = formula_text(A);
+  const std::string value = formula.empty() ? "?" : cif_quoted_text(formula);
+  if (is_text_field(value)) {
+    cif.line("_chemical_formula_sum" + value);
+  } else {
+    cif.line("_chemical_formula_sum");
+    cif.line(" " + value + (formula.empty() ? "" : " "));
+  }
   const float z = A.real(kFormulaUnitsZ);
   cif.number("_chemical_formula_weight", z != 0.0f ? A.real(kCellMass) / z : A.real(kCellMass), 0.0f, 2);
   write_atom_types(cif, A, aux);

@@ -1,5 +1,5 @@
-// CIF 1.1 syntax of copied text: the markup of non-ASCII letters, data block codes, and the test
-// of a supplied value.
+// CIF 1.1 syntax of copied text: the markup of non-ASCII letters, data block codes, the quoting of
+// text values, and the test of a supplied value.
 #include "output/cif_syntax.hpp"
 
 #include <algorithm>
@@ -117,6 +117,10 @@ bool reserved_word(std::string_view text) {
 
 bool whitespace(char ch) { return ch == ' ' || ch == '\t'; }
 
+// A text field opens with ";" at the start of a line and closes with a line that begins with ";":
+// a line end and ";" at either end of the text.
+constexpr std::string_view kTextFieldBreak = "\n;";
+
 // What follows a value: nothing, or blanks and perhaps a comment.
 bool only_comment_after(std::string_view rest) {
   const std::size_t next = rest.find_first_not_of(" \t");
@@ -148,7 +152,27 @@ std::string cif_block_header(std::string_view job_name) {
   std::string name(job_name);
   for (char& ch : name)
     if (whitespace(ch)) ch = '_';
-  return "data_" + cif_ascii(name);
+  std::string code = cif_ascii(name);
+  if (code.size() > kMaxBlockCodeLength) code.resize(kMaxBlockCodeLength);
+  return "data_" + code;
+}
+
+std::string cif_quoted_text(std::string_view text) {
+  for (const char quote : {'\'', '"'}) {
+    if (!quote_closes_early(text, quote)) return quote + std::string(text) + quote;
+  }
+  return std::string(kTextFieldBreak) + std::string(text) + std::string(kTextFieldBreak);
+}
+
+std::string cif_text(std::string_view text) {
+  return stands_bare_in_cif(text) && text != "?" && text != "." ? std::string(text) : cif_quoted_text(text);
+}
+
+bool is_text_field(std::string_view value) { return value.starts_with(kTextFieldBreak); }
+
+std::string cif_item(std::string_view name, std::string_view value) {
+  if (is_text_field(value)) name = name.substr(0, name.find_last_not_of(" \t") + 1);
+  return std::string(name) + std::string(value);
 }
 
 std::string text_field_line(std::string_view line) {
@@ -173,6 +197,19 @@ bool stands_bare_in_cif(std::string_view word) {
 bool holds_no_cif_value(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
   return first == std::string_view::npos || text[first] == '#';
+}
+
+std::string_view first_token(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const std::size_t end = line.find_first_of(" \t", first);
+  return line.substr(first, end == std::string_view::npos ? std::string_view::npos : end - first);
+}
+
+bool begins_with_value(std::string_view line) {
+  const std::string_view token = first_token(line);
+  if (token.empty() || line.starts_with(';') || token.front() == '_' || token.front() == '#') return false;
+  return !reserved_word(token);
 }
 
 bool holds_one_cif_value(std::string_view text) {

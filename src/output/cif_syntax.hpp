@@ -1,9 +1,11 @@
 // CIF 1.1 syntax of the text that job.cif and job.fcf copy from the user's files (titles, atom
 // labels, the job name, supplied items, embedded files): characters outside printable ASCII
-// written as CIF markup, data block names without blanks, and the test whether a copied value is
-// one CIF value that a reader takes as it stands.
+// written as CIF markup, data block codes without blanks and within the length CIF allows, text
+// values bare, quoted or as a text field, and the test whether a copied value is one CIF value that
+// a reader takes as it stands.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,24 @@ namespace kramol {
 std::string cif_ascii(std::string_view text);
 
 // "data_" and the job name as a data block code: blanks and tabs become "_", other characters
-// as cif_ascii writes them.
+// as cif_ascii writes them, and the code is cut to the 75 characters that CIF 1.1 allows (job.cif
+// and job.fcf of one job still carry the same code).
+inline constexpr std::size_t kMaxBlockCodeLength = 75;
 std::string cif_block_header(std::string_view job_name);
+
+// `text` as one CIF value that a reader takes back unchanged: between apostrophes, or between
+// quotes when an apostrophe followed by a blank would end the value early; when a quote would end
+// it too, as a text field: a line end, ";" and the text, a line end and ";". A word without blanks
+// always fits one of the two quotes (only its last character can end a quoted value early).
+std::string cif_quoted_text(std::string_view text);
+// The same, bare where the text can stand bare and is not one of the null values "?" and ".": for
+// labels and symbols, which are never unknown.
+std::string cif_text(std::string_view text);
+// True when a value of cif_quoted_text is a text field (it begins on the next line).
+bool is_text_field(std::string_view value);
+// The item line of a data name and its value: `name` with the blanks that lead to the value, then
+// the value; a text field opens on the line after the bare name instead.
+std::string cif_item(std::string_view name, std::string_view value);
 
 // A line of a text field as written: a line that begins with ";" would end the field, so it gets
 // a blank in front (the closing ";" line itself is the writer's).
@@ -43,5 +61,12 @@ bool holds_one_cif_value(std::string_view text);
 
 // True when `text` holds no value, only blanks or a comment.
 bool holds_no_cif_value(std::string_view text);
+
+// True when the first token of `line` is a value: not a data name, a reserved word (loop_, data_,
+// ...), the start of a text field or a comment, and the line not blank.
+bool begins_with_value(std::string_view line);
+
+// The first token of `line`: from its first character that is no blank or tab to the next one.
+std::string_view first_token(std::string_view line);
 
 }  // namespace kramol

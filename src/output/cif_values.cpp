@@ -11,7 +11,6 @@
 #include "core/format.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
-#include "output/cif_syntax.hpp"
 
 namespace kramol {
 namespace {
@@ -35,13 +34,6 @@ constexpr float kTranslationTolerance = 0.01f;
 constexpr float kTranslationStretch = 1.0001f;
 constexpr int kLowestCellShift = -5;  // digits 0..9 stand for shifts -5..+4
 constexpr int kHighestCellShift = 4;
-
-std::string enclosed(std::string_view text, char quote) {
-  std::string s(1, quote);
-  s.append(text);
-  s += quote;
-  return s;
-}
 
 // The value in a 20-column field; a wider value takes its own width, so that no asterisks appear.
 std::string fixed_value_field(float value, int decimals) {
@@ -96,19 +88,6 @@ std::string value_su_text(float value, float su, int code) {
   }
   return text;
 }
-
-std::string cif_quoted_text(std::string_view text) {
-  if (!quote_closes_early(text, '\'')) return enclosed(text, '\'');
-  if (!quote_closes_early(text, '"')) return enclosed(text, '"');
-  // Both quotes would end early: the only safe form left drops the blanks after the quotes.
-  std::string safe(text);
-  for (std::size_t i = 0; i + 1 < safe.size(); ++i)
-    if (safe[i] == '\'' && (safe[i + 1] == ' ' || safe[i + 1] == '\t')) safe[i + 1] = '_';
-  if (!safe.empty() && safe.back() == '\'') safe.back() = '_';
-  return enclosed(safe, '\'');
-}
-
-std::string cif_text(std::string_view text) { return stands_bare_in_cif(text) ? std::string(text) : cif_quoted_text(text); }
 
 void append_value_su(std::string& line, float value, float su, int code) {
   line += ' ';

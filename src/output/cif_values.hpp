@@ -37,13 +37,6 @@ std::string cif_value_line(std::string_view name, float value, float su, int cod
 // the -5 .. +4 that one digit can express.
 std::string site_symmetry_code(Word pointer, const WorkArray& A);
 
-// A text value that a CIF reader takes back unchanged: bare when it can stand alone (no blank,
-// no leading quote, underscore, "#", "$", "[", "]" or ";", not a reserved word), else in single
-// quotes, or in double quotes when a single quote followed by a blank would end the value early.
-std::string cif_text(std::string_view text);
-// The same, always quoted (the items that the dictionary shows in quotes: formula, symbols).
-std::string cif_quoted_text(std::string_view text);
-
 // Appends one blank and site_symmetry_code to `line`. [KMSYMCD]
 void append_site_symmetry(std::string& line, Word pointer, const WorkArray& A);
 

@@ -4,6 +4,7 @@
 #include "output/cif_writer.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "core/layout/param_block.hpp"
@@ -36,17 +37,44 @@ bool hydrogen_or_deuterium(std::int64_t sfac) {
 
 bool blank(std::string_view line) { return trimmed_length(line) == 0; }
 
+// The text without its leading blanks and tabs and its trailing blanks.
+std::string value_text(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  return first == std::string_view::npos ? std::string() : trim_right(text.substr(first));
+}
+
+// The last supplied line whose first token is the data name; lines inside a text field (from a
+// line that begins with ";" to the next one) hold text, not items.
+std::optional<std::size_t> last_supplied_item(const std::vector<std::string>& lines, std::string_view name) {
+  std::optional<std::size_t> found;
+  bool in_text_field = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with(';')) {
+      in_text_field = !in_text_field;
+    } else if (!in_text_field && first_token(lines[i]) == name) {
+      found = i;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 CifWriter::CifWriter(int unit, const std::vector<std::string>& supplied_lines) : unit_(unit), supplied_(supplied_lines) {}
 
-void CifWriter::line(std::string_view text) { units().write(unit_, "(A)", cif_ascii(text)); }
+void CifWriter::line(std::string_view text) {
+  for (std::size_t from = 0;;) {
+    const std::size_t end = text.find('\n', from);
+    units().write(unit_, "(A)", cif_ascii(text.substr(from, end == std::string_view::npos ? end : end - from)));
+    if (end == std::string_view::npos) return;
+    from = end + 1;
+  }
+}
 
 void CifWriter::literal(std::string_view name, std::string_view value) {
   std::string text(name);
   if (text.size() < kCifNameWidth) text.resize(kCifNameWidth, ' ');
-  text += value;
-  line(text);
+  line(cif_item(text, value));
 }
 
 void CifWriter::number(std::string_view name, float value, float su, int code, int value_column) {
@@ -59,21 +87,29 @@ void CifWriter::text_field(std::span<const std::string> lines) {
   line(kTextFieldDelimiter);
 }
 
-void CifWriter::supplied_or_default(std::string_view name, std::string_view value) {
-  const std::string key = std::string(name) + " ";
-  std::size_t found = supplied_.size(), column = 0;
-  for (std::size_t i = 0; i < supplied_.size(); ++i) {
-    const std::size_t at = supplied_[i].find(key);
-    if (at != std::string::npos) {
-      found = i;
-      column = at;
-    }
+void CifWriter::supplied_value(std::string_view name, std::string_view text, std::size_t line_length) {
+  if (holds_one_cif_value(text)) {
+    literal(name, text);
+    return;
   }
-  if (found == supplied_.size()) {
+  // A quoted value of a line cut to the kept width lost its closing quote with the cut.
+  std::string_view value = text;
+  const char quote = value.front();
+  if (line_length >= kSuppliedCifLineLength && (quote == '\'' || quote == '"') &&
+      !quote_closes_early(value.substr(1), quote)) {
+    value.remove_prefix(1);
+  }
+  line(cif_item(std::string(name) + " ", cif_quoted_text(value)));
+}
+
+void CifWriter::supplied_or_default(std::string_view name, std::string_view value) {
+  const std::optional<std::size_t> found = last_supplied_item(supplied_, name);
+  if (!found) {
     literal(name, value);
     return;
   }
-  const std::string item = trim_right(std::string_view(supplied_[found]).substr(column));
+  const std::string& source = supplied_[*found];
+  const std::string item = trim_right(std::string_view(source).substr(source.find(name)));
   const std::string_view own_value = std::string_view(item).substr(name.size());
   if (holds_one_cif_value(own_value)) {
     line(item);
@@ -81,17 +117,15 @@ void CifWriter::supplied_or_default(std::string_view name, std::string_view valu
   }
   if (!holds_no_cif_value(own_value)) {
     // Words that are not one CIF value are taken together as the item's text.
-    const std::string text = trim_right(own_value.substr(own_value.find_first_not_of(" \t")));
-    if (!quote_closes_early(text, '\'') || !quote_closes_early(text, '"')) {
-      line(std::string(name) + " " + cif_quoted_text(text));
-    } else {
-      line(name);
-      text_field(std::span<const std::string>(&text, 1));
-    }
+    supplied_value(name, value_text(own_value), trimmed_length(source));
     return;
   }
-  std::size_t next = found + 1;
+  std::size_t next = *found + 1;
   while (next < supplied_.size() && blank(supplied_[next])) ++next;
+  if (next < supplied_.size() && begins_with_value(supplied_[next])) {
+    supplied_value(name, value_text(supplied_[next]), trimmed_length(supplied_[next]));
+    return;
+  }
   if (next >= supplied_.size() || trim_right(supplied_[next]) != kTextFieldDelimiter) {
     literal(name, value);
     return;
@@ -100,6 +134,24 @@ void CifWriter::supplied_or_default(std::string_view name, std::string_view valu
   while (last < supplied_.size() && trim_right(supplied_[last]) != kTextFieldDelimiter) ++last;
   line(item);
   text_field(std::span<const std::string>(supplied_).subspan(next + 1, last - next - 1));
+}
+
+CifLoop::CifLoop(CifWriter& cif, std::initializer_list<std::string_view> names, WhenEmpty when_empty)
+    : cif_(cif), names_(names), when_empty_(when_empty) {}
+
+void CifLoop::row(std::string_view text) {
+  if (rows_++ == 0) {
+    cif_.line("loop_");
+    for (std::string_view name : names_) cif_.line(name);
+  }
+  cif_.line(text);
+}
+
+void CifLoop::finish() {
+  if (rows_ > 0 || when_empty_ != WhenEmpty::kUnknownRow) return;
+  std::string unknown;
+  for (std::size_t i = 0; i < names_.size(); ++i) unknown += i == 0 ? "?" : " ?";
+  row(unknown);
 }
 
 void write_final_parameter_lines(const WorkArray& A, const AuxRecord& aux) {

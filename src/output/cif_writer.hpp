@@ -3,6 +3,8 @@
 // supplied the item), and the item groups written in their fixed order.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,28 +32,58 @@ class CifWriter {
   CifWriter(int unit, const std::vector<std::string>& supplied_lines);
 
   // One record as it stands (a "blank line" is " ", an "empty line" is ""), with the characters
-  // outside printable ASCII written as cif_ascii gives them.
+  // outside printable ASCII written as cif_ascii gives them; a text holding line ends (a text field
+  // of cif_quoted_text) is written as one record per line.
   void line(std::string_view text);
-  // "name" padded to 34 characters, then the value text from column 35.
+  // "name" padded to 34 characters, then the value text from column 35; a text-field value opens on
+  // the line after the name.
   void literal(std::string_view name, std::string_view value);
   // "name" with value(s.u.) from `value_column` (see cif_value_line).
   void number(std::string_view name, float value, float su, int code, int value_column = 35);
   // The item whose data name is `name`, with the default value "?" (or `value`), unless a
-  // supplied line carries it: then that line from the data name on, and a text field that follows
-  // it (blank lines skipped, ";" ... ";") copied with one closing ";". [KMCIFIT]
-  // What the reflection file supplies cannot break the CIF: a supplied line with no value and no
-  // text field after it gives the default value; a value that is not one CIF value (several words,
-  // an open quote) is written quoted, or as a text field when no quote can hold it; a text field
-  // follows only an item without a value on its line; and a line of the field that begins with ";"
-  // gets a blank before it, so that only the closing ";" ends the field.
+  // supplied line carries it: the last supplied line whose first token is the name, outside text
+  // fields. That line is copied from the data name on; a name without a value on its line takes
+  // the text field that follows it (blank lines skipped, ";" ... ";", copied with one closing ";"),
+  // or else the value on the next line that is not blank, unless that line begins with a data
+  // name, a reserved word, a text field or a comment. [KMCIFIT]
+  // What the reflection file supplies cannot break the CIF: a name with no value gives the
+  // default value; a value that is not one CIF value (several words, an open quote) is written
+  // quoted, or as a text field when no quote can hold it, and a quoted value that runs to the end
+  // of a supplied line cut at its full length is closed again; a text field follows only an item
+  // without a value on its line; and a line of the field that begins with ";" gets a blank before
+  // it, so that only the closing ";" ends the field.
   void supplied_or_default(std::string_view name, std::string_view value = "?");
 
  private:
   // A text field holding `lines`, between two ";" lines.
   void text_field(std::span<const std::string> lines);
+  // "name" and `text` as one value: a text that is not one CIF value is quoted as a whole.
+  // `line_length` is the length of the supplied line the text ends, without trailing blanks: a line
+  // that fills the kept width was cut.
+  void supplied_value(std::string_view name, std::string_view text, std::size_t line_length);
 
   int unit_;
   const std::vector<std::string>& supplied_;
+};
+
+// A loop of the CIF, written through its writer: CIF allows no loop without values, so the
+// "loop_" line and the data names go out with the first row, and a loop that gets no row is left
+// out, or written with one row of "?" where a structure's CIF needs the loop (the atom sites).
+class CifLoop {
+ public:
+  enum class WhenEmpty { kLeftOut, kUnknownRow };
+  // `names` as written, each with its leading blank.
+  CifLoop(CifWriter& cif, std::initializer_list<std::string_view> names, WhenEmpty when_empty = WhenEmpty::kLeftOut);
+  void row(std::string_view text);
+  // The end of the loop: the row of "?" of a loop that must appear and got no row.
+  void finish();
+  std::size_t rows() const { return rows_; }
+
+ private:
+  CifWriter& cif_;
+  std::vector<std::string_view> names_;
+  WhenEmpty when_empty_;
+  std::size_t rows_ = 0;
 };
 
 // Group writers of the CIF body, in the order the writer calls them.

@@ -9,7 +9,7 @@
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
-#include "output/cif_values.hpp"
+#include "output/cif_syntax.hpp"
 #include "core/layout/restraint_records.hpp"
 
 namespace kramol {
@@ -43,6 +43,11 @@ bool restraint_list_has(const WorkArray& A, int code) {
 std::optional<CifWriter> acta_cif(const WorkArray& A) {
   if (A.real(kActa2Theta) < 0.5f) return std::nullopt;
   return std::optional<CifWriter>(std::in_place, kUnitCif, run_state.supplied_cif_lines);
+}
+
+std::optional<CifLoop> acta_loop(std::optional<CifWriter>& cif, std::initializer_list<std::string_view> names) {
+  if (!cif) return std::nullopt;
+  return std::optional<CifLoop>(std::in_place, *cif, names);
 }
 
 }  // namespace kramol

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/work_arrays.hpp"
 #include "output/cif_writer.hpp"
@@ -38,6 +40,8 @@ bool restraint_list_has(const WorkArray& A, int code);
 
 // The CIF writer of the run when ACTA is set.
 std::optional<CifWriter> acta_cif(const WorkArray& A);
+// A loop of that writer, none without it.
+std::optional<CifLoop> acta_loop(std::optional<CifWriter>& cif, std::initializer_list<std::string_view> names);
 
 // Bond lengths and angles in the listing and, with ACTA, the CIF loops of bonds and angles. [KMTABLE: bonds]
 void write_bond_angle_tables(const WorkArray& A);

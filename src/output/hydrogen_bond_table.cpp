@@ -17,6 +17,7 @@
 #include "core/text_utilities.hpp"
 #include "core/units.hpp"
 #include "core/layout/keyword_codes.hpp"
+#include "output/cif_syntax.hpp"
 #include "output/cif_values.hpp"
 #include "output/geometry_tables.hpp"
 #include "core/layout/table_records.hpp"
@@ -74,31 +75,22 @@ bool parts_allow(const WorkArray& A, Word p, Word q) {
   return !parts_exclude_bond(position_part(A, p), position_part(A, q), symmetry);
 }
 
-void write_heads(const std::optional<CifWriter>& cif) {
-  units().write(run_state.unit_lst, kHydrogenBondHeadingLayout);
-  if (!cif) return;
-  CifWriter writer = *cif;
-  writer.line("loop_");
-  for (std::string_view item : {" _geom_hbond_atom_site_label_D ", " _geom_hbond_atom_site_label_H ",
-                                " _geom_hbond_atom_site_label_A ", " _geom_hbond_distance_DH ",
-                                " _geom_hbond_distance_HA ", " _geom_hbond_distance_DA ", " _geom_hbond_angle_DHA ",
-                                " _geom_hbond_site_symmetry_A ", " _geom_hbond_publ_flag"}) {
-    writer.line(item);
-  }
-}
-
 }  // namespace
 
 void write_hydrogen_bond_table(WorkArray& A) {
   Units& out = units();
   const int lst = run_state.unit_lst;
   std::optional<CifWriter> cif = acta_cif(A);
+  std::optional<CifLoop> loop = acta_loop(
+      cif, {" _geom_hbond_atom_site_label_D ", " _geom_hbond_atom_site_label_H ", " _geom_hbond_atom_site_label_A ",
+            " _geom_hbond_distance_DH ", " _geom_hbond_distance_HA ", " _geom_hbond_distance_DA ",
+            " _geom_hbond_angle_DHA ", " _geom_hbond_site_symmetry_A ", " _geom_hbond_publ_flag"});
   bool met = false;
   for (ConstRestraintRecordView r : restraint_records(std::as_const(A), run_state)) {
     if (!named(A, r.base(), kRecordNames[0])) continue;
     const std::optional<std::array<Word, 4>> records = bond_records(A, r.base());
     if (!records) continue;
-    if (!met) write_heads(cif);
+    if (!met) out.write(lst, kHydrogenBondHeadingLayout);
     met = true;
     // Records by quantity: angle, D-H, H...A, D...A.
     std::array<RtabView, 4> q = {RtabView(A, (*records)[0]), RtabView(A, (*records)[1]), RtabView(A, (*records)[2]),
@@ -147,9 +139,9 @@ void write_hydrogen_bond_table(WorkArray& A) {
     line.replace(kLabelColumn - 1, std::min(bond.size(), kLineBuffer - kLabelColumn + 1), bond);
     line.resize(kLineBuffer, ' ');
     out.write(lst, "(A)", trim_right(line));
-    if (cif) {
+    if (loop) {
       append_site_symmetry(cif_line, a, A);
-      cif->line(cif_line + " yes");
+      loop->row(cif_line + " yes");
     }
   }
   if (met && cif) cif->line(" ");

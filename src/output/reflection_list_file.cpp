@@ -117,12 +117,7 @@ std::tuple<int, int, int> index_key(Word i, const IntColumn& h, const IntColumn&
 }  // namespace
 
 std::string cif_text_item(std::string_view prefix, std::string_view text) {
-  const std::string value = cif_ascii(text);
-  // A quote closes a quoted value only when whitespace follows it; such a value needs the other
-  // quote, and one holding both kinds needs a text field.
-  if (!quote_closes_early(value, '\'')) return std::string(prefix) + "'" + value + "'";
-  if (!quote_closes_early(value, '"')) return std::string(prefix) + "\"" + value + "\"";
-  return trim_right(prefix) + "\n;" + value + "\n;";
+  return cif_item(prefix, cif_quoted_text(cif_ascii(text)));
 }
 
 double listed_phase(double a, double b) { return std::fmod(kDegreesPerRadian * std::atan2(b, a) + kPhaseOffset, 360.0); }
@@ -199,9 +194,16 @@ void ReflectionListFile::write_row(const std::string& line) {
   ++rows_;
 }
 
-void ReflectionListFile::note_if_empty() const {
-  if (rows_ > 0 || code_ < 1 || code_ == kListTwinLines || code_ > kListLargestCode) return;
-  units().write(run_state.unit_lst, kNoReflectionsNote, code_);
+void ReflectionListFile::note_if_empty(bool twinned) const {
+  Units& u = units();
+  if (code_ == kListTwinLines) {
+    if (twinned) return;
+    for (int unit : {run_state.unit_lst, kUnitConsole}) u.write(unit, kNoTwinnedDataNote, code_);
+    u.discard(unit_);
+    return;
+  }
+  if (rows_ > 0 || code_ < 1 || code_ > kListLargestCode) return;
+  for (int unit : {run_state.unit_lst, kUnitConsole}) u.write(unit, kNoReflectionsNote, code_);
 }
 
 void ReflectionListFile::write_merged(int h, int k, int l, double fo2, double sigma, double fc_a, double fc_b) {

@@ -22,9 +22,12 @@ inline constexpr std::string_view kMsgCannotAllocateMergedList = "CANNOT ALLOCAT
 inline bool lists_merged_reflections(int list_code) { return list_code >= 1 && list_code <= 6 && list_code != 4; }
 inline constexpr int kListEveryReflection = 4;
 inline constexpr int kListLargestCode = 10;
-// The listing's note for a layout that received no reflection.
+// The note on the listing and the console for a layout that received no reflection, and for the
+// twin layout on data that are not twinned, which writes no .fcf at all.
 inline constexpr std::string_view kNoReflectionsNote =
     "(/,' ** Warning: no reflections for LIST',I3,' - the .fcf holds no reflection list **')";
+inline constexpr std::string_view kNoTwinnedDataNote =
+    "(/,' ** Warning: no twinned data for LIST',I3,' - no .fcf written **')";
 
 // A CIF value holding `text`: between apostrophes, or quotes, or as a text field when it holds
 // both (so a title with quotes leaves the file readable). `prefix` is the item name and blank.
@@ -55,8 +58,10 @@ class ReflectionListFile {
   // One data line; the first of a CIF layout is preceded by the loop names.
   void write_row(const std::string& line);
   Word rows() const { return rows_; }
-  // The listing's note when a layout that lists reflections received none. [part of KMFM]
-  void note_if_empty() const;
+  // The note when a layout that lists reflections received none. The twin layout, whose lines the
+  // final pass writes, has none without twinned data: the unit is closed unwritten, so that an
+  // earlier .fcf is not replaced by an empty one. [part of KMFM]
+  void note_if_empty(bool twinned) const;
   // One reflection of the merge (unique indices, merged Fo², sigma(Fo²), A and B) in layout 1, 2,
   // 3, 5 or 6.
   void write_merged(int h, int k, int l, double fo2, double sigma, double fc_a, double fc_b);

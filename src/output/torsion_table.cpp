@@ -67,23 +67,18 @@ float torsion_su(const WorkArray& A, float stored, const Window& w) {
   return su;
 }
 
-void write_torsion_loop_head(CifWriter& cif) {
-  for (std::string_view item :
-       {"loop_", " _geom_torsion_atom_site_label_1", " _geom_torsion_atom_site_label_2",
-        " _geom_torsion_atom_site_label_3", " _geom_torsion_atom_site_label_4", " _geom_torsion",
-        " _geom_torsion_site_symmetry_1", " _geom_torsion_site_symmetry_2", " _geom_torsion_site_symmetry_3",
-        " _geom_torsion_site_symmetry_4", " _geom_torsion_publ_flag"}) {
-    cif.line(item);
-  }
-}
-
 }  // namespace
 
 void write_torsion_table(const WorkArray& A) {
   const int lst = run_state.unit_lst;
   Units& out = units();
   std::optional<CifWriter> cif = acta_cif(A);
-  bool heading = false, loop_head = false;
+  std::optional<CifLoop> loop = acta_loop(
+      cif, {" _geom_torsion_atom_site_label_1", " _geom_torsion_atom_site_label_2", " _geom_torsion_atom_site_label_3",
+            " _geom_torsion_atom_site_label_4", " _geom_torsion", " _geom_torsion_site_symmetry_1",
+            " _geom_torsion_site_symmetry_2", " _geom_torsion_site_symmetry_3", " _geom_torsion_site_symmetry_4",
+            " _geom_torsion_publ_flag"});
+  bool heading = false;
   for (const ConstRestraintRecordView r : restraint_records(A, run_state)) {
     if (r.code() != kw::kConf) continue;
     if (!heading) out.write(lst, kTorsionHeadingLayout);
@@ -104,9 +99,7 @@ void write_torsion_table(const WorkArray& A) {
       } else {
         out.write(lst, kTorsionLayout, value, su, atoms);
       }
-      if (!cif) continue;
-      if (!loop_head) write_torsion_loop_head(*cif);
-      loop_head = true;
+      if (!loop) continue;
       std::string line;
       for (Word p : w) {
         if (!line.empty()) line += ' ';
@@ -114,7 +107,7 @@ void write_torsion_table(const WorkArray& A) {
       }
       append_value_su(line, value, su, kTorsionDecimalsCode);
       for (Word p : w) append_site_symmetry(line, p, A);
-      cif->line(line + " ?");
+      loop->row(line + " ?");
     }
   }
   if (heading && cif) cif->line(" ");

@@ -48,6 +48,9 @@ constexpr int kChecksumModulus = 10000;
 constexpr int kLineCounterCycle = 99;
 constexpr float kPackedRounding = 0.3f;
 
+// A supplied line cut to the kept width is named by its number and first characters.
+constexpr std::size_t kNamedColumns = 24;
+
 // Reads an Iw field: blanks ignored, an optional sign, digits; all blank is 0.
 bool read_integer_field(std::string_view line, std::size_t start, std::size_t width, int& value) {
   value = 0;
@@ -79,12 +82,26 @@ std::string echo_line(std::string_view record, std::size_t columns) {
 
 float power_of_ten(int e) { return static_cast<float>(std::pow(10.0, e)); }
 
-// Reads lines after the terminating record into the supplied CIF table.
-void read_supplied_cif_lines(int unit, std::string& line) {
+// Reads lines after the terminating record into the supplied CIF table. With `warn` (a CIF is
+// written) the listing names each line cut to the kept width and the lines beyond the kept count.
+void read_supplied_cif_lines(int unit, std::string& line, bool warn) {
   std::vector<std::string>& table = run_state.supplied_cif_lines;
-  while (table.size() < static_cast<std::size_t>(kMaxSuppliedCifLines) && units().read_line(unit, line)) {
+  Units& u = units();
+  while (table.size() < static_cast<std::size_t>(kMaxSuppliedCifLines) && u.read_line(unit, line)) {
+    if (warn && trimmed_length(line) > kSuppliedCifLineLength) {
+      const std::string start = line.substr(0, kNamedColumns) + "...";
+      u.write(run_state.unit_lst, kSuppliedLineCutLayout, static_cast<std::int64_t>(table.size() + 1),
+              static_cast<std::int64_t>(kSuppliedCifLineLength), start);
+    }
     line.resize(kSuppliedCifLineLength, ' ');
     table.push_back(line);
+  }
+  if (table.size() < static_cast<std::size_t>(kMaxSuppliedCifLines) || !warn) return;
+  std::int64_t dropped = 0;
+  while (u.read_line(unit, line)) ++dropped;
+  if (dropped > 0) {
+    u.write(run_state.unit_lst, kSuppliedLinesDroppedLayout, dropped, std::int64_t{kMaxSuppliedCifLines + 1},
+            std::int64_t{kMaxSuppliedCifLines});
   }
 }
 
@@ -105,7 +122,7 @@ std::int64_t read_fixed_records(int unit, const ReadingSettings& s, WorkArray& A
     ++record_number;
     if (!decode_reflection_record(line, r)) reflection_format_error(line, record_number, code);
     if (r.h == 0 && r.k == 0 && r.l == 0) {
-      read_supplied_cif_lines(unit, line);
+      read_supplied_cif_lines(unit, line, A.real(kActa2Theta) >= 0.5f);
       break;
     }
     if (!index_columns_filled(line)) reflection_format_error(line, record_number, code);

@@ -40,8 +40,14 @@ inline constexpr int kHklfIntensities = 4;
 inline constexpr int kHklfTwinComponents = 5;
 inline constexpr int kHklfTwinUnlimited = 6;
 
-// Supplied CIF lines are kept at this width.
-inline constexpr std::size_t kSuppliedCifLineLength = 128;
+// The listing's warnings when the CIF lines after the reflections exceed what is kept: a line cut
+// (its number after the terminating record, the width, its first characters), and the lines
+// dropped after the last kept one (their count, the first one's number, the kept count).
+inline constexpr std::string_view kSuppliedLineCutLayout =
+    "(' ** Warning: CIF line',I4,' after the reflections cut to',I4,' characters: ',A,' **')";
+inline constexpr std::string_view kSuppliedLinesDroppedLayout =
+    "(' ** Warning:',I7,' CIF lines after the reflections dropped from line',I5,' on - at most',I4,"
+    "' are kept **')";
 
 // One record of codes 2 to 6 as decoded with (3I4,2F8.0,I4,F8.4).
 struct ReflectionRecord {

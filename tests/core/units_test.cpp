@@ -318,6 +318,29 @@ TEST(Units, dropped_content_never_replaces_the_earlier_file) {
   }
 }
 
+TEST(Units, a_discarded_file_keeps_its_earlier_content_or_stays_absent) {
+  testing::ScratchDir dir;
+  const auto fcf = dir / "job.fcf";
+  for (const CreateMode mode : {CreateMode::kReplaceOnSuccess, CreateMode::kReplaceOnCommit}) {
+    testing::write_file(fcf, "earlier\n");
+    Units u;
+    ASSERT_TRUE(u.create(kUnitFcf, fcf.string(), mode));
+    u.write_line(kUnitFcf, "not wanted");
+    EXPECT_TRUE(u.discard(kUnitFcf));
+    u.write_line(kUnitFcf, "after the discard");  // the unit is closed and takes nothing
+    EXPECT_TRUE(u.close_all());
+    EXPECT_EQ(testing::read_file(fcf), "earlier\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"job.fcf"});
+  }
+  std::filesystem::remove(fcf);
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitFcf, fcf.string(), CreateMode::kReplaceOnSuccess));
+    EXPECT_TRUE(u.discard(kUnitFcf));
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 TEST(UnitsDeathTest, a_stop_signal_removes_the_temporaries_and_keeps_the_earlier_files) {
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);

@@ -510,9 +510,16 @@ TEST_P(EveryLayout, reads_back_and_gives_the_printed_r1) {
                     {"LIST " + std::to_string(code)}),
              job / "amine.hkl");
   ASSERT_EQ(run.result.status, 0) << run.result.output;
+  const std::string console = run.result.output;
+  if (code == 7) {
+    // Untwinned data: the final pass writes no LIST 7 lines, so no .fcf is written, and the run
+    // says so.
+    EXPECT_FALSE(fs::exists(run.dir / "amine.fcf"));
+    EXPECT_NE(console.find("no twinned data for LIST  7"), std::string::npos) << console;
+    return;
+  }
   const std::string fcf = run.file(".fcf");
   std::smatch m;
-  const std::string console = run.result.output;
   ASSERT_TRUE(std::regex_search(console, m, std::regex(R"(R1 =\s*(\S+) for\s+(\d+) unique reflections after merging)")));
   const double merged_r1 = std::stod(m[1]);
   const int merged = std::stoi(m[2]);
@@ -545,13 +552,6 @@ TEST_P(EveryLayout, reads_back_and_gives_the_printed_r1) {
     }
     return;
   }
-  if (code == 7) {
-    // Untwinned data: the final pass writes no LIST 7 lines, and the empty list is still the file.
-    EXPECT_EQ(fcf, "");
-    EXPECT_TRUE(fs::exists(run.dir / "amine.fcf"));
-    return;
-  }
-
   const cif::Document doc = cif::read_string(fcf);
   cif::Block& block = const_cast<cif::Block&>(doc.blocks.at(0));
   EXPECT_EQ(cif_number(block, "_kramo_refln_list_code"), code);

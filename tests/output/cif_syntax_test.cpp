@@ -32,10 +32,44 @@ TEST(CifSyntax, characters_beyond_printable_ascii_become_markup_or_code_points) 
   }
 }
 
-TEST(CifSyntax, data_block_codes_hold_no_blank) {
+TEST(CifSyntax, data_block_codes_hold_no_blank_and_at_most_75_characters) {
   EXPECT_EQ(cif_block_header("amine"), "data_amine");
   EXPECT_EQ(cif_block_header("my job\tone"), "data_my_job_one");
   EXPECT_EQ(cif_block_header("caf\xE9"), "data_caf\\'e");
+  EXPECT_EQ(cif_block_header(std::string(75, 'a')), "data_" + std::string(75, 'a'));
+  EXPECT_EQ(cif_block_header(std::string(75, 'a') + "bc"), "data_" + std::string(75, 'a'));
+  // Cut after the markup: 25 e acute are 75 characters of "\'e".
+  std::string markup;
+  for (int i = 0; i < 25; ++i) markup += "\\'e";
+  EXPECT_EQ(cif_block_header(std::string(26, '\xE9')), "data_" + markup);
+}
+
+// A text value comes back unchanged from a CIF reader: quoted with the quote it does not end
+// early, as a text field when it would end both, and bare (labels, symbols) only where a bare word
+// is not one of the nulls "?" and ".".
+TEST(CifSyntax, text_values_take_the_quote_they_do_not_end_else_a_text_field) {
+  struct Case {
+    const char* text;
+    const char* quoted;
+    const char* bare_where_possible;
+  };
+  const Case cases[] = {
+      {"C22 H23 N", "'C22 H23 N'", "'C22 H23 N'"},
+      {"C22 H23 B' N", "\"C22 H23 B' N\"", "\"C22 H23 B' N\""},
+      {"B' N\"", "\n;B' N\"\n;", "\n;B' N\"\n;"},
+      {"it's", "'it's'", "it's"},
+      {"H1'", "\"H1'\"", "H1'"},
+      {"N1^a", "'N1^a'", "N1^a"},
+      {"?", "'?'", "'?'"},
+      {".", "'.'", "'.'"},
+      {"?a", "'?a'", "?a"},
+      {"_x", "'_x'", "'_x'"},
+      {"", "''", "''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cif_quoted_text(c.text), c.quoted) << c.text;
+    EXPECT_EQ(cif_text(c.text), c.bare_where_possible) << c.text;
+  }
 }
 
 TEST(CifSyntax, one_cif_value_and_no_value) {

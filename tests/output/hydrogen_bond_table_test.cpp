@@ -68,8 +68,8 @@ TEST_F(HydrogenBondTable, an_implausible_angle_gives_a_note_after_the_headings) 
   const std::string note = " ** No suitable H-bond found for O1...O2_$1 = 2.786(3) A **";
   EXPECT_EQ(listing(), (std::vector<std::string>{"", "", kHeading, kColumns, note}));
   EXPECT_EQ(console_, note + "\n");
-  EXPECT_TRUE(loop_rows(" _geom_hbond_publ_flag").empty());
-  EXPECT_EQ(lines().front(), "loop_");
+  // CIF allows no loop without rows: the CIF gets only the blank line after the table.
+  EXPECT_EQ(lines(), std::vector<std::string>{" "});
 }
 
 }  // namespace

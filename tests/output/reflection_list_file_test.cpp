@@ -175,7 +175,7 @@ class WeightedMergedLines : public ReflectionListFileTest {
     write_weighted_merged_lines(m_.ws, file);
     units().create(kUnitLst, (dir_ / "job.lst").string());
     run_state.unit_lst = kUnitLst;
-    file.note_if_empty();
+    file.note_if_empty(false);
     units().close(kUnitLst);
     listing_ = testing::read_file(dir_ / "job.lst");
     return text();
