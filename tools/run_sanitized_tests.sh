@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds kramol and its tests with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/
-# and runs the test suite under them; any sanitizer report fails the test that caused it. The
-# program is built at -O2, whose contractions the whole-run figures of the tests expect, the test
-# code at -O1 (tests/CMakeLists.txt), both with line tables only: half the compile time of -O2
-# with full debug information. The checks of the source tree in Python run in the plain suite only.
+# Builds kramol and its tests with AddressSanitizer and UndefinedBehaviorSanitizer (with
+# float-cast-overflow) in build-sanitize/ and runs the test suite under them; any sanitizer report
+# fails the test that caused it. The program is built at -O2, whose contractions the whole-run
+# figures of the tests expect, the test code at -O1 (tests/CMakeLists.txt), both with line tables
+# only: half the compile time of -O2 with full debug information. The checks of the source tree in
+# Python run in the plain suite only.
 # Usage: run_sanitized_tests.sh [parallel jobs]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

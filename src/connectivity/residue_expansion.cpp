@@ -67,12 +67,14 @@ std::optional<float> ResidueAliases::lookup(float reference) const {
 ResidueAtom find_atom_in_residue(const WorkArray& A, float name, int part, float residue,
                                  const ResidueAliases* aliases) {
   const std::optional<float> alias_residue = aliases != nullptr ? aliases->lookup(residue) : std::nullopt;
+  const bool aliased = alias_residue.has_value();
+  const float alias = alias_residue.value_or(0.0f);
   for (const ConstAtomView atom : atom_records(A, run_state)) {
     if (!same_reference(atom.name_ref(), name)) continue;
     if (part != 0 && part != part_magnitude(atom)) continue;
     const float atom_residue = atom.resi_number_ref();
     if (same_reference(atom_residue, residue)) return {atom.base(), residue};
-    if (alias_residue && same_reference(atom_residue, *alias_residue)) return {atom.base(), *alias_residue};
+    if (aliased && same_reference(atom_residue, alias)) return {atom.base(), alias};
   }
   return {0, residue};
 }

@@ -7,11 +7,20 @@
 
 namespace kramol {
 
-// Nearest integer, halves away from zero (the Fortran NINT rule). Inline for the values a
-// 64-bit integer holds (x - trunc(x) is exact); the library call for the rest (NaN, huge).
+// Reals beyond this magnitude (and NaN) give the integer helpers a saturated result: a value whose
+// magnitude, negation and small sums all fit a 64-bit integer, so no caller can overflow.
+inline constexpr double kIntegerSaturation = 9.2e18;
+
+// The result of nint and trunc_toward_zero for x at or beyond the saturation: 0 for NaN, else
+// kIntegerSaturation with the sign of x.
+inline std::int64_t saturated_integer(double x) {
+  return std::isnan(x) ? 0 : static_cast<std::int64_t>(std::copysign(kIntegerSaturation, x));
+}
+
+// Nearest integer, halves away from zero (the Fortran NINT rule); x - trunc(x) is exact for every
+// value below the saturation.
 inline std::int64_t nint(double x) {
-  constexpr double kInt64Range = 9.2e18;
-  if (!(std::fabs(x) < kInt64Range)) return static_cast<std::int64_t>(std::llround(x));
+  if (!(std::fabs(x) < kIntegerSaturation)) return saturated_integer(x);
   double whole = std::trunc(x);
   const double fraction = x - whole;
   if (fraction >= 0.5) whole += 1.0;
@@ -20,7 +29,10 @@ inline std::int64_t nint(double x) {
 }
 
 // Integer part, cut toward zero.
-inline std::int64_t trunc_toward_zero(double x) { return static_cast<std::int64_t>(std::trunc(x)); }
+inline std::int64_t trunc_toward_zero(double x) {
+  if (!(std::fabs(x) < kIntegerSaturation)) return saturated_integer(x);
+  return static_cast<std::int64_t>(std::trunc(x));
+}
 
 // Codes, lengths, counts and pointers are stored in real words as n + 0.1 so that truncation
 // reads them back exactly; `decode_int` is that truncation.

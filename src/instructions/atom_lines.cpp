@@ -11,6 +11,7 @@
 #include "instructions/instruction_list.hpp"
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
+#include "instructions/number_fields.hpp"
 #include "core/cell_geometry.hpp"
 #include "core/afix_codes.hpp"
 #include "core/text_utilities.hpp"
@@ -97,7 +98,7 @@ void close_group_code(WorkArray& A) { A.real(kAfixNextCode) = afix_without_m(A.r
 Word find_fragment(ReaderContext& ctx, std::int64_t m) {
   Word found = 0;
   for_each_entry(ctx.B, run_state.instr_list_end, [&](EntryView& e) {
-    if (found == 0 && e.code() == kw::kFrag && line_nint(e.number(1)) == m) found = e.base();
+    if (found == 0 && e.code() == kw::kFrag && nint(e.number(1)) == m) found = e.base();
   });
   return found;
 }
@@ -108,9 +109,11 @@ void read_afix(ReaderContext& ctx, const InstructionLine& line) {
   WorkArray& A = ctx.A;
   const int n = line.number_count;
   const auto x = [&](int k) { return line_number(ctx, line, k); };
-  A.real(kAfixOccupancy) = n >= 3 ? x(3) : kGroupValueNotGiven;
-  A.real(kAfixU) = n >= 4 ? x(4) : kGroupValueNotGiven;
-  const std::int64_t mn = line_trunc(std::fabs(x(1)) + kIntegerFraction);
+  const auto code = [&](int k) { return field_number(ctx, line, k, NumberField::kParameterCode); };
+  const float mn_number = field_number(ctx, line, 1, NumberField::kWhole);
+  const std::int64_t mn = trunc_toward_zero(std::fabs(mn_number) + kIntegerFraction);
+  A.real(kAfixOccupancy) = n >= 3 ? code(3) : kGroupValueNotGiven;
+  A.real(kAfixU) = n >= 4 ? code(4) : kGroupValueNotGiven;
   const std::int64_t m = mn / 10, digit = mn % 10;
 
   // One level of nesting: a riding group inside a counted group saves the outer count.
@@ -130,9 +133,9 @@ void read_afix(ReaderContext& ctx, const InstructionLine& line) {
 
   const float d = n >= 2 ? x(2) : kAfixDefaultD;
   if (d < 0.0f || d > kAfixMaxD) out_of_range();
-  const float code = static_cast<float>(mn) + kAfixDistanceFraction * d;
-  A.real(kAfixCode) = code;
-  A.real(kAfixNextCode) = following_afix_word(code, digit);
+  const float word = static_cast<float>(mn) + kAfixDistanceFraction * d;
+  A.real(kAfixCode) = word;
+  A.real(kAfixNextCode) = following_afix_word(word, digit);
 
   rs.frag_coord_next = 0;
   if (m >= kFirstFragmentM) {
@@ -161,6 +164,7 @@ void store_fragment_cell(WorkArray& A, float a, float b, float c, float alpha, f
 void read_frag(ReaderContext& ctx, const InstructionLine& line) {
   const int n = line.number_count;
   const auto x = [&](int k) { return line_number(ctx, line, k); };
+  check_numbers(ctx, line, 1, 1, NumberField::kWhole);  // the code that AFIX m names
   const bool edges = n >= kFragCellNumbers, angles = n >= kFragCellAndAngles;
   const float a = edges ? x(2) : kFragDefaultEdge;
   const float b = edges ? x(3) : kFragDefaultEdge;
@@ -193,7 +197,7 @@ void add_fragment_coordinates(ReaderContext& ctx, const InstructionLine& line) {
 
 // MOVE dx dy dz sign on the coordinate codes: the position part is shifted (and inverted for
 // sign -1) while a fixing 10 stays, so 10.2 becomes 10.8 under MOVE 1 0 0 -1.
-void apply_move(ReaderContext& ctx, std::array<float, kAnisotropicNumbers + 1>& numbers) {
+void apply_move(ReaderContext& ctx, const InstructionLine& line, std::array<float, kAnisotropicNumbers + 1>& numbers) {
   const WorkArray& A = ctx.A;
   const float sign = A.real(kMoveSign);
   const std::array<float, 3> shift = {A.real(kMoveParams), A.real(kMoveParams + 1), A.real(kMoveParams + 2)};
@@ -202,6 +206,7 @@ void apply_move(ReaderContext& ctx, std::array<float, kAnisotropicNumbers + 1>& 
     float& c = numbers[static_cast<std::size_t>(kFirstCoordinate + i)];
     if (std::fabs(c) > kMoveMaxCode) fatal_error(kMsgMovePrevented);
     c = shift[static_cast<std::size_t>(i)] + c + (std::fmod(c + 5.0f, 10.0f) - 5.0f) * (sign - 1.0f);
+    check_moved_code(line, kFirstCoordinate + i, c);
   }
 }
 
@@ -237,8 +242,8 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
   if (st.afix_missing) fatal_error(std::string(kMsgMissingAfix) + name);
 
   const int n = line.number_count;
-  const float type_number = line_number(ctx, line, kTypeNumber);
-  const std::int64_t type = line_nint(type_number);
+  const float type_number = field_number(ctx, line, kTypeNumber, NumberField::kWhole);
+  const std::int64_t type = nint(type_number);
   const auto types = sfac_records(std::as_const(A), rs);
   const bool type_ok =
       std::fabs(type_number - static_cast<float>(type)) <= kTypeTolerance && type >= 1 && type <= types.size();
@@ -246,11 +251,16 @@ void read_atom_line(ReaderContext& ctx, const InstructionLine& line) {
   if (!type_ok || !count_ok) fatal_error(kMsgBadAtom);
   const bool anisotropic = n == kAnisotropicNumbers;
 
-  // numbers[k] is number k of the line (1..11).
+  // numbers[k] is number k of the line (1..11); the parameter codes must stay below the codes of
+  // the site-symmetry constraints.
   std::array<float, kAnisotropicNumbers + 1> numbers{};
-  for (int k = 1; k <= n; ++k) numbers[static_cast<std::size_t>(k)] = line_number(ctx, line, k);
+  for (int k = 1; k <= n; ++k) {
+    const bool code = k > kTypeNumber && !(k == kPeakHeightNumber && n == kPeakHeightNumber);
+    numbers[static_cast<std::size_t>(k)] =
+        code ? field_number(ctx, line, k, NumberField::kParameterCode) : line_number(ctx, line, k);
+  }
   if (n == kPeakHeightNumber) numbers[kPeakHeightNumber] = 0.0f;
-  apply_move(ctx, numbers);
+  apply_move(ctx, line, numbers);
   if (n < kUNumber) numbers[kUNumber] = st.default_uiso;
   if (n < kSofNumber) numbers[kSofNumber] = kFixedFullOccupancy;
   // The AFIX group's sof and U, then the PART sof, which wins over the group's.
@@ -315,8 +325,8 @@ void read_atom_state_instruction(ReaderContext& ctx, const InstructionLine& line
       read_afix(ctx, line);
       break;
     case kw::kPart:
-      A.real(kPartNumber) = x(1);
-      A.real(kPartSof) = n == 2 ? x(2) : kNotGiven;
+      A.real(kPartNumber) = field_number(ctx, line, 1, NumberField::kPart);
+      A.real(kPartSof) = n == 2 ? field_number(ctx, line, 2, NumberField::kParameterCode) : kNotGiven;
       break;
     case kw::kResi:
       read_resi(ctx, line);
@@ -327,7 +337,10 @@ void read_atom_state_instruction(ReaderContext& ctx, const InstructionLine& line
     case kw::kMove: {
       const float sign = n >= 4 ? x(4) : 1.0f;
       if (std::fabs(std::fabs(sign) - 1.0f) > kMoveTolerance) out_of_range();
-      for (int k = 1; k <= 3; ++k) A.real(kMoveParams + k - 1) = x(k);
+      // The shifts are added to coordinate codes.
+      for (int k = 1; k <= 3; ++k) {
+        A.real(kMoveParams + k - 1) = field_number(ctx, line, k, NumberField::kParameterCode);
+      }
       A.real(kMoveSign) = sign;
       break;
     }
@@ -339,7 +352,8 @@ void read_atom_state_instruction(ReaderContext& ctx, const InstructionLine& line
       break;
     case kw::kAnis:
       if (n >= 1) {
-        ctx.state.anis_pending = line_trunc(std::fabs(x(1)) + kIntegerFraction);
+        const float count = field_number(ctx, line, 1, NumberField::kWhole);
+        ctx.state.anis_pending = trunc_toward_zero(std::fabs(count) + kIntegerFraction);
       } else if (line.name_count() == 0) {
         ctx.state.anis_pending = kAnisAllAtoms;
       }

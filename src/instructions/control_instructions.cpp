@@ -9,11 +9,13 @@
 
 #include "instructions/instruction_scratch.hpp"
 #include "instructions/model_instructions.hpp"
+#include "instructions/number_fields.hpp"
 #include "core/name_references.hpp"
 #include "core/run_services.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
+#include "core/numeric.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 
@@ -82,6 +84,7 @@ constexpr double kRhombohedralDeterminantScale = 27.0;  // a third in every row:
 
 // HKLF: the identity transformation and unit scales.
 constexpr Word kHklfWords = 13;  // kHklfCode .. kHklfM
+constexpr int kHklfMNumber = 13;  // number 13: m, where the packed indices of code 1 start
 // Word of element (row, column) of a 3 x 3 matrix stored by rows from `first`.
 constexpr Word matrix_word(Word first, int row, int column) { return first + 3 * (row - 1) + (column - 1); }
 constexpr Word kHklfMatrixDiagonal[] = {matrix_word(kHklfMatrix, 1, 1), matrix_word(kHklfMatrix, 2, 2),
@@ -97,6 +100,42 @@ constexpr float kWavelengthTolerance = 0.01f;
 // without numbers stores 0 there.
 void store_from(ReaderContext& ctx, Word first, int n) {
   for (int k = 1; k <= std::max(n, 1); ++k) ctx.A.real(first + k - 1) = ctx.x(k);
+}
+
+// The numbers that later phases read as integers: counts, codes, indices and free-variable
+// numbers, each checked against its field before anything is stored.
+void check_integer_numbers(const ReaderContext& ctx, const InstructionLine& line) {
+  const auto whole = [&](int from, int to) { check_numbers(ctx, line, from, to, NumberField::kWhole); };
+  switch (line.code) {
+    case kw::kLs:
+    case kw::kCgls:
+      whole(1, 3);  // cycles, free-R selection, extra parameters
+      break;
+    case kw::kFmap:
+      whole(1, 3);  // map code, section axis, sections
+      break;
+    case kw::kMerg:
+    case kw::kList:
+    case kw::kPlan:
+    case kw::kTwst:
+      whole(1, 1);
+      break;
+    case kw::kAbin:
+      whole(1, 2);  // free-variable numbers
+      break;
+    case kw::kOmit:
+      if (line.number_count == 3 && line.name_count() == 0) whole(1, 3);  // h k l
+      break;
+    case kw::kTwin:
+      whole(kTwinNumbersWithN, kTwinNumbersWithN);  // N
+      break;
+    case kw::kHklf:
+      whole(1, 1);  // format code
+      whole(kHklfMNumber, kHklfMNumber);
+      break;
+    default:
+      break;
+  }
 }
 
 float square(float v) { return v * v; }
@@ -219,7 +258,7 @@ void read_twin(ReaderContext& ctx, int n) {
   if (n == kTwinNumbersWithN) {
     // Two components at least; -2 is the inversion twin written out, and a negative N (racemic
     // twinning of N/2 domains each) must be even.
-    const std::int64_t twin_n = line_nint(ctx.x(kTwinNumbersWithN));
+    const std::int64_t twin_n = nint(ctx.x(kTwinNumbersWithN));
     if (std::llabs(twin_n) < 2 || twin_n == -2 || (twin_n < 0 && twin_n % 2 != 0)) {
       ctx.A.real(kTwinN) = kTwinDefaultN;
       out_of_range();
@@ -239,7 +278,7 @@ void read_twin(ReaderContext& ctx, int n) {
                      m(1, 2) * (m(2, 1) * m(3, 3) - m(2, 3) * m(3, 1)) +
                      m(1, 3) * (m(2, 1) * m(3, 2) - m(2, 2) * m(3, 1));
   ctx.aux(kTwinComponents) = det < 0.0 ? -components : components;
-  const auto unit_magnitude = [](double v) { return std::llabs(line_nint(static_cast<float>(v))) == 1; };
+  const auto unit_magnitude = [](double v) { return std::llabs(nint(static_cast<float>(v))) == 1; };
   if (!unit_magnitude(det) && !unit_magnitude(kRhombohedralDeterminantScale * det)) out_of_range();
   for (int k = 0; k < kTwinMatrixWords; ++k) ctx.A.real(kTwinMatrix + k) = ctx.x(k + 1);
 }
@@ -310,6 +349,7 @@ void read_control_instruction(ReaderContext& ctx, const InstructionLine& line) {
   const int n = line.number_count;
   const bool names = line.name_count() > 0;
   const auto x = [&ctx](int k) { return ctx.x(k); };
+  check_integer_numbers(ctx, line);
   switch (line.code) {
     case kw::kLs:
     case kw::kCgls: {

@@ -9,6 +9,7 @@
 
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
+#include "instructions/number_fields.hpp"
 #include "core/name_references.hpp"
 #include "core/run_services.hpp"
 #include "instructions/scattering_types.hpp"
@@ -17,6 +18,7 @@
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/records.hpp"
+#include "core/numeric.hpp"
 #include "core/run_state.hpp"
 
 namespace kramol {
@@ -98,9 +100,10 @@ void read_zerr(ReaderContext& ctx) {
   for (int k = 2; k <= kZerrNumbers; ++k) cell.parameter_su(k - 2) = ctx.x(k);
 }
 
-void read_latt(ReaderContext& ctx) {
-  if (ctx.x(1) < 0.0f) ctx.A.real(kNoncentroFlag) = 1.0f;
-  const std::int64_t type = line_trunc(std::fabs(ctx.x(1)) + 0.5f);
+void read_latt(ReaderContext& ctx, const InstructionLine& line) {
+  const float n = field_number(ctx, line, 1, NumberField::kWhole);
+  if (n < 0.0f) ctx.A.real(kNoncentroFlag) = 1.0f;
+  const std::int64_t type = trunc_toward_zero(std::fabs(n) + 0.5f);
   if (type < 1 || type > kLattTypeMax) fatal_error(kMsgParameterOutOfRange);
   run_state.latt_type() = type;
 }
@@ -193,7 +196,7 @@ void read_crystal_instruction(ReaderContext& ctx, const InstructionLine& line) {
       read_zerr(ctx);
       break;
     case kw::kLatt:
-      read_latt(ctx);
+      read_latt(ctx, line);
       break;
     case kw::kSymm:
       read_symm(ctx, line);

@@ -213,7 +213,7 @@ void add_hydrogens(ReaderContext& ctx, const HfixRequest& request, Word parent, 
   WorkArray& A = ctx.A;
   const bool copy = ctx.state.copying();
   const int count = hydrogens_per_parent(m);
-  const std::int64_t mn = line_trunc(request.mn);
+  const std::int64_t mn = trunc_toward_zero(request.mn);
   AtomView parent_atom(A, parent);
   const float parent_sof = parent_atom.word(kAtomCodeSof);
   const float sof = m == kAfixDisorderedMethyl ? half_occupancy_code(parent_sof) : parent_sof;
@@ -278,7 +278,7 @@ void generate_riding_hydrogens(ReaderContext& ctx, Word parent) {
     if (!request_names(ctx.A, request, parent)) continue;
     if (atom.word(kAtomHfixDone) > kHfixDoneThreshold) return;
     atom.word(kAtomHfixDone) = kHfixDone;
-    const std::int64_t m = line_trunc(0.1f * std::fabs(request.mn));
+    const std::int64_t m = trunc_toward_zero(0.1f * std::fabs(request.mn));
     if (m > 0) add_hydrogens(ctx, request, parent, m);
     return;
   }

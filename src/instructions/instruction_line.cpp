@@ -18,8 +18,6 @@ namespace {
 
 // A PART caret leaves four characters for the name proper in the six of a name reference.
 constexpr std::size_t kPartNameLength = 4;
-// Values beyond this are clamped before a conversion to an integer.
-constexpr double kIntegerClamp = 2147483647.0;
 
 bool is_separator(char ch) { return ch == ' ' || ch == ',' || ch == '='; }
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
@@ -60,11 +58,6 @@ std::string written_number(std::string_view line, std::size_t from, std::size_t 
   return std::string(line.substr(start, end - start));
 }
 
-double clamp_for_integer(double x) {
-  if (std::isnan(x)) return 0.0;
-  return std::clamp(x, -kIntegerClamp, kIntegerClamp);
-}
-
 }  // namespace
 
 void blank_control_characters(std::string& line) {
@@ -91,10 +84,6 @@ void apply_case_rule(std::string& line, std::size_t from, std::size_t end) {
     line[i] = to_upper(line[i]);
   }
 }
-
-std::int64_t line_nint(float x) { return static_cast<std::int64_t>(std::llround(clamp_for_integer(x))); }
-
-std::int64_t line_trunc(float x) { return static_cast<std::int64_t>(std::trunc(clamp_for_integer(x))); }
 
 LineScanner::LineScanner(RealColumn& numbers, RealColumn& names, Word capacity, const KeywordEntry& entry,
                          bool atom_line)
@@ -133,6 +122,7 @@ ScanStop LineScanner::scan(std::string& line, std::size_t p, std::size_t& end, b
 // Digit by digit in single precision: 10v + d before the point, v + d 10^-k after it. A sign
 // directly after the digits ends the number and starts the next one; a second point is skipped.
 std::size_t LineScanner::read_number(const std::string& line, std::size_t p, std::size_t end) {
+  const std::size_t start = p;
   float sign = 1.0f;
   if (line[p] == '-' || line[p] == '+') {
     if (line[p] == '-') sign = -1.0f;
@@ -161,6 +151,7 @@ std::size_t LineScanner::read_number(const std::string& line, std::size_t p, std
   if (number_count_ + 1 > capacity_) fatal_error(kMsgTooManyNumbers);
   ++number_count_;
   numbers_(number_count_) = sign * value;
+  written_numbers_.push_back(line.substr(start, p - start));
   return p;
 }
 

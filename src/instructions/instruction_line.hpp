@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "instructions/keyword_table.hpp"
@@ -49,12 +50,6 @@ std::size_t effective_end(std::string_view line);
 // letter of a residue designator keeps its case (applied alike to first and continuation lines).
 void apply_case_rule(std::string& line, std::size_t from, std::size_t end);
 
-// A number of a line as an integer: the nearest integer (halves away from zero), clamped so that
-// no value on a line (1e30, 40 digits, an overflow to infinity) can overflow a conversion.
-std::int64_t line_nint(float x);
-// The integer part, cut toward zero, clamped the same way.
-std::int64_t line_trunc(float x);
-
 // An instruction as the reader hands it to its handler, with its numbers in `line_numbers` and
 // its names in `line_names` (word 1 the residue qualifier, then a name and its suffix per pair).
 struct InstructionLine {
@@ -64,6 +59,7 @@ struct InstructionLine {
   bool atom_line = false;
   bool from_include = false;     // read from an include file
   int number_count = 0;
+  std::vector<std::string> written_numbers;  // each number as written, for the range messages
   Word name_words = 1;           // index of the last used word of line_names
   std::size_t scan_start = 0;    // 0-based column where the text after the keyword begins
 
@@ -89,6 +85,8 @@ class LineScanner {
 
   int number_count() const { return number_count_; }
   Word name_words() const { return name_words_; }
+  // The numbers as written on the lines, in order.
+  std::vector<std::string> take_written_numbers() { return std::move(written_numbers_); }
 
  private:
   std::size_t read_number(const std::string& line, std::size_t p, std::size_t end);
@@ -105,6 +103,7 @@ class LineScanner {
   const KeywordEntry& entry_;
   bool atom_line_;
   int number_count_ = 0;
+  std::vector<std::string> written_numbers_;
   Word name_words_ = 1;
   std::vector<char> kinds_;  // per name: 'n' a name, '<' or '>' a range marker
 };

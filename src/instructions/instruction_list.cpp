@@ -13,6 +13,7 @@
 #include "instructions/atom_lines.hpp"
 #include "instructions/instruction_reader.hpp"
 #include "instructions/model_instructions.hpp"
+#include "instructions/number_fields.hpp"
 #include "instructions/scattering_types.hpp"
 #include "core/text_utilities.hpp"
 #include "core/name_references.hpp"
@@ -89,8 +90,10 @@ void add_bind_pair(const ReaderContext& ctx, const InstructionLine& line) {
   if (line.name_count() != 0) wrong_names();
   std::vector<std::int32_t>& table = run_state.bind_pair_table;
   if (table.size() >= kBindCountLimit) fatal_error(kMsgTooManyBind);
-  table.push_back(static_cast<std::int32_t>(line_nint(line_number(ctx, line, 1))));
-  table.push_back(static_cast<std::int32_t>(line_nint(line_number(ctx, line, 2))));
+  // The two PART numbers.
+  for (int k = 1; k <= 2; ++k) {
+    table.push_back(static_cast<std::int32_t>(nint(field_number(ctx, line, k, NumberField::kPart))));
+  }
 }
 
 // HTAB D A: four RTAB entries with generated labels, each label carrying the qualifier as suffix.
@@ -112,7 +115,7 @@ void add_htab_entries(ReaderContext& ctx, const InstructionLine& line) {
 // CHIV: one entry per atom, each checked for space as it is written.
 void add_chiv_entries(ReaderContext& ctx, const InstructionLine& line, float sigma_f) {
   check_element_lists(ctx, line);
-  const float volume = line_number(ctx, line, 1);
+  const float volume = field_number(ctx, line, 1, NumberField::kParameterCode);  // a target code
   const float sigma = line.number_count >= 2 ? line_number(ctx, line, 2) : sigma_f;
   const std::array<float, 2> numbers = {volume, sigma};
   for (int k = 1; k <= line.name_count(); ++k) {
@@ -125,15 +128,16 @@ void add_hfix_entry(ReaderContext& ctx, const InstructionLine& line) {
   const RunState& rs = run_state;
   if (rs.first_h_sfac == 0 && rs.first_d_sfac == 0) fatal_error(kMsgHfixNeedsH);
   if (line.name_count() < 1) wrong_names();
-  const float mn = std::fabs(line_number(ctx, line, 1));
-  const std::int64_t n = line_trunc(mn) % 10;
-  const std::int64_t m = line_trunc(0.1f * mn + kIntegerFraction);
+  const float mn = std::fabs(field_number(ctx, line, 1, NumberField::kWhole));
+  const std::int64_t n = trunc_toward_zero(mn) % 10;
+  const std::int64_t m = trunc_toward_zero(0.1f * mn + kIntegerFraction);
   const bool rigid_group = m == 5 || m == 6 || m == 7 || m == 10 || m == 11;
   if (n == kHfixRefusedN6 || n == kHfixRefusedN9 || m > kHfixMaxM || rigid_group) out_of_range();
   const bool methyl_like = m == 3 || m == 8 || m == 12 || m == 13 || m == 14;
   const float default_u = methyl_like ? kHfixUMultipleMethyl : kHfixUMultiple;
-  const float u = line.number_count >= 2 ? line_number(ctx, line, 2) : default_u;
-  const std::array<float, 3> numbers = {mn, u, line_number(ctx, line, 3)};
+  // U becomes the Uiso code of the hydrogens, d the tenths of their AFIX word.
+  const float u = line.number_count >= 2 ? field_number(ctx, line, 2, NumberField::kParameterCode) : default_u;
+  const std::array<float, 3> numbers = {mn, u, field_number(ctx, line, 3, NumberField::kAfixDistance)};
   add_named(ctx, line, kw::kHfix, numbers);
 }
 
@@ -174,6 +178,10 @@ void add_instruction_entry(ReaderContext& ctx, const InstructionLine& line) {
     case kw::kFvar:
     case kw::kBasf:
     case kw::kSump: {
+      // SUMP c sigma, then pairs of a factor and the number of a free variable.
+      if (line.code == kw::kSump) {
+        for (int k = 4; k <= n; k += 2) field_number(ctx, line, k, NumberField::kWhole);
+      }
       const std::vector<float> numbers(ctx.line_numbers.data(), ctx.line_numbers.data() + n);
       append_instruction_entry(ctx, line.code, numbers, {});
       break;
@@ -189,8 +197,9 @@ void add_instruction_entry(ReaderContext& ctx, const InstructionLine& line) {
       }
       break;
     case kw::kNcsy: {
-      const std::array<float, 3> numbers = {x(1), x_or(2, kNcsySigmaFactor * sd), x_or(3, ss)};
-      if (line_trunc(numbers[0]) == 0 || numbers[1] < kMinNcsySigma || numbers[2] < kMinNcsySigma) out_of_range();
+      const float dn = field_number(ctx, line, 1, NumberField::kWhole);
+      const std::array<float, 3> numbers = {dn, x_or(2, kNcsySigmaFactor * sd), x_or(3, ss)};
+      if (trunc_toward_zero(dn) == 0 || numbers[1] < kMinNcsySigma || numbers[2] < kMinNcsySigma) out_of_range();
       add_named(ctx, line, kw::kNcsy, numbers);
       break;
     }
@@ -215,7 +224,7 @@ void add_instruction_entry(ReaderContext& ctx, const InstructionLine& line) {
     case kw::kDfix:
     case kw::kDire: {
       const bool dang = line.entry->sigma_sign < 0.0f;
-      const float d = x(1);
+      const float d = field_number(ctx, line, 1, NumberField::kParameterCode);  // a target code
       if (std::fabs(d) < kMinTargetDistance) out_of_range();
       if (names < 2 || names % 2 != 0) wrong_names();
       // DANG sigmas are stored negative, which marks the 1,3 distances.
@@ -251,7 +260,7 @@ void add_instruction_entry(ReaderContext& ctx, const InstructionLine& line) {
       add_htab_entries(ctx, line);
       break;
     case kw::kMpla: {
-      const float na = x(1);
+      const float na = field_number(ctx, line, 1, NumberField::kWhole);
       if (std::fabs(na) > kMplaRefusedLow && std::fabs(na) < kMplaRefusedHigh) out_of_range();
       if (names > (ctx.refl_block_length - 1) / 3) wrong_names();
       const std::array<float, 1> numbers = {na};
@@ -268,7 +277,8 @@ void add_instruction_entry(ReaderContext& ctx, const InstructionLine& line) {
       add_chiv_entries(ctx, line, sf);
       break;
     case kw::kBloc: {
-      const std::array<float, 2> numbers = {x(1), x(2)};
+      const std::array<float, 2> numbers = {field_number(ctx, line, 1, NumberField::kWhole),
+                                            field_number(ctx, line, 2, NumberField::kWhole)};
       float& bloc_max = ctx.A.real(kBlocMax);
       bloc_max = std::max({bloc_max, std::fabs(numbers[0]), std::fabs(numbers[1])});
       add_named(ctx, line, kw::kBloc, numbers);
@@ -299,7 +309,8 @@ void add_instruction_entry(ReaderContext& ctx, const InstructionLine& line) {
     }
     case kw::kConn: {
       if (names < 1) wrong_names();
-      const std::array<float, 2> numbers = {static_cast<float>(line_trunc(std::fabs(x(1)))), x(2)};
+      const float bmax = field_number(ctx, line, 1, NumberField::kWhole);
+      const std::array<float, 2> numbers = {static_cast<float>(trunc_toward_zero(std::fabs(bmax))), x(2)};
       add_named(ctx, line, kw::kConn, numbers);
       break;
     }

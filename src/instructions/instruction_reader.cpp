@@ -33,6 +33,7 @@ namespace {
 // The line the reader supplies at the end of the main file.
 constexpr std::string_view kSuppliedHklfLine = "HKLF 4";
 constexpr float kSuppliedHklfCode = 4.0f;
+constexpr std::string_view kSuppliedHklfCodeText = "4";
 constexpr std::string_view kBlankField = "";
 constexpr float kEchoMoreLevel = 0.5f;  // lines are echoed to the listing when |MORE| exceeds it
 // A TWIN or TDS already given leaves these words above the thresholds.
@@ -345,6 +346,7 @@ void InstructionReader::scan(InstructionLine& line, std::size_t end, bool copied
   }
   scanner.finish();
   line.number_count = scanner.number_count();
+  line.written_numbers = scanner.take_written_numbers();
   line.name_words = scanner.name_words();
   if (!line.entry->numbers.accepts(line.number_count)) fatal_error(kMsgWrongNumberOfNumbers);
 }
@@ -424,6 +426,7 @@ void InstructionReader::end_of_main_file() {
   line.code = kw::kHklf;
   line.keyword_field = "HKLF  ";
   line.number_count = 1;
+  line.written_numbers = {std::string(kSuppliedHklfCodeText)};
   read_control_instruction(ctx_, line);
 }
 

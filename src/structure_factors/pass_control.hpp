@@ -20,7 +20,8 @@ inline constexpr std::string_view kFinalPassHeading =
 inline constexpr std::string_view kCycleHeading =
     "(//' Least-squares cycle',I4,'   Maximum ','vector length =',I5,'   Memory required =',2(I7,' /'),I9)";
 
-// Number of the final pass: the least-squares cycles (kLsCycles, signed, + 0.1) plus one.
+// Number of the final pass: the least-squares cycles (kLsCycles, signed, + 0.1) plus one. The
+// reader refuses a count of 2^24 or more, so the number fits an int.
 int final_pass_number(float ls_cycles);
 
 // True when the current pass is the final structure-factor pass.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <iterator>
@@ -17,11 +18,15 @@
 namespace kramol {
 namespace {
 
-TEST(Storage, nint_rounds_halves_away_from_zero_and_trunc_cuts_toward_zero) {
+TEST(Storage, nint_rounds_halves_away_from_zero_trunc_cuts_toward_zero_and_both_saturate) {
   const std::tuple<double, std::int64_t, std::int64_t> cases[] = {
       {2.5, 3, 2}, {-2.5, -3, -2}, {0.49999997, 0, 0}, {-0.5, -1, 0}, {1.9, 2, 1}, {-1.9, -2, -1}, {0.0, 0, 0},
       // x + 0.5 would round up here; and an odd integer beyond 2^52, where halves no longer exist.
       {0.49999999999999994, 0, 0}, {4503599627370497.0, 4503599627370497, 4503599627370497}, {-7.5, -8, -7},
+      // Beyond 9.2e18 (and for NaN) both saturate, so that a caller may negate or take the magnitude.
+      {9.1e18, 9100000000000000000, 9100000000000000000}, {1e19, 9200000000000000000, 9200000000000000000},
+      {-1e38, -9200000000000000000, -9200000000000000000}, {-HUGE_VAL, -9200000000000000000, -9200000000000000000},
+      {std::nan(""), 0, 0},
   };
   for (const auto& [x, rounded, cut] : cases) {
     EXPECT_EQ(nint(x), rounded) << x;

@@ -321,6 +321,12 @@ TEST(MainProgram, numbers_out_of_range_or_not_numbers_are_named) {
       {"TEMP 1E2", "EXPONENT NOT ALLOWED IN NUMBER: 1E2"},
       {"L.S. 4 " + std::string(40, '9'), "NUMBER OUT OF RANGE: " + std::string(40, '9')},
       {"PART 2d1", "EXPONENT NOT ALLOWED IN NUMBER: 2D1"},
+      // Integer fields and codes beyond their range, which were once narrowed: a run without a
+      // cycle, or an atom parameter taken for a site-symmetry constraint.
+      {"L.S. 2147483648", "NUMBER OUT OF RANGE IN L.S.: 2147483648"},
+      {"CGLS -2147483648", "NUMBER OUT OF RANGE IN CGLS: -2147483648"},
+      {"C1 1 0.1 4294967296 0.3", "NUMBER OUT OF RANGE IN ATOM C1: 4294967296"},
+      {"C1 1 0.1 0.2 0.3 11 0.05 4294967296 0.05 0 0 0", "NUMBER OUT OF RANGE IN ATOM C1: 4294967296"},
   };
   for (const auto& [line, message] : cases) {
     ScratchDir dir;

@@ -1,0 +1,48 @@
+// The ranges of the fields that instruction numbers are read into (counts, indices and codes kept
+// in real words, PART numbers, free-variable codes, the distance of an AFIX word) and the checked
+// reading of a number into one: a number beyond its field is refused when it is read, never
+// narrowed or taken for an internal code later.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "instructions/instruction_line.hpp"
+#include "instructions/reading_state.hpp"
+
+namespace kramol {
+
+// "NUMBER OUT OF RANGE IN <instruction>: <number as written>"; the instruction is the keyword, or
+// "ATOM" and the atom's name.
+inline constexpr std::string_view kMsgNumberOutOfRangeInInstruction = "NUMBER OUT OF RANGE IN ";
+inline constexpr std::string_view kMsgAtomInstruction = "ATOM ";
+inline constexpr std::string_view kMsgAfterMove = " AFTER MOVE";
+
+enum class NumberField : std::uint8_t {
+  // Counts, indices, codes and free-variable numbers: integers of magnitude below 2^24, which a
+  // single-precision number (as every number of a line is) holds exactly.
+  kWhole,
+  // PART numbers, kept times 1.000001: below 500,000 truncation and rounding read them back alike.
+  kPart,
+  // Free-variable codes 10m + p of atom parameters and restraint targets: below 1,000,000, since
+  // codes from there up are the site-symmetry constraints that the set-up writes.
+  kParameterCode,
+  // The distance that HFIX carries in the tenths of the hydrogens' AFIX word mn + d/10: below 10.
+  kAfixDistance,
+};
+
+// The magnitude from which a field refuses a number.
+double field_limit(NumberField field);
+
+// Number k of the instruction (0 when not given) for a field of kind `field`; a number beyond the
+// field stops the run with kMsgNumberOutOfRangeInInstruction.
+float field_number(const ReaderContext& ctx, const InstructionLine& line, int k, NumberField field);
+
+// Checks numbers from..to of the instruction, those that are given, against `field`.
+void check_numbers(const ReaderContext& ctx, const InstructionLine& line, int from, int to, NumberField field);
+
+// The same check of a value that the reader derives from number k of an atom line (a coordinate
+// code after MOVE); the message quotes number k as written.
+void check_moved_code(const InstructionLine& line, int k, float value);
+
+}  // namespace kramol
