@@ -133,9 +133,7 @@ void write_stop_message(int signal_number) {
 // as they were, and the program ends by the same signal, so the caller sees how it ended.
 extern "C" void stop_on_signal(int signal_number) {
   const int saved_errno = errno;
-  for (TemporarySlot& slot : temporary_slots) {
-    if (slot.state.load() == kSlotReady) ::unlink(slot.path);
-  }
+  remove_temporaries_at_once();
   write_stop_message(signal_number);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -146,6 +144,12 @@ extern "C" void stop_on_signal(int signal_number) {
 }
 
 }  // namespace
+
+void remove_temporaries_at_once() {
+  for (TemporarySlot& slot : temporary_slots) {
+    if (slot.state.load() == kSlotReady) ::unlink(slot.path);
+  }
+}
 
 void remove_temporaries_on_stop_signals() {
   for (int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {

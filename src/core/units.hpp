@@ -59,6 +59,10 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 // when the program started stays ignored.
 void remove_temporaries_on_stop_signals();
 
+// Removes the temporary file of every output unit at once, with unlink alone (safe in a signal
+// handler, and when memory has run out); the files they would have replaced stay as they were.
+void remove_temporaries_at_once();
+
 class Units {
  public:
   Units();
