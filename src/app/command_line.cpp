@@ -7,8 +7,9 @@
 #include <limits>
 #include <optional>
 
-#include "core/text_utilities.hpp"
 #include "core/format.hpp"
+#include "core/memory_exhaustion.hpp"
+#include "core/text_utilities.hpp"
 
 namespace kramol {
 
@@ -127,6 +128,21 @@ std::vector<std::string> help_lines(const CommandLine& cl) {
       " -t should be set to a little more than half the number of CPUs;",
       " e.g. -t4 or -t5 for an Intel i7 processor.",
   };
+}
+
+std::string out_of_memory_message(const CommandLine& cl) {
+  std::vector<std::string_view> settings;
+  if (cl.a_length > kDefaultALength) settings.push_back("-a");
+  if (cl.b_length > kDefaultBLength || cl.deriv_rows_length > kDefaultDerivRowsLength) settings.push_back("-b");
+  if (cl.refl_block_length > kDefaultReflBlockLength) settings.push_back("-c");
+  if (cl.thread_count > 1) settings.push_back("-t");
+  std::string text(kMsgOutOfMemory);
+  for (std::size_t k = 0; k < settings.size(); ++k) {
+    text += k == 0 ? " - REDUCE " : (k + 1 == settings.size() ? " OR " : ", ");
+    text += settings[k];
+  }
+  if (!settings.empty()) text += " SETTING";
+  return text;
 }
 
 }  // namespace kramol

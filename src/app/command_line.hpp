@@ -39,4 +39,9 @@ std::string option_summary(const CommandLine& cl);
 // The help text written after the banner, each line beginning with one blank.
 std::vector<std::string> help_lines(const CommandLine& cl);
 
+// The fatal message when memory runs out, naming the settings a smaller value of which frees
+// memory: those raised above their defaults, and -t when B holds a column for each of several
+// threads ("OUT OF MEMORY - REDUCE -a OR -t SETTING"; "OUT OF MEMORY" when none is).
+std::string out_of_memory_message(const CommandLine& cl);
+
 }  // namespace kramol

@@ -14,6 +14,7 @@
 #include "core/float_env.hpp"
 #include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
+#include "core/memory_exhaustion.hpp"
 #include "core/numeric.hpp"
 #include "core/processor_load.hpp"
 #include "core/run_services.hpp"
@@ -123,6 +124,7 @@ int run_program(int argc, char** argv) {
   set_invocation_name(argc > 0 ? argv[0] : "kramol");
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   if (!parse_command_line(args, cl)) console_failure(kBadCommandLine);
+  end_run_when_memory_runs_out(out_of_memory_message(cl));
   rs.job_name = cl.job_name;
   rs.refl_group_count = cl.refl_group_count;
   rs.refl_group_current = cl.refl_group_current;

@@ -57,7 +57,8 @@ bool main_chain_atom(float name_ref, float class_ref) {
 // Candidate partners of the bond rule for the lists, as columns in list order, with grids.
 class BondNeighbourFinder {
  public:
-  BondNeighbourFinder(WorkArray& A, NeighbourSearch search) : A_(A), use_grid_(search == NeighbourSearch::kGrid) {
+  BondNeighbourFinder(WorkArray& A, NeighbourSearch search)
+      : A_(A), use_grid_(search == NeighbourSearch::kGrid), found_of_source_(atom_count(run_state)) {
     const RunState& rs = run_state;
     const AtomClasses classes(rs);
     for (const AtomView atom : atom_records(A, rs)) {
@@ -105,8 +106,10 @@ class BondNeighbourFinder {
     }
   }
 
-  // Appends the bonded neighbours of `centre` (atoms, then records, each in list order).
+  // The bonded neighbours of `centre` (atoms, then records, each in list order) into `out`.
   void bonded_neighbours(const AtomView& centre, std::vector<Word>& out) {
+    out.clear();
+    found_of_source_.start();
     const float centre_radius = atom_bond_radius(centre);
     const float part_word = centre.part_word();
     const int centre_part = part_magnitude(centre);
@@ -121,10 +124,10 @@ class BondNeighbourFinder {
     if (use_grid_) {
       atom_grid_.gather_near(cx, cy, cz, static_cast<double>(centre_radius + atom_r_max_) + kGridSlack_A,
                              [&](std::int32_t k) { return atom_bonds(static_cast<std::size_t>(k)); }, candidates_);
-      for (std::int32_t k : candidates_) out.push_back(atoms_[static_cast<std::size_t>(k)]);
+      for (std::int32_t k : candidates_) add_atom(static_cast<std::size_t>(k), out);
     } else {
       for (std::size_t k = 0; k < atoms_.size(); ++k)
-        if (atom_bonds(k)) out.push_back(atoms_[k]);
+        if (atom_bonds(k)) add_atom(k, out);
     }
     if (part_word < 0.0f) return;
 
@@ -135,7 +138,9 @@ class BondNeighbourFinder {
       return metric_distance_sq(A_, x - rx_[k], y - ry_[k], z - rz_[k]) <= reach * reach;
     };
     auto add_record = [&](std::size_t k) {
-      if (!repeats_a_neighbour(k, out)) out.push_back(records_[k]);
+      if (repeats_a_neighbour(k, out)) return;
+      found_of_source_.add(atom_record_index(rsource_[k], run_state), out.size());
+      out.push_back(records_[k]);
     };
     if (use_grid_) {
       record_grid_.gather_near(cx, cy, cz, static_cast<double>(centre_radius + record_r_max_) + kGridSlack_A,
@@ -148,16 +153,58 @@ class BondNeighbourFinder {
   }
 
  private:
+  // The neighbours found for the current centre, chained by the atom they stand for, so that a
+  // record is compared with the neighbours of its own atom alone: overlapping atoms, each bonded
+  // to thousands of others, would otherwise cost a scan of the whole list per record.
+  class FoundBySource {
+   public:
+    explicit FoundBySource(Word atoms)
+        : stamp_(static_cast<std::size_t>(atoms), 0), head_(static_cast<std::size_t>(atoms), kEnd) {}
+    // A new centre: no entry found yet.
+    void start() {
+      ++serial_;
+      next_.clear();
+    }
+    // Entry `slot` of the list stands for the atom of index `source`.
+    void add(std::size_t source, std::size_t slot) {
+      if (stamp_[source] != serial_) {
+        stamp_[source] = serial_;
+        head_[source] = kEnd;
+      }
+      next_.resize(slot + 1, kEnd);
+      next_[slot] = head_[source];
+      head_[source] = static_cast<std::int64_t>(slot);
+    }
+    // Calls visit(slot) for every entry added for `source`; stops when visit returns true.
+    template <class Visit>
+    bool any_of(std::size_t source, Visit&& visit) const {
+      if (stamp_[source] != serial_) return false;
+      for (std::int64_t slot = head_[source]; slot != kEnd; slot = next_[static_cast<std::size_t>(slot)]) {
+        if (visit(static_cast<std::size_t>(slot))) return true;
+      }
+      return false;
+    }
+
+   private:
+    static constexpr std::int64_t kEnd = -1;
+    std::vector<std::uint64_t> stamp_;  // the centre for which head_ holds a chain
+    std::vector<std::int64_t> head_, next_;
+    std::uint64_t serial_ = 0;
+  };
+
+  void add_atom(std::size_t k, std::vector<Word>& out) {
+    found_of_source_.add(atom_record_index(atoms_[k], run_state), out.size());
+    out.push_back(atoms_[k]);
+  }
+
   // Two EQIV codes of one operation (or a code that maps an atom on a special position onto
   // itself) give records of one atom at one site: the neighbour is listed once. True when record
   // k lies within 0.1 A of a neighbour already found that stands for the same atom.
   bool repeats_a_neighbour(std::size_t k, const std::vector<Word>& found) const {
-    for (const Word p : found) {
-      if (source_atom_record(A_, p, run_state) != rsource_[k]) continue;
-      const ConstAtomView other(A_, p);  // atoms and records keep their position at kAtomX
-      if (metric_distance_sq(A_, rx_[k] - other.x(), ry_[k] - other.y(), rz_[k] - other.z()) <= kSameSiteSq) return true;
-    }
-    return false;
+    return found_of_source_.any_of(atom_record_index(rsource_[k], run_state), [&](std::size_t slot) {
+      const ConstAtomView other(A_, found[slot]);  // atoms and records keep their position at kAtomX
+      return metric_distance_sq(A_, rx_[k] - other.x(), ry_[k] - other.y(), rz_[k] - other.z()) <= kSameSiteSq;
+    });
   }
 
   WorkArray& A_;
@@ -169,6 +216,7 @@ class BondNeighbourFinder {
   float atom_r_max_ = 0.0f, record_r_max_ = 0.0f;
   NeighbourGrid atom_grid_, record_grid_;
   std::vector<std::int32_t> candidates_;
+  FoundBySource found_of_source_;
 };
 
 }  // namespace

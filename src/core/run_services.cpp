@@ -2,6 +2,8 @@
 // citation request, stop-file check and the end of the run.
 #include "core/run_services.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -305,11 +307,22 @@ bool check_stop_file() {
     // Another thread is already ending the run.
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  Units& u = units();
-  if (run_state.unit_lst > 0) u.write(run_state.unit_lst, "(/' ** ',A,' **'/)", message);
-  u.write(kUnitConsole, "(/' ** ',A,' **')", message);
-  flush_console();
-  finish_run(1);
+  try {
+    Units& u = units();
+    if (run_state.unit_lst > 0) u.write(run_state.unit_lst, "(/' ** ',A,' **'/)", message);
+    u.write(kUnitConsole, "(/' ** ',A,' **')", message);
+    flush_console();
+    finish_run(1);
+  } catch (...) {
+    // Ending the run failed itself (memory ran out while it wrote): the message alone, then the
+    // temporary files go and the files they would have replaced stay.
+    std::fflush(stdout);
+    for (const std::string_view part : {std::string_view("\n ** "), message, std::string_view(" **\n")}) {
+      [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, part.data(), part.size());
+    }
+    remove_temporaries_at_once();
+    std::_Exit(1);
+  }
 }
 
 }  // namespace kramol

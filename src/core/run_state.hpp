@@ -120,6 +120,9 @@ struct RunState {
   Word peak_area_top = 0;       // F
   Word resi_table_base = 0;     // F
   std::vector<AtomEntryLabel> atom_entry_labels;  // F: one per atom entry, in list order
+  // C: the atoms whose occupancy the last job.res written gives as negative, for the warning at
+  // the end of the run.
+  std::vector<std::string> negative_occupancy_labels;
 
   // Special scattering types.
   int xray_h_sfac = 0;

@@ -148,9 +148,7 @@ void write_stop_message(int signal_number) {
 // as they were, and the program ends by the same signal, so the caller sees how it ended.
 extern "C" void stop_on_signal(int signal_number) {
   const int saved_errno = errno;
-  for (TemporarySlot& slot : temporary_slots) {
-    if (slot.state.load() == kSlotReady) ::unlink(slot.path);
-  }
+  remove_temporaries_at_once();
   write_stop_message(signal_number);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -171,6 +169,12 @@ bool names_same_file(const std::string& input, const std::string& name) {
   if (::stat(input.c_str(), &in) != 0) return false;
   if (::lstat(name.c_str(), &at) == 0 && same_identity(in, at)) return true;
   return ::stat(name.c_str(), &behind) == 0 && same_identity(in, behind);
+}
+
+void remove_temporaries_at_once() {
+  for (TemporarySlot& slot : temporary_slots) {
+    if (slot.state.load() == kSlotReady) ::unlink(slot.path);
+  }
 }
 
 void remove_temporaries_on_stop_signals() {

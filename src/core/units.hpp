@@ -67,6 +67,10 @@ std::string name_with_reason(const std::string& name, std::string_view reason);
 // file a link at `input` leads to) or as the file a link at `name` leads to.
 bool names_same_file(const std::string& input, const std::string& name);
 
+// Removes the temporary file of every output unit at once, with unlink alone (safe in a signal
+// handler, and when memory has run out); the files they would have replaced stay as they were.
+void remove_temporaries_at_once();
+
 class Units {
  public:
   Units();

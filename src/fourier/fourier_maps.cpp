@@ -17,6 +17,7 @@
 #include "core/units.hpp"
 #include "core/format.hpp"
 #include "output/cif_embedding.hpp"
+#include "output/result_file.hpp"
 #include "fourier/fourier_summation.hpp"
 #include "fourier/map_coefficients.hpp"
 #include "fourier/map_frame.hpp"
@@ -159,6 +160,7 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
   ReflectionListFile(static_cast<int>(trunc_toward_zero(std::fabs(A.real(kListCode)) + 0.1)), A.real(kListFscale),
                      kUnitFcf)
       .write_closing_record();
+  warn_negative_occupancies();
   finish_run();
 }
 

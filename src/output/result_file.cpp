@@ -10,6 +10,7 @@
 #include "core/atom_labels.hpp"
 #include "core/text_utilities.hpp"
 #include "core/free_variables.hpp"
+#include "instructions/instruction_line.hpp"
 #include "instructions/instruction_scratch.hpp"
 #include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
@@ -44,6 +45,7 @@ constexpr std::size_t kAtomNameLength = 4;
 constexpr std::size_t kListingLabelLength = 11;
 constexpr std::size_t kMaxValueWarnings = 5;  // per pass; the rest are counted
 constexpr std::size_t kHklfSignColumn = 5;
+constexpr double kWrittenScale = 1.0e5;       // the sof and FVAR values carry five decimals
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -60,6 +62,19 @@ std::string compact(double value) {
   while (text.size() > 1 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
   return text;
 }
+
+// The result file's own name after TITL, within the columns a later run reads: a longer path
+// keeps its end, after "...".
+std::string file_name_line(std::string_view file_name) {
+  constexpr std::string_view kIndent = "    ", kCut = "...";
+  const std::string name = trim_right(file_name);
+  if (kIndent.size() + name.size() <= kLineColumns) return std::string(kIndent) + name;
+  const std::size_t kept = kLineColumns - kIndent.size() - kCut.size();
+  return std::string(kIndent) + std::string(kCut) + name.substr(name.size() - kept);
+}
+
+// A value as job.res holds it, to five decimals.
+double as_written(double value) { return std::round(value * kWrittenScale) / kWrittenScale; }
 
 std::string afix_line(const WorkArray& A, Word q) {
   const float w = ConstAtomView(A, q).afix_word();
@@ -90,6 +105,8 @@ class ResultWalk {
   // A linked master atom, or the atom itself when the link word names none.
   Word exyz_source(Word q) const;
   Word eadp_source(Word q) const;
+  // True when a later run decodes the site occupation written for the atom as negative.
+  bool reads_back_negative(double sof_written) const;
   void report_warnings();
 
   WorkArray& A_;
@@ -99,7 +116,18 @@ class ResultWalk {
   ResultNumbers numbers_;
   std::vector<std::string> out_;
   bool block_due_ = true;
+  std::vector<std::string> negative_occupancy_labels_;
 };
+
+bool ResultWalk::reads_back_negative(double sof_written) const {
+  const RunState& rs = run_state;
+  const float code = static_cast<float>(as_written(sof_written));
+  const Word m = free_variable_number(code);
+  if (m > free_variable_count(rs)) return false;  // refused for its free variable instead
+  // The reader takes free variable 1 as 1 while it decodes.
+  const float fv = m == 1 ? 1.0f : static_cast<float>(as_written(A_.real(free_variable_word(m, rs))));
+  return decode_free_variable_code(code, fv) < 0.0f;
+}
 
 Word ResultWalk::exyz_source(Word q) const {
   const RunState& rs = run_state;
@@ -182,6 +210,7 @@ void ResultWalk::write_atom(Word q, const InstructionScratchRecord& r) {
   for (int i = 0; i < 6; ++i) p.uij[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(4 + i)];
   pdb_.atom(p);
 
+  if (reads_back_negative(written[3])) negative_occupancy_labels_.push_back(atom_label(q, A_));
   if (listing()) list_atom(q, anisotropic, values, anisotropic ? count + 1 : count);
 }
 
@@ -237,6 +266,7 @@ void ResultWalk::run() {
   const auto atoms = atom_records(A_, rs);
   auto next_atom = atoms.begin();
   Word previous = 0;
+  bool unit_written = false;
   bool walking = true;
   while (walking) {
     const bool have_atom = next_atom != atoms.end();
@@ -253,6 +283,10 @@ void ResultWalk::run() {
       switch (r.code) {
         case kw::kMole:
         case kw::kResi:
+          // MOLE and RESI may stand before UNIT, which the refined values need before them.
+          if (unit_written) block_if_due();
+          out_.push_back(record_text(r));
+          break;
         case kw::kPart:
           block_if_due();
           out_.push_back(record_text(r));
@@ -289,8 +323,9 @@ void ResultWalk::run() {
         }
         default:
           out_.push_back(record_text(r));
+          if (r.code == kw::kUnit) unit_written = true;
           if (r.code == kw::kTitl) {
-            out_.push_back("    " + trim_right(rs.file_name));
+            out_.push_back(file_name_line(rs.file_name));
             out_.push_back(result_time_stamp(read_local_clock()));
           }
           break;
@@ -305,6 +340,7 @@ void ResultWalk::run() {
   units().write_lines(kUnitRes, out_);
   units().flush(kUnitRes);
   report_warnings();
+  rs.negative_occupancy_labels = std::move(negative_occupancy_labels_);
 }
 
 }  // namespace
@@ -406,5 +442,14 @@ void write_result_file(Workspace& ws, int final_pass) {
 }
 
 void append_result_line(std::string_view line) { units().write_line(kUnitRes, trim_right(line)); }
+
+void warn_negative_occupancies() {
+  const RunState& rs = run_state;
+  for (const std::string& label : rs.negative_occupancy_labels) {
+    for (int unit : {kUnitConsole, rs.unit_lst}) {
+      units().write(unit, kNegativeOccupancyWarning, label, rs.job_name + ".res");
+    }
+  }
+}
 
 }  // namespace kramol

@@ -25,6 +25,9 @@ inline constexpr std::string_view kAtomSuLine = "(2F10.5,2F9.5,2F11.5,5F9.5,F10.
 inline constexpr std::string_view kRidingHydrogenSuLine = "(38X,2F11.5,5F9.5,F10.5)";
 inline constexpr std::string_view kNegativeScaleWarning =
     " ** Warning: overall scale factor is negative - FVAR 1 written as -sqrt(-k) **";
+// An atom whose site occupation job.res gives as negative, which the next run refuses.
+inline constexpr std::string_view kNegativeOccupancyWarning =
+    "(' ** Warning: negative occupancy for ',A,' - edit ',A,' before the next run **')";
 
 // Numbers that the next run reads back: never asterisks or "NaN". Collects a warning for every
 // value that cannot be written as its layout asks.
@@ -55,5 +58,9 @@ void write_result_file(Workspace& ws, int final_pass);
 // Appends a line after what the final pass and the later phases have written after the HKLF line
 // (hydrogen-bond instructions, SADI lines, peaks), without its trailing blanks.
 void append_result_line(std::string_view line);
+
+// The end of the run: a warning on the console and the listing for every atom whose occupancy the
+// last job.res gives as negative, since the next run that reads the file refuses it.
+void warn_negative_occupancies();
 
 }  // namespace kramol

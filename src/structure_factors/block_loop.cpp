@@ -7,11 +7,14 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/run_services.hpp"
 #include "core/float_env.hpp"
+#include "core/memory_exhaustion.hpp"
 #include "core/processor_load.hpp"
 #include "structure_factors/final_pass_finishing.hpp"
 #include "structure_factors/normal_equations.hpp"
@@ -164,6 +167,10 @@ ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArra
           w.column[p] = static_cast<float>(w.rhs[static_cast<std::size_t>(p)]);
           w.column[pass.ls_vector_base - 1 + p] = static_cast<float>(w.calc[static_cast<std::size_t>(p)]);
         }
+      } catch (const std::bad_alloc&) {
+        report_memory_exhausted();
+      } catch (const std::length_error&) {
+        report_memory_exhausted();
       } catch (const std::exception& e) {
         errors[static_cast<std::size_t>(t - 1)] = e.what();
         failed.store(true);

@@ -75,5 +75,27 @@ TEST(CommandLine, long_job_names_are_kept_whole) {
   EXPECT_EQ(option_summary(cl), name + " -a50000 -b3000 -c624 -g0 -m0 -t8");
 }
 
+// Lowering a setting frees memory only when it was raised above its default, or, for -t, when B
+// holds a column for each of several threads.
+TEST(CommandLine, out_of_memory_message_names_the_settings_that_free_memory) {
+  struct Case {
+    std::vector<std::string> args;
+    int threads;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"job"}, 1, "OUT OF MEMORY"},
+      {{"-a50000", "-b3000", "-c624", "job"}, 1, "OUT OF MEMORY"},  // the defaults given
+      {{"-a400000", "job"}, 1, "OUT OF MEMORY - REDUCE -a SETTING"},
+      {{"job"}, 4, "OUT OF MEMORY - REDUCE -t SETTING"},
+      {{"-b9000", "-a60000", "job"}, 2, "OUT OF MEMORY - REDUCE -a, -b OR -t SETTING"},
+      {{"-b3001", "job"}, 1, "OUT OF MEMORY - REDUCE -b SETTING"},  // more derivative rows only
+      {{"-c1000", "-a51000", "job"}, 1, "OUT OF MEMORY - REDUCE -a OR -c SETTING"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(out_of_memory_message(parse_ok(c.args, c.threads)), c.message) << c.args.front();
+  }
+}
+
 }  // namespace
 }  // namespace kramol

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/job_support.hpp"
 #include "test_support.hpp"
 
 namespace kramol {
@@ -293,6 +294,74 @@ TEST(ResultFileRoundTrip, small_job_reads_back_to_the_same_result_file) {
   r = testing::run_kramol(second.path(), "syn");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(without_stamp(testing::read_file(second / "syn.res")), without_stamp(res));
+}
+
+// Two carbon atoms, the second with its occupancy tied to free variable 2, refined against made-up
+// data; `before_sfac` and `before_ls` add instructions.
+std::string two_atom_job(const std::string& before_sfac, const std::string& before_ls, int cycles) {
+  return "TITL two atoms\nCELL 0.71073 10 10 10 90 90 90\nZERR 1 0 0 0 0 0 0\n" + before_sfac + "SFAC C\nUNIT 2\n" +
+         before_ls + "L.S. " + std::to_string(cycles) +
+         "\nFVAR 1 0.5\nC1 1 0.1 0.2 0.3 11 0.05\nC2 1 0.25 0.2 0.3 21 0.05\nHKLF 4\nEND\n";
+}
+
+// A run that ends well leaves a result file that the next run reads: the line with the file's own
+// name keeps within the 80 columns of an instruction line for a long path, and the refined values
+// come after UNIT when MOLE or RESI stand before it.
+TEST(ResultFileRoundTrip, result_file_of_a_good_run_is_read_again) {
+  struct Case {
+    const char* name;
+    std::string job;  // the job name: a path from the run's folder
+    std::string before_sfac;
+  };
+  const std::string folder = std::string(40, 'f') + "/" + std::string(40, 'g');
+  const Case cases[] = {
+      {"long path", folder + "/j", ""},
+      {"RESI before SFAC", "j", "RESI 1\n"},
+      {"MOLE before SFAC", "j", "MOLE 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScratchDir first, second;
+    fs::create_directories(first / folder);
+    testing::write_file(first / (c.job + ".ins"), two_atom_job(c.before_sfac, "", 1));
+    testing::write_file(first / (c.job + ".hkl"), testing::small_reflection_data());
+    auto r = testing::run_kramol(first.path(), c.job);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string res = testing::read_file(first / (c.job + ".res"));
+    for (const std::string& line : split_lines(res)) {
+      EXPECT_LE(line.size(), 80u) << line;
+      if (line.rfind("HKLF", 0) == 0) break;
+    }
+    testing::write_file(second / "j.ins", res);
+    testing::write_file(second / "j.hkl", testing::small_reflection_data());
+    r = testing::run_kramol(second.path(), "j");
+    EXPECT_EQ(r.status, 0) << res << r.output;
+  }
+}
+
+// SUMP holds free variable 2 at -0.5, so the occupancy of C2 tied to it turns negative: the run
+// goes on to its end and then says that job.res must be edited, and the next run refuses the file
+// as it says.
+TEST(ResultFileRoundTrip, negative_occupancy_is_named_at_the_end_of_the_run) {
+  testing::ScratchDir first, second;
+  testing::write_file(first / "j.ins", two_atom_job("", "SUMP -0.5 0.0001 1 2\n", 8));
+  testing::write_file(first / "j.hkl", testing::small_reflection_data());
+  auto r = testing::run_kramol(first.path(), "j");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string warning = " ** Warning: negative occupancy for C2 - edit j.res before the next run **\n";
+  const std::size_t at = r.output.find(warning);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("for C1 "), std::string::npos);
+  // After the agreement and map figures, just before the end of the run.
+  EXPECT_GT(at, r.output.rfind(" R1 ="));
+  EXPECT_LT(at, r.output.find("Please cite"));
+  EXPECT_NE(testing::read_file(first / "j.lst").find(warning), std::string::npos);
+
+  testing::write_file(second / "j.ins", testing::read_file(first / "j.res"));
+  testing::write_file(second / "j.hkl", testing::small_reflection_data());
+  r = testing::run_kramol(second.path(), "j");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("** NEGATIVE OCCUPANCY FOR ATOM C2"), std::string::npos) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ResultFileJob, ::testing::Values("sucrose", "amine"),
