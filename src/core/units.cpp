@@ -211,11 +211,11 @@ std::string Units::path_of(int unit) const {
   return u == nullptr ? std::string() : u->path;
 }
 
-const std::string* Units::output_file_named_by(std::uint64_t device, std::uint64_t inode) const {
+const std::string* Units::output_file_named_by(const struct stat& opened) const {
   for (const auto& u : units_) {
     if (u == nullptr || u->kind != Unit::Kind::kOutput || u->file == nullptr) continue;
     struct stat st {};
-    if (::fstat(::fileno(u->file), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
+    if (::fstat(::fileno(u->file), &st) == 0 && same_identity(st, opened)) {
       return u->temp_path.empty() ? &u->path : &u->temp_path;
     }
   }
@@ -242,7 +242,7 @@ bool Units::open_existing(int unit, const std::string& path) {
     ::close(fd);
     return false;
   }
-  if (const std::string* output = output_file_named_by(st.st_dev, st.st_ino)) {
+  if (const std::string* output = output_file_named_by(st)) {
     refusal_ = "the same file as " + *output;
     ::close(fd);
     return false;

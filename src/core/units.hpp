@@ -3,6 +3,8 @@
 // scratch units of binary records, all addressed by the unit numbers of the design.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -153,8 +155,8 @@ class Units {
   // The first failure of a unit, naming its file (or `failed_path`, the file that failed).
   void fail(Unit& u, int error_number, const std::string* failed_path = nullptr);
   void fail(Unit& u, std::string_view reason, const std::string* failed_path = nullptr);
-  // The output file this run is writing that `device`/`inode` identify; null when none.
-  const std::string* output_file_named_by(std::uint64_t device, std::uint64_t inode) const;
+  // The output file this run is writing that is the file `opened` describes; null when none.
+  const std::string* output_file_named_by(const struct stat& opened) const;
   bool open_temporary(Unit& u);
   bool commit(Unit& u, bool closing);
   std::vector<std::string> failures_;

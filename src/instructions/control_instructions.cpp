@@ -108,11 +108,9 @@ void check_integer_numbers(const ReaderContext& ctx, const InstructionLine& line
   const auto whole = [&](int from, int to) { check_numbers(ctx, line, from, to, NumberField::kWhole); };
   switch (line.code) {
     case kw::kLs:
-    case kw::kCgls:
-      whole(1, 3);  // cycles, free-R selection, extra parameters
-      break;
-    case kw::kFmap:
-      whole(1, 3);  // map code, section axis, sections
+    case kw::kCgls:  // cycles, free-R selection, extra parameters
+    case kw::kFmap:  // map code, section axis, sections
+      whole(1, 3);
       break;
     case kw::kMerg:
     case kw::kList:

@@ -77,7 +77,6 @@ class CifLoop {
   void row(std::string_view text);
   // The end of the loop: the row of "?" of a loop that must appear and got no row.
   void finish();
-  std::size_t rows() const { return rows_; }
 
  private:
   CifWriter& cif_;
