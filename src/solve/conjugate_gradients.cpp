@@ -56,10 +56,12 @@ void solve_by_conjugate_gradients(int lst_unit, Word n, float eps, Word b_length
 
   double gamma0 = 0.0;
   for (Word k = 0; k < n; ++k) {
-    // A parameter with no data, no restraint and eps = 0 has nothing to scale by: its
-    // preconditioner is 0, which keeps it out of the iteration instead of dividing by zero.
-    const float full = p[k] + eps;
-    const float g = full > 0.0f ? 1.0f / full : 0.0f;
+    // A parameter whose full diagonal is no larger than eps, the floor under which the full-matrix
+    // solution takes a diagonal for nothing (coordinates of an atom of zero occupancy, a parameter
+    // no reflection and no restraint depends on), has no derivative worth the name: its
+    // right-hand side over its diagonal would throw it anywhere. Its preconditioner is 0, which
+    // keeps it out of the iteration with a zero shift.
+    const float g = p[k] > eps ? 1.0f / (p[k] + eps) : 0.0f;
     dq[k] *= g;
     p[k] = std::sqrt(g);
     z[k] = b[k] * p[k];

@@ -31,7 +31,8 @@ inline constexpr std::string_view kCgSummaryLayout =
     "(I4,' Iterations   Ratio of residuals =',F9.5,'   Maximum memory (B) =',I9)";
 
 // Solves M x = b, M = D + Rᵀ R (D the data diagonal B(n+1..2n), R the restraint rows from
-// B(7n+1)), b = B(1..n). eps is added to the full diagonal before the preconditioner is formed.
+// B(7n+1)), b = B(1..n). eps is added to the full diagonal before the preconditioner is formed; a
+// parameter whose full diagonal is not above eps gets preconditioner 0 and no shift.
 // Leaves x in B(1..n), the preconditioner in B(4n+1..5n), b in B(6n+1..7n) and the row values
 // multiplied by the preconditioner; writes the summary to `lst_unit`. Called only by solve_normal_equations.
 // [KMCG]

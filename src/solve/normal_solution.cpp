@@ -128,7 +128,7 @@ ShiftComparison compare_cg_shifts(Word n, const float* prev, const float* s, con
   for (Word k = 0; k < n; ++k) {
     const double p2 = static_cast<double>(p[k]) * p[k];
     t.rr += p2 * r[k] * r[k];
-    // A parameter without preconditioner (no data, no restraint, eps = 0) has no shift.
+    // A parameter without preconditioner (no derivative above eps) has no shift.
     if (p2 == 0.0) continue;
     t.pp += static_cast<double>(prev[k]) * prev[k] / p2;
     t.ps += static_cast<double>(prev[k]) * s[k] / p2;

@@ -90,5 +90,41 @@ TEST(RefinementJob, published_model_hardly_moves_in_one_cycle) {
   }
 }
 
+// An atom of zero occupancy has coordinates and displacements without derivatives: conjugate
+// gradients must leave them where they are (dividing by their vanishing diagonal once threw C15
+// 50 A away), refine the rest as usual and leave a job.res the next run reads.
+TEST(RefinementJob, conjugate_gradients_leave_parameters_without_derivatives_alone) {
+  const fs::path example = fs::path(KRAMOL_SOURCE_DIR) / "examples" / "amine";
+  ScratchDir dir;
+  std::string text;
+  for (const std::string& line : testing::lines_of(read_file(example / "amine.ins"))) {
+    std::vector<std::string> t = testing::words_of(line);
+    if (!t.empty() && (t[0] == "L.S." || t[0] == "CGLS")) t = {"CGLS", "1"};
+    if (!t.empty() && t[0] == "ACTA") t = {"REM", "ACTA"};  // not with conjugate gradients
+    if (!t.empty() && t[0] == "C15") t[5] = "0.00000";     // occupancy 0, refined
+    std::string joined;
+    for (const std::string& w : t) joined += (joined.empty() ? "" : " ") + w;
+    text += (!line.empty() && line[0] == ' ' ? " " : "") + joined + "\n";
+  }
+  write_file(dir / "amine.ins", text);
+  fs::copy_file(example / "amine.hkl", dir / "amine.hkl");
+  const auto r = run_kramol(dir.path(), "amine");
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  const Model start = read_model(text);
+  const Model refined = read_model(read_file(dir / "amine.res"));
+  ASSERT_TRUE(refined.atoms.count("C15"));
+  EXPECT_LT(distance(start.cell, start.atoms.at("C15"), refined.atoms.at("C15")), 1e-5);
+  for (const auto& [label, x] : start.atoms) {
+    ASSERT_TRUE(refined.atoms.count(label)) << label;
+    EXPECT_LT(distance(start.cell, x, refined.atoms.at(label)), 0.1) << label;
+  }
+
+  fs::copy_file(dir / "amine.res", dir / "again.ins");
+  fs::copy_file(dir / "amine.hkl", dir / "again.hkl");
+  const auto again = run_kramol(dir.path(), "again");
+  EXPECT_EQ(again.status, 0) << again.output;
+}
+
 }  // namespace
 }  // namespace kramol

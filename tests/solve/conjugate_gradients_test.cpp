@@ -105,18 +105,31 @@ TEST_F(ConjugateGradients, one_entry_row_adds_its_square_and_is_left_scaled) {
   EXPECT_EQ(B.real(store_end), 0.0f);
 }
 
-TEST_F(ConjugateGradients, parameter_without_data_or_restraint_keeps_a_zero_shift) {
+// A parameter whose full diagonal (data plus restraint squares) is not above eps has no
+// derivative to speak of: preconditioner 0 and no shift, whatever its right-hand side; the others
+// are solved as if it were not there. A restraint alone gives a parameter without data a diagonal.
+TEST_F(ConjugateGradients, parameter_without_derivative_gets_no_shift) {
   struct Case {
-    float eps, preconditioner;
+    const char* what;
+    float eps, diagonal, rhs, shift, preconditioner;
+    std::vector<Row> rows;
   };
-  // eps = 0 would divide by zero: the preconditioner is 0 instead; eps > 0 gives 1/sqrt(eps).
-  for (const Case& c : {Case{0.0f, 0.0f}, Case{0.01f, 10.0f}}) {
+  const Case cases[] = {
+      {"no data, eps 0", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, {}},
+      {"no data, eps > 0", 0.01f, 0.0f, 0.0f, 0.0f, 0.0f, {}},
+      {"no data, gradient", 0.01f, 0.0f, 5.0f, 0.0f, 0.0f, {}},
+      {"diagonal below eps", 0.01f, 1.0e-5f, 0.1f, 0.0f, 0.0f, {}},
+      {"diagonal at eps", 0.01f, 0.01f, 0.1f, 0.0f, 0.0f, {}},
+      {"diagonal above eps", 0.01f, 0.04f, 0.1f, 2.5f, 1.0f / std::sqrt(0.05f), {}},
+      {"restrained, no data", 0.0f, 0.0f, 3.0f, 12.0f, 2.0f, {{{2}, {0.5f}}}},
+  };
+  for (const Case& c : cases) {
     SetUp();
-    load({4.0, 0.0}, {2.0, 0.0}, {});
+    load({4.0, c.rhs}, {2.0, c.diagonal}, c.rows);
     run(2, c.eps);
-    EXPECT_NEAR(B.real(1), 2.0, 1e-5) << c.eps;  // eps changes the preconditioner, not the system
-    EXPECT_EQ(B.real(2), 0.0f) << c.eps;
-    EXPECT_NEAR(B.real(cgls_preconditioner_word(2, 2)), c.preconditioner, 1e-5) << c.eps;
+    EXPECT_NEAR(B.real(1), 2.0, 1e-5) << c.what;  // eps changes the preconditioner, not the system
+    EXPECT_NEAR(B.real(2), c.shift, 1e-4 * std::max(1.0f, c.shift)) << c.what;
+    EXPECT_NEAR(B.real(cgls_preconditioner_word(2, 2)), c.preconditioner, 1e-5) << c.what;
     TearDown();
   }
 }
