@@ -16,7 +16,10 @@
 #include "core/run_state.hpp"
 #include "core/units.hpp"
 #include "core/counting_sort.hpp"
+#include "core/format.hpp"
+#include "core/processor_load.hpp"
 #include "core/layout/reflection_records.hpp"
+#include "reflections/possible_reflections.hpp"
 #include "reflections/reflection_store.hpp"
 
 namespace kramol {
@@ -33,14 +36,15 @@ constexpr std::string_view kCountTable =
     "' (ignoring systematic absences):'/' Unique reflections found (point group)   ',2I8/"
     "' Unique reflections possible (point group)',2I8/' Unique reflections found (Laue group)    ',2I8/"
     "' Unique reflections possible (Laue group) ',2I8)";
+constexpr std::string_view kCellTooLargeLayout =
+    "('CELL TOO LARGE: OVER',I5,' MILLION REFLECTIONS POSSIBLE TO d =',F7.3,' A - check CELL')";
 constexpr std::string_view kFriedelTable =
     "(' Unique Friedel pairs found               ',2I8/' Unique Friedel pairs possible            ',2I8)";
 
 constexpr float kNoReflectionSpacing = 999.0f;    // d_min when nothing was collected (A)
 constexpr float kDefaultFullSpacing = 0.8333333f; // sin(theta)/lambda = 0.6 (A)
 constexpr float kActaNoAngle = 1e-4f;
-constexpr float kSpacingTolerance = 1e-6f;
-constexpr double kAbsenceTolerance = 0.01;
+constexpr double kMillion = 1e6;
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
 // Offsets of the twelve counts from kCompletenessCounts.
@@ -50,66 +54,31 @@ enum CountWord : Word {
   kFoundFriedel, kFoundFriedelFull, kPossibleFriedel, kPossibleFriedelFull,
 };
 
-// The rotation parts of the operators and the translations, for the index transformation
-// h'_j = sum_i h_i R_ij.
-struct Operators {
-  std::vector<std::array<double, 9>> rotation;
-  std::vector<std::array<double, 3>> translation;
-};
-
-Operators read_operators(const WorkArray& A) {
-  Operators ops;
+// The operators (identity first), the centring translations and the centrosymmetry flag.
+IndexSymmetry read_index_symmetry(const WorkArray& A, bool noncentro) {
+  IndexSymmetry symmetry;
   for (ConstSymopView r : symop_records(A, run_state)) {
     std::array<double, 9> m{};
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) m[static_cast<std::size_t>(3 * (i - 1) + (j - 1))] = r.rotation(i, j);
-    ops.rotation.push_back(m);
-    ops.translation.push_back({r.translation(1), r.translation(2), r.translation(3)});
+    symmetry.rotation.push_back(m);
+    symmetry.translation.push_back({r.translation(1), r.translation(2), r.translation(3)});
   }
-  return ops;
+  // Centring translations: every lattice entry after the first.
+  const auto lattice = lattice_entries(A, run_state);
+  for (Word e = 2; e <= lattice.size(); ++e) {
+    const LattView t = lattice[e];
+    symmetry.centring.push_back({t.translation(1), t.translation(2), t.translation(3)});
+  }
+  symmetry.noncentro = noncentro;
+  return symmetry;
 }
 
-// Indices transformed by an operator and turned so that the first non-zero of l', k', h' is
-// positive; t is -1 when they had to be negated.
-struct Image {
-  int h, k, l, t;
-};
-Image transform(const std::array<double, 9>& r, int h, int k, int l) {
-  Image m;
-  m.h = static_cast<int>(nint(h * r[0] + k * r[3] + l * r[6]));
-  m.k = static_cast<int>(nint(h * r[1] + k * r[4] + l * r[7]));
-  m.l = static_cast<int>(nint(h * r[2] + k * r[5] + l * r[8]));
-  const int first = m.l != 0 ? m.l : (m.k != 0 ? m.k : m.h);
-  m.t = first < 0 ? -1 : 1;
-  m.h *= m.t;
-  m.k *= m.t;
-  m.l *= m.t;
-  return m;
+Spacing cell_line_spacing(const WorkArray& A, const AuxRecord& aux) {
+  std::array<double, 6> c{};
+  for (int i = 0; i < 6; ++i) c[static_cast<std::size_t>(i)] = cell_line_recip_metric(aux, i);
+  return Spacing(A.real(kWavelength), c);
 }
-// Lexicographic order on (l, k, h).
-bool lkh_greater(const Image& a, int h, int k, int l) {
-  if (a.l != l) return a.l > l;
-  if (a.k != k) return a.k > k;
-  return a.h > h;
-}
-
-class Spacing {
- public:
-  Spacing(const WorkArray& A, const AuxRecord& aux) : lambda_(A.real(kWavelength)) {
-    for (int i = 0; i < 6; ++i) c_[static_cast<std::size_t>(i)] = cell_line_recip_metric(aux, i);
-  }
-  // d = lambda / (2 sqrt(Q)); 0 for a form that is not positive.
-  float operator()(int h, int k, int l) const {
-    const double q = c_[0] * h * h + c_[1] * k * k + c_[2] * l * l + c_[3] * k * l + c_[4] * h * l + c_[5] * h * k;
-    return q > 0.0 ? static_cast<float>(lambda_ / (2.0 * std::sqrt(q))) : 0.0f;
-  }
-
- private:
-  double lambda_;
-  std::array<double, 6> c_{};
-};
-
-bool off_integer(double x) { return std::fabs(x - std::nearbyint(x)) > kAbsenceTolerance; }
 
 using CompletenessCounts = std::array<std::int64_t, kCompletenessCountWords>;
 
@@ -184,14 +153,14 @@ void collect_reflections(ReflectionStore& store, int g, const Spacing& spacing, 
 }
 
 // Canonical indices: the largest (l', k', h', t) over the operators.
-void make_indices_canonical(const Operators& ops, bool noncentro, CompletenessLists& lists) {
+void make_indices_canonical(const IndexSymmetry& symmetry, CompletenessLists& lists) {
   IntColumn& canonical_h = lists.canonical_h;
   IntColumn& canonical_k = lists.canonical_k;
   IntColumn& canonical_l = lists.canonical_l;
   for (Word j = 1; j <= lists.count; ++j) {
     Image best{0, 0, 0, 0};
     bool any = false;
-    for (const auto& r : ops.rotation) {
+    for (const auto& r : symmetry.rotation) {
       const Image im = transform(r, canonical_h(j), canonical_k(j), canonical_l(j));
       if (!any || lkh_greater(im, best.h, best.k, best.l) ||
           (im.l == best.l && im.k == best.k && im.h == best.h && im.t > best.t)) {
@@ -199,10 +168,10 @@ void make_indices_canonical(const Operators& ops, bool noncentro, CompletenessLi
         any = true;
       }
     }
-    canonical_h(j) = best.h;
-    canonical_k(j) = best.k;
-    canonical_l(j) = best.l;
-    lists.half_sign(j) = noncentro ? best.t : 1;
+    canonical_h(j) = static_cast<std::int32_t>(best.h);
+    canonical_k(j) = static_cast<std::int32_t>(best.k);
+    canonical_l(j) = static_cast<std::int32_t>(best.l);
+    lists.half_sign(j) = symmetry.noncentro ? best.t : 1;
   }
 }
 
@@ -246,55 +215,11 @@ void count_found_reflections(const CompletenessLists& lists, float d_full, Compl
   }
 }
 
-// Possible counts over one half of the index space, to d_min and to d_full, without the
-// systematic absences.
-void count_possible_reflections(const WorkArray& A, const Operators& ops, const Spacing& spacing, bool noncentro,
-                                float d_min, float d_full, CompletenessCounts& count) {
-  const float d_low = std::min(d_min, d_full) - kSpacingTolerance;
-  const ConstCellWords cell(A);
-  const int hmax = static_cast<int>(nint(cell.edge(0) / d_low));
-  const int kmax = static_cast<int>(nint(cell.edge(1) / d_low));
-  const int lmax = static_cast<int>(nint(cell.edge(2) / d_low));
-  // Centring translations: every lattice entry after the first.
-  const auto lattice = lattice_entries(A, run_state);
-  for (int l = 0; l <= lmax + 1; ++l) {
-    for (int k = l == 0 ? 0 : -(kmax + 1); k <= kmax + 1; ++k) {
-      for (int h = (l == 0 && k == 0) ? 1 : -(hmax + 1); h <= hmax + 1; ++h) {
-        const float d = spacing(h, k, l);
-        if (d < d_low) continue;
-        bool skip = false;
-        for (Word e = 2; e <= lattice.size() && !skip; ++e) {
-          const LattView t = lattice[e];
-          skip = off_integer(h * static_cast<double>(t.translation(1)) + k * static_cast<double>(t.translation(2)) +
-                             l * static_cast<double>(t.translation(3)));
-        }
-        int f = noncentro ? 1 : 0;
-        for (std::size_t op = 1; op < ops.rotation.size() && !skip; ++op) {
-          const Image im = transform(ops.rotation[op], h, k, l);
-          if (lkh_greater(im, h, k, l)) {
-            skip = true;  // not the canonical member of its set
-          } else if (im.h == h && im.k == k && im.l == l) {
-            if (im.t == -1) f = 0;  // centric
-            if (im.t == 1 || !noncentro) {
-              const auto& tau = ops.translation[op];
-              skip = off_integer(h * tau[0] + k * tau[1] + l * tau[2]);
-            }
-          }
-        }
-        if (skip) continue;
-        if (d >= d_min - kSpacingTolerance) {
-          count[kPossibleLaue] += 1;
-          count[kPossibleFriedel] += f;
-          count[kPossiblePoint] += 1 + f;
-        }
-        if (d >= d_full) {
-          count[kPossibleLaueFull] += 1;
-          count[kPossibleFriedelFull] += f;
-          count[kPossiblePointFull] += 1 + f;
-        }
-      }
-    }
-  }
+// Ends the run when the cell is too large for its data to count the possible reflections in
+// bounded time: no crystal has such a cell, so the CELL line is in error.
+void refuse_uncountable_cell(const Spacing& spacing, const std::array<float, 3>& edges_A, float d_low) {
+  if (possible_count_work(spacing, edges_A, d_low) <= kMostIndicesToCount) return;
+  fatal_error(format_line(kCellTooLargeLayout, nint(kMostIndicesToCount / kMillion), d_low));
 }
 
 // The counts into the aux words and their tables into the listing.
@@ -324,7 +249,7 @@ void count_completeness(ReflectionStore& store) {
   const Word capacity = std::max<Word>(1, rs.refl_block_count * store.block_length);
   allocate_completeness_lists(capacity, lists);
   const int g = counted_twin_component(A, aux_param_record, lst);
-  const Spacing spacing(A, aux_param_record);
+  const Spacing spacing = cell_line_spacing(A, aux_param_record);
   collect_reflections(store, g, spacing, capacity, lists);
   if (g > 1 && lists.count == 0) fatal_error(kMsgNoTwstReflections);
 
@@ -336,11 +261,21 @@ void count_completeness(ReflectionStore& store) {
 
   CompletenessCounts count{};
   if (lists.count > 0) {
-    const Operators ops = read_operators(A);
-    make_indices_canonical(ops, noncentro, lists);
+    const IndexSymmetry symmetry = read_index_symmetry(A, noncentro);
+    make_indices_canonical(symmetry, lists);
     sort_canonical_indices(lists);
     count_found_reflections(lists, d_full, count);
-    count_possible_reflections(A, ops, spacing, noncentro, lists.d_min, d_full, count);
+    const ConstCellWords cell(A);
+    const std::array<float, 3> edges_A{cell.edge(0), cell.edge(1), cell.edge(2)};
+    refuse_uncountable_cell(spacing, edges_A, lowest_counted_spacing(lists.d_min, d_full));
+    const PossibleCounts possible = count_possible_reflections(spacing, edges_A, symmetry, lists.d_min, d_full,
+                                                               threads_for_free_processors(rs.thread_count));
+    count[kPossibleLaue] = possible.laue;
+    count[kPossibleFriedel] = possible.friedel;
+    count[kPossiblePoint] = possible.point;
+    count[kPossibleLaueFull] = possible.laue_full;
+    count[kPossibleFriedelFull] = possible.friedel_full;
+    count[kPossiblePointFull] = possible.point_full;
   }
   store_and_list_counts(aux_param_record, count, lists.d_min, d_full, noncentro, lst);
 }
