@@ -42,6 +42,11 @@ constexpr std::string_view kResultPeakLayout = "('REM Highest difference peak',A
 constexpr std::string_view kCifDensityLayout =
     "('_refine_diff_density_max',F9.3,/,'_refine_diff','_density_min',F9.3,/,'_refine_diff_density_rms',F9.3)";
 constexpr int kResultDensityWidth = 7;
+// Every line of the result file stays within 80 columns; the names of the three densities when
+// they do not fit on one.
+constexpr std::size_t kResultLineColumns = 80;
+constexpr std::array<std::string_view, 3> kResultDensityNames = {"REM Highest difference peak", "REM Deepest hole",
+                                                                 "REM 1-sigma level"};
 
 std::string_view coefficient_text(int fmap_code) {
   switch (fmap_code) {
@@ -119,7 +124,16 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
   };
   const auto res = densities(kResultDensityWidth);
   u.write(kUnitRes, "(1X)");
-  u.write_line(kUnitRes, trim_right(format_line(kResultPeakLayout, res[0], res[1], res[2])));
+  const std::string line = trim_right(format_line(kResultPeakLayout, res[0], res[1], res[2]));
+  if (line.size() <= kResultLineColumns) {
+    u.write_line(kUnitRes, line);
+  } else {
+    // Densities too wide for one line of the result file: one line each.
+    for (std::size_t k = 0; k < res.size(); ++k) {
+      const std::string value = res[k].substr(std::min(res[k].find_first_not_of(' '), res[k].size()));
+      u.write_line(kUnitRes, std::string(kResultDensityNames[k]) + " " + value);
+    }
+  }
   if (A.real(kActa2Theta) > 0.5f) {
     // An extremum the map did not have is the CIF's unknown value.
     const auto cif_extreme = [](float value) { return extreme_found(value) ? value : std::nanf(""); };

@@ -84,6 +84,7 @@ constexpr double kRhombohedralDeterminantScale = 27.0;  // a third in every row:
 
 // HKLF: the identity transformation and unit scales.
 constexpr Word kHklfWords = 13;  // kHklfCode .. kHklfM
+constexpr int kHklfMatrixFirstNumber = 3;  // after the code and the scale
 constexpr int kHklfMNumber = 13;  // number 13: m, where the packed indices of code 1 start
 // Word of element (row, column) of a 3 x 3 matrix stored by rows from `first`.
 constexpr Word matrix_word(Word first, int row, int column) { return first + 3 * (row - 1) + (column - 1); }
@@ -102,10 +103,13 @@ void store_from(ReaderContext& ctx, Word first, int n) {
   for (int k = 1; k <= std::max(n, 1); ++k) ctx.A.real(first + k - 1) = ctx.x(k);
 }
 
-// The numbers that later phases read as integers: counts, codes, indices and free-variable
-// numbers, each checked against its field before anything is stored.
-void check_integer_numbers(const ReaderContext& ctx, const InstructionLine& line) {
+// The numbers that later phases read as integers (counts, codes, indices and free-variable
+// numbers) and the reals that reach the structure factors, the weights or the index
+// transformations and that job.res writes back, each checked against its field before anything
+// is stored.
+void check_field_numbers(const ReaderContext& ctx, const InstructionLine& line) {
   const auto whole = [&](int from, int to) { check_numbers(ctx, line, from, to, NumberField::kWhole); };
+  const auto matrix = [&](int from) { check_numbers(ctx, line, from, from + kTwinMatrixWords - 1, NumberField::kIndexTransform); };
   switch (line.code) {
     case kw::kLs:
     case kw::kCgls:  // cycles, free-R selection, extra parameters
@@ -125,11 +129,23 @@ void check_integer_numbers(const ReaderContext& ctx, const InstructionLine& line
       if (line.number_count == 3 && line.name_count() == 0) whole(1, 3);  // h k l
       break;
     case kw::kTwin:
+      matrix(1);
       whole(kTwinNumbersWithN, kTwinNumbersWithN);  // N
       break;
     case kw::kHklf:
       whole(1, 1);  // format code
+      matrix(kHklfMatrixFirstNumber);
       whole(kHklfMNumber, kHklfMNumber);
+      break;
+    case kw::kWght:
+    case kw::kExti:
+      check_numbers(ctx, line, 1, line.number_count, NumberField::kCorrectionTerm);
+      break;
+    case kw::kSwat:  // g and U; the resolution limit d is no refined value
+      check_numbers(ctx, line, 1, 2, NumberField::kCorrectionTerm);
+      break;
+    case kw::kAnsc:
+      check_numbers(ctx, line, 1, kAnscParamCount, NumberField::kRefinedValue);
       break;
     default:
       break;
@@ -347,7 +363,7 @@ void read_control_instruction(ReaderContext& ctx, const InstructionLine& line) {
   const int n = line.number_count;
   const bool names = line.name_count() > 0;
   const auto x = [&ctx](int k) { return ctx.x(k); };
-  check_integer_numbers(ctx, line);
+  check_field_numbers(ctx, line);
   switch (line.code) {
     case kw::kLs:
     case kw::kCgls: {

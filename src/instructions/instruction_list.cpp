@@ -181,6 +181,15 @@ void add_instruction_entry(ReaderContext& ctx, const InstructionLine& line) {
       // SUMP c sigma, then pairs of a factor and the number of a free variable.
       if (line.code == kw::kSump) {
         for (int k = 4; k <= n; k += 2) field_number(ctx, line, k, NumberField::kWhole);
+      } else {
+        // Values that job.res writes back; the first FVAR value is the root of the overall scale.
+        int from = 1;
+        if (line.code == kw::kFvar && n >= 1 && !ctx.state.fvar_value_seen) {
+          field_number(ctx, line, 1, NumberField::kScaleRoot);
+          ctx.state.fvar_value_seen = true;
+          from = 2;
+        }
+        check_numbers(ctx, line, from, n, NumberField::kRefinedValue);
       }
       const std::vector<float> numbers(ctx.line_numbers.data(), ctx.line_numbers.data() + n);
       append_instruction_entry(ctx, line.code, numbers, {});

@@ -19,6 +19,15 @@ namespace {
 constexpr double kPartLimit = 500000.0;
 // The tenths of an AFIX word hold d/10 below one.
 constexpr double kAfixDistanceLimit = 10.0;
+// The integer digits that job.res leaves a value after its sign or blank: 3 in F10.5 and F12.7,
+// 4 in F12.6 and F10.4, 7 in F14.5.
+constexpr double kRefinedValueLimit = 1.0e3;
+constexpr double kCorrectionTermLimit = 1.0e4;
+constexpr double kScaleRootLimit = 1.0e7;
+// The smallest positive first free variable that five decimals write as non-zero.
+constexpr double kScaleRootFloor = 1.0e-5;
+// Twin laws and index transformations hold small rationals (1/3, 1/2, 1, 2, ...).
+constexpr double kIndexTransformLimit = 100.0;
 
 std::string instruction_label(const InstructionLine& line) {
   const std::string keyword = trim_right(line.keyword_field);
@@ -30,7 +39,7 @@ std::string written_number(const InstructionLine& line, int k) {
   return i < line.written_numbers.size() ? line.written_numbers[i] : std::string();
 }
 
-bool beyond(float value, NumberField field) { return !(std::fabs(static_cast<double>(value)) < field_limit(field)); }
+bool beyond(float value, NumberField field) { return !within_field(static_cast<double>(value), field); }
 
 }  // namespace
 
@@ -44,8 +53,24 @@ double field_limit(NumberField field) {
       return kSpecialPositionCodeMin;
     case NumberField::kAfixDistance:
       return kAfixDistanceLimit;
+    case NumberField::kRefinedValue:
+      return kRefinedValueLimit;
+    case NumberField::kCorrectionTerm:
+      return kCorrectionTermLimit;
+    case NumberField::kScaleRoot:
+      return kScaleRootLimit;
+    case NumberField::kIndexTransform:
+      return kIndexTransformLimit;
   }
   return 0.0;
+}
+
+bool within_field(double value, NumberField field) {
+  if (!(std::fabs(value) < field_limit(field))) return false;  // NaN too
+  // A first free variable of 0 or below is the set-up's "BAD OVERALL SCALE".
+  // Compared in single precision, in which the reader holds "0.00001".
+  return field != NumberField::kScaleRoot || value <= 0.0 ||
+         static_cast<float>(value) >= static_cast<float>(kScaleRootFloor);
 }
 
 float field_number(const ReaderContext& ctx, const InstructionLine& line, int k, NumberField field) {

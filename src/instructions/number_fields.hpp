@@ -1,7 +1,8 @@
 // The ranges of the fields that instruction numbers are read into (counts, indices and codes kept
-// in real words, PART numbers, free-variable codes, the distance of an AFIX word) and the checked
-// reading of a number into one: a number beyond its field is refused when it is read, never
-// narrowed or taken for an internal code later.
+// in real words, PART numbers, free-variable codes, the distance of an AFIX word, and the refined
+// values, weighting terms and index transformations that reach the model) and the checked reading
+// of a number into one: a number beyond its field is refused when it is read, never narrowed,
+// taken for an internal code or written back as a value that the next run refuses.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +30,24 @@ enum class NumberField : std::uint8_t {
   kParameterCode,
   // The distance that HFIX carries in the tenths of the hydrogens' AFIX word mn + d/10: below 10.
   kAfixDistance,
+  // Refined values that job.res writes back with five decimals in ten columns (free variables
+  // from the second, BASF) or with seven in twelve (ANSC): below 1000.
+  kRefinedValue,
+  // WGHT terms, EXTI and SWAT g (six decimals in twelve columns) and SWAT U (four in ten): below 10^4.
+  kCorrectionTerm,
+  // The first free variable, the square root of the overall scale (five decimals in fourteen
+  // columns): below 10^7, and a positive value not below 10^-5, which would be written back as 0.
+  kScaleRoot,
+  // Elements of the TWIN and HKLF index transformations: below 100.
+  kIndexTransform,
 };
 
 // The magnitude from which a field refuses a number.
 double field_limit(NumberField field);
+
+// True when `value` lies within its field: what the reader takes, and what job.res may hold for
+// the next run.
+bool within_field(double value, NumberField field);
 
 // Number k of the instruction (0 when not given) for a field of kind `field`; a number beyond the
 // field stops the run with kMsgNumberOutOfRangeInInstruction.

@@ -48,6 +48,7 @@ struct ReadingState {
   bool exti_seen = false;
   bool swat_seen = false;
   bool pair_seen = false;
+  bool fvar_value_seen = false;  // the first FVAR value, the square root of the overall scale, is read
   int disp_count = 0;  // DISP instructions, for the wavelength warning at HKLF
 
   // Include files.

@@ -241,6 +241,8 @@ GroupStatistics group_statistics(const VarianceSums& s, float dof_ratio) {
 int intensity_bin(float fc2, float fc2_max) {
   // Without a largest Fc² (all Fc² zero) every reflection is in the first bin.
   const double ratio = fc2_max > 0.0f ? std::sqrt(std::max(fc2, 0.0f) / fc2_max) : 0.0;
+  // A diverged Fc² that is not a number (or an infinite largest Fc²) has no intensity bin of its own.
+  if (std::isnan(ratio)) return 1;
   return static_cast<int>(std::min(std::trunc(kIntensityBins * ratio) + 1.0, static_cast<double>(kIntensityBins)));
 }
 

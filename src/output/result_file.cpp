@@ -12,6 +12,7 @@
 #include "core/free_variables.hpp"
 #include "instructions/instruction_line.hpp"
 #include "instructions/instruction_scratch.hpp"
+#include "instructions/number_fields.hpp"
 #include "core/layout/keyword_codes.hpp"
 #include "core/name_references.hpp"
 #include "core/format.hpp"
@@ -71,6 +72,12 @@ std::string file_name_line(std::string_view file_name) {
   if (kIndent.size() + name.size() <= kLineColumns) return std::string(kIndent) + name;
   const std::size_t kept = kLineColumns - kIndent.size() - kCut.size();
   return std::string(kIndent) + std::string(kCut) + name.substr(name.size() - kept);
+}
+
+// A value at its own width with `decimals` decimals, after one blank: never asterisks.
+std::string own_width(double value, int decimals) {
+  const std::string text = format_line("(F0." + std::to_string(decimals) + ")", value);
+  return " " + text.substr(std::min(text.find_first_not_of(' '), text.size()));
 }
 
 // A value as job.res holds it, to five decimals.
@@ -362,10 +369,25 @@ std::string ResultNumbers::fixed(double value, int width, int decimals, std::str
     }
   }
   // Wider than the field even without decimals: a field of its own, after a blank.
-  const std::string layout = "(F40." + std::to_string(decimals) + ")";
-  std::string text = format_line(layout, value);
-  text = " " + text.substr(text.find_first_not_of(' '));
+  const std::string text = own_width(value, decimals);
   warn(" ** Warning: " + std::string(item) + " too large for its field - written as" + text + " **");
+  return text;
+}
+
+std::string ResultNumbers::ranged(double value, int width, int decimals, std::string_view item, NumberField field,
+                                  double fallback) {
+  if (!std::isfinite(value)) return fixed(value, width, decimals, item, fallback);
+  // As the next run reads the written text: rounded to the decimals, in single precision. The
+  // first free variable must also stay positive.
+  const double scale = std::pow(10.0, decimals);
+  const float read_back = static_cast<float>(std::round(value * scale) / scale);
+  const bool scale_root = field == NumberField::kScaleRoot;
+  if (within_field(read_back, field) && (!scale_root || read_back > 0.0f)) return fixed(value, width, decimals, item);
+  // In its field where it fits, else at its own width; the one warning is that the file needs editing.
+  ResultNumbers unwarned;
+  const std::string text = unwarned.fixed(value, width, decimals, item);
+  const std::string shown = text.substr(text.find_first_not_of(' '));
+  warn(format_line(kValueBeyondReadRangeWarning, item, shown, run_state.job_name + ".res"));
   return text;
 }
 
@@ -378,21 +400,21 @@ std::vector<std::string> refined_value_lines(WorkArray& A, const AuxRecord& aux,
   if (std::fabs(A.real(kWghtF) - kWghtDefaultF) < kWghtDefaultFTolerance) last = kWghtF - 1;
   while (last > kWghtParams && std::fabs(A.real(last)) <= kWghtZero) --last;
   std::string wght = "WGHT";
-  for (Word k = kWghtParams; k <= last; ++k) wght += numbers.fixed(A.real(k), 12, 6, "WGHT parameter");
+  for (Word k = kWghtParams; k <= last; ++k) wght += numbers.ranged(A.real(k), 12, 6, "WGHT parameter", NumberField::kCorrectionTerm);
   lines.push_back(wght);
 
   if (exti_given(A)) {
     if (swat_given(A)) {
-      lines.push_back("SWAT" + numbers.fixed(A.real(kExtiSwatG), 12, 6, "SWAT g") +
-                      numbers.fixed(A.real(kSwatU), 10, 4, "SWAT U"));
+      lines.push_back("SWAT" + numbers.ranged(A.real(kExtiSwatG), 12, 6, "SWAT g", NumberField::kCorrectionTerm) +
+                      numbers.ranged(A.real(kSwatU), 10, 4, "SWAT U", NumberField::kCorrectionTerm));
     } else {
-      lines.push_back("EXTI" + numbers.fixed(A.real(kExtiSwatG), 12, 6, "EXTI"));
+      lines.push_back("EXTI" + numbers.ranged(A.real(kExtiSwatG), 12, 6, "EXTI", NumberField::kCorrectionTerm));
     }
   }
 
   if (aux(kAnscNparam) > kAnscGiven) {
     std::string ansc = "ANSC";
-    for (Word k = kAnscParams; k < kAnscParams + kAnscParamCount; ++k) ansc += numbers.fixed(aux(k), 12, 7, "ANSC parameter");
+    for (Word k = kAnscParams; k < kAnscParams + kAnscParamCount; ++k) ansc += numbers.ranged(aux(k), 12, 7, "ANSC parameter", NumberField::kRefinedValue);
     lines.push_back(ansc);
   }
 
@@ -400,7 +422,7 @@ std::vector<std::string> refined_value_lines(WorkArray& A, const AuxRecord& aux,
   for (Word first = 1; first <= basf_values.size(); first += kValuesPerLine) {
     std::string basf = "BASF";
     for (Word k = first; k < first + kValuesPerLine && k <= basf_values.size(); ++k) {
-      basf += numbers.fixed(basf_values[k], 10, 5, "BASF");
+      basf += numbers.ranged(basf_values[k], 10, 5, "BASF", NumberField::kRefinedValue);
     }
     lines.push_back(basf);
   }
@@ -419,8 +441,9 @@ std::vector<std::string> refined_value_lines(WorkArray& A, const AuxRecord& aux,
     for (Word first = 1; first <= fvar_count; first += kValuesPerLine) {
       std::string fvar = "FVAR";
       for (Word m = first; m < first + kValuesPerLine && m <= fvar_count; ++m) {
-        fvar += numbers.fixed(A.real(free_variable_word(m, rs)), m == first ? 14 : 10, 5,
-                              "free variable " + std::to_string(m), m == 1 ? 1.0 : 0.0);
+        fvar += numbers.ranged(A.real(free_variable_word(m, rs)), m == first ? 14 : 10, 5,
+                               "free variable " + std::to_string(m),
+                               m == 1 ? NumberField::kScaleRoot : NumberField::kRefinedValue, m == 1 ? 1.0 : 0.0);
       }
       lines.push_back(fvar);
     }

@@ -5,6 +5,7 @@
 // and drives the PDB writer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@
 
 namespace kramol {
 
+enum class NumberField : std::uint8_t;
+
 inline constexpr std::string_view kResultStampText = "    created by KRAMOL-2018/3 at ";
 inline constexpr std::string_view kAtomTableHeader =
     "(/,/,/,1X,A,/,/,' ATOM           x        y        z',9X,'sof',8X,'U11      U22      U33      U23      "
@@ -25,6 +28,9 @@ inline constexpr std::string_view kAtomSuLine = "(2F10.5,2F9.5,2F11.5,5F9.5,F10.
 inline constexpr std::string_view kRidingHydrogenSuLine = "(38X,2F11.5,5F9.5,F10.5)";
 inline constexpr std::string_view kNegativeScaleWarning =
     " ** Warning: overall scale factor is negative - FVAR 1 written as -sqrt(-k) **";
+// A refined value that job.res holds beyond the range that the next run reads.
+inline constexpr std::string_view kValueBeyondReadRangeWarning =
+    "(' ** Warning: ',A,' written as ',A,' is out of range - edit ',A,' before the next run **')";
 // An atom whose site occupation job.res gives as negative, which the next run refuses.
 inline constexpr std::string_view kNegativeOccupancyWarning =
     "(' ** Warning: negative occupancy for ',A,' - edit ',A,' before the next run **')";
@@ -37,6 +43,11 @@ class ResultNumbers {
   // wide for the field loses decimals, then widens the field; the text always starts with a
   // blank or a minus sign, so that it never runs into the field before it.
   std::string fixed(double value, int width, int decimals, std::string_view item, double fallback = 0.0);
+  // The same for a refined value that the next run reads into `field`: a value that would read
+  // back beyond the field is written at its own width, and the warning says that job.res must be
+  // edited before the next run.
+  std::string ranged(double value, int width, int decimals, std::string_view item, NumberField field,
+                     double fallback = 0.0);
   void warn(std::string text) { warnings_.push_back(std::move(text)); }
   const std::vector<std::string>& warnings() const { return warnings_; }
 

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/run_services.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
+#include "output/result_file.hpp"
 #include "structure_factors/final_reflection_list.hpp"
 
 namespace kramol {
@@ -160,7 +162,11 @@ void recommend_weighting_scheme(Workspace& ws, const AgreementAnalysis& analysis
   out.write(lst, kRecommendedWeightLayout, proposal.a, proposal.b);
   out.write(kUnitRes, "(A)", kResultEndLine);
   out.write(kUnitRes, "(A)", kResultBlankLine);
-  out.write(kUnitRes, kResultWghtLayout, proposal.a, proposal.b);
+  // Copied into instruction files: a value too wide for its field is written at its own width.
+  ResultNumbers numbers;
+  const std::string wght = "WGHT" + numbers.fixed(proposal.a, kResultWghtWidth, kResultWghtDecimals, "WGHT a") +
+                           numbers.fixed(proposal.b, kResultWghtWidth, kResultWghtDecimals, "WGHT b") + " ";
+  out.write(kUnitRes, "(A)", wght);
   if (proposal.excessive) out.write(lst, kExcessiveWeightLayout, found.a, found.b);
 }
 

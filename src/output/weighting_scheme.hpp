@@ -20,7 +20,9 @@ inline constexpr std::string_view kExcessiveWeightLayout =
     "(' [Weight parameters refined to',F10.4,F12.2,'  but appear excessive]')";
 inline constexpr std::string_view kResultEndLine = "END  ";
 inline constexpr std::string_view kResultBlankLine = "     ";
-inline constexpr std::string_view kResultWghtLayout = "('WGHT',2F12.4,1X)";
+// a and b in twelve columns with four decimals each, and a blank.
+inline constexpr int kResultWghtWidth = 12;
+inline constexpr int kResultWghtDecimals = 4;
 
 // Largest a proposed; a search that ends above it proposes a = 0.2, b = 0.
 inline constexpr float kLargestProposedA = 0.2f;

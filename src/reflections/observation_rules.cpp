@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "core/cell_geometry.hpp"
+#include "core/format.hpp"
 #include "core/layout/keyword_codes.hpp"
 #include "core/run_services.hpp"
 #include "core/layout/instruction_entry.hpp"
@@ -73,6 +75,9 @@ constexpr std::string_view kReadingSummary =
     "' =< l =<',I3,',   Max. 2-theta =',F8.2//I9,'  Systematic absence violations (I>3sig(I)) before merging')";
 
 constexpr int kIndexLimitStart = 999;
+// The largest index that a four-column index field of job.hkl holds; a transformed index must stay
+// within it, so that indices, phases and sort keys keep their ranges.
+constexpr float kLargestIndex = 9999.0f;
 
 float distance_to_integer(float x) { return std::fabs(x - static_cast<float>(nint(x))); }
 
@@ -99,6 +104,30 @@ bool later(const int (&a)[3], const int (&b)[3]) {
   if (a[2] != b[2]) return a[2] > b[2];
   if (a[1] != b[1]) return a[1] > b[1];
   return a[0] > b[0];
+}
+
+// Stops the run when the transformation `keyword` takes h k l beyond the index range.
+void check_index_range(std::string_view keyword, const int (&hkl)[3], const float (&t)[3]) {
+  for (float v : t) {
+    if (!(std::fabs(v) <= kLargestIndex)) {
+      fatal_error(std::string(keyword) + std::string(kMsgMatrixIndexRange) +
+                  format_line("(I0,1X,I0,1X,I0)", hkl[0], hkl[1], hkl[2]) + std::string(kMsgBeyondIndexRange));
+    }
+  }
+}
+
+// Merged twinned data take their twin components from the merged index (power c of the law for
+// component c + 1, to N/2 - 1 for a negative N): each image must stay within the index range.
+void check_twin_images(const float (&law)[3][3], float twin_n, const int (&hkl)[3]) {
+  const std::int64_t n = std::llabs(nint(twin_n));
+  const std::int64_t powers = twin_n < 0.0f ? n / 2 : n;
+  float x[3] = {static_cast<float>(hkl[0]), static_cast<float>(hkl[1]), static_cast<float>(hkl[2])};
+  for (std::int64_t p = 1; p < powers; ++p) {
+    float y[3];
+    apply(law, x, y);
+    check_index_range("TWIN", hkl, y);
+    x[0] = y[0], x[1] = y[1], x[2] = y[2];
+  }
 }
 
 // Stops the run when word `index` lies beyond A.
@@ -364,6 +393,7 @@ void ObservationRules::add(const Observation& obs) {
   const float in[3] = {static_cast<float>(obs.h), static_cast<float>(obs.k), static_cast<float>(obs.l)};
   float t[3];
   apply(hklf_, in, t);
+  check_index_range("HKLF", {obs.h, obs.k, obs.l}, t);
   if (distance_to_integer(t[0]) + distance_to_integer(t[1]) + distance_to_integer(t[2]) >= kNonIntegralLimit) {
     if (reject(obs.batch)) {
       ++counts_[kRejectNonIntegral];
@@ -414,6 +444,7 @@ void ObservationRules::add(const Observation& obs) {
     for (int p = 0; p < power; ++p) {
       float y[3];
       apply(twin_, x, y);
+      check_index_range("TWIN", hkl, y);
       x[0] = y[0], x[1] = y[1], x[2] = y[2];
     }
     for (float& v : x) v *= sign;
@@ -458,6 +489,7 @@ void ObservationRules::member(const int (&hkl)[3], const Observation& obs, int b
   const float f = obs.sign;
   const float s2 = f * sin2 / (obs.lambda * obs.lambda);
   if (merg_ > 1.5f) {
+    check_twin_images(twin_, twin_n_, reduced);
     merge_add(store_, reduced[0], reduced[1], reduced[2], obs.fo2, obs.sigma, s2);
     return;
   }

@@ -25,6 +25,10 @@ inline constexpr std::string_view kMsgIllegalTwinHklf = "ILLEGAL TWIN/HKLF COMBI
 inline constexpr std::string_view kMsgWrongBasfCount = "WRONG NUMBER OF BASF COEFFICIENTS FOR TWIN";
 inline constexpr std::string_view kMsgBasfWithHklf6 = "BASF CANNOT BE USED WITH HKLF 6";
 inline constexpr std::string_view kMsgLaueNeedsHklf2 = "LAUE REQUIRES HKLF 2";
+// "<keyword> MATRIX TAKES h k l BEYOND THE INDEX RANGE": a transformed index beyond what an index
+// field of job.hkl holds.
+inline constexpr std::string_view kMsgMatrixIndexRange = " MATRIX TAKES ";
+inline constexpr std::string_view kMsgBeyondIndexRange = " BEYOND THE INDEX RANGE";
 inline constexpr std::string_view kMsgNoReflectionData = "NO REFLECTION DATA";
 inline constexpr std::string_view kMsgActaDataTooLow = "ACTA impossible: all data below 2theta = 0.5 deg - check CELL and wavelength";
 // Every observation kept has Fo² <= 0; the name of the reflection input follows.

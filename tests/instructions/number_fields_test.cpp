@@ -1,6 +1,8 @@
 // Numbers read into integer fields and codes: every count, index, code, PART number and
 // free-variable code is refused beyond its field when it is read, naming the instruction and the
-// number as written, and each field takes its largest number.
+// number as written, and each field takes its largest number. The same for the reals that reach
+// the model and that job.res writes back: free variables, BASF, weights, extinction, solvent and
+// anisotropic scaling terms, and the elements of the index transformations.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -103,14 +105,48 @@ std::vector<FieldCase> limit_cases() {
       {"code_of_two_to_the_32", kHeader + "C1 1 0.1 0.2 0.3 11 0.05 4294967296 0.05 0 0 0\n", "ATOM C1", "4294967296"},
       {"hfix_distance_below_ten", kHeader + "HFIX 43 -1.2 9.99 C1\n", "", ""},
       {"hfix_distance_of_ten", kHeader + "HFIX 43 -1.2 -10 C1\n", "HFIX", "-10"},
-      // Free-variable values and the factors of SUMP are reals, not numbers of free variables.
-      {"free_variable_values_are_reals", kHeader + "FVAR 1 0.5 0.5 " + kHuge + "\n", "", ""},
+      // The factors of SUMP are reals, not numbers of free variables.
       {"sump_factors_are_reals", kHeader + "SUMP 1 0.01 " + kHuge + " 2\n", "", ""},
       // The seventh number of an isotropic atom is a peak height, which is dropped.
       {"peak_height_is_no_code", kHeader + "C1 1 0.1 0.2 0.3 11 0.05 " + kHuge + "\n", "", ""},
       // MOVE adds its shift to a coordinate code; the sum must stay a code too.
       {"moved_code_below_a_million", kHeader + "MOVE 999980 0 0\nC1 1 11.5 0.2 0.3\n", "", ""},
       {"moved_code_beyond_a_million", kHeader + "MOVE 999990 0 0\nC1 1 11.5 0.2 0.3\n", "ATOM C1 AFTER MOVE", "11.5"},
+  };
+}
+
+// Real fields: the largest value each takes and the first it refuses (the limits keep every
+// value within the columns job.res writes it back in), and a number of 39 digits.
+std::vector<FieldCase> real_field_cases() {
+  const std::string digits39 = "123456789012345678901234567890123456789";
+  const auto refused = [&](const char* name, const std::string& line, const std::string& in, const std::string& n) {
+    return FieldCase{name, kHeader + line + "\n", in, n};
+  };
+  const auto reads = [&](const char* name, const std::string& line) { return FieldCase{name, kHeader + line + "\n", "", ""}; };
+  return {
+      reads("scale_root_smallest", "FVAR 0.00001"),
+      refused("scale_root_written_as_zero", "FVAR 0.000001", "FVAR", "0.000001"),
+      reads("scale_root_largest", "FVAR 9999999"),
+      refused("scale_root_of_ten_million", "FVAR 10000000", "FVAR", "10000000"),
+      reads("free_variable_largest", "FVAR 0.31576 -999.9999 0.5"),
+      refused("free_variable_of_a_thousand", "FVAR 0.31576 0.5 1000", "FVAR", "1000"),
+      refused("free_variable_39_digits", "FVAR 0.31576 " + digits39, "FVAR", digits39),
+      // Only the first FVAR value is the scale's root; the first of a later line is a free variable.
+      refused("later_fvar_line", "FVAR 1\nFVAR 1000", "FVAR", "1000"),
+      reads("basf_largest", "BASF 0.3 999.99"),
+      refused("basf_of_a_thousand", "BASF -1000", "BASF", "-1000"),
+      reads("wght_largest", "WGHT 0.1 9999.999 -9999.999 0 0 0.5"),
+      refused("wght_a_39_digits", "WGHT " + digits39, "WGHT", digits39),
+      refused("wght_b_negative", "WGHT 0.1 -" + digits39, "WGHT", "-" + digits39),
+      refused("wght_f", "WGHT 0.1 0 0 0 0 10000", "WGHT", "10000"),
+      refused("exti", "EXTI 10000", "EXTI", "10000"),
+      refused("swat_g", "SWAT " + digits39, "SWAT", digits39),
+      refused("swat_u", "SWAT 0.5 " + digits39, "SWAT", digits39),
+      reads("swat_resolution_is_no_refined_value", "SWAT 0.5 2 " + kHuge),
+      refused("ansc", "ANSC 0 0 0 0 0 1000", "ANSC", "1000"),
+      refused("twin_element", "TWIN 1 99999999 0 0 -1 0 0 0 -1 2", "TWIN", "99999999"),
+      reads("twin_element_largest", "TWIN 1 99.99 0 0 1 0 0 0 1 2"),
+      refused("hklf_element", "HKLF 4 1 1 0 0 0 1 0 0 0 -100", "HKLF", "-100"),
   };
 }
 
@@ -124,6 +160,8 @@ TEST_P(NumberFieldOutcome, reads_or_stops_naming_the_instruction_and_the_number)
 }
 
 INSTANTIATE_TEST_SUITE_P(HugeNumbers, NumberFieldOutcome, ::testing::ValuesIn(huge_number_cases()),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RealFields, NumberFieldOutcome, ::testing::ValuesIn(real_field_cases()),
                          [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Limits, NumberFieldOutcome, ::testing::ValuesIn(limit_cases()),
                          [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });

@@ -211,9 +211,56 @@ TEST_F(ResultFile, values_that_cannot_be_written_as_they_are_stay_readable) {
   ResultNumbers numbers;
   const auto l = refined_value_lines(m.A(), m.aux(), numbers);
   EXPECT_EQ(l.back(), "FVAR      -2.00000   0.00000");
-  ASSERT_EQ(numbers.warnings().size(), 2u);
+  ASSERT_EQ(numbers.warnings().size(), 3u);
   EXPECT_EQ(numbers.warnings()[0], kNegativeScaleWarning);
-  EXPECT_EQ(numbers.warnings()[1], " ** Warning: free variable 2 is not a number - written as 0.0 **");
+  // The next run refuses a scale root of 0 or below: the run says so.
+  EXPECT_EQ(numbers.warnings()[1],
+            " ** Warning: free variable 1 written as -2.00000 is out of range - edit " + run_state.job_name +
+                ".res before the next run **");
+  EXPECT_EQ(numbers.warnings()[2], " ** Warning: free variable 2 is not a number - written as 0.0 **");
+}
+
+// Values that refinement has taken beyond the range a run reads: written at their own width, never
+// as asterisks, each named with the file to edit; values within it are written in their fields.
+TEST_F(ResultFile, values_grown_beyond_the_read_range_are_named_for_editing) {
+  PassModel m(std::string(testing::kPassCellHeader) + "FVAR 1 0.5\nC1 1 0.1 0.2 0.3 11 0.03\nHKLF 4\n");
+  struct Case {
+    const char* name;
+    float scale, fv2, wght_a, exti;
+    const char* wght_line;
+    const char* exti_line;
+    const char* fvar_line;
+    std::vector<std::string> named;  // the items the warnings name, in order
+  };
+  const std::vector<Case> cases = {
+      {"within", 1.0f, -999.9f, 9999.99f, 0.5f, "WGHT 9999.990234", "EXTI    0.500000", "FVAR       1.00000-999.90002", {}},
+      {"beyond",
+       1.0e-12f,
+       1.0e9f,
+       1.0e38f,
+       12345.0f,
+       "WGHT 99999996802856924650656260769173209088.000000",
+       "EXTI 12345.00000",
+       "FVAR       0.00000 1000000000.00000",
+       {"WGHT parameter", "EXTI", "free variable 1", "free variable 2"}},
+  };
+  for (const Case& c : cases) {
+    m.A().real(kOverallScale) = c.scale;
+    m.A().real(free_variable_word(2, run_state)) = c.fv2;
+    m.A().real(kWghtParams) = c.wght_a;
+    m.A().real(kExtiSwatG) = c.exti;
+    ResultNumbers numbers;
+    const auto l = refined_value_lines(m.A(), m.aux(), numbers);
+    ASSERT_EQ(l.size(), 3u) << c.name;
+    EXPECT_EQ(l[0], c.wght_line) << c.name;
+    EXPECT_EQ(l[1], c.exti_line) << c.name;
+    EXPECT_EQ(l[2], c.fvar_line) << c.name;
+    ASSERT_EQ(numbers.warnings().size(), c.named.size()) << c.name;
+    for (std::size_t k = 0; k < c.named.size(); ++k) {
+      EXPECT_EQ(numbers.warnings()[k].rfind(" ** Warning: " + c.named[k] + " written as ", 0), 0u) << numbers.warnings()[k];
+      EXPECT_NE(numbers.warnings()[k].find("edit " + run_state.job_name + ".res before the next run"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ResultFile, numbers_never_fill_their_field_with_asterisks_or_touch_the_field_before) {
@@ -230,6 +277,7 @@ TEST_F(ResultFile, numbers_never_fill_their_field_with_asterisks_or_touch_the_fi
       {12345.678, 12, 6, " 12345.67800", true},     // would touch the field before
       {123456789.0, 12, 6, " 123456789.0", true},
       {1.0e13, 10, 5, " 10000000000000.00000", true},
+      {1.0e38, 12, 6, " 99999999999999997748809823456034029568.000000", true},
       {std::nan(""), 12, 6, "    0.000000", true},
   };
   for (const Case& c : cases) {
