@@ -433,7 +433,8 @@ std::vector<std::string> refined_value_lines(WorkArray& A, const AuxRecord& aux,
     const float k = A.real(kOverallScale);
     float fv1 = std::sqrt(std::fabs(k));
     if (k < 0.0f) {
-      // A wild cycle can leave k negative; -sqrt(-k) reads back as the same k.
+      // A wild cycle can leave k negative: written as -sqrt(-k), which the next run refuses as a
+      // bad overall scale, so the warnings also say that job.res must be edited first.
       fv1 = -fv1;
       numbers.warn(std::string(kNegativeScaleWarning));
     }

@@ -57,9 +57,11 @@ QuotientMethod& quotient_method() {
 }
 
 // A report line: built with its layout in the 128-character buffer, blanks collapsed, trimmed.
+// A figure too wide for its field (absurd data) is written at its own width, never as asterisks,
+// since job.res keeps the line.
 template <class... Ts>
 std::string report_line(std::string_view layout, const Ts&... values) {
-  std::string line = format_line(layout, values...);
+  std::string line = format_cif_line(layout, values...);
   collapse_blanks(line);
   return trim_right(line);
 }
@@ -273,7 +275,7 @@ void write_final_statistics(Workspace& ws) {
                                   aux(kPairR1AllResult), truncated_count(aux(kPairOtCountAll))));
   }
 
-  std::string counts = format_line(kParameterCountLayout, truncated_count(A.real(kNLsParams)),
+  std::string counts = format_cif_line(kParameterCountLayout, truncated_count(A.real(kNLsParams)),
                                    truncated_count(A.real(kRestraintCount)));
   collapse_blanks(counts);
   u.write(kUnitRes, "(A)", trim_right(counts));

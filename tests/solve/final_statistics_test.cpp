@@ -238,6 +238,28 @@ TEST_F(FinalStatisticsTest, result_file_gets_the_rem_lines_after_the_model) {
   EXPECT_NE(lst.find("\n R1 = 0.0226 for 18043 Fo > 4sig(Fo) and 0.0234 for all 18544 data\n"), std::string::npos);
 }
 
+// Absurd data give figures wider than their fields: job.res keeps them in full, never as
+// asterisks, and the next run reads past its REM lines.
+TEST_F(FinalStatisticsTest, figures_too_wide_for_their_fields_are_written_in_full) {
+  A.real(kWr2) = 12345.678f;
+  A.real(kGoof) = 123456.5f;
+  A.real(kRestrainedGoof) = std::nanf("");
+  aux(kSumFoGt) = 1.0f;
+  aux(kDfoSumGt) = 1000.0f;
+  A.real(kGtFoSum) = 1.0f;
+  A.real(kGtDeltaSum) = 2.5e5f;
+  A.real(kNObsGt) = 7.0f;
+  A.real(kNData) = 9.0f;
+  A.real(kNLsParams) = 12345678.0f;
+  run();
+  const std::string res = result_file();
+  EXPECT_EQ(res.find('*'), std::string::npos) << res;
+  EXPECT_NE(res.find("REM wR2 = 12345.6777, GooF = S = 123456.500, Restrained GooF = ? for all data\n"), std::string::npos)
+      << res;
+  EXPECT_NE(res.find("REM R1 = 1000.0000 for 7 Fo > 4sig(Fo) and 250000.0000 for all 9 data\n"), std::string::npos) << res;
+  EXPECT_NE(res.find("REM 12345678 parameters refined using 0 restraints\n"), std::string::npos) << res;
+}
+
 TEST(FlackText, su_digits_move_against_the_parenthesis) {
   struct Case {
     float x, su;
