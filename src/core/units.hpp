@@ -120,7 +120,8 @@ class Units {
   // Closes every unit without committing (discard): no output replaces its file. The units of
   // a run that has not reached its end go this way when they are destroyed.
   void discard_all();
-  // The run is ending in failure: files created with kReplaceOnSuccess are not committed.
+  // The run is ending in failure: its close commits no output (a file replaced on commit keeps
+  // what its last rewind committed).
   void mark_run_failed() { run_failed_ = true; }
 
   // Text output to a unit: kUnitConsole is the console; a unit that is not open (0 among them)
