@@ -109,6 +109,9 @@ int run_program(int argc, char** argv) {
   // Start-up 1-2: flush-to-zero in every computing thread, a fixed team size. A run stopped by a
   // signal leaves no temporary file and keeps the earlier outputs.
   remove_temporaries_on_stop_signals();
+  // Only the end of the run installs outputs: a library that ends the process by exit() (one
+  // that cannot start a thread, say) leaves the earlier files as they were.
+  install_no_outputs_at_exit();
   // A file-size limit makes a write fail (EFBIG), and the failure is reported as any other,
   // instead of killing the run with its temporaries left behind.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -224,8 +227,7 @@ int run_program(int argc, char** argv) {
     read_partial_structure_factors(ws);
   } else {
     ws.fab_size = 1;
-    ws.fab_a_table.allocate(1);
-    ws.fab_b_table.allocate(1);
+    if (!ws.fab_a_table.allocate(1) || !ws.fab_b_table.allocate(1)) report_memory_exhausted();
   }
   if (std::fabs(A.real(kWpdbLevel)) >= 0.5f) create_file(kUnitPdb, ".pdb", CreateMode::kReplaceOnCommit);
   if (A.real(kMoreLevel) <= -0.5f) create_file(kUnitMat, ".mat", CreateMode::kReplaceOnSuccess);

@@ -20,8 +20,8 @@ void stable_counting_sort(Word n, const std::int32_t* in_list, std::int32_t* out
   }
   // In 64 bits: keys at both ends of the 32-bit range span more than 2^31 values.
   const Word range = static_cast<Word>(hi) - static_cast<Word>(lo) + 1;
-  Column<Word> start(range);
-  if (!start.ok()) fatal_error(kMsgCannotAllocateSort);
+  Column<Word> start;
+  if (!start.allocate(range)) fatal_error(kMsgCannotAllocateSort);
 
   for (Word i = 0; i < n; ++i) ++start(key_of(i) - lo + 1);
   Word before = 0;

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/memory_exhaustion.hpp"
+
 namespace kramol {
 
 struct Units::Unit {
@@ -29,6 +31,7 @@ struct Units::Unit {
   bool failed = false;    // a write, flush, close or rename failed: nothing more is written
   bool committed = false;  // kReplaceOnCommit: the name holds content of this run
   bool only_on_success = false;  // kReplaceOnSuccess: a failed run leaves the previous file
+  bool sealed = false;     // complete: takes no more lines (seal)
   std::vector<std::vector<std::byte>> records;  // scratch
   std::size_t next_record = 0;
   long text_start = 0;  // input: where the text begins (after a byte-order mark)
@@ -158,6 +161,31 @@ extern "C" void stop_on_signal(int signal_number) {
   errno = saved_errno;
 }
 
+// The process ends through exit() or quick_exit() before the run has reached its end (a library
+// that could not start a thread or allocate, a return from main): the temporaries go first, with
+// unlink alone, then the units close without committing and the status is made a failure.
+extern "C" void leave_earlier_outputs_on_exit() {
+  remove_temporaries_at_once();
+  // What the console has buffered comes before the message; a stream another thread holds is
+  // not waited for.
+  if (::ftrylockfile(stdout) == 0) {
+    std::fflush(stdout);
+    ::funlockfile(stdout);
+  }
+  for (const std::string_view part : {std::string_view("\n"), kMsgRunEndedEarly, std::string_view("\n")}) {
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, part.data(), part.size());
+  }
+  try {
+    Units& u = units();
+    u.write_line(kUnitLst, "");
+    u.write_line(kUnitLst, kMsgRunEndedEarly);
+    u.discard_all();
+  } catch (...) {
+    // Memory ran out on the way: the temporaries are gone already.
+  }
+  std::_Exit(1);
+}
+
 }  // namespace
 
 std::string name_with_reason(const std::string& name, std::string_view reason) {
@@ -190,9 +218,21 @@ void remove_temporaries_on_stop_signals() {
   }
 }
 
+void install_no_outputs_at_exit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    // The units exist before the handler is registered, so the handler runs before they are
+    // destroyed.
+    units();
+    std::atexit(leave_earlier_outputs_on_exit);
+    std::at_quick_exit(leave_earlier_outputs_on_exit);
+  });
+}
+
 Units::Units() : units_(kMaxUnits) { reset_console(); }
 
-Units::~Units() { close_all(); }
+// Only the end of the run commits (close_all): units destroyed any other way install nothing.
+Units::~Units() { discard_all(); }
 
 Units& units() {
   static Units instance;
@@ -341,13 +381,15 @@ std::vector<std::string> Units::take_write_failures() {
 
 // Makes the content written so far the file: flushed, closed and renamed over its name. The
 // stream is closed afterwards; false when any step failed. A file replaced on commit takes the
-// content at every rewind and at the close; one that nothing was written to is created empty at
-// the close of a successful run, as a direct file would be, but never replaces content at a rewind
-// or in a failed run. A file replaced on success waits for the close of a run that did not fail
-// (a rewind discards what was written before it).
+// content at every rewind and at the close of a run that did not fail (a failed run may have
+// stopped in the middle of writing it); one that nothing was written to is created empty at the
+// close of a successful run, as a direct file would be, but never replaces content at a rewind.
+// A file replaced on success waits for the close of a run that did not fail (a rewind discards
+// what was written before it).
 bool Units::commit(Unit& u, bool closing) {
-  const bool wanted = !u.temp_path.empty() && (u.only_on_success ? closing && !run_failed_
-                                                                  : u.dirty || (closing && !u.committed && !run_failed_));
+  const bool complete = closing ? !run_failed_ : u.dirty;
+  const bool wanted = !u.temp_path.empty() && complete &&
+                      (u.only_on_success ? closing : u.dirty || (closing && !u.committed));
   // Only the file this run created is renamed or removed: a temporary name that now leads
   // elsewhere (another program replaced or removed it) fails the unit and is left alone.
   const bool ours = !u.temp_path.empty() && u.file != nullptr && still_named(u.file, u.temp_path);
@@ -418,6 +460,16 @@ bool Units::close_all() {
   return ok;
 }
 
+bool Units::seal(int unit) {
+  const bool ok = flush(unit);
+  if (Unit* u = find(unit)) u->sealed = true;
+  return ok;
+}
+
+void Units::discard_all() {
+  for (int unit = 0; unit < kMaxUnits; ++unit) discard(unit);
+}
+
 void Units::set_read_failure_handler(std::function<void(const std::string&)> handler) {
   read_failure_ = std::move(handler);
 }
@@ -437,7 +489,7 @@ void Units::write_line(int unit, std::string_view line) {
   }
   // Unit 0 stands for "no file" (a run without a listing): nothing is written.
   Unit* u = find(unit);
-  if (u == nullptr || u->kind != Unit::Kind::kOutput || u->failed) return;
+  if (u == nullptr || u->kind != Unit::Kind::kOutput || u->failed || u->sealed) return;
   if (std::fwrite(line.data(), 1, line.size(), u->file) != line.size() || std::fputc('\n', u->file) == EOF) {
     fail(*u, errno);
     return;
@@ -482,7 +534,8 @@ bool Units::read_line(int unit, std::string& line) {
   const ssize_t length = ::getline(&buffer.data, &buffer.capacity, u->file);
   if (length <= 0) {
     // getline ends both at the end of the file and at a failed read (EIO, ENOMEM): only the
-    // first sets the end-of-file indicator.
+    // first sets the end-of-file indicator. A line that finds no memory is memory running out.
+    if (!std::feof(u->file) && errno == ENOMEM) report_memory_exhausted();
     if (!std::feof(u->file)) {
       const std::string failure = "CANNOT READ FILE " + name_with_reason(u->path, std::strerror(errno != 0 ? errno : EIO));
       if (read_failure_) {

@@ -43,7 +43,8 @@ enum class CreateMode {
   kDirect,          // written in place, created afresh: whatever had the name is removed first
                     // (a link is never written through) and its permissions kept (the listing)
   kReplaceOnCommit,  // written to "<name>.tmp" beside it and renamed over the name when the
-                     // content is complete (at rewind and close) and wholly written and flushed,
+                     // content is complete (at rewind, and at the close of a run that has not
+                     // failed: mark_run_failed) and wholly written and flushed,
                      // so the file is never half-written; a unit that failed never replaces it;
                      // the new file keeps the permissions of the one it replaces
   kReplaceOnSuccess  // written to "<name>.tmp" and renamed over the name at close when the run
@@ -73,6 +74,16 @@ bool names_same_file(const std::string& input, const std::string& name);
 // handler, and when memory has run out); the files they would have replaced stay as they were.
 void remove_temporaries_at_once();
 
+// Console line of a process that ends outside the normal end of its run.
+inline constexpr std::string_view kMsgRunEndedEarly = " ** RUN ENDED BEFORE ITS END - EARLIER OUTPUT FILES KEPT **";
+
+// From now on a process that ends through exit() or quick_exit() (a library that gives up, a
+// return from main) installs no output: the temporary files are removed, every unit is closed
+// without committing (the listing keeps what was written), kMsgRunEndedEarly goes to the console
+// and the listing, and the exit status is 1 whatever status was asked for. The normal end of a run
+// (end_program) leaves by _Exit and is not affected.
+void install_no_outputs_at_exit();
+
 class Units {
  public:
   Units();
@@ -101,9 +112,16 @@ class Units {
   // Close without committing: what was written to a replaced file's temporary goes, and the file
   // keeps its earlier content (or stays absent). False when writing or closing failed.
   bool discard(int unit);
+  // The content of an output unit is complete: it takes no more lines and is flushed, and waits
+  // for the end of the run to be committed with the others. False when the unit has failed.
+  bool seal(int unit);
   // Closes every unit; false when any output file failed.
   bool close_all();
-  // The run is ending in failure: files created with kReplaceOnSuccess are not committed.
+  // Closes every unit without committing (discard): no output replaces its file. The units of
+  // a run that has not reached its end go this way when they are destroyed.
+  void discard_all();
+  // The run is ending in failure: its close commits no output (a file replaced on commit keeps
+  // what its last rewind committed).
   void mark_run_failed() { run_failed_ = true; }
 
   // Text output to a unit: kUnitConsole is the console; a unit that is not open (0 among them)

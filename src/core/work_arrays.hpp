@@ -31,14 +31,20 @@ T* allocate_zeroed(Word count) {
   if (count <= 0) count = 1;
   return static_cast<T*>(std::calloc(static_cast<std::size_t>(count), sizeof(T)));
 }
+// A constructor cannot return the failure: it throws as `new` would, and the run ends as when
+// memory runs out anywhere else (core/memory_exhaustion).
+inline void require_allocated(bool allocated) {
+  if (!allocated) throw std::bad_alloc();
+}
 }  // namespace detail
 
 // A 1-based array of 4-byte cells.
 class WorkArray {
  public:
   WorkArray() = default;
-  // Allocates `length` zeroed cells; `ok()` is false when the allocation failed.
-  explicit WorkArray(Word length) { allocate(length); }
+  // Allocates `length` zeroed cells; std::bad_alloc when they cannot be had.
+  explicit WorkArray(Word length) { detail::require_allocated(allocate(length)); }
+  // (Re)allocates `length` zeroed cells; false, and no array, when they cannot be had.
   bool allocate(Word length) {
     cells_.reset(detail::allocate_zeroed<Cell>(length));
     length_ = cells_ ? length : 0;
@@ -70,6 +76,7 @@ class WorkArray {
 class ColumnArray {
  public:
   ColumnArray() = default;
+  // False, and no array, when the cells cannot be had.
   bool allocate(Word column_length, int columns) {
     const Word total = column_length * static_cast<Word>(columns);
     cells_.reset(detail::allocate_zeroed<Cell>(total));
@@ -101,7 +108,9 @@ template <class T>
 class Column {
  public:
   Column() = default;
-  explicit Column(Word length) { allocate(length); }
+  // std::bad_alloc when the column cannot be had.
+  explicit Column(Word length) { detail::require_allocated(allocate(length)); }
+  // (Re)allocates `length` zeroed elements; false, and no column, when they cannot be had.
   bool allocate(Word length) {
     data_.reset(detail::allocate_zeroed<T>(length));
     length_ = data_ ? length : 0;

@@ -103,7 +103,8 @@ void embed_files_in_cif(Workspace& ws) {
       embed_as_item(kUnitRes, "fab");
     }
   }
-  u.close(kUnitCif);
+  // Complete, but installed only by the end of a run that does not fail.
+  u.seal(kUnitCif);
   if (rs.acta_nohkl != 0) {
     for (int unit : {kUnitConsole, rs.unit_lst}) u.write(unit, kNohklWarningLayout);
   }

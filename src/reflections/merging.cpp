@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/memory_exhaustion.hpp"
 #include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
@@ -418,7 +419,7 @@ void merge_reflections(ReflectionStore& store) {
                                        record_field(store.buffers->refl_fo2.data(), static_cast<std::size_t>(N))});
   store.merge_cursor = kMergeCursorStart;
   units().rewind(kUnitScratch2);
-  if (store.merge_index_work.length() < N) store.merge_index_work.allocate(N);
+  if (store.merge_index_work.length() < N && !store.merge_index_work.allocate(N)) report_memory_exhausted();
 
   Merge merge(store);
   merge.run();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -71,6 +72,7 @@ TEST(Units, replace_on_commit_keeps_the_previous_file_until_content_is_complete)
     EXPECT_EQ(testing::read_file(res), "pass 1\n");
     u.write_line(kUnitRes, "pass 2, cut short");
     // The final pass is not rewound: closing at the end of the run commits it...
+    u.close_all();
   }
   EXPECT_EQ(testing::read_file(res), "pass 2, cut short\n");
   {
@@ -78,7 +80,24 @@ TEST(Units, replace_on_commit_keeps_the_previous_file_until_content_is_complete)
     ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
     u.write_line(kUnitRes, "pass 1");
     u.rewind(kUnitRes);
-    // ...but an empty rewrite never replaces complete content.
+    // ...but an empty rewrite never replaces complete content...
+    u.close_all();
+  }
+  EXPECT_EQ(testing::read_file(res), "pass 1\n");
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
+    u.write_line(kUnitRes, "pass 2 of a run that never reaches its end");
+    // ...and units that go without the end of the run (a library's exit) install nothing,
+  }
+  EXPECT_EQ(testing::read_file(res), "pass 1\n");
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
+    u.write_line(kUnitRes, "pass 2 of a run that failed while writing it");
+    // ...nor does the end of a failed run.
+    u.mark_run_failed();
+    u.close_all();
   }
   EXPECT_EQ(testing::read_file(res), "pass 1\n");
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -97,18 +116,21 @@ TEST(Units, replace_on_success_keeps_the_previous_file_only_after_a_failed_run) 
     u.rewind(kUnitCif);  // a rewind commits nothing before the end of the run
     u.write_line(kUnitCif, "data_job, cut short by an error");
     u.mark_run_failed();
+    u.close_all();
   }
   EXPECT_EQ(testing::read_file(cif), "previous\n");
   {
     Units u;
     ASSERT_TRUE(u.create(kUnitCif, cif.string(), CreateMode::kReplaceOnSuccess));
     u.write_line(kUnitCif, "data_job");
+    u.close_all();
   }
   EXPECT_EQ(testing::read_file(cif), "data_job\n");
   {
     // Nothing written is still this run's result (a reflection list with no lines).
     Units u;
     ASSERT_TRUE(u.create(kUnitCif, cif.string(), CreateMode::kReplaceOnSuccess));
+    u.close_all();
   }
   EXPECT_EQ(testing::read_file(cif), "");
   EXPECT_TRUE(std::filesystem::exists(cif));
@@ -205,6 +227,7 @@ TEST(Units, an_output_file_is_created_afresh_never_through_what_has_its_name) {
         Units u;
         ASSERT_TRUE(u.create(kUnitCif, out.string(), mode));
         u.write_line(kUnitCif, "data_job");
+        u.close_all();
       }
       EXPECT_EQ(testing::read_file(target), "precious\n");
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
@@ -277,6 +300,7 @@ TEST(Units, a_replacing_file_keeps_the_permissions_of_the_file_it_replaces) {
         u.write_line(kUnitRes, "pass 1");
         u.rewind(kUnitRes);
         u.write_line(kUnitRes, "pass 2");
+        u.close_all();
       }
       EXPECT_EQ(testing::read_file(res), "pass 2\n");
       EXPECT_EQ(static_cast<mode_t>(fs::status(res).permissions()), mode);
@@ -288,6 +312,7 @@ TEST(Units, a_replacing_file_keeps_the_permissions_of_the_file_it_replaces) {
     Units u;
     ASSERT_TRUE(u.create(kUnitRes, (dir / "job.res").string(), CreateMode::kReplaceOnCommit));
     u.write_line(kUnitRes, "first");
+    u.close_all();
   }
   EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "job.res").permissions()), 0644u);
   ::umask(umask_now);
@@ -304,6 +329,7 @@ TEST(Units, dropped_content_never_replaces_the_earlier_file) {
     EXPECT_TRUE(u.drop_content(kUnitRes));
     EXPECT_EQ(testing::read_file(res), "earlier\n");
     u.mark_run_failed();  // the run ends before anything else is written
+    u.close_all();
   }
   EXPECT_EQ(testing::read_file(res), "earlier\n");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"job.res"});
@@ -363,6 +389,40 @@ TEST(UnitsDeathTest, a_stop_signal_removes_the_temporaries_and_keeps_the_earlier
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"job.fcf", "job.res"}));
     EXPECT_EQ(testing::read_file(dir / "job.res"), "earlier result\n");
     EXPECT_EQ(testing::read_file(dir / "job.fcf"), "earlier reflection list\n");
+  }
+}
+
+// A library that ends the process by exit() in the middle of a run, even with status 0: the
+// temporaries go, job.res keeps its last per-cycle content, job.cif its earlier content, and the
+// listing, written in place, keeps what was written with the console line after it.
+TEST(UnitsDeathTest, an_exit_before_the_end_of_the_run_installs_no_output_and_fails) {
+  // The child shares this process's folder (a re-executed test would make another).
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const auto end : {+[] { std::exit(0); }, +[] { std::quick_exit(0); }}) {
+    testing::ScratchDir dir;
+    testing::write_file(dir / "job.res", "earlier result\n");
+    testing::write_file(dir / "job.cif", "earlier cif\n");
+    EXPECT_EXIT(
+        {
+          ::dup2(STDERR_FILENO, STDOUT_FILENO);  // the death test reads the console there
+          install_no_outputs_at_exit();
+          Units& u = units();
+          u.create(kUnitLst, (dir / "job.lst").string());
+          u.create(kUnitRes, (dir / "job.res").string(), CreateMode::kReplaceOnCommit);
+          u.create(kUnitCif, (dir / "job.cif").string(), CreateMode::kReplaceOnSuccess);
+          u.write_line(kUnitLst, "listing");
+          u.write_line(kUnitRes, "after cycle 1");
+          u.rewind(kUnitRes);
+          u.write_line(kUnitRes, "after cycle 2, not complete");
+          u.write_line(kUnitCif, "data_job");
+          u.flush_all();
+          end();
+        },
+        ::testing::ExitedWithCode(1), "\n \\*\\* RUN ENDED BEFORE ITS END - EARLIER OUTPUT FILES KEPT \\*\\*\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"job.cif", "job.lst", "job.res"}));
+    EXPECT_EQ(testing::read_file(dir / "job.res"), "after cycle 1\n");
+    EXPECT_EQ(testing::read_file(dir / "job.cif"), "earlier cif\n");
+    EXPECT_EQ(testing::read_file(dir / "job.lst"), "listing\n\n" + std::string(kMsgRunEndedEarly) + "\n");
   }
 }
 

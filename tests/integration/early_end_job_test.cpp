@@ -1,0 +1,145 @@
+// Runs that end outside their normal end: a library that ends the process by exit() in the middle
+// of a run, and memory that runs out at any allocation. Neither may install an output: the run
+// exits 1, leaves no temporary file, and the earlier outputs stay as they were.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "integration/job_support.hpp"
+#include "test_support.hpp"
+
+namespace kramol {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::RunResult;
+using testing::ScratchDir;
+using testing::write_file;
+
+// A small job that reaches every phase and makes every kind of output: job.res, job.pdb (WPDB),
+// job.fcf (LIST 4), job.cif (ACTA), job.mat (MORE -1), a difference map and its peaks.
+void write_small_job(const fs::path& dir) {
+  write_file(dir / "j.ins",
+             "TITL small\nCELL 0.71073 10 10 10 90 90 90\nZERR 1 0 0 0 0 0 0\nSFAC C\nUNIT 1\nL.S. 1\nACTA\n"
+             "LIST 4\nFMAP 2\nPLAN 5\nMORE -1\nWPDB 1\nC1 1 0.1 0.2 0.3\nHKLF 4\nEND\n");
+  write_file(dir / "j.hkl", testing::small_reflection_data());
+}
+
+const std::vector<std::string> kReplacedOutputs = {"j.res", "j.pdb", "j.fcf", "j.cif", "j.mat"};
+
+std::string earlier_content(const std::string& name) { return "earlier " + name + "\n"; }
+
+void write_earlier_outputs(const fs::path& dir) {
+  for (const std::string& name : kReplacedOutputs) write_file(dir / name, earlier_content(name));
+}
+
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().ends_with(".tmp")) found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+// Runs the built program on job j in `dir` with the fault library preloaded and `environment`
+// (assignments such as "KRAMOL_FAIL_ALLOCATION=3") set.
+RunResult run_with_fault(const fs::path& dir, const std::string& environment) {
+  const fs::path out = dir / "console.out";
+  const std::string cmd = "cd '" + dir.string() + "' && LD_PRELOAD='" KRAMOL_FAULT_PRELOAD "' " + environment +
+                          " '" KRAMOL_BINARY "' -t2 j > '" + out.string() + "' 2>&1";
+  const int raw = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.output = read_file(out);
+  fs::remove(out);
+  return r;
+}
+
+// An output without the lines that carry the time of the run.
+std::string timeless(const fs::path& file) {
+  static const std::regex stamped(R"(.*(created by|_checksum).*\n)");
+  return std::regex_replace(read_file(file), stamped, "");
+}
+
+constexpr std::string_view kRunEndedEarly = "\n ** RUN ENDED BEFORE ITS END - EARLIER OUTPUT FILES KEPT **\n";
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WHEN_SANITIZED() GTEST_SKIP() << "the address sanitizer's allocator and interceptors own the process"
+#else
+#define SKIP_WHEN_SANITIZED() (void)0
+#endif
+
+TEST(EarlyEnd, a_library_that_ends_the_process_by_exit_installs_no_output) {
+  SKIP_WHEN_SANITIZED();
+  // The process ends, with status 0 asked for, right after the run creates each of these files.
+  for (const char* created : {"j.lst", "j.res.tmp", "j.pdb.tmp", "j.fcf.tmp", "j.cif.tmp", "j.mat.tmp"}) {
+    SCOPED_TRACE(created);
+    ScratchDir dir;
+    write_small_job(dir.path());
+    write_earlier_outputs(dir.path());
+    const RunResult r = run_with_fault(dir.path(), std::string("KRAMOL_EXIT_AFTER_CREATING=") + created);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(kRunEndedEarly), std::string::npos) << r.output;
+    for (const std::string& name : kReplacedOutputs) EXPECT_EQ(read_file(dir / name), earlier_content(name)) << name;
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+  }
+}
+
+// Every allocation of 1 KiB or more of a small job fails in turn. Each run either ends through
+// the memory message with status 1, no temporary file and the earlier outputs kept (job.res and
+// job.pdb may hold the model of a finished cycle), or takes a path that gives the outputs of a
+// run where nothing failed.
+TEST(EarlyEnd, every_failed_allocation_ends_the_run_with_a_memory_message_or_changes_nothing) {
+  SKIP_WHEN_SANITIZED();
+  ScratchDir reference;
+  write_small_job(reference.path());
+  const RunResult good = run_with_fault(reference.path(), "KRAMOL_ALLOCATION_COUNT=count");
+  ASSERT_EQ(good.status, 0) << good.output;
+  const int allocations = std::atoi(read_file(reference / "count").c_str());
+  ASSERT_GT(allocations, 10) << "the fault library saw no allocations";
+
+  static const std::regex memory_message(
+      R"(\n \*\* (OUT OF MEMORY - REDUCE -.*|Unable to assign memory|Too much data - Unable to assign memory|CANNOT ALLOCATE .*) \*\*\n)");
+  int failed_runs = 0;
+  for (int k = 1; k <= allocations; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    ScratchDir dir;
+    write_small_job(dir.path());
+    write_earlier_outputs(dir.path());
+    const RunResult r = run_with_fault(dir.path(), "KRAMOL_FAIL_ALLOCATION=" + std::to_string(k));
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+    if (r.status == 0) {
+      for (const std::string& name : kReplacedOutputs) {
+        EXPECT_EQ(timeless(dir / name), timeless(reference / name)) << name;
+      }
+      continue;
+    }
+    ++failed_runs;
+    EXPECT_EQ(r.status, 1) << r.output;
+    // The OpenMP runtime reports its own allocations and ends the process itself.
+    const bool runtime_out_of_memory = r.output.find("libgomp: Out of memory") != std::string::npos &&
+                                       r.output.find(kRunEndedEarly) != std::string::npos;
+    EXPECT_TRUE(runtime_out_of_memory || std::regex_search(r.output, memory_message)) << r.output;
+    for (const char* name : {"j.fcf", "j.cif", "j.mat"}) {
+      EXPECT_EQ(read_file(dir / name), earlier_content(name)) << name;
+    }
+    for (const char* name : {"j.res", "j.pdb"}) {
+      const std::string content = read_file(dir / name);
+      if (content != earlier_content(name)) {
+        EXPECT_NE(content.find("\nEND"), std::string::npos) << name << " is not a whole model:\n" << content;
+      }
+    }
+  }
+  EXPECT_GT(failed_runs, 0);
+}
+
+}  // namespace
+}  // namespace kramol
