@@ -32,6 +32,7 @@ struct Units::Unit {
   bool committed = false;  // kReplaceOnCommit: the name holds content of this run
   bool only_on_success = false;  // kReplaceOnSuccess: a failed run leaves the previous file
   bool sealed = false;     // complete: takes no more lines (seal)
+  bool whole = false;      // kReplaceOnCommit: holds a whole file since mark_whole; a failed run installs it
   std::vector<std::vector<std::byte>> records;  // scratch
   std::size_t next_record = 0;
   long text_start = 0;  // input: where the text begins (after a byte-order mark)
@@ -382,12 +383,13 @@ std::vector<std::string> Units::take_write_failures() {
 // Makes the content written so far the file: flushed, closed and renamed over its name. The
 // stream is closed afterwards; false when any step failed. A file replaced on commit takes the
 // content at every rewind and at the close of a run that did not fail (a failed run may have
-// stopped in the middle of writing it); one that nothing was written to is created empty at the
+// stopped in the middle of writing it, unless mark_whole said its content is whole); one that
+// nothing was written to is created empty at the
 // close of a successful run, as a direct file would be, but never replaces content at a rewind.
 // A file replaced on success waits for the close of a run that did not fail (a rewind discards
 // what was written before it).
 bool Units::commit(Unit& u, bool closing) {
-  const bool complete = closing ? !run_failed_ : u.dirty;
+  const bool complete = closing ? !run_failed_ || u.whole : u.dirty;
   const bool wanted = !u.temp_path.empty() && complete &&
                       (u.only_on_success ? closing : u.dirty || (closing && !u.committed));
   // Only the file this run created is renamed or removed: a temporary name that now leads
@@ -415,6 +417,7 @@ bool Units::commit(Unit& u, bool closing) {
     u.committed = renamed;
   }
   u.dirty = false;
+  u.whole = false;
   if (ours && !renamed) std::remove(u.temp_path.c_str());
   release_temporary(u.temp_slot);
   return !u.failed;
@@ -464,6 +467,12 @@ bool Units::seal(int unit) {
   const bool ok = flush(unit);
   if (Unit* u = find(unit)) u->sealed = true;
   return ok;
+}
+
+void Units::mark_whole(int unit) {
+  if (Unit* u = find(unit); u != nullptr && u->kind == Unit::Kind::kOutput && !u->temp_path.empty() && !u->only_on_success) {
+    u->whole = true;
+  }
 }
 
 void Units::discard_all() {

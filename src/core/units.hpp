@@ -115,13 +115,17 @@ class Units {
   // The content of an output unit is complete: it takes no more lines and is flushed, and waits
   // for the end of the run to be committed with the others. False when the unit has failed.
   bool seal(int unit);
+  // What a unit replaced on commit holds now is a whole file (the model of the final pass): the
+  // close of a failed run installs it too, with whatever lines follow it, where it would otherwise
+  // keep what the last rewind installed. Until then a failed run may have stopped half-way.
+  void mark_whole(int unit);
   // Closes every unit; false when any output file failed.
   bool close_all();
   // Closes every unit without committing (discard): no output replaces its file. The units of
   // a run that has not reached its end go this way when they are destroyed.
   void discard_all();
   // The run is ending in failure: its close commits no output (a file replaced on commit keeps
-  // what its last rewind committed).
+  // what its last rewind committed, or what it held when marked whole).
   void mark_run_failed() { run_failed_ = true; }
 
   // Text output to a unit: kUnitConsole is the console; a unit that is not open (0 among them)

@@ -140,6 +140,10 @@ void run_refinement_pass(Workspace& ws) {
     restart(kUnitRes);
     if (std::fabs(A.real(kWpdbLevel)) > 0.5f) restart(kUnitPdb);
   } else {
+    // The refined model is whole: a run that fails from here on still installs it (the lines
+    // that follow HKLF are never read back).
+    u.mark_whole(kUnitRes);
+    u.mark_whole(kUnitPdb);
     n = 0;
   }
   A.real(kPrevWr2) = A.real(kWr2);

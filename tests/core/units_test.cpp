@@ -100,6 +100,25 @@ TEST(Units, replace_on_commit_keeps_the_previous_file_until_content_is_complete)
     u.close_all();
   }
   EXPECT_EQ(testing::read_file(res), "pass 1\n");
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
+    u.write_line(kUnitRes, "final model");
+    u.mark_whole(kUnitRes);
+    u.write_line(kUnitRes, "tail, cut short");
+    // A content marked whole is installed by a failed run too, with what follows it...
+    u.mark_run_failed();
+    u.close_all();
+  }
+  EXPECT_EQ(testing::read_file(res), "final model\ntail, cut short\n");
+  {
+    Units u;
+    ASSERT_TRUE(u.create(kUnitRes, res.string(), CreateMode::kReplaceOnCommit));
+    u.write_line(kUnitRes, "final model of a run that never reaches its end");
+    u.mark_whole(kUnitRes);
+    // ...but not by units that go without the end of the run.
+  }
+  EXPECT_EQ(testing::read_file(res), "final model\ntail, cut short\n");
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename(), "job.res") << "temporary file left behind";
   }

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "integration/job_support.hpp"
@@ -95,8 +96,8 @@ TEST(EarlyEnd, a_library_that_ends_the_process_by_exit_installs_no_output) {
 
 // Every allocation of 1 KiB or more of a small job fails in turn. Each run either ends through
 // the memory message with status 1, no temporary file and the earlier outputs kept (job.res and
-// job.pdb may hold the model of a finished cycle), or takes a path that gives the outputs of a
-// run where nothing failed.
+// job.pdb may hold the whole model of a finished cycle), or takes a path that gives the outputs of
+// a run where nothing failed.
 TEST(EarlyEnd, every_failed_allocation_ends_the_run_with_a_memory_message_or_changes_nothing) {
   SKIP_WHEN_SANITIZED();
   ScratchDir reference;
@@ -131,10 +132,12 @@ TEST(EarlyEnd, every_failed_allocation_ends_the_run_with_a_memory_message_or_cha
     for (const char* name : {"j.fcf", "j.cif", "j.mat"}) {
       EXPECT_EQ(read_file(dir / name), earlier_content(name)) << name;
     }
-    for (const char* name : {"j.res", "j.pdb"}) {
+    // A model installed by a failed run is whole: job.res up to its HKLF line, which is all the
+    // next run reads, and job.pdb to its END.
+    for (const auto& [name, last_line] : {std::pair{"j.res", "\nHKLF 4\n"}, std::pair{"j.pdb", "\nEND"}}) {
       const std::string content = read_file(dir / name);
       if (content != earlier_content(name)) {
-        EXPECT_NE(content.find("\nEND"), std::string::npos) << name << " is not a whole model:\n" << content;
+        EXPECT_NE(content.find(last_line), std::string::npos) << name << " is not a whole model:\n" << content;
       }
     }
   }
