@@ -78,4 +78,19 @@ inline RunResult run_kramol(const std::filesystem::path& dir, const std::string&
   return r;
 }
 
+// As run_kramol, but a run still going after `seconds` is killed (status -1), so that a hang
+// fails the test instead of stopping the suite.
+inline RunResult run_kramol_with_time_limit(const std::filesystem::path& dir, const std::string& args,
+                                            int seconds = 60) {
+  const std::filesystem::path out = dir / "console.out";
+  const std::string cmd = "cd '" + dir.string() + "' && timeout -s KILL " + std::to_string(seconds) + " '" KRAMOL_BINARY
+                          "' " + args + " > '" + out.string() + "' 2>&1";
+  const int raw = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(raw) && WEXITSTATUS(raw) != 137 ? WEXITSTATUS(raw) : -1;
+  r.output = read_file(out);
+  std::filesystem::remove(out);
+  return r;
+}
+
 }  // namespace kramol::testing

@@ -2,8 +2,6 @@
 // with a message, in bounded time, keeping the outputs of the earlier run.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,19 +21,6 @@ using testing::write_file;
 const fs::path kExample = fs::path(KRAMOL_SOURCE_DIR) / "examples" / "amine";
 const std::vector<std::string> kOutputs = {"amine.res", "amine.fcf", "amine.cif"};
 constexpr std::string_view kCellTooLarge = " ** CELL TOO LARGE: OVER 1000 MILLION REFLECTIONS POSSIBLE TO d =";
-
-// A run still going after a minute is killed (status -1), so a hang fails the test.
-RunResult run_with_time_limit(const fs::path& dir, const std::string& args) {
-  const fs::path out = dir / "console.out";
-  const std::string cmd = "cd '" + dir.string() + "' && timeout -s KILL 60 '" KRAMOL_BINARY "' " + args + " > '" +
-                          out.string() + "' 2>&1";
-  const int raw = std::system(cmd.c_str());
-  RunResult r;
-  r.status = WIFEXITED(raw) && WEXITSTATUS(raw) != 137 ? WEXITSTATUS(raw) : -1;
-  r.output = read_file(out);
-  fs::remove(out);
-  return r;
-}
 
 // The example's instructions with another CELL line, L.S. `cycles`, ACTA, a difference map and
 // a peak list.
@@ -68,7 +53,7 @@ TEST(CellSizeJob, a_cell_too_large_for_its_data_stops_the_run_at_the_completenes
     write_file(dir / "amine.ins", with_cell(c.cell, c.cycles));
     write_file(dir / "amine.hkl", read_file(kExample / "amine.hkl"));
     for (const std::string& name : kOutputs) write_file(dir / name, "earlier " + name + "\n");
-    const RunResult r = run_with_time_limit(dir.path(), "-t2 amine");
+    const RunResult r = testing::run_kramol_with_time_limit(dir.path(), "-t2 amine");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find(kCellTooLarge), std::string::npos) << r.output;
     EXPECT_NE(read_file(dir / "amine.lst").find(kCellTooLarge), std::string::npos);

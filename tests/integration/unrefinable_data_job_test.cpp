@@ -3,8 +3,6 @@
 // counts), exits 1 and leaves the outputs of the earlier run as they were.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -24,20 +22,6 @@ using testing::ScratchDir;
 using testing::write_file;
 
 const fs::path kExample = fs::path(KRAMOL_SOURCE_DIR) / "examples" / "amine";
-
-// Runs kramol as run_kramol does, but a run still going after `seconds` is killed (status -1),
-// so that a hang fails the test instead of stopping the suite.
-RunResult run_with_time_limit(const fs::path& dir, const std::string& args, int seconds = 60) {
-  const fs::path out = dir / "console.out";
-  const std::string cmd = "cd '" + dir.string() + "' && timeout -s KILL " + std::to_string(seconds) + " '" KRAMOL_BINARY
-                          "' " + args + " > '" + out.string() + "' 2>&1";
-  const int raw = std::system(cmd.c_str());
-  RunResult r;
-  r.status = WIFEXITED(raw) && WEXITSTATUS(raw) != 137 ? WEXITSTATUS(raw) : -1;
-  r.output = read_file(out);
-  fs::remove(out);
-  return r;
-}
 
 // The example job with L.S. 2, ACTA kept (job.cif is written), and `extra` before HKLF.
 std::string example_instructions(const std::string& extra = "") {
@@ -122,7 +106,7 @@ TEST(UnrefinableData, data_that_cannot_be_refined_stop_the_run_with_a_message_na
     if (!c.hkl.empty()) write_file(dir / "amine.hkl", c.hkl);
     if (!c.fab.empty()) write_file(dir / "amine.fab", c.fab);
     for (const std::string& name : kOutputs) write_file(dir / name, "earlier " + name + "\n");
-    expect_refused(dir, run_with_time_limit(dir.path(), "-t2 amine"), c.message);
+    expect_refused(dir, testing::run_kramol_with_time_limit(dir.path(), "-t2 amine"), c.message);
   }
 }
 
@@ -136,7 +120,7 @@ TEST(UnrefinableData, restraints_and_parameters_together_may_outnumber_the_refle
   const std::vector<std::string> lines = testing::lines_of(read_file(kExample / "amine.hkl"));
   for (std::size_t k = 200; k < 2000; k += 45) hkl += lines[k] + "\n";
   write_file(dir / "amine.hkl", hkl);
-  const RunResult r = run_with_time_limit(dir.path(), "-t2 amine");
+  const RunResult r = testing::run_kramol_with_time_limit(dir.path(), "-t2 amine");
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
@@ -157,7 +141,7 @@ TEST(UnrefinableData, similar_distance_sigmas_of_any_size_form_their_classes) {
     ScratchDir dir;
     write_file(dir / "amine.ins", example_instructions(std::string("MORE 2\n") + c.sadi));
     fs::copy_file(kExample / "amine.hkl", dir / "amine.hkl");
-    const RunResult r = run_with_time_limit(dir.path(), "-t2 amine");
+    const RunResult r = testing::run_kramol_with_time_limit(dir.path(), "-t2 amine");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string heading = " Sigma and equivalent (non)bonds for SAME, SADI and NCSY\n";
     EXPECT_NE(read_file(dir / "amine.lst").find(heading + c.classes + "\n"), std::string::npos);
