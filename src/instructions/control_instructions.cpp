@@ -130,7 +130,7 @@ void check_field_numbers(const ReaderContext& ctx, const InstructionLine& line) 
       break;
     case kw::kTwin:
       matrix(1);
-      whole(kTwinNumbersWithN, kTwinNumbersWithN);  // N
+      check_numbers(ctx, line, kTwinNumbersWithN, kTwinNumbersWithN, NumberField::kTwinComponents);  // N
       break;
     case kw::kHklf:
       whole(1, 1);  // format code

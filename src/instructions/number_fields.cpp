@@ -28,6 +28,9 @@ constexpr double kScaleRootLimit = 1.0e7;
 constexpr double kScaleRootFloor = 1.0e-5;
 // Twin laws and index transformations hold small rationals (1/3, 1/2, 1, 2, ...).
 constexpr double kIndexTransformLimit = 100.0;
+// Beyond 12 components a law only repeats itself, while the twin images of every reflection grow
+// with the square of the count.
+constexpr double kTwinComponentsLimit = 13.0;
 
 std::string instruction_label(const InstructionLine& line) {
   const std::string keyword = trim_right(line.keyword_field);
@@ -61,6 +64,8 @@ double field_limit(NumberField field) {
       return kScaleRootLimit;
     case NumberField::kIndexTransform:
       return kIndexTransformLimit;
+    case NumberField::kTwinComponents:
+      return kTwinComponentsLimit;
   }
   return 0.0;
 }

@@ -40,6 +40,9 @@ enum class NumberField : std::uint8_t {
   kScaleRoot,
   // Elements of the TWIN and HKLF index transformations: below 100.
   kIndexTransform,
+  // The TWIN component count N: the powers of one twin law (a lattice operation of order 6 at
+  // most), doubled by the inversion for a negative N, give at most 12 distinct components.
+  kTwinComponents,
 };
 
 // The magnitude from which a field refuses a number.

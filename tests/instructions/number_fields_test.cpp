@@ -146,6 +146,9 @@ std::vector<FieldCase> real_field_cases() {
       refused("ansc", "ANSC 0 0 0 0 0 1000", "ANSC", "1000"),
       refused("twin_element", "TWIN 1 99999999 0 0 -1 0 0 0 -1 2", "TWIN", "99999999"),
       reads("twin_element_largest", "TWIN 1 99.99 0 0 1 0 0 0 1 2"),
+      reads("twin_components_most", "TWIN -1 0 0 0 -1 0 0 0 -1 -12"),
+      refused("twin_components_beyond_any_law", "TWIN 1 0 0 0 1 0 0 0 1 13", "TWIN", "13"),
+      refused("twin_components_of_a_million", "TWIN 1 0 0 0 1 0 0 0 1 -16777215", "TWIN", "-16777215"),
       refused("hklf_element", "HKLF 4 1 1 0 0 0 1 0 0 0 -100", "HKLF", "-100"),
   };
 }
