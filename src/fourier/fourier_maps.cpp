@@ -47,6 +47,7 @@ constexpr int kResultDensityWidth = 7;
 constexpr std::size_t kResultLineColumns = 80;
 constexpr std::array<std::string_view, 3> kResultDensityNames = {"REM Highest difference peak", "REM Deepest hole",
                                                                  "REM 1-sigma level"};
+constexpr std::string_view kResultDensityLineLayout = "(A,1X,A)";
 
 std::string_view coefficient_text(int fmap_code) {
   switch (fmap_code) {
@@ -131,7 +132,7 @@ void write_map_summary(Workspace& ws, int fmap_code, const MapFrame& frame, cons
     // Densities too wide for one line of the result file: one line each.
     for (std::size_t k = 0; k < res.size(); ++k) {
       const std::string value = res[k].substr(std::min(res[k].find_first_not_of(' '), res[k].size()));
-      u.write_line(kUnitRes, std::string(kResultDensityNames[k]) + " " + value);
+      u.write(kUnitRes, kResultDensityLineLayout, kResultDensityNames[k], value);
     }
   }
   if (A.real(kActa2Theta) > 0.5f) {

@@ -166,7 +166,7 @@ PossibleCounts count_possible_reflections(const Spacing& spacing, const std::arr
           }
         }
         if (skip) continue;
-        if (d >= d_min - 1e-6f) {
+        if (d >= d_min - kSpacingTolerance) {
           laue += 1;
           friedel += f;
           point += 1 + f;

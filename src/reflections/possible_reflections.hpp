@@ -66,7 +66,8 @@ struct PossibleCounts {
 inline constexpr double kMostIndicesToCount = 1e9;
 
 // The lower spacing limit of the count: the smaller of d_min and d_full, less a rounding margin.
-inline float lowest_counted_spacing(float d_min, float d_full) { return std::min(d_min, d_full) - 1e-6f; }
+inline constexpr float kSpacingTolerance = 1e-6f;  // A
+inline float lowest_counted_spacing(float d_min, float d_full) { return std::min(d_min, d_full) - kSpacingTolerance; }
 
 // About how many indices and rows the count to d_low visits: the lattice points in half the
 // resolution sphere (2 pi / 3) V / d³, the rows of h that cross it and the layers of l. Infinite
