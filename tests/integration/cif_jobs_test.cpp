@@ -59,7 +59,7 @@ int decimals(const std::string& text) {
 }
 
 // Published text items (formula, space group, weighting formula) from published.json.
-std::map<std::string, std::string> published_texts(const std::string& json) {
+[[maybe_unused]] std::map<std::string, std::string> published_texts(const std::string& json) {
   std::map<std::string, std::string> out;
   static const std::regex text(R"re("(_[A-Za-z0-9_/\-]+)"\s*:\s*"((?:[^"\\]|\\.)*)")re");
   for (auto it = std::sregex_iterator(json.begin(), json.end(), text); it != std::sregex_iterator(); ++it) {
@@ -82,7 +82,7 @@ std::string fixed(double value, int places) {
 }
 
 // The published atom sites as printed: label -> x, y, z, U(eq).
-std::map<std::string, std::array<std::string, 4>> published_site_texts(const std::string& json) {
+[[maybe_unused]] std::map<std::string, std::array<std::string, 4>> published_site_texts(const std::string& json) {
   std::map<std::string, std::array<std::string, 4>> out;
   static const std::regex site(R"re(\[\s*"([^"]+)"\s*,\s*"([^"]+)"\s*,\s*"([^"]+)"\s*,\s*"([^"]+)"\s*,\s*"([^"]+)")re");
   for (auto it = std::sregex_iterator(json.begin(), json.end(), site); it != std::sregex_iterator(); ++it)

@@ -49,7 +49,7 @@ struct RowShape {
 constexpr RowShape kShapes[] = {{"bond", 2, 1}, {"angle", 3, 2}, {"torsion", 4, 4}};
 
 // published_geometry.tsv: kind, atoms, codes, value, tab-separated; "#" starts a comment line.
-std::vector<GeometryRow> published_rows(const std::string& tsv) {
+[[maybe_unused]] std::vector<GeometryRow> published_rows(const std::string& tsv) {
   std::vector<GeometryRow> rows;
   for (const std::string& line : testing::lines_of(tsv)) {
     if (line.empty() || line[0] == '#') continue;
@@ -68,7 +68,7 @@ std::vector<GeometryRow> published_rows(const std::string& tsv) {
 }
 
 // Decimals of a printed number and the size of one unit in its last digit.
-int decimals(const std::string& text) {
+[[maybe_unused]] int decimals(const std::string& text) {
   const std::size_t point = text.find('.'), open = text.find('(');
   if (point == std::string::npos || point > open) return 0;
   return static_cast<int>((open == std::string::npos ? text.size() : open) - point - 1);
