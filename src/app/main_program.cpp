@@ -52,10 +52,10 @@ constexpr float kDerivRowsLimit = 524000.0f;
 }
 
 // Creates an output file, replacing one of that name; the run ends when it cannot be created,
-// naming the file that could not be made (the output or its temporary file).
+// naming the file that could not be made (the output or its temporary file) and why.
 void create_file(int unit, const std::string& extension, CreateMode mode = CreateMode::kDirect) {
   run_state.file_name = run_state.job_name + extension;
-  if (!units().create(unit, run_state.file_name, mode)) report_cannot_open(units().unopened_path());
+  if (!units().create(unit, run_state.file_name, mode)) report_cannot_open(units().unopened_path(), units().refusal());
 }
 
 void open_existing_file(int unit, const std::string& extension) {

@@ -277,7 +277,7 @@ bool Units::open_existing(int unit, const std::string& path) {
     return false;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return refuse(errno);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     refusal_ = kNotRegular;
     ::close(fd);
@@ -291,8 +291,9 @@ bool Units::open_existing(int unit, const std::string& path) {
   const int flags = ::fcntl(fd, F_GETFL);
   std::FILE* f = flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
   if (f == nullptr) {
+    const int error = errno;
     ::close(fd);
-    return false;
+    return refuse(error);
   }
   auto u = std::make_unique<Unit>();
   u->kind = Unit::Kind::kInput;
@@ -308,6 +309,11 @@ bool Units::open_existing(int unit, const std::string& path) {
   return true;
 }
 
+bool Units::refuse(int error_number) {
+  refusal_ = std::strerror(error_number);
+  return false;
+}
+
 bool Units::create(int unit, const std::string& path, CreateMode mode) {
   if (unit <= 0 || unit >= kMaxUnits) return false;
   close(unit);
@@ -316,17 +322,18 @@ bool Units::create(int unit, const std::string& path, CreateMode mode) {
   u->path = path;
   u->number = unit;
   unopened_path_ = path;
+  refusal_.clear();
   // A folder of that name could never be replaced: the run would end with nothing written.
-  if (is_folder(path)) return false;
+  if (is_folder(path)) return refuse(EISDIR);
   if (mode != CreateMode::kDirect) {
     u->only_on_success = mode == CreateMode::kReplaceOnSuccess;
     u->temp_path = temporary_name(path);
     unopened_path_ = u->temp_path;
-    if (!open_temporary(*u)) return false;
+    if (!open_temporary(*u)) return refuse(errno);
   } else {
     const std::optional<mode_t> replaced_mode = regular_file_mode(path);
     u->file = create_fresh_file(path);
-    if (u->file == nullptr) return false;
+    if (u->file == nullptr) return refuse(errno);
     if (!take_mode(replaced_mode, u->file)) fail(*u, errno);
   }
   std::setvbuf(u->file, nullptr, _IOFBF, 1 << 16);

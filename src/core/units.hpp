@@ -96,8 +96,9 @@ class Units {
   // run is not writing: a named pipe or a device would never end (or block), and a file written
   // as an output would be read as it is being replaced.
   bool open_existing(int unit, const std::string& path);
-  // Why the last open_existing refused a file that is there ("not a regular file", "the same file
-  // as <output>"); empty when it was missing or could not be opened.
+  // Why the last open_existing or create failed: a refusal of a file that is there ("not a
+  // regular file", "the same file as <output>") or the system's reason ("No such file or
+  // directory", "Permission denied").
   const std::string& refusal() const { return refusal_; }
   bool create(int unit, const std::string& path, CreateMode mode = CreateMode::kDirect);
   // The file the last create could not make: the output itself, or its temporary file.
@@ -179,6 +180,7 @@ class Units {
   void fail(Unit& u, std::string_view reason, const std::string* failed_path = nullptr);
   // The output file this run is writing that is the file `opened` describes; null when none.
   const std::string* output_file_named_by(const struct stat& opened) const;
+  bool refuse(int error_number);
   bool open_temporary(Unit& u);
   bool commit(Unit& u, bool closing);
   std::vector<std::string> failures_;

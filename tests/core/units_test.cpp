@@ -449,10 +449,20 @@ TEST(Units, input_lines_lose_their_line_ends_and_missing_files_fail) {
   testing::ScratchDir dir;
   testing::write_file(dir / "in.ins", "\xEF\xBB\xBFTITL x\r\n\nlast");  // a byte-order mark is no text
   Units u;
+  // A file that cannot be opened or created says why, in the system's words.
   EXPECT_FALSE(u.open_existing(kUnitIns, (dir / "missing.ins").string()));
-  EXPECT_EQ(u.refusal(), "");
+  EXPECT_EQ(u.refusal(), "No such file or directory");
   EXPECT_FALSE(u.open_existing(kUnitIns, dir.path().string()));  // a folder is not a file
   EXPECT_EQ(u.refusal(), "not a regular file");
+  EXPECT_FALSE(u.open_existing(kUnitIns, (dir / "in.ins" / "x").string()));
+  EXPECT_EQ(u.refusal(), "Not a directory");
+  EXPECT_FALSE(u.create(kUnitLst, (dir / "gone" / "job.lst").string()));
+  EXPECT_EQ(u.refusal(), "No such file or directory");
+  EXPECT_FALSE(u.create(kUnitFcf, (dir / "gone" / "job.fcf").string(), CreateMode::kReplaceOnSuccess));
+  EXPECT_EQ(u.unopened_path(), (dir / "gone" / "job.fcf.tmp").string());
+  EXPECT_EQ(u.refusal(), "No such file or directory");
+  EXPECT_FALSE(u.create(kUnitLst, dir.path().string()));
+  EXPECT_EQ(u.refusal(), "Is a directory");
   ASSERT_TRUE(u.open_existing(kUnitIns, (dir / "in.ins").string()));
   std::string line;
   ASSERT_TRUE(u.read_line(kUnitIns, line));

@@ -82,7 +82,7 @@ std::vector<OutcomeCase> outcome_cases() {
       {"include_eleven_deep", kHeader + "+i0\n", include_chain(11), "INCLUDE FILES NESTED TOO DEEPLY"},
       {"include_calls_itself", kHeader + "+a\n", {{"a", "+b\n"}, {"b", "+a\n"}}, "INCLUDE FILE CALLS ITSELF: a"},
       {"include_calls_main_file", kHeader + "+job.ins\n", {}, "INCLUDE FILE CALLS ITSELF: job.ins"},
-      {"include_missing", kHeader + "+missing\n", {}, "CANNOT OPEN NESTED INPUT FILE missing"},
+      {"include_missing", kHeader + "+missing\n", {}, "CANNOT OPEN NESTED INPUT FILE missing (No such file or directory)"},
       {"include_directory", kHeader + "+.\n", {}, "CANNOT OPEN NESTED INPUT FILE . (not a regular file)"},
       {"plus_plus_from_include", kHeader + "+a\n", {{"a", "++b\n"}, {"b", "L.S. 4\n"}},
        "++file MAY NOT BE CALLED FROM ANOTHER INCLUDE FILE"},

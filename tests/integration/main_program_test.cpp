@@ -69,7 +69,7 @@ TEST(MainProgram, missing_instruction_file_is_reported_after_the_banner) {
   const auto r = run_kramol(dir.path(), "-b100 j");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("-b1250"), std::string::npos);
-  EXPECT_TRUE(r.output.ends_with("\n ** CANNOT OPEN FILE j.ins **\n\n")) << r.output;
+  EXPECT_TRUE(r.output.ends_with("\n ** CANNOT OPEN FILE j.ins (No such file or directory) **\n\n")) << r.output;
   EXPECT_TRUE(std::filesystem::exists(dir / "j.lst"));
   EXPECT_FALSE(std::filesystem::exists(dir / "j.res"));
 }
@@ -102,7 +102,7 @@ TEST(MainProgram, missing_reflection_file_is_reported) {
   write_file(dir / "j.ins", minimal_job("x", "HKLF 4\nEND\n"));
   const auto r = run_kramol(dir.path(), "j");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.output.ends_with("\n ** CANNOT OPEN FILE j.hkl **\n\n")) << r.output;
+  EXPECT_TRUE(r.output.ends_with("\n ** CANNOT OPEN FILE j.hkl (No such file or directory) **\n\n")) << r.output;
 }
 
 TEST(MainProgram, too_much_derivative_storage_for_the_threads_is_refused) {
@@ -133,10 +133,10 @@ TEST(MainProgram, a_file_that_cannot_be_written_fails_the_run_and_keeps_the_earl
   };
   const std::vector<Case> cases = {
       {"folder in place of the result", [](const ScratchDir& d) { std::filesystem::create_directory(d / "j.res"); },
-       "\n ** CANNOT OPEN FILE j.res **\n"},
+       "\n ** CANNOT OPEN FILE j.res (Is a directory) **\n"},
       {"folder in place of the result's temporary file",
        [](const ScratchDir& d) { std::filesystem::create_directory(d / "j.res.tmp"); },
-       "\n ** CANNOT OPEN FILE j.res.tmp **\n"},
+       "\n ** CANNOT OPEN FILE j.res.tmp (Is a directory) **\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -150,6 +150,45 @@ TEST(MainProgram, a_file_that_cannot_be_written_fails_the_run_and_keeps_the_earl
       EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult) << c.what;
     }
     EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "j.res.tmp"))) << c.what;
+  }
+}
+
+TEST(MainProgram, a_file_that_cannot_be_opened_is_named_with_the_reason) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::string job;  // the job name on the command line
+    std::string body;
+    std::function<void(const ScratchDir&)> arrange;
+    std::string message;
+    bool stops_root = true;  // false: permissions that do not hold the super-user
+  };
+  const std::vector<Case> cases = {
+      {"the job's folder a file", "f/j", "L.S. 1\nHKLF 0\nEND\n", [](const ScratchDir& d) { write_file(d / "f", "x\n"); },
+       "CANNOT OPEN FILE f/j.lst (Not a directory)"},
+      {"a missing include file", "j", "+inc\nL.S. 1\nHKLF 0\nEND\n", [](const ScratchDir&) {},
+       "CANNOT OPEN NESTED INPUT FILE inc (No such file or directory)"},
+      {"a missing j.fab", "j", "FVAR 1.0\nABIN\nL.S. 1\nHKLF 0\nEND\n", [](const ScratchDir&) {},
+       "CANNOT OPEN FILE j.fab (No such file or directory)"},
+      {"a job folder without write permission", "j", "L.S. 1\nHKLF 0\nEND\n",
+       [](const ScratchDir& d) { fs::permissions(d.path(), static_cast<fs::perms>(0555)); },
+       "CANNOT OPEN FILE j.lst (Permission denied)", false},
+      {"a j.ins without read permission", "j", "L.S. 1\nHKLF 0\nEND\n",
+       [](const ScratchDir& d) { fs::permissions(d / "j.ins", fs::perms::none); },
+       "CANNOT OPEN FILE j.ins (Permission denied)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.stops_root && ::geteuid() == 0) continue;  // the super-user reads and writes regardless
+    ScratchDir dir;
+    write_file(dir / "j.ins", minimal_job("x", c.body));
+    write_file(dir / "j.res", std::string(kEarlierResult));
+    c.arrange(dir);
+    const auto r = run_kramol(dir.path(), "-t1 " + c.job);
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("\n ** " + c.message + " **\n"), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult);
   }
 }
 
