@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "core/units.hpp"
+
 namespace kramol {
 
 JobLock lock_job(const std::string& job_name) {
@@ -22,6 +24,13 @@ JobLock lock_job(const std::string& job_name) {
   const int error = errno;
   ::close(fd);
   return error == EWOULDBLOCK ? JobLock::kHeldElsewhere : JobLock::kUnavailable;
+}
+
+void remove_temporaries_left_behind(const std::string& job_name, std::span<const std::string_view> extensions) {
+  for (const std::string_view extension : extensions) {
+    // unlink: a link is removed itself, never what it leads to, and a folder is left alone.
+    ::unlink((job_name + std::string(extension) + std::string(kTemporarySuffix)).c_str());
+  }
 }
 
 }  // namespace kramol

@@ -2,6 +2,7 @@
 // output file of the job is created or truncated and held until the process ends.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,10 @@ inline constexpr std::string_view kLockFileExtension = ".lock";
 
 // Locks the job named `job_name` for the lifetime of the process.
 JobLock lock_job(const std::string& job_name);
+
+// Removes the temporary file (kTemporarySuffix) of each of the job's outputs named by
+// `extensions` that a killed run left behind. Only the run that holds the job's lock may: no
+// other live run of the job can be writing them.
+void remove_temporaries_left_behind(const std::string& job_name, std::span<const std::string_view> extensions);
 
 }  // namespace kramol

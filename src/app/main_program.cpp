@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <string>
@@ -50,6 +51,9 @@ constexpr float kDerivRowsLimit = 524000.0f;
   flush_console();
   end_program(1);
 }
+
+// The outputs written first to a temporary file beside them (CreateMode other than kDirect).
+constexpr std::array<std::string_view, 5> kReplacedOutputExtensions = {".res", ".fcf", ".cif", ".pdb", ".mat"};
 
 // Creates an output file, replacing one of that name; the run ends when it cannot be created,
 // naming the file that could not be made (the output or its temporary file) and why.
@@ -142,9 +146,11 @@ int run_program(int argc, char** argv) {
 
   // A second run of the job in this folder would splice its files into this one's: it stops
   // before anything is created or truncated.
-  if (!rs.job_name.empty() && lock_job(rs.job_name) == JobLock::kHeldElsewhere) {
-    console_failure(std::string(" ** ") + std::string(kMsgJobAlreadyRunning) + " **");
-  }
+  const JobLock lock = rs.job_name.empty() ? JobLock::kUnavailable : lock_job(rs.job_name);
+  if (lock == JobLock::kHeldElsewhere) console_failure(std::string(" ** ") + std::string(kMsgJobAlreadyRunning) + " **");
+  // No live run holds the temporaries of the job's outputs: a killed run left them, whichever
+  // outputs this run writes.
+  if (lock == JobLock::kHeld) remove_temporaries_left_behind(rs.job_name, kReplacedOutputExtensions);
 
   // 5-6: the listing, the banner and the option summary.
   rs.unit_lst = kUnitConsoleOnly;

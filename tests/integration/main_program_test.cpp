@@ -192,10 +192,13 @@ TEST(MainProgram, a_file_that_cannot_be_opened_is_named_with_the_reason) {
   }
 }
 
-TEST(MainProgram, a_temporary_left_by_a_killed_run_is_replaced_and_removed) {
+TEST(MainProgram, the_temporaries_left_by_a_killed_run_are_removed_whichever_outputs_the_next_run_writes) {
   ScratchDir dir;
+  // The next run writes job.res, job.lst and job.fcf alone: no ACTA, WPDB or MORE -1.
   write_file(dir / "j.ins", minimal_job("x", "L.S. 1\nHKLF 0\nEND\n"));
-  write_file(dir / "j.res.tmp", "half a result from a run that was killed");
+  for (const char* name : {"j.res.tmp", "j.fcf.tmp", "j.cif.tmp", "j.pdb.tmp", "j.mat.tmp"}) {
+    write_file(dir / name, "half an output from a run that was killed");
+  }
   const auto r = run_kramol(dir.path(), "-t1 j");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(read_file(dir / "j.res").starts_with("TITL x"));
@@ -213,12 +216,15 @@ TEST(MainProgram, a_second_run_of_a_job_in_the_same_folder_stops_and_touches_not
   // An editor saves job.ins by renaming a new file over it: the lock does not depend on job.ins.
   write_file(dir / "j.ins.new", minimal_job("edited", "L.S. 1\nHKLF 0\nEND\n"));
   std::filesystem::rename(dir / "j.ins.new", dir / "j.ins");
+  // The first run is writing these: they stay.
+  for (const char* name : {"j.res.tmp", "j.cif.tmp"}) write_file(dir / name, "being written");
   const auto r = run_kramol(dir.path(), "j");
   ::close(fd);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, " ** ANOTHER RUN OF THIS JOB IS ACTIVE IN THIS FOLDER **\n\n");
   EXPECT_EQ(read_file(dir / "j.res"), kEarlierResult);
-  EXPECT_TRUE(only_files_left(dir.path(), {"j.ins", "j.res", "j.lock"}));
+  EXPECT_EQ(read_file(dir / "j.cif.tmp"), "being written");
+  EXPECT_TRUE(only_files_left(dir.path(), {"j.ins", "j.res", "j.lock", "j.res.tmp", "j.cif.tmp"}));
   // Once the first run has ended, the job runs, and the lock file stays for the next run.
   EXPECT_EQ(run_kramol(dir.path(), "-t1 j").status, 0);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "j.lock"));
