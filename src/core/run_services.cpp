@@ -186,6 +186,9 @@ void set_invocation_name(std::string name) { invocation_name() = std::move(name)
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  // A stop signal that came while the outputs were renamed ends the run now that it has said
+  // what it installed.
+  if (const int signal_number = u.held_stop_signal(); signal_number != 0) stop_by_signal(signal_number);
   // _Exit: other threads may still be inside the parallel region; nothing may run after this.
   std::_Exit(status);
 }

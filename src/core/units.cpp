@@ -33,6 +33,7 @@ struct Units::Unit {
   bool only_on_success = false;  // kReplaceOnSuccess: a failed run leaves the previous file
   bool sealed = false;     // complete: takes no more lines (seal)
   bool whole = false;      // kReplaceOnCommit: holds a whole file since mark_whole; a failed run installs it
+  bool ours = false;       // replaced: the temporary still named the file this run wrote when it was closed
   std::vector<std::vector<std::byte>> records;  // scratch
   std::size_t next_record = 0;
   long text_start = 0;  // input: where the text begins (after a byte-order mark)
@@ -133,25 +134,44 @@ bool still_named(std::FILE* file, const std::string& path) {
   return ::fstat(::fileno(file), &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && same_identity(opened, named);
 }
 
-// Writes the console line " ** RUN STOPPED BY SIGNAL n **" with write(2) alone.
+// What a stop signal does: the low bits hold the mode, the bits above it a held signal. The
+// handler may run on any thread (the OpenMP threads do not block signals), so the hold is one
+// atomic word: a signal is either held before close_all takes the hold back, or finds the hold
+// gone and stops the run itself; and a stop under way keeps close_all from renaming anything.
+enum StopMode : int {
+  kStopAtOnce = 0,    // a signal stops the run
+  kStopHeld = 1,      // the outputs are being renamed: the first signal waits for the end of it
+  kStopUnderWay = 2,  // a signal is stopping the run: a later one joins it
+};
+constexpr int kStopModeBits = 8;
+constexpr int kStopModeMask = (1 << kStopModeBits) - 1;
+std::atomic<int> stop_state{kStopAtOnce};
+// The run ended well and its end installed its outputs: a stop from now on says so.
+std::atomic<bool> outputs_installed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flag");
+
+// Writes the console line " ** RUN STOPPED BY SIGNAL n **" with write(2) alone; after the run's
+// outputs were installed, with kMsgStoppedAfterInstall before its end.
 void write_stop_message(int signal_number) {
   constexpr std::string_view kHead = "\n ** RUN STOPPED BY SIGNAL ";
   constexpr std::string_view kTail = " **\n";
-  char text[64];
+  char text[128];
   std::size_t length = 0;
   for (const char c : kHead) text[length++] = c;
   const unsigned n = static_cast<unsigned>(signal_number) % 1000;
   if (n >= 100) text[length++] = static_cast<char>('0' + n / 100);
   if (n >= 10) text[length++] = static_cast<char>('0' + n / 10 % 10);
   text[length++] = static_cast<char>('0' + n % 10);
+  if (outputs_installed.load()) {
+    for (const char c : kMsgStoppedAfterInstall) text[length++] = c;
+  }
   for (const char c : kTail) text[length++] = c;
   [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text, length);
 }
 
-// The run is stopped by a signal: the temporary files go, the files they would have replaced stay
-// as they were, and the program ends by the same signal, so the caller sees how it ended.
-extern "C" void stop_on_signal(int signal_number) {
-  const int saved_errno = errno;
+// The temporaries go, the console says so, and the signal's default action ends the process, so
+// the caller sees how it ended. In a handler the signal is blocked until it returns.
+void stop_now(int signal_number) {
   remove_temporaries_at_once();
   write_stop_message(signal_number);
   struct sigaction action {};
@@ -159,7 +179,44 @@ extern "C" void stop_on_signal(int signal_number) {
   sigemptyset(&action.sa_mask);
   ::sigaction(signal_number, &action, nullptr);
   ::raise(signal_number);
+}
+
+// True when the signal is to stop the run now; false when it is held (or another one is).
+bool claim_stop(int signal_number) {
+  int state = stop_state.load();
+  for (;;) {
+    const int mode = state & kStopModeMask;
+    if (mode == kStopHeld) {
+      if (state >> kStopModeBits != 0) return false;
+      if (stop_state.compare_exchange_weak(state, state | signal_number << kStopModeBits)) return false;
+    } else if (mode == kStopUnderWay || stop_state.compare_exchange_weak(state, kStopUnderWay)) {
+      return true;
+    }
+  }
+}
+
+// The run is stopped by a signal: the temporary files go and the files they would have replaced
+// stay as they were; during the renames of the run's end the signal waits for them instead.
+extern "C" void stop_on_signal(int signal_number) {
+  const int saved_errno = errno;
+  if (claim_stop(signal_number)) stop_now(signal_number);
   errno = saved_errno;
+}
+
+// From now on a stop signal waits. A stop already under way (a signal on another thread) ends the
+// process without anything more being renamed.
+void hold_stop_signals() {
+  int expected = kStopAtOnce;
+  if (!stop_state.compare_exchange_strong(expected, kStopHeld)) {
+    for (;;) ::pause();
+  }
+}
+
+// Stop signals act again; `installed` says that the run ended well with its outputs installed.
+// Returns the signal held meanwhile, 0 when none came.
+int release_stop_signals(bool installed) {
+  outputs_installed.store(installed);
+  return stop_state.exchange(kStopAtOnce) >> kStopModeBits;
 }
 
 // The process ends through exit() or quick_exit() before the run has reached its end (a library
@@ -206,6 +263,15 @@ void remove_temporaries_at_once() {
   }
 }
 
+[[noreturn]] void stop_by_signal(int signal_number) {
+  int expected = kStopAtOnce;
+  if (!stop_state.compare_exchange_strong(expected, kStopUnderWay)) {
+    for (;;) ::pause();  // a signal on another thread is ending the process
+  }
+  stop_now(signal_number);
+  std::_Exit(128 + signal_number);  // a signal whose default action does not end the process
+}
+
 void remove_temporaries_on_stop_signals() {
   for (int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
     struct sigaction previous {};
@@ -230,7 +296,10 @@ void install_no_outputs_at_exit() {
   });
 }
 
-Units::Units() : units_(kMaxUnits) { reset_console(); }
+Units::Units() : units_(kMaxUnits) {
+  reset_console();
+  outputs_installed.store(false);
+}
 
 // Only the end of the run commits (close_all): units destroyed any other way install nothing.
 Units::~Units() { discard_all(); }
@@ -377,6 +446,7 @@ void Units::fail(Unit& u, int error_number, const std::string* failed_path) {
 void Units::fail(Unit& u, std::string_view reason, const std::string* failed_path) {
   if (u.failed) return;
   u.failed = true;
+  if (!u.temp_path.empty() && !u.only_on_success) model_failed_ = true;
   const std::string& name = failed_path != nullptr ? *failed_path : u.path;
   failures_.push_back("CANNOT WRITE FILE " + name_with_reason(name, reason));
 }
@@ -387,47 +457,146 @@ std::vector<std::string> Units::take_write_failures() {
   return taken;
 }
 
-// Makes the content written so far the file: flushed, closed and renamed over its name. The
-// stream is closed afterwards; false when any step failed. A file replaced on commit takes the
+// Whether a replaced unit's content goes to its name now. A file replaced on commit takes the
 // content at every rewind and at the close of a run that did not fail (a failed run may have
 // stopped in the middle of writing it, unless mark_whole said its content is whole); one that
-// nothing was written to is created empty at the
-// close of a successful run, as a direct file would be, but never replaces content at a rewind.
-// A file replaced on success waits for the close of a run that did not fail (a rewind discards
-// what was written before it).
-bool Units::commit(Unit& u, bool closing) {
-  const bool complete = closing ? !run_failed_ || u.whole : u.dirty;
-  const bool wanted = !u.temp_path.empty() && complete &&
-                      (u.only_on_success ? closing : u.dirty || (closing && !u.committed));
-  // Only the file this run created is renamed or removed: a temporary name that now leads
-  // elsewhere (another program replaced or removed it) fails the unit and is left alone.
-  const bool ours = !u.temp_path.empty() && u.file != nullptr && still_named(u.file, u.temp_path);
-  if (u.file != nullptr) {
-    if (!u.failed && (std::fflush(u.file) != 0 || std::ferror(u.file) != 0)) fail(u, errno);
-    if (wanted && !u.failed && !ours) {
-      struct stat st {};
-      if (::lstat(u.temp_path.c_str(), &st) == 0) {
-        fail(u, "replaced by another program", &u.temp_path);
-      } else {
-        fail(u, errno, &u.temp_path);
-      }
+// nothing was written to is created empty at the close of a successful run, as a direct file
+// would be, but never replaces content at a rewind. A file replaced on success waits for the close
+// of a run that did not fail (a rewind discards what was written before it). A unit that failed
+// replaces nothing.
+bool Units::wanted(const Unit& u, bool closing) const {
+  const bool complete = closing ? !run_failed_ || (u.whole && !model_failed_) : u.dirty;
+  return !u.temp_path.empty() && !u.failed && complete &&
+         (u.only_on_success ? closing : u.dirty || (closing && !u.committed));
+}
+
+// Writes out what the stream of an output unit holds and closes it; with `to_disk` the content
+// reaches the disk before the stream is closed. A temporary that is `installing` (about to be
+// renamed over its name) takes the permissions of the file it replaces; only the file this run
+// created is renamed or removed: a temporary name that now leads elsewhere (another program
+// replaced or removed it) fails the unit and is left alone.
+void Units::write_out(Unit& u, bool installing, bool to_disk) {
+  if (u.file == nullptr) return;
+  u.ours = !u.temp_path.empty() && still_named(u.file, u.temp_path);
+  if (!u.failed && (std::fflush(u.file) != 0 || std::ferror(u.file) != 0)) fail(u, errno);
+  // A file system that writes data later reports a failure of it here (some report a full disk
+  // only then). Neither the folder nor a file system without the call is synchronised.
+  if (to_disk && !u.failed && ::fdatasync(::fileno(u.file)) != 0 && errno != EINVAL && errno != ENOSYS) fail(u, errno);
+  if (installing && !u.failed && !u.ours) {
+    struct stat st {};
+    if (::lstat(u.temp_path.c_str(), &st) == 0) {
+      fail(u, "replaced by another program", &u.temp_path);
+    } else {
+      fail(u, errno, &u.temp_path);
     }
-    if (wanted && !u.failed && !take_mode(regular_file_mode(u.path), u.file)) fail(u, errno);
-    if (std::fclose(u.file) != 0) fail(u, errno);
-    u.file = nullptr;
   }
+  if (installing && !u.failed && !take_mode(regular_file_mode(u.path), u.file)) fail(u, errno);
+  if (std::fclose(u.file) != 0) fail(u, errno);
+  u.file = nullptr;
+}
+
+// Makes the content written so far the file: flushed, closed and renamed over its name when it
+// is wanted, otherwise the temporary goes. False when any step failed.
+bool Units::commit(Unit& u, bool closing) {
+  const bool installing = wanted(u, closing);
+  write_out(u, installing);
   if (u.temp_path.empty()) return !u.failed;
   bool renamed = false;
-  if (wanted && !u.failed) {
+  if (installing && !u.failed) {
     renamed = std::rename(u.temp_path.c_str(), u.path.c_str()) == 0;
     if (!renamed) fail(u, errno);
     u.committed = renamed;
   }
   u.dirty = false;
   u.whole = false;
-  if (ours && !renamed) std::remove(u.temp_path.c_str());
+  if (u.ours && !renamed) std::remove(u.temp_path.c_str());
   release_temporary(u.temp_slot);
   return !u.failed;
+}
+
+namespace {
+
+// How a temporary was renamed over its name, for undoing it.
+enum class Placement {
+  kExchanged,  // the earlier file now has the temporary's name
+  kFresh,      // the name held nothing
+  kReplaced,   // the earlier file is gone (a file system that cannot exchange two names)
+};
+
+// Renames `temp` over `name`: an earlier file there is exchanged with it where the file system
+// can, so that it can be put back. A folder at `name` is never moved (the rename fails).
+bool place(const std::string& temp, const std::string& name, Placement& placement) {
+  struct stat st {};
+  bool earlier = ::lstat(name.c_str(), &st) == 0;
+  if (earlier && !S_ISDIR(st.st_mode)) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) {
+      placement = Placement::kExchanged;
+      return true;
+    }
+    if (errno == ENOENT) {
+      earlier = ::lstat(name.c_str(), &st) == 0;  // the earlier file went meanwhile
+    } else if (errno != EINVAL && errno != ENOSYS) {
+      return false;
+    }
+  }
+  placement = earlier ? Placement::kReplaced : Placement::kFresh;
+  return std::rename(temp.c_str(), name.c_str()) == 0;
+}
+
+// Undoes `place`: the earlier file, or no file, has the name again, and the new content is back
+// at the temporary's name. The reason when it cannot be done; empty when it was.
+std::string put_back(const std::string& temp, const std::string& name, Placement placement) {
+  switch (placement) {
+    case Placement::kExchanged:
+      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) return {};
+      return std::strerror(errno);
+    case Placement::kFresh:
+      if (std::rename(name.c_str(), temp.c_str()) == 0) return {};
+      return std::strerror(errno);
+    case Placement::kReplaced:
+      break;
+  }
+  return "the file system cannot keep the earlier file";
+}
+
+}  // namespace
+
+// Renames the temporary of every unit of `set` over its name, all or none. A rename that fails
+// part-way puts back what the earlier renames replaced, in reverse order; what cannot be put back
+// is reported by name. Once all are renamed, the earlier files (now at the temporaries' names)
+// are removed.
+bool Units::install(const std::vector<Unit*>& set) {
+  std::vector<Placement> placed;
+  for (Unit* u : set) {
+    Placement placement{};
+    if (place(u->temp_path, u->path, placement)) {
+      placed.push_back(placement);
+      continue;
+    }
+    fail(*u, errno);
+    for (std::size_t k = placed.size(); k-- > 0;) {
+      Unit& back = *set[k];
+      const std::string reason = put_back(back.temp_path, back.path, placed[k]);
+      if (reason.empty()) continue;
+      failures_.push_back("CANNOT RESTORE FILE " + name_with_reason(back.path, reason));
+      if (placed[k] == Placement::kExchanged) back.ours = false;  // the earlier file is there: it stays
+    }
+    return false;
+  }
+  for (std::size_t k = 0; k < set.size(); ++k) {
+    set[k]->committed = true;
+    if (placed[k] == Placement::kExchanged) ::unlink(set[k]->temp_path.c_str());
+    set[k]->ours = false;
+  }
+  return true;
+}
+
+// A unit whose stream is closed leaves: a temporary not renamed goes.
+void Units::finish(int unit) {
+  Unit& u = *units_[static_cast<std::size_t>(unit)];
+  if (u.ours) std::remove(u.temp_path.c_str());
+  release_temporary(u.temp_slot);
+  units_[static_cast<std::size_t>(unit)].reset();
 }
 
 bool Units::close(int unit, bool delete_file) {
@@ -464,10 +633,35 @@ bool Units::discard(int unit) {
 }
 
 bool Units::close_all() {
+  // Every output is written out and closed first, and each that may be installed reaches the
+  // disk: a failure of any (the listing among them) makes the run a failure before anything is
+  // renamed. (An exchange of names, unlike a rename over a file, makes no file system write the
+  // new content out first; without the synchronisation a crash could leave an empty file.)
+  std::vector<int> outputs;
+  for (int unit = 0; unit < kMaxUnits; ++unit) {
+    Unit* u = find(unit);
+    if (u == nullptr) continue;
+    if (u->kind != Unit::Kind::kOutput) {
+      close(unit);
+      continue;
+    }
+    const bool installing = wanted(*u, true);
+    write_out(*u, installing, installing);
+    outputs.push_back(unit);
+  }
   bool ok = true;
-  for (int unit = 0; unit < kMaxUnits; ++unit) ok = close(unit) && ok;
+  for (int unit : outputs) ok = ok && !find(unit)->failed;
+  if (!ok) run_failed_ = true;
+  std::vector<Unit*> set;
+  for (int unit : outputs) {
+    if (wanted(*find(unit), true)) set.push_back(find(unit));
+  }
+  hold_stop_signals();
+  const bool installed = install(set);
+  held_stop_signal_ = release_stop_signals(installed && ok && !run_failed_ && !set.empty());
+  for (int unit : outputs) finish(unit);
   flush(kUnitConsole);
-  return ok;
+  return ok && installed;
 }
 
 bool Units::seal(int unit) {

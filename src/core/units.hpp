@@ -59,9 +59,18 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // From now on SIGHUP, SIGINT, SIGTERM and SIGPIPE remove the temporary files of every output unit
 // and end the program by that signal, after the console line " ** RUN STOPPED BY SIGNAL n **";
-// the files the temporaries would have replaced stay as they were. A signal that was ignored
-// when the program started stays ignored.
+// the files the temporaries would have replaced stay as they were. While the end of the run
+// renames its outputs (close_all) such a signal is held, and acted on by stop_by_signal once they
+// are all renamed or none is. Once a run that ended well has installed its outputs, the line is
+// kMsgStoppedAfterInstall instead. A signal that was ignored when the program started stays ignored.
 void remove_temporaries_on_stop_signals();
+
+// End of the console line of a run stopped by a signal after its end installed every output.
+inline constexpr std::string_view kMsgStoppedAfterInstall = " AFTER ITS OUTPUT FILES WERE INSTALLED";
+
+// Ends the process by a stop signal that close_all held, as the signal itself would have (the
+// temporaries go, the console line, the end by that signal).
+[[noreturn]] void stop_by_signal(int signal_number);
 
 // A file name for a message, followed by the reason in parentheses when there is one.
 std::string name_with_reason(const std::string& name, std::string_view reason);
@@ -120,13 +129,22 @@ class Units {
   // close of a failed run installs it too, with whatever lines follow it, where it would otherwise
   // keep what the last rewind installed. Until then a failed run may have stopped half-way.
   void mark_whole(int unit);
-  // Closes every unit; false when any output file failed.
+  // The end of the run: closes every unit and installs the outputs it commits (see CreateMode),
+  // all of them or none. Each is written out in full, synchronised to the disk and closed before
+  // any is renamed, so that a failure at any file's last flush fails the run and installs none of
+  // the files replaced on success; each rename exchanges the file with its temporary, so that one
+  // failing part-way puts back what the earlier ones replaced. Stop signals are held while the
+  // files are renamed (held_stop_signal). False when any output file failed.
   bool close_all();
+  // The stop signal that came while close_all renamed the outputs (0: none); the caller ends the
+  // run by it (stop_by_signal) once it has reported the end.
+  int held_stop_signal() const { return held_stop_signal_; }
   // Closes every unit without committing (discard): no output replaces its file. The units of
   // a run that has not reached its end go this way when they are destroyed.
   void discard_all();
   // The run is ending in failure: its close commits no output (a file replaced on commit keeps
-  // what its last rewind committed, or what it held when marked whole).
+  // what its last rewind committed, or what it held when marked whole, unless any file replaced
+  // on commit failed: the model's files are then installed together or not at all).
   void mark_run_failed() { run_failed_ = true; }
 
   // Text output to a unit: kUnitConsole is the console; a unit that is not open (0 among them)
@@ -182,7 +200,11 @@ class Units {
   const std::string* output_file_named_by(const struct stat& opened) const;
   bool refuse(int error_number);
   bool open_temporary(Unit& u);
+  bool wanted(const Unit& u, bool closing) const;
+  void write_out(Unit& u, bool installing, bool to_disk = false);
   bool commit(Unit& u, bool closing);
+  bool install(const std::vector<Unit*>& set);
+  void finish(int unit);
   std::vector<std::string> failures_;
   std::string unopened_path_;
   std::string refusal_;
@@ -190,6 +212,8 @@ class Units {
   std::vector<std::unique_ptr<Unit>> units_;
   std::function<void(std::string_view)> console_;
   bool run_failed_ = false;
+  bool model_failed_ = false;  // a file replaced on commit failed: a failed run installs none of them
+  int held_stop_signal_ = 0;
 };
 
 // The units of the run.

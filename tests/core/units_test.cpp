@@ -221,6 +221,74 @@ TEST(Units, a_write_failure_of_a_replaced_file_keeps_the_earlier_one) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"job.res"});
 }
 
+// The end of a run installs its outputs all or none: every one is written out before any is
+// renamed, and a rename that fails part-way puts back what the ones before it replaced. A failed
+// run installs the final model (job.res and job.pdb marked whole) alone, and only when neither
+// of them failed.
+TEST(Units, the_end_of_a_run_installs_its_outputs_all_or_none) {
+  struct Case {
+    const char* what;
+    std::string large;  // this file's content reaches the disk only at its last flush, past a size limit
+    std::function<void(const fs::path& dir)> interfere;  // once the content is written
+    std::string failed, reason;  // the file named in the failure, and why
+    std::vector<std::string> installed;
+  };
+  const std::vector<std::string> all = {"job.cif", "job.res", "job.fcf", "job.pdb", "job.mat"};
+  const std::vector<Case> cases = {
+      {"nothing fails", "", [](const fs::path&) {}, "", "", all},
+      {"the last flush of job.fcf fails", "job.fcf", [](const fs::path&) {}, "job.fcf", "File too large", {"job.res", "job.pdb"}},
+      {"the last flush of job.pdb fails", "job.pdb", [](const fs::path&) {}, "job.pdb", "File too large", {}},
+      {"the last rename fails", "", [](const fs::path& d) { fs::create_directory(d / "job.mat"); }, "job.mat",
+       "Is a directory", {}},
+  };
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchDir dir;
+    // job.fcf and job.mat are new names: putting them back removes them.
+    for (const char* name : {"job.res", "job.pdb", "job.cif"}) testing::write_file(dir / name, "earlier " + std::string(name) + "\n");
+    const auto content = [&](const std::string& name) {
+      return name == c.large ? std::string(8000, 'x') + "\n" : "new " + name + "\n";
+    };
+    {
+      Units u;
+      const std::array<std::pair<int, CreateMode>, 5> units = {{{kUnitCif, CreateMode::kReplaceOnSuccess},
+                                                               {kUnitRes, CreateMode::kReplaceOnCommit},
+                                                               {kUnitFcf, CreateMode::kReplaceOnSuccess},
+                                                               {kUnitPdb, CreateMode::kReplaceOnCommit},
+                                                               {kUnitMat, CreateMode::kReplaceOnSuccess}}};
+      for (std::size_t k = 0; k < units.size(); ++k) {
+        const auto [unit, mode] = units[k];
+        ASSERT_TRUE(u.create(unit, (dir / all[k]).string(), mode));
+        const std::string text = content(all[k]);
+        u.write_line(unit, text.substr(0, text.size() - 1));
+        u.mark_whole(unit);
+      }
+      c.interfere(dir.path());
+      testing::FileSizeLimit limit(c.large.empty() ? RLIM_INFINITY : 4096);
+      EXPECT_EQ(u.close_all(), c.failed.empty());
+      const std::vector<std::string> failures = u.take_write_failures();
+      if (c.failed.empty()) {
+        EXPECT_TRUE(failures.empty());
+      } else {
+        EXPECT_EQ(failures, std::vector<std::string>{"CANNOT WRITE FILE " + (dir / c.failed).string() + " (" + c.reason + ")"});
+      }
+    }
+    for (const std::string& name : all) {
+      const bool installed = std::find(c.installed.begin(), c.installed.end(), name) != c.installed.end();
+      if (installed) {
+        EXPECT_EQ(testing::read_file(dir / name), content(name)) << name;
+      } else if (name == "job.res" || name == "job.pdb" || name == "job.cif") {
+        EXPECT_EQ(testing::read_file(dir / name), "earlier " + name + "\n") << name;
+      } else {
+        EXPECT_FALSE(fs::is_regular_file(dir / name)) << name;
+      }
+    }
+    for (const std::string& name : names_in(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  }
+  std::signal(SIGXFSZ, previous_handler);
+}
+
 TEST(Units, an_output_file_is_created_afresh_never_through_what_has_its_name) {
   struct Case {
     const char* what;

@@ -1,10 +1,14 @@
 // Runs that end outside their normal end: a library that ends the process by exit() in the middle
-// of a run, and memory that runs out at any allocation. Neither may install an output: the run
-// exits 1, leaves no temporary file, and the earlier outputs stay as they were.
+// of a run, memory that runs out at any allocation, and a write that fails at an output's last
+// flush. None may install job.cif, job.fcf or job.mat: the run exits 1, leaves no temporary file,
+// and the earlier outputs stay as they were. A stop signal while the end of the run renames its
+// outputs ends the run once all of them are installed.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -13,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/units.hpp"
 #include "integration/job_support.hpp"
 #include "test_support.hpp"
 
@@ -58,7 +63,8 @@ RunResult run_with_fault(const fs::path& dir, const std::string& environment) {
                           " '" KRAMOL_BINARY "' -t2 j > '" + out.string() + "' 2>&1";
   const int raw = std::system(cmd.c_str());
   RunResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  // A process ended by a signal: 128 + its number, as the shell reports it.
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   r.output = read_file(out);
   fs::remove(out);
   return r;
@@ -142,6 +148,86 @@ TEST(EarlyEnd, every_failed_allocation_ends_the_run_with_a_memory_message_or_cha
     }
   }
   EXPECT_GT(failed_runs, 0);
+}
+
+bool is_earlier(const fs::path& dir, const std::string& name) { return read_file(dir / name) == earlier_content(name); }
+
+// A disk that fills as the run ends: the last flush of each file in turn fails, found by counting
+// the flushes of that file in a run where nothing fails. job.res is installed when the CIF reads it
+// back, before the end; a failed run installs the final model (job.res and job.pdb) without the
+// other outputs unless one of the model's files failed.
+TEST(EarlyEnd, a_write_that_fails_at_any_files_last_flush_installs_none_of_the_results) {
+  SKIP_WHEN_SANITIZED();
+  struct Case {
+    std::string file;                  // the file whose last flush fails
+    std::vector<std::string> model;    // of j.res and j.pdb, those the failed run installs
+  };
+  const std::vector<Case> cases = {
+      {"j.res", {}},
+      {"j.pdb", {"j.res"}},
+      {"j.cif", {"j.res", "j.pdb"}},
+      {"j.fcf", {"j.res", "j.pdb"}},
+      {"j.mat", {"j.res", "j.pdb"}},
+      {"j.lst", {"j.res", "j.pdb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string flushed = "/" + c.file + (c.file == "j.lst" ? "" : ".tmp");
+    ScratchDir reference;
+    write_small_job(reference.path());
+    const RunResult good = run_with_fault(reference.path(), "KRAMOL_FLUSHED_FILE=" + flushed + " KRAMOL_FLUSH_COUNT=count");
+    ASSERT_EQ(good.status, 0) << good.output;
+    const int last = std::atoi(read_file(reference / "count").c_str());
+    ASSERT_GT(last, 0) << "no flush of " << flushed;
+
+    ScratchDir dir;
+    write_small_job(dir.path());
+    write_earlier_outputs(dir.path());
+    const RunResult r = run_with_fault(dir.path(), "KRAMOL_FLUSHED_FILE=" + flushed + " KRAMOL_FAIL_FLUSH=" + std::to_string(last));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("\n ** CANNOT WRITE FILE " + c.file + " (No space left on device) **\n"), std::string::npos)
+        << r.output;
+    for (const char* name : {"j.cif", "j.fcf", "j.mat"}) EXPECT_TRUE(is_earlier(dir.path(), name)) << name;
+    for (const char* name : {"j.res", "j.pdb"}) {
+      const bool installed = std::find(c.model.begin(), c.model.end(), name) != c.model.end();
+      if (installed) {
+        EXPECT_EQ(timeless(dir / name), timeless(reference / name)) << name;
+      } else {
+        EXPECT_TRUE(is_earlier(dir.path(), name)) << name;
+      }
+    }
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+  }
+}
+
+// SIGTERM comes as a file is renamed. At the end of the run, where the outputs are renamed
+// together, it waits until all of them are installed, and the console says so; when job.res is
+// installed for the CIF to read it back, before the end, the run stops there as at any other time.
+TEST(EarlyEnd, a_stop_signal_while_the_outputs_are_renamed_ends_the_run_once_all_are_installed) {
+  SKIP_WHEN_SANITIZED();
+  ScratchDir reference;
+  write_small_job(reference.path());
+  ASSERT_EQ(run_with_fault(reference.path(), "").status, 0);
+  const std::string after_install = "\n ** RUN STOPPED BY SIGNAL " + std::to_string(SIGTERM) + std::string(kMsgStoppedAfterInstall) + " **\n";
+  for (const char* renamed : {"j.cif.tmp", "j.fcf.tmp", "j.pdb.tmp", "j.mat.tmp"}) {
+    SCOPED_TRACE(renamed);
+    ScratchDir dir;
+    write_small_job(dir.path());
+    write_earlier_outputs(dir.path());
+    const RunResult r = run_with_fault(dir.path(), std::string("KRAMOL_TERM_IN_RENAME=") + renamed);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.output;
+    EXPECT_NE(r.output.find(after_install), std::string::npos) << r.output;
+    for (const std::string& name : kReplacedOutputs) EXPECT_EQ(timeless(dir / name), timeless(reference / name)) << name;
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+  }
+  ScratchDir dir;
+  write_small_job(dir.path());
+  write_earlier_outputs(dir.path());
+  const RunResult r = run_with_fault(dir.path(), "KRAMOL_TERM_IN_RENAME=j.res.tmp");
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.output;
+  EXPECT_NE(r.output.find("\n ** RUN STOPPED BY SIGNAL " + std::to_string(SIGTERM) + " **\n"), std::string::npos) << r.output;
+  for (const std::string& name : kReplacedOutputs) EXPECT_TRUE(is_earlier(dir.path(), name)) << name;
+  EXPECT_TRUE(temporaries_in(dir.path()).empty());
 }
 
 }  // namespace

@@ -1,15 +1,25 @@
 /* Faults a run cannot provoke by itself, for whole-run tests: loaded into the program with
-   LD_PRELOAD, it makes one chosen allocation fail or ends the process by exit() after a chosen
-   file is created, as a library would that gives up in the middle of a run.
+   LD_PRELOAD, it makes one chosen allocation or flush fail, ends the process by exit() after a
+   chosen file is created, as a library would that gives up in the middle of a run, or sends the
+   process SIGTERM as a chosen file is renamed.
 
    KRAMOL_FAIL_ALLOCATION=k       the k-th allocation of kLargeAllocation bytes or more returns
                                   NULL with ENOMEM (0: none fails);
    KRAMOL_ALLOCATION_COUNT=file   receives the number of such allocations made so far;
-   KRAMOL_EXIT_AFTER_CREATING=s   exit(0) right after a file whose name contains s is created. */
+   KRAMOL_EXIT_AFTER_CREATING=s   exit(0) right after a file whose name contains s is created;
+   KRAMOL_FLUSHED_FILE=s          the flushes (fflush) of a stream on a file whose name ends in s
+                                  are counted:
+   KRAMOL_FLUSH_COUNT=file        receives the number of them made so far;
+   KRAMOL_FAIL_FLUSH=k            the k-th of them fails with ENOSPC and writes nothing, as on a
+                                  full disk (0: none fails);
+   KRAMOL_TERM_IN_RENAME=s        SIGTERM is raised as a file whose name contains s is renamed
+                                  (rename or renameat2), just before it is. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,9 +37,10 @@ static const size_t kLargeAllocation = 1024;
 static long allocation_to_fail = -1; /* -1 until the environment has been read */
 static long large_allocations = 0;
 
-/* Writes the count with system calls alone: no allocation may happen here. */
-static void record_count(long count) {
-  const char *file = getenv("KRAMOL_ALLOCATION_COUNT");
+/* Writes the count to the file named by `variable` with system calls alone: no allocation may
+   happen here. */
+static void record_count(const char *variable, long count) {
+  const char *file = getenv(variable);
   if (file == NULL) return;
   char text[32];
   const int length = snprintf(text, sizeof text, "%ld\n", count);
@@ -49,7 +60,7 @@ static int fails(size_t size) {
     allocation_to_fail = k != NULL ? strtol(k, NULL, 10) : 0;
   }
   const long n = __atomic_add_fetch(&large_allocations, 1, __ATOMIC_SEQ_CST);
-  record_count(n);
+  record_count("KRAMOL_ALLOCATION_COUNT", n);
   if (n != allocation_to_fail) return 0;
   errno = ENOMEM;
   return 1;
@@ -107,4 +118,53 @@ int open64(const char *path, int flags, ...) {
   const int fd = open_then_maybe_exit("open64", path, flags, arguments);
   va_end(arguments);
   return fd;
+}
+
+/* True when the stream is on a file whose name ends in the KRAMOL_FLUSHED_FILE text. */
+static int counted_stream(FILE *stream) {
+  const char *suffix = getenv("KRAMOL_FLUSHED_FILE");
+  if (suffix == NULL || *suffix == '\0' || stream == NULL) return 0;
+  char link[64], name[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(stream));
+  const ssize_t length = readlink(link, name, sizeof name - 1);
+  if (length < 0) return 0;
+  name[length] = '\0';
+  const size_t n = strlen(suffix);
+  return (size_t)length >= n && strcmp(name + length - n, suffix) == 0;
+}
+
+static long flushes = 0;
+
+int fflush(FILE *stream) {
+  typedef int (*FlushFunction)(FILE *);
+  const FlushFunction real = (FlushFunction)dlsym(RTLD_NEXT, "fflush");
+  if (counted_stream(stream)) {
+    const long n = ++flushes;
+    record_count("KRAMOL_FLUSH_COUNT", n);
+    const char *k = getenv("KRAMOL_FAIL_FLUSH");
+    if (k != NULL && strtol(k, NULL, 10) == n) {
+      errno = ENOSPC;
+      return EOF;
+    }
+  }
+  return real(stream);
+}
+
+static void term_before_renaming(const char *path) {
+  const char *part = getenv("KRAMOL_TERM_IN_RENAME");
+  if (part != NULL && *part != '\0' && path != NULL && strstr(path, part) != NULL) raise(SIGTERM);
+}
+
+int rename(const char *from, const char *to) {
+  typedef int (*RenameFunction)(const char *, const char *);
+  const RenameFunction real = (RenameFunction)dlsym(RTLD_NEXT, "rename");
+  term_before_renaming(from);
+  return real(from, to);
+}
+
+int renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned int flags) {
+  typedef int (*RenameFunction)(int, const char *, int, const char *, unsigned int);
+  const RenameFunction real = (RenameFunction)dlsym(RTLD_NEXT, "renameat2");
+  term_before_renaming(from);
+  return real(from_folder, from, to_folder, to, flags);
 }
