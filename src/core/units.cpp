@@ -579,7 +579,11 @@ bool Units::install(const std::vector<Unit*>& set) {
       const std::string reason = put_back(back.temp_path, back.path, placed[k]);
       if (reason.empty()) continue;
       failures_.push_back("CANNOT RESTORE FILE " + name_with_reason(back.path, reason));
-      if (placed[k] == Placement::kExchanged) back.ours = false;  // the earlier file is there: it stays
+      if (placed[k] == Placement::kExchanged) {
+        // The earlier file is at the temporary's name: it stays, and no signal removes it.
+        back.ours = false;
+        release_temporary(back.temp_slot);
+      }
     }
     return false;
   }
