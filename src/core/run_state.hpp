@@ -76,6 +76,9 @@ struct RunState {
   float plot_aspect_y = 10.0f;
   int acta_nohkl = 0;
   int acta_tabs = -1;
+  // The resolution limit d of SWAT as read (with its floor); 0 when no SWAT gave it. Its word
+  // kSwatDmin is reused after the set-up, and job.res writes d back from here.
+  float swat_dmin_given = 0.0f;
   // Set once the post-read set-up has filed OMIT with atom names under the LAUE code: the keyword
   // name of that code is then "OMIT".
   bool laue_code_reads_omit = false;

@@ -141,8 +141,8 @@ void check_field_numbers(const ReaderContext& ctx, const InstructionLine& line) 
     case kw::kExti:
       check_numbers(ctx, line, 1, line.number_count, NumberField::kCorrectionTerm);
       break;
-    case kw::kSwat:  // g and U; the resolution limit d is no refined value
-      check_numbers(ctx, line, 1, 2, NumberField::kCorrectionTerm);
+    case kw::kSwat:  // g, U and the resolution limit d, which job.res writes back
+      check_numbers(ctx, line, 1, 3, NumberField::kCorrectionTerm);
       break;
     case kw::kAnsc:
       check_numbers(ctx, line, 1, kAnscParamCount, NumberField::kRefinedValue);
@@ -383,7 +383,10 @@ void read_control_instruction(ReaderContext& ctx, const InstructionLine& line) {
       if (ctx.state.exti_seen) fatal_error(kMsgExtiAndSwat);
       A.real(kExtiSwatG) = std::max(0.0f, n >= 1 ? x(1) : kSwatDefaultG);
       A.real(kSwatU) = n >= 2 ? x(2) : kSwatDefaultU;
-      if (n >= 3) A.real(kSwatDmin) = std::max(x(3), kSwatDminFloor);
+      if (n >= 3) {
+        A.real(kSwatDmin) = std::max(x(3), kSwatDminFloor);
+        run_state.swat_dmin_given = A.real(kSwatDmin);
+      }
       break;
     case kw::kMerg:
       read_merg(ctx, n);
