@@ -98,6 +98,13 @@ TEST(UnrefinableData, data_that_cannot_be_refined_stop_the_run_with_a_message_na
       {"index beyond the integers", fab_ins, hkl, "1e12 0 0 1.5 0\n", "NUMBER OUT OF RANGE IN LINE 1 OF amine.fab: 1e12"},
       {"one reflection for 211 parameters", plain, testing::lines_of(hkl)[299] + "\n", "",
        "FEWER REFLECTIONS THAN PARAMETERS: 1 REFLECTIONS AND 0 RESTRAINTS FOR 211 PARAMETERS"},
+      // WGHT c: exp(c·s²) beyond single precision at the data's largest s², weighted sums beyond it
+      // (170), and a negative c whose exp(c·s²) rounds to 1 at the smallest s².
+      {"WGHT c of 200", example_instructions("WGHT 0.2 10.5 200"), hkl, "", "NUMBER OUT OF RANGE IN WGHT: 200"},
+      {"WGHT c of 2000", example_instructions("WGHT 0.2 10.5 2000"), hkl, "", "NUMBER OUT OF RANGE IN WGHT: 2000"},
+      {"WGHT c of 170", example_instructions("WGHT 0.2 10.5 170"), hkl, "", "NUMBER OUT OF RANGE IN WGHT: 170"},
+      {"WGHT c of -0.0000001", example_instructions("WGHT 0.2 10.5 -0.0000001"), hkl, "",
+       "NUMBER OUT OF RANGE IN WGHT: -0.0000001"},
   };
   for (const DataCase& c : cases) {
     SCOPED_TRACE(c.what);
