@@ -145,7 +145,7 @@ void check_weight_numerators(const WorkArray& A, const AuxRecord& aux, float s2_
 
 void check_weighted_sums(const WorkArray& A) {
   if (!(A.real(kWghtQExponential) > 0.0f)) return;  // c > 0
-  for (const Word sum : {kSumWFo4, kSumWFo2Fc2, kSumWFc4}) {
+  for (const Word sum : {kSumWFo4, kSumWFo2Fc2, kSumWFc4, kSumWFc2}) {
     if (!std::isfinite(A.real(sum))) refuse_weight_exponent();
   }
 }

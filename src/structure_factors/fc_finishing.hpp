@@ -89,8 +89,8 @@ float weight_numerator(const CorrectionTerms& c, float s2);
 // rounds to 1 leaves a numerator of 0.
 void check_weight_numerators(const WorkArray& A, const AuxRecord& aux, float s2_min, float s2_max);
 // After the agreement sums of a pass are stored: with c > 0 weights just short of that overflow
-// can still take Σ w·Fo⁴, Σ w·Fo²·Fc² or Σ w·Fc⁴ beyond single precision, which would report wR2
-// and S as 0. (With c ≤ 0 the numerator is at most 1.)
+// can still take Σ w·Fo⁴, Σ w·Fo²·Fc², Σ w·Fc⁴ or Σ w·Fc² beyond single precision, which would
+// report wR2 and S as 0. (With c ≤ 0 the numerator is at most 1.)
 void check_weighted_sums(const WorkArray& A);
 
 // Weight w = (q0 + q1·exp(c·s²)) / ((σ/k)² + d + (a·P)² + e·√s² + b·P) with q0 = kWghtQConstant,
