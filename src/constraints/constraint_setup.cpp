@@ -23,6 +23,7 @@
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
 #include "core/units.hpp"
+#include "structure_factors/fc_finishing.hpp"
 
 namespace kramol {
 
@@ -122,6 +123,7 @@ void set_pass_start_words(WorkArray& A) {
 void set_up_constraints(Workspace& ws) {
   WorkArray& A = ws.A;
   AuxRecord& aux_param_record = ws.aux_param_record;
+  check_weight_numerators(A, aux_param_record, run_state.data_s2_min, run_state.data_s2_max);
   // Values, riding Uiso and site symmetry, atom by atom in list order.
   decode_atom_parameters(A);
   float last_ueq = kNoUeqYet;

@@ -76,6 +76,16 @@ struct RunState {
   float plot_aspect_y = 10.0f;
   int acta_nohkl = 0;
   int acta_tabs = -1;
+  // The resolution limit d of SWAT as read (with its floor); 0 when no SWAT gave it. Its word
+  // kSwatDmin is reused after the set-up, and job.res writes d back from here.
+  float swat_dmin_given = 0.0f;
+  // WGHT c as written, for the message that refuses it when it leaves a weight unformed; empty
+  // when no WGHT gave c.
+  std::string wght_c_written;
+  // The smallest and largest |s²| = (sin θ/λ)² of the observations that the reflection input
+  // keeps (0 when none): the range over which every weight is formed.
+  float data_s2_min = 0.0f;
+  float data_s2_max = 0.0f;
   // Set once the post-read set-up has filed OMIT with atom names under the LAUE code: the keyword
   // name of that code is then "OMIT".
   bool laue_code_reads_omit = false;

@@ -37,6 +37,7 @@ struct Units::Unit {
   std::vector<std::vector<std::byte>> records;  // scratch
   std::size_t next_record = 0;
   long text_start = 0;  // input: where the text begins (after a byte-order mark)
+  bool line_ended = true;  // input: the last line read ended with its line end
   int number = 0;
 };
 
@@ -761,9 +762,15 @@ bool Units::read_line(int unit, std::string& line) {
     return false;
   }
   line.assign(buffer.data, static_cast<std::size_t>(length));
-  if (line.back() == '\n') line.pop_back();
+  u->line_ended = line.back() == '\n';
+  if (u->line_ended) line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
+}
+
+bool Units::last_line_ended(int unit) const {
+  const Unit* u = find(unit);
+  return u == nullptr || u->line_ended;
 }
 
 bool Units::rewind(int unit) {
@@ -773,6 +780,7 @@ bool Units::rewind(int unit) {
     case Unit::Kind::kInput:
       std::clearerr(u->file);
       std::fseek(u->file, u->text_start, SEEK_SET);
+      u->line_ended = true;
       break;
     case Unit::Kind::kScratch:
       u->next_record = 0;

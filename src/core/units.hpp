@@ -167,6 +167,9 @@ class Units {
   // Text input: the next line without its line end (and without a trailing CR); false at the end
   // and after a failed read, which is first handed to the read-failure handler.
   bool read_line(int unit, std::string& line);
+  // The last line read_line gave ended with its line end: false only for the last line of a file
+  // that stops inside that line.
+  bool last_line_ended(int unit) const;
   // Takes "CANNOT READ FILE <name> (<reason>)" for every failed read, so that a read error never
   // passes for the end of the file; the run ends there. Without a handler the failure joins
   // write_failures and fails the run at its end.

@@ -141,8 +141,8 @@ void check_field_numbers(const ReaderContext& ctx, const InstructionLine& line) 
     case kw::kExti:
       check_numbers(ctx, line, 1, line.number_count, NumberField::kCorrectionTerm);
       break;
-    case kw::kSwat:  // g and U; the resolution limit d is no refined value
-      check_numbers(ctx, line, 1, 2, NumberField::kCorrectionTerm);
+    case kw::kSwat:  // g, U and the resolution limit d, which job.res writes back
+      check_numbers(ctx, line, 1, 3, NumberField::kCorrectionTerm);
       break;
     case kw::kAnsc:
       check_numbers(ctx, line, 1, kAnscParamCount, NumberField::kRefinedValue);
@@ -170,13 +170,15 @@ void write_warning(std::string_view text) {
   flush_console();
 }
 
-void read_wght(ReaderContext& ctx, int n) {
+void read_wght(ReaderContext& ctx, const InstructionLine& line) {
+  const int n = line.number_count;
   const float a = n >= 1 ? ctx.x(1) : kWghtDefaultA;
   const float f = n >= 6 ? ctx.x(6) : kWghtDefaultF;
   if (a < 0.0f || (a <= kWghtOldSchemeA && (n == 3 || n == 4))) write_warning(kWghtOldSchemeWarning);
   if (a < 0.0f) out_of_range();
   // Numerator of the weight: q = kWghtQConstant + kWghtQExponential exp(c (sin theta/lambda)²).
   const float c = ctx.x(3);
+  run_state.wght_c_written = n >= 3 ? line.written_numbers[2] : std::string();
   ctx.A.real(kWghtQConstant) = c > 0.0f ? 0.0f : 1.0f;
   ctx.A.real(kWghtQExponential) = c > 0.0f ? 1.0f : (c < 0.0f ? -1.0f : 0.0f);
   const std::array<float, 6> values = {a, ctx.x(2), c, ctx.x(4), ctx.x(5), f};
@@ -373,7 +375,7 @@ void read_control_instruction(ReaderContext& ctx, const InstructionLine& line) {
       break;
     }
     case kw::kWght:
-      read_wght(ctx, n);
+      read_wght(ctx, line);
       break;
     case kw::kExti:
       if (ctx.state.swat_seen) fatal_error(kMsgExtiAndSwat);
@@ -383,7 +385,10 @@ void read_control_instruction(ReaderContext& ctx, const InstructionLine& line) {
       if (ctx.state.exti_seen) fatal_error(kMsgExtiAndSwat);
       A.real(kExtiSwatG) = std::max(0.0f, n >= 1 ? x(1) : kSwatDefaultG);
       A.real(kSwatU) = n >= 2 ? x(2) : kSwatDefaultU;
-      if (n >= 3) A.real(kSwatDmin) = std::max(x(3), kSwatDminFloor);
+      if (n >= 3) {
+        A.real(kSwatDmin) = std::max(x(3), kSwatDminFloor);
+        run_state.swat_dmin_given = A.real(kSwatDmin);
+      }
       break;
     case kw::kMerg:
       read_merg(ctx, n);

@@ -33,7 +33,7 @@ enum class NumberField : std::uint8_t {
   // Refined values that job.res writes back with five decimals in ten columns (free variables
   // from the second, BASF) or with seven in twelve (ANSC): below 1000.
   kRefinedValue,
-  // WGHT terms, EXTI and SWAT g (six decimals in twelve columns) and SWAT U (four in ten): below 10^4.
+  // WGHT terms, EXTI, SWAT g and d (six decimals in twelve columns) and SWAT U (four in ten): below 10^4.
   kCorrectionTerm,
   // The first free variable, the square root of the overall scale (five decimals in fourteen
   // columns): below 10^7, and a positive value not below 10^-5, which would be written back as 0.

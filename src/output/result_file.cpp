@@ -405,8 +405,13 @@ std::vector<std::string> refined_value_lines(WorkArray& A, const AuxRecord& aux,
 
   if (exti_given(A)) {
     if (swat_given(A)) {
-      lines.push_back("SWAT" + numbers.ranged(A.real(kExtiSwatG), 12, 6, "SWAT g", NumberField::kCorrectionTerm) +
-                      numbers.ranged(A.real(kSwatU), 10, 4, "SWAT U", NumberField::kCorrectionTerm));
+      std::string swat = "SWAT" + numbers.ranged(A.real(kExtiSwatG), 12, 6, "SWAT g", NumberField::kCorrectionTerm) +
+                         numbers.ranged(A.real(kSwatU), 10, 4, "SWAT U", NumberField::kCorrectionTerm);
+      // d only when the job gave it; without it the next run takes the default as this one did.
+      if (rs.swat_dmin_given > 0.0f) {
+        swat += numbers.ranged(rs.swat_dmin_given, 12, 6, "SWAT d", NumberField::kCorrectionTerm);
+      }
+      lines.push_back(swat);
     } else {
       lines.push_back("EXTI" + numbers.ranged(A.real(kExtiSwatG), 12, 6, "EXTI", NumberField::kCorrectionTerm));
     }

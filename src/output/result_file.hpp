@@ -55,7 +55,8 @@ class ResultNumbers {
   std::vector<std::string> warnings_;
 };
 
-// The refined-value block: WGHT, EXTI or SWAT, ANSC, BASF and FVAR lines with the current values.
+// The refined-value block: WGHT, EXTI or SWAT, ANSC, BASF and FVAR lines with the current values
+// (SWAT with the resolution limit d that the job gave).
 std::vector<std::string> refined_value_lines(WorkArray& A, const AuxRecord& aux_param_record, ResultNumbers& numbers);
 
 // "    created by KRAMOL-2018/3 at hh:mm:ss on dd-Mon-yyyy" (55 characters).

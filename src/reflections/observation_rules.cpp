@@ -488,6 +488,8 @@ void ObservationRules::member(const int (&hkl)[3], const Observation& obs, int b
 
   const float f = obs.sign;
   const float s2 = f * sin2 / (obs.lambda * obs.lambda);
+  s2_least_ = std::min(s2_least_, std::fabs(s2));
+  s2_most_ = std::max(s2_most_, std::fabs(s2));
   if (merg_ > 1.5f) {
     check_twin_images(twin_, twin_n_, reduced);
     merge_add(store_, reduced[0], reduced[1], reduced[2], obs.fo2, obs.sigma, s2);
@@ -599,6 +601,8 @@ void ObservationRules::write_reading_summary() {
                 limits[4], limits[5], two_theta, store_.absence_violations);
   const std::int64_t accepted = read_ - rejected_;
   A.real(kReflCountRead) = encode_int(std::max<std::int64_t>(accepted, 0));
+  run_state.data_s2_min = s2_most_ > 0.0f ? s2_least_ : 0.0f;
+  run_state.data_s2_max = s2_most_;
   if (accepted < 1) fatal_error(kMsgNoReflectionData);
   // Without a positive intensity there is nothing to scale the model to: R1 and the weights
   // lose all meaning.

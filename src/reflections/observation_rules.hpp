@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -84,8 +85,8 @@ class ObservationRules {
   // The six rejection counts (a blank line first when any is positive).
   void list_rejection_counts() const;
   // The lines after the counts: observations read and rejected, index limits, maximum 2-theta
-  // and absence violations; sets acta_2theta and refl_count_read, and stops without data or without a
-  // positive Fo².
+  // and absence violations; sets acta_2theta, refl_count_read and the s² range of the data kept
+  // (run_state.data_s2_min, data_s2_max), and stops without data or without a positive Fo².
   void write_reading_summary();
 
   std::int64_t read_count() const { return read_; }
@@ -137,6 +138,8 @@ class ObservationRules {
   std::int64_t read_ = 0;
   std::int64_t rejected_ = 0;
   std::int64_t positive_ = 0;  // members kept with Fo² > 0
+  float s2_least_ = std::numeric_limits<float>::infinity();  // |s²| of the members kept
+  float s2_most_ = 0.0f;
   std::int64_t counts_[kRejectionClassCount] = {};
 };
 

@@ -2,7 +2,10 @@
 // rules, and leaves the reflections in blocks on the reflection scratch unit, merged or not,
 // followed by the statistics and the cell quantities of the refinement passes.
 #include <cmath>
+#include <cstdint>
+#include <string>
 
+#include "core/format.hpp"
 #include "core/run_services.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
@@ -15,6 +18,17 @@
 #include "reflections/reflection_store.hpp"
 
 namespace kramol {
+
+namespace {
+
+void warn_unterminated_data(const std::string& file, std::int64_t reflections) {
+  const std::string text = format_line(kUnterminatedDataLayout, file, std::to_string(reflections));
+  units().write(kUnitConsole, "(A)", text);
+  flush_console();
+  units().write(run_state.unit_lst, "(/A)", text);
+}
+
+}  // namespace
 
 void read_reflections(Workspace& ws) {
   WorkArray& A = ws.A;
@@ -57,7 +71,9 @@ void read_reflections(Workspace& ws) {
     settings.packed_start = A.real(kHklfM);
     settings.ls_nrf = ls_nrf;
     settings.basf_count = static_cast<int>(basf_value_count(rs));
-    read_reflection_records(rs.input_unit, settings, A, [&rules](const Observation& obs) { rules.add(obs); });
+    const RecordsRead read =
+        read_reflection_records(rs.input_unit, settings, A, [&rules](const Observation& obs) { rules.add(obs); });
+    if (!read.terminated) warn_unterminated_data(units().path_of(rs.input_unit), rules.read_count());
 
     rules.list_rejection_counts();
     rules.write_reading_summary();

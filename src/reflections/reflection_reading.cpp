@@ -106,10 +106,12 @@ void read_supplied_cif_lines(int unit, std::string& line, bool warn) {
 }
 
 // Codes 2 to 6.
-std::int64_t read_fixed_records(int unit, const ReadingSettings& s, WorkArray& A,
-                                const std::function<void(const Observation&)>& sink) {
+RecordsRead read_fixed_records(int unit, const ReadingSettings& s, WorkArray& A,
+                               const std::function<void(const Observation&)>& sink) {
   std::string line;
   std::int64_t record_number = 0;
+  bool terminated = false;
+  bool batch_column = false;  // a record so far runs past sigma
   ReflectionRecord r;
   Observation obs;
   const int code = s.code;
@@ -117,15 +119,22 @@ std::int64_t read_fixed_records(int unit, const ReadingSettings& s, WorkArray& A
   const int component_limit = s.basf_count > 0 ? s.basf_count + 1 : kUnlimitedComponents;
   for (;;) {
     if (!units().read_line(unit, line)) break;
+    const bool ended = units().last_line_ended(unit);
+    const bool cut = !ended && record_cut_short(line.size(), code, batch_column);
     if (line.size() > kRecordLength) line.resize(kRecordLength);
     blank_control_characters(line);
+    // Blanks without a line end are what a file cut before the first digit of its last record
+    // leaves: the end of the data, not the blank line that terminates them.
+    if (!ended && trimmed_length(line) == 0) break;
     ++record_number;
     if (!decode_reflection_record(line, r)) reflection_format_error(line, record_number, code);
     if (r.h == 0 && r.k == 0 && r.l == 0) {
+      terminated = true;
       read_supplied_cif_lines(unit, line, A.real(kActa2Theta) >= 0.5f);
       break;
     }
-    if (!index_columns_filled(line)) reflection_format_error(line, record_number, code);
+    if (cut || !index_columns_filled(line)) reflection_format_error(line, record_number, code);
+    batch_column = batch_column || trimmed_length(line) > kFieldBatch;
 
     obs.lambda = code == kHklfLaue ? r.lambda : s.wavelength;
     if (obs.lambda < kMinWavelength) fatal_error(kMsgLaueWavelength);
@@ -174,7 +183,7 @@ std::int64_t read_fixed_records(int unit, const ReadingSettings& s, WorkArray& A
     obs.l = r.l;
     sink(obs);
   }
-  return record_number;
+  return {record_number, terminated};
 }
 
 // Code 1: the condensed token stream.
@@ -255,6 +264,15 @@ bool index_columns_filled(std::string_view line) {
   return true;
 }
 
+bool record_cut_short(std::size_t length, int code, bool batch_column) {
+  if (code == kHklfLaue) return length < kFieldLambda + kRealWidth;
+  const std::size_t batch_end = kFieldBatch + kIndexWidth;
+  if (batch_column) return length < batch_end;
+  // A file without batches may end at sigma, but not inside a batch.
+  const std::size_t sigma_end = kFieldSigma + kRealWidth;
+  return length < sigma_end || (length > sigma_end && length < batch_end);
+}
+
 bool decode_condensed_line(std::string_view line, int (&tokens)[20]) {
   for (std::size_t i = 0; i < kCondensedTokens; ++i) {
     if (!read_integer_field(line, i * kIndexWidth, kIndexWidth, tokens[i])) return false;
@@ -324,10 +342,10 @@ int condensed_checksum(int checksum, int line_counter, int token) {
   return static_cast<int>(sum % kChecksumModulus);
 }
 
-std::int64_t read_reflection_records(int unit, const ReadingSettings& settings, WorkArray& A,
-                                     const std::function<void(const Observation&)>& sink) {
+RecordsRead read_reflection_records(int unit, const ReadingSettings& settings, WorkArray& A,
+                                    const std::function<void(const Observation&)>& sink) {
   run_state.supplied_cif_lines.clear();
-  if (settings.code == kHklfCondensed) return read_condensed_records(unit, settings, sink);
+  if (settings.code == kHklfCondensed) return {read_condensed_records(unit, settings, sink), true};
   return read_fixed_records(unit, settings, A, sink);
 }
 

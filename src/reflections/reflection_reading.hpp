@@ -49,6 +49,11 @@ inline constexpr std::string_view kSuppliedLinesDroppedLayout =
     "(' ** Warning:',I7,' CIF lines after the reflections dropped from line',I5,' on - at most',I4,"
     "' are kept **')";
 
+// The data end with their file, without the terminating record: the file and the reflections
+// read. Such files are legal; the warning is that one cut short looks the same.
+inline constexpr std::string_view kUnterminatedDataLayout =
+    "(' ** Warning: ',A,' ends without its terminating record (h = k = l = 0): ',A,' reflections read **')";
+
 // One record of codes 2 to 6 as decoded with (3I4,2F8.0,I4,F8.4).
 struct ReflectionRecord {
   int h = 0, k = 0, l = 0;
@@ -73,6 +78,12 @@ bool decode_reflection_record(std::string_view line, ReflectionRecord& record);
 
 // Each index must end in the last column of its field (4, 8 and 12).
 bool index_columns_filled(std::string_view line);
+
+// A last record of `length` columns without its line end (a file that stops inside the line) is
+// cut when it stops inside a field or before the end of the fields that its file's records give:
+// sigma (column 28), the batch when earlier records run past sigma (`batch_column`, column 32), and for
+// code 2 the wavelength (column 40). A complete record needs no line end.
+bool record_cut_short(std::size_t length, int code, bool batch_column);
 
 // Decodes one condensed line with (20I4); false when a field is not an integer.
 bool decode_condensed_line(std::string_view line, int (&tokens)[20]);
@@ -109,11 +120,19 @@ struct ReadingSettings {
   int basf_count = 0;
 };
 
+// What one reading pass found: the lines read as records, and whether the data ended with their
+// terminating record rather than with the file (the condensed stream always has its end tokens).
+struct RecordsRead {
+  std::int64_t records = 0;
+  bool terminated = true;
+};
+
 // Reads the records of `unit` until the terminating record or the end of the file and hands each
 // observation to `sink`. For codes 2 to 6 the lines that follow the terminating record go to
-// run_state.supplied_cif_lines. Code 5 raises A(twin_n) to the largest component number.
-// Returns the number of lines read.
-std::int64_t read_reflection_records(int unit, const ReadingSettings& settings, WorkArray& A,
-                                     const std::function<void(const Observation&)>& sink);
+// run_state.supplied_cif_lines; a last record cut short (record_cut_short) is a format error, and
+// a last line of blanks without its line end is no terminating record.
+// Code 5 raises A(twin_n) to the largest component number.
+RecordsRead read_reflection_records(int unit, const ReadingSettings& settings, WorkArray& A,
+                                    const std::function<void(const Observation&)>& sink);
 
 }  // namespace kramol

@@ -16,6 +16,7 @@
 #include "core/float_env.hpp"
 #include "core/memory_exhaustion.hpp"
 #include "core/processor_load.hpp"
+#include "structure_factors/fc_finishing.hpp"
 #include "structure_factors/final_pass_finishing.hpp"
 #include "structure_factors/normal_equations.hpp"
 
@@ -216,6 +217,7 @@ ThreadPassSums run_block_loop_on(const BlockPass& pass, WorkArray& A, ColumnArra
   for (const BlockWorkspace& w : work) sums.push_back(w.sums);
   const ThreadPassSums all = reduce_pass_sums(sums);
   store_agreement_sums(A, all);
+  check_weighted_sums(A);
   report_pass_warnings(all);
   if (pass.final_pass) {
     for (int i = 0; i < kFinalPassSumCount && i < final_pass_sums.length(); ++i) {

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/cell_geometry.hpp"
 #include "core/numeric.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/layout/reflection_records.hpp"
+#include "core/run_services.hpp"
 #include "core/run_state.hpp"
+#include "instructions/number_fields.hpp"
 #include "structure_factors/sf_kernels.hpp"
 
 namespace kramol {
@@ -121,13 +124,39 @@ SolventTerm solvent_term(const CorrectionTerms& c, float fc2, float s2) {
   return s;
 }
 
+float weight_numerator(const CorrectionTerms& c, float s2) { return c.q_constant + c.q_exponential * std::exp(c.wc * s2); }
+
+namespace {
+
+[[noreturn]] void refuse_weight_exponent() {
+  fatal_error(std::string(kMsgNumberOutOfRangeInInstruction) + "WGHT: " + run_state.wght_c_written);
+}
+
+}  // namespace
+
+void check_weight_numerators(const WorkArray& A, const AuxRecord& aux, float s2_min, float s2_max) {
+  if (s2_max <= 0.0f) return;
+  const CorrectionTerms terms = read_correction_terms(A, aux);
+  for (const float s2 : {s2_min, s2_max}) {
+    const float q = weight_numerator(terms, s2);
+    if (!(std::isfinite(q) && q > 0.0f)) refuse_weight_exponent();
+  }
+}
+
+void check_weighted_sums(const WorkArray& A) {
+  if (!(A.real(kWghtQExponential) > 0.0f)) return;  // c > 0
+  for (const Word sum : {kSumWFo4, kSumWFo2Fc2, kSumWFc4, kSumWFc2}) {
+    if (!std::isfinite(A.real(sum))) refuse_weight_exponent();
+  }
+}
+
 float reflection_weight(const CorrectionTerms& c, float fo2, float sigma, float fc2, float s2, bool& zeroed) {
   const float k = c.scale;
   const float p = std::max(0.0f, c.wf * fo2 / k) + (1.0f - c.wf) * fc2;
   const float sk = sigma / k;
   const float ap = c.wa * p;
   const float denominator = sk * sk + c.wd + ap * ap + c.we * std::sqrt(s2) + c.wb * p;
-  const float numerator = c.q_constant + c.q_exponential * std::exp(c.wc * s2);
+  const float numerator = weight_numerator(c, s2);
   // A zero denominator (all WGHT terms and σ zero) would give an infinite weight.
   const float w = numerator / denominator;
   zeroed = !(denominator > 0.0f) || !std::isfinite(w) || w < 0.0f;

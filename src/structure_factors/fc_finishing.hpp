@@ -78,6 +78,21 @@ SolventTerm solvent_term(const CorrectionTerms& c, float fc2, float s2);
 // value of exactly 0 is taken as 1, so that Fo² stays finite.
 float batch_scale(const WorkArray& A, std::int32_t batch);
 
+// The numerator q0 + q1·exp(c·s²) of the weight of a reflection at s² (below).
+float weight_numerator(const CorrectionTerms& c, float s2);
+
+// A WGHT c with which the weights cannot be formed is refused, as written, with
+// "NUMBER OUT OF RANGE IN WGHT: c"; the data decide, so neither check can be made when c is read.
+// Before the first pass: the numerator must be finite and positive over the data's |s²| range
+// [s2_min, s2_max] (0 without data). It moves monotonically with s², so the ends decide: a large
+// positive c overflows exp(c·s²) in single precision, and a negative c so small that exp(c·s²)
+// rounds to 1 leaves a numerator of 0.
+void check_weight_numerators(const WorkArray& A, const AuxRecord& aux, float s2_min, float s2_max);
+// After the agreement sums of a pass are stored: with c > 0 weights just short of that overflow
+// can still take Σ w·Fo⁴, Σ w·Fo²·Fc², Σ w·Fc⁴ or Σ w·Fc² beyond single precision, which would
+// report wR2 and S as 0. (With c ≤ 0 the numerator is at most 1.)
+void check_weighted_sums(const WorkArray& A);
+
 // Weight w = (q0 + q1·exp(c·s²)) / ((σ/k)² + d + (a·P)² + e·√s² + b·P) with q0 = kWghtQConstant,
 // q1 = kWghtQExponential and
 // P = max(0, f·Fo²/k) + (1 − f)·Fc² (f = 1 when k = 1). A denominator that is not positive, or a

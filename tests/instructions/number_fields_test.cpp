@@ -142,7 +142,9 @@ std::vector<FieldCase> real_field_cases() {
       refused("exti", "EXTI 10000", "EXTI", "10000"),
       refused("swat_g", "SWAT " + digits39, "SWAT", digits39),
       refused("swat_u", "SWAT 0.5 " + digits39, "SWAT", digits39),
-      reads("swat_resolution_is_no_refined_value", "SWAT 0.5 2 " + kHuge),
+      // The resolution limit d is written back too, in the columns of g.
+      reads("swat_resolution_largest", "SWAT 0.5 2 9999.999"),
+      refused("swat_resolution_of_ten_thousand", "SWAT 0.5 2 -10000", "SWAT", "-10000"),
       refused("ansc", "ANSC 0 0 0 0 0 1000", "ANSC", "1000"),
       refused("twin_element", "TWIN 1 99999999 0 0 -1 0 0 0 -1 2", "TWIN", "99999999"),
       reads("twin_element_largest", "TWIN 1 99.99 0 0 1 0 0 0 1 2"),

@@ -1,6 +1,6 @@
 // The reflection input of the built program: a real data set merged to its published R(int) and
-// R(sigma), data that follow a negative HKLF code in the instruction file, HKLF 0, and the echo of
-// a record with a wrong format.
+// R(sigma), data that follow a negative HKLF code in the instruction file, HKLF 0, data without
+// their terminating record, and the echo of a record with a wrong format.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +72,37 @@ TEST(ReflectionsJob, hklf_0_reads_no_data_and_the_run_goes_on) {
   const auto r = testing::run_kramol(dir.path(), "z");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(testing::read_file(dir / "z.lst").find("Reflections read"), std::string::npos);
+}
+
+// Data that end with their file, with or without a line end after the last record, are read
+// with a warning on the console and in the listing that names the file and the reflections read;
+// with their terminating record, without a word.
+TEST(ReflectionsJob, data_without_their_terminating_record_are_read_with_a_warning) {
+  const std::string data = kSmallData;
+  struct Case {
+    const char* what;
+    std::string hkl;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"no terminating record", data, true},
+      {"no line end after the last record", data.substr(0, data.size() - 1), true},
+      {"terminating record", data + "   0   0   0    0.00    0.00   0\n", false},
+  };
+  const std::string warning =
+      " ** Warning: u.hkl ends without its terminating record (h = k = l = 0): 4 reflections read **\n";
+  std::string model = kSmallModel;
+  model.replace(model.find("L.S. 1"), 6, "L.S. 0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchDir dir;
+    testing::write_file(dir / "u.ins", model + "HKLF 4\nEND\n");
+    testing::write_file(dir / "u.hkl", c.hkl);
+    const auto r = testing::run_kramol(dir.path(), "u");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find(warning) != std::string::npos, c.warned) << r.output;
+    EXPECT_EQ(testing::read_file(dir / "u.lst").find(warning) != std::string::npos, c.warned);
+  }
 }
 
 TEST(ReflectionsJob, wrong_record_is_echoed_under_the_column_guide) {

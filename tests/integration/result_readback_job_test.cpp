@@ -72,5 +72,49 @@ TEST(ResultReadback, wide_densities_keep_every_line_within_80_columns_and_the_fi
   EXPECT_EQ(second.status, 0) << second.output;
 }
 
+// SWAT's resolution limit d changes the model (the final pass takes s² no lower than 1/(4d²)):
+// job.res writes it back when the job gave it, so that the next run from job.res refines the same
+// model, and a job without it is written with g and U alone, as before.
+TEST(ResultReadback, swat_resolution_limit_reaches_the_next_run_when_the_job_gave_it) {
+  const std::filesystem::path job = std::filesystem::path(KRAMOL_SHARED_DATA) / "jobs" / "amine";
+  if (!std::filesystem::exists(job / "amine.ins")) GTEST_SKIP() << "reference data not present";
+  const std::regex floor_note(R"(Final pass: SWAT correction with \(sin\(theta\)/lambda\)\*\*2 not below +([0-9.]+))");
+  const std::regex swat_line(R"(\nSWAT( +-?[0-9.]+)+\n)");
+  struct Case {
+    std::string swat;
+    std::size_t numbers;  // on the SWAT line of job.res
+    const char* floor;
+  };
+  for (const Case& c : {Case{"SWAT 0.8 5 3.0", 3, "0.02778"}, Case{"SWAT 0.8 5", 2, "0.00592"}}) {
+    SCOPED_TRACE(c.swat);
+    std::string ins;
+    for (const std::string& line : testing::lines_of(testing::read_file(job / "amine.ins"))) {
+      if (line.rfind("ACTA", 0) == 0) continue;
+      ins += (line.rfind("L.S.", 0) == 0 ? std::string("L.S. 1") : line) + "\n";
+      if (line.rfind("FVAR", 0) == 0) ins += c.swat + "\n";
+    }
+    ScratchDir dir;
+    std::filesystem::copy_file(job / "amine.hkl", dir / "amine.hkl");
+    testing::write_file(dir / "amine.ins", ins);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      const auto r = testing::run_kramol(dir.path(), "amine");
+      ASSERT_EQ(r.status, 0) << r.output;
+      std::smatch note, swat;
+      const std::string lst = testing::read_file(dir / "amine.lst");
+      ASSERT_TRUE(std::regex_search(lst, note, floor_note));
+      EXPECT_EQ(note[1], c.floor);
+      const std::string res = testing::read_file(dir / "amine.res");
+      ASSERT_TRUE(std::regex_search(res, swat, swat_line)) << res;
+      const std::vector<std::string> words = testing::words_of(swat[0].str());
+      EXPECT_EQ(words.size(), c.numbers + 1) << swat[0];
+      if (c.numbers == 3) {
+        EXPECT_EQ(words.back(), "3.000000");
+      }
+      std::filesystem::rename(dir / "amine.res", dir / "amine.ins");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kramol

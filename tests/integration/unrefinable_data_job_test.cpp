@@ -78,6 +78,11 @@ TEST(UnrefinableData, data_that_cannot_be_refined_stop_the_run_with_a_message_na
   std::string inline_data = plain.substr(0, plain.find("\nHKLF")) + "\nHKLF -4\n";
   inline_data += example_reflections([](int n, const std::string& f) { return n == 7 ? "1e39" : f; });
   const std::string fab_ins = example_instructions("ABIN");
+  // The file cut inside the Fo² of reflection 300.
+  const std::vector<std::string> hkl_lines = testing::lines_of(hkl);
+  std::string cut_hkl;
+  for (std::size_t n = 0; n < 299; ++n) cut_hkl += hkl_lines[n] + "\n";
+  cut_hkl += hkl_lines[299].substr(0, 16);
   const std::vector<DataCase> cases = {
       {"every Fo² zero", plain, example_reflections([](int, const std::string&) { return "0.00"; }), "",
        "ALL FO^2 ZERO OR NEGATIVE IN amine.hkl"},
@@ -98,6 +103,14 @@ TEST(UnrefinableData, data_that_cannot_be_refined_stop_the_run_with_a_message_na
       {"index beyond the integers", fab_ins, hkl, "1e12 0 0 1.5 0\n", "NUMBER OUT OF RANGE IN LINE 1 OF amine.fab: 1e12"},
       {"one reflection for 211 parameters", plain, testing::lines_of(hkl)[299] + "\n", "",
        "FEWER REFLECTIONS THAN PARAMETERS: 1 REFLECTIONS AND 0 RESTRAINTS FOR 211 PARAMETERS"},
+      {"last record cut inside its Fo²", plain, cut_hkl, "", "REFLECTION     300  HAS WRONG FORMAT"},
+      // WGHT c: exp(c·s²) beyond single precision at the data's largest s², weighted sums beyond it
+      // (170), and a negative c whose exp(c·s²) rounds to 1 at the smallest s².
+      {"WGHT c of 200", example_instructions("WGHT 0.2 10.5 200"), hkl, "", "NUMBER OUT OF RANGE IN WGHT: 200"},
+      {"WGHT c of 2000", example_instructions("WGHT 0.2 10.5 2000"), hkl, "", "NUMBER OUT OF RANGE IN WGHT: 2000"},
+      {"WGHT c of 170", example_instructions("WGHT 0.2 10.5 170"), hkl, "", "NUMBER OUT OF RANGE IN WGHT: 170"},
+      {"WGHT c of -0.0000001", example_instructions("WGHT 0.2 10.5 -0.0000001"), hkl, "",
+       "NUMBER OUT OF RANGE IN WGHT: -0.0000001"},
   };
   for (const DataCase& c : cases) {
     SCOPED_TRACE(c.what);

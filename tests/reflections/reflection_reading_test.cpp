@@ -55,7 +55,7 @@ class RecordReading : public ::testing::Test {
     units().close(kUnitHkl);
     units().open_existing(kUnitHkl, (dir_ / "job.hkl").string());
     std::vector<Observation> out;
-    records_ = read_reflection_records(kUnitHkl, s, A_, [&out](const Observation& o) { out.push_back(o); });
+    read_ = read_reflection_records(kUnitHkl, s, A_, [&out](const Observation& o) { out.push_back(o); });
     units().flush(kUnitLst);
     return out;
   }
@@ -69,7 +69,7 @@ class RecordReading : public ::testing::Test {
 
   testing::ScratchDir dir_;
   WorkArray A_;
-  std::int64_t records_ = 0;
+  RecordsRead read_;
 };
 
 struct RecordCase {
@@ -157,7 +157,64 @@ TEST_F(RecordReading, end_of_file_ends_the_data_without_cif_lines) {
   const auto obs = read(rec(1, 0, 0, "5.", "1.", 1) + "\n" + rec(2, 0, 0, "6.", "1.", 1), settings(4));
   EXPECT_EQ(obs.size(), 2u);
   EXPECT_TRUE(run_state.supplied_cif_lines.empty());
-  EXPECT_EQ(records_, 2);
+  EXPECT_EQ(read_.records, 2);
+}
+
+// A file that stops inside its last line (cut short, or still being written): the record is refused
+// with its number when the cut leaves a field in part or leaves out one that the file's records
+// give (the batch of a file with batches, the wavelength of code 2). A complete record, with or
+// without its line end, and the blanks before a record's first digit end the data without their
+// terminating record.
+TEST_F(RecordReading, a_last_line_without_its_line_end_is_refused_when_its_fields_are_cut) {
+  const std::string with_batch = rec(1, 0, 0, "5.", "1.", 1) + "\n";
+  const std::string without_batch = "   1   0   0      5.      1.\n";
+  const std::string last = rec(2, -1, 3, "6.92794", "1.95137", 3);
+  const std::string laue = rec(1, 0, 0, "5.", "1.", 1, "  0.7107") + "\n";
+  const std::string last_laue = rec(2, -1, 3, "6.92794", "1.95137", 3, "  0.7107");
+  struct Case {
+    const char* what;
+    int code;
+    std::string text;
+    bool refused;
+    std::size_t reflections;
+    bool terminated;
+  };
+  const Case cases[] = {
+      {"inside k", 4, with_batch + last.substr(0, 6), true, 0, false},
+      {"after l", 4, with_batch + last.substr(0, 12), true, 0, false},
+      {"inside Fo2", 4, with_batch + last.substr(0, 16), true, 0, false},
+      {"after Fo2", 4, with_batch + last.substr(0, 20), true, 0, false},
+      {"inside sigma", 4, with_batch + last.substr(0, 24), true, 0, false},
+      {"after sigma of a file with batches", 4, with_batch + last.substr(0, 28), true, 0, false},
+      {"inside the batch", 4, with_batch + last.substr(0, 30), true, 0, false},
+      {"inside the batch of a file without batches", 4, without_batch + last.substr(0, 30), true, 0, false},
+      {"inside the component of code 5", 5, with_batch + last.substr(0, 31), true, 0, false},
+      {"before the wavelength of code 2", 2, laue + last_laue.substr(0, 32), true, 0, false},
+      {"inside the wavelength of code 2", 2, laue + last_laue.substr(0, 38), true, 0, false},
+      {"after sigma of a file without batches", 4, without_batch + last.substr(0, 28), false, 2, false},
+      {"whole record without its line end", 4, with_batch + last, false, 2, false},
+      {"whole code 2 record without its line end", 2, laue + last_laue, false, 2, false},
+      {"whole record with its line end", 4, with_batch + last + "\n", false, 2, false},
+      {"blanks before the first digit", 4, with_batch + "  ", false, 1, false},
+      {"terminating record without its line end", 4, with_batch + "   0   0   0", false, 1, true},
+      {"terminating record cut inside", 4, with_batch + "   0   0", false, 1, true},
+      {"blank terminating line", 4, with_batch + "\n" + last.substr(0, 16), false, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.refused) {
+      EXPECT_EXIT(read(c.text, settings(c.code)), ::testing::ExitedWithCode(1),
+                  regex_escape(" ** REFLECTION       2  HAS WRONG FORMAT **"));
+      continue;
+    }
+    const auto obs = read(c.text, settings(c.code));
+    EXPECT_EQ(read_.terminated, c.terminated);
+    ASSERT_EQ(obs.size(), c.reflections);
+    if (c.reflections == 2) {
+      EXPECT_FLOAT_EQ(obs[1].fo2, 6.92794f);
+      EXPECT_FLOAT_EQ(obs[1].sigma, 1.95137f);
+    }
+  }
 }
 
 // The echo a wrong record gets on the console, and the message.

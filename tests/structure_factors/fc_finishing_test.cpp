@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
+#include "core/units.hpp"
 #include "structure_factors/fc_finishing.hpp"
 #include "structure_factors/pass_sums.hpp"
 
@@ -41,6 +45,7 @@ class FinishingFixture : public ::testing::Test {
   void TearDown() override {
     run_state.restr_end = saved_.restr_end;
     run_state.basf_last = saved_.basf_last;
+    run_state.wght_c_written = saved_.wght_c_written;
   }
   void set_basf(const std::vector<float>& values) {
     run_state.restr_end = kRestrEnd;
@@ -107,6 +112,53 @@ TEST_F(FinishingFixture, ZeroWeightDenominatorGivesZeroWeightNotInfinity) {
   bool zeroed = false;
   EXPECT_EQ(reflection_weight(read_correction_terms(A_, aux_), 10.0f, 0.0f, 12.0f, 0.1f, zeroed), 0.0f);
   EXPECT_TRUE(zeroed);
+}
+
+// WGHT c over data with |s²| from 0.004 to 0.6: a weight numerator that overflows single
+// precision at the top (exp(148 · 0.6) does) or rounds to 0 at the bottom (1 − exp(−10⁻⁶ · 0.004)
+// does) refuses c as written, before any weight is formed; without data nothing is checked. After
+// a pass, weighted sums beyond single precision refuse a positive c too.
+TEST_F(FinishingFixture, WghtCWithoutFormableWeightsIsRefusedAsWritten) {
+  struct Case {
+    float c;
+    const char* written;
+    bool refused;
+  };
+  const Case cases[] = {
+      {0.0f, "0", false},          {2.5f, "2.5", false},      {147.0f, "147", false},
+      {148.0f, "148", true},       {2000.0f, "2000", true},   {-200.0f, "-200", false},
+      {-0.0001f, "-0.0001", false}, {-0.000001f, "-0.000001", true},
+  };
+  const auto refused = [](const std::string& written) {
+    return "\\*\\* NUMBER OUT OF RANGE IN WGHT: " + written + " \\*\\*";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    A_.real(kWghtParams + 2) = c.c;
+    A_.real(kWghtQConstant) = c.c > 0 ? 0.0f : 1.0f;
+    A_.real(kWghtQExponential) = c.c > 0 ? 1.0f : (c.c < 0 ? -1.0f : 0.0f);
+    run_state.wght_c_written = c.written;
+    const auto check = [&] {
+      units().set_console([](std::string_view text) { std::cerr << text; });
+      check_weight_numerators(A_, aux_, 0.004f, 0.6f);
+      std::exit(0);
+    };
+    EXPECT_EXIT(check(), ::testing::ExitedWithCode(c.refused ? 1 : 0), c.refused ? refused(c.written) : "");
+    check_weight_numerators(A_, aux_, 0.0f, 0.0f);
+  }
+  A_.real(kWghtParams + 2) = 2000.0f;
+  A_.real(kWghtQConstant) = 0.0f;
+  A_.real(kWghtQExponential) = 1.0f;
+  run_state.wght_c_written = "2000";
+  A_.real(kSumWFo4) = std::numeric_limits<float>::infinity();
+  EXPECT_EXIT(
+      {
+        units().set_console([](std::string_view text) { std::cerr << text; });
+        check_weighted_sums(A_);
+      },
+      ::testing::ExitedWithCode(1), refused("2000"));
+  A_.real(kSumWFo4) = 1.0e30f;
+  check_weighted_sums(A_);
 }
 
 // A chunk of m reflections with its own storage for every column.
