@@ -106,8 +106,8 @@ constexpr double kRoundOff = 0x1p-53;
 // One test is a spacing of an index or the image of an index under one operator or centring
 // translation; a row cut in closed form takes about this many besides the ends it searches.
 constexpr double kRowTests = static_cast<double>(2 * kEndMargin + 3);
-// Tests that the spacing of an index and the visit take, counted against one operator image.
-constexpr double kIndexTests = 2.0;
+// The visit of an index and its spacing take about as long as four images under an operator.
+constexpr double kIndexTests = 4.0;
 // Tests that the search of the two ends of a row for one limit takes: the ends are searched from
 // their closed-form places, a step or two from the ends the spacing test finds.
 constexpr double kRowEndSearchTests = 16.0;

@@ -63,9 +63,10 @@ struct PossibleCounts {
 };
 
 // The most tests a count may take (spacings and symmetry images of indices, rows cut in closed
-// form): a count estimated to need more is not formed. It takes a minute or less on two threads,
-// and covers 10^9 indices in a group of 24 operators with a face-centred lattice.
-inline constexpr double kMostCountTests = 3e10;
+// form): a count estimated to need more is not formed. The most costly count it allows, index by
+// index in a monoclinic group, takes well under a minute on two threads; it covers 10^9 indices in
+// a group of 24 operators with a face-centred lattice.
+inline constexpr double kMostCountTests = 3.2e10;
 
 // The lower spacing limit of the count: the smaller of d_min and d_full, less a rounding margin.
 inline constexpr float kSpacingTolerance = 1e-6f;  // A

@@ -26,7 +26,7 @@ using testing::write_file;
 
 const fs::path kExample = fs::path(KRAMOL_SOURCE_DIR) / "examples" / "amine";
 const std::vector<std::string> kOutputs = {"amine.res", "amine.fcf", "amine.cif"};
-constexpr std::string_view kNotCounted = " not counted: the count would take over 30000 million tests **";
+constexpr std::string_view kNotCounted = " not counted: the count would take over 32000 million tests **";
 constexpr std::string_view kLaueRow = " Unique reflections possible (Laue group) ";
 constexpr std::string_view kEndOfData = "   0   0   0";
 

@@ -238,10 +238,10 @@ TEST(PossibleReflections, CountsAreLeftOutOnlyWhenTheirWorkPassesTheBound) {
     EXPECT_EQ(shells.to_d_min, c.to_d_min);
     EXPECT_EQ(shells.to_d_full, c.to_d_full);
   }
-  // Index by index: the lattice points in half the sphere, (2 pi / 3) V / d³, each tested for its
-  // spacing (two tests) and under the one operator after the identity.
+  // Index by index: the lattice points in half the sphere, (2 pi / 3) V / d³, each visited (four
+  // tests) and tested under the one operator after the identity.
   const double cube = possible_count_work(spacing_of(cube_1000, 1.0), {1000, 1000, 1000}, p2m, 2.0f);
-  EXPECT_NEAR(cube, 3.0 * 2.0 * std::numbers::pi / 3.0 * 1e9 / 8.0, 0.02 * cube);
+  EXPECT_NEAR(cube, 5.0 * 2.0 * std::numbers::pi / 3.0 * 1e9 / 8.0, 0.02 * cube);
 }
 
 // The completeness count of two reflections in an orthogonal cell with an edge `a_edge` long; the
@@ -278,9 +278,9 @@ TEST(PossibleReflections, AnAbsurdEdgeIsCountedOrLeftOutWithoutStoppingTheRun) {
   const std::string listing = count_completeness_with_edge(f, 1e30f);
   for (const char* expected :
        {" Unique reflections possible (point group)       ?       ?", " Unique Friedel pairs possible                   ?       ?",
-        " ** Warning: possible reflections for d > 0.591A (CIF: max) not counted: the count would take over 30000 "
+        " ** Warning: possible reflections for d > 0.591A (CIF: max) not counted: the count would take over 32000 "
         "million tests **",
-        " ** Warning: possible reflections for d > 0.833A (CIF: full) not counted: the count would take over 30000 "
+        " ** Warning: possible reflections for d > 0.833A (CIF: full) not counted: the count would take over 32000 "
         "million tests **"}) {
     EXPECT_NE(listing.find(expected), std::string::npos) << expected << "\n" << listing;
   }
