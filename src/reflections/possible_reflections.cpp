@@ -126,6 +126,8 @@ constexpr std::int64_t kLargestDenominator = 48;
 constexpr std::int64_t kLongestPeriod = 720;
 constexpr double kRationalSlack = 0.004;
 constexpr double kLargestNumerator = 1e6;
+// Translation conditions a row count keeps; a symmetry with more is counted index by index.
+constexpr std::size_t kMostCongruences = 8;
 
 // The conditions of a symmetry whose operators after the identity all have the rotation +1 or -1:
 // no index then has an image but itself, and it counts when h.t is a whole number for every
@@ -188,7 +190,7 @@ std::optional<TranslationConditions> translation_conditions(const IndexSymmetry&
     if (!c) return std::nullopt;
     if (c->p == 1) continue;  // a whole number for every index
     conditions.period = std::lcm(conditions.period, c->p);
-    if (conditions.period > kLongestPeriod) return std::nullopt;
+    if (conditions.period > kLongestPeriod || conditions.congruences.size() == kMostCongruences) return std::nullopt;
     conditions.congruences.push_back(*c);
   }
   return conditions;
@@ -201,12 +203,14 @@ std::int64_t modulo(std::int64_t a, std::int64_t p) { return ((a % p) + p) % p; 
 class RowConditions {
  public:
   RowConditions(const TranslationConditions& conditions, std::int64_t k, std::int64_t l)
-      : conditions_(conditions) {
-    offsets_.reserve(conditions.congruences.size());
-    for (const Congruence& c : conditions.congruences) offsets_.push_back(modulo(c.n[1] * k + c.n[2] * l, c.p));
+      : conditions_(conditions), size_(conditions.congruences.size()) {
+    for (std::size_t j = 0; j < size_; ++j) {
+      const Congruence& c = conditions.congruences[j];
+      offsets_[j] = modulo(c.n[1] * k + c.n[2] * l, c.p);
+    }
   }
   bool met(std::int64_t h) const {
-    for (std::size_t j = 0; j < offsets_.size(); ++j) {
+    for (std::size_t j = 0; j < size_; ++j) {
       const Congruence& c = conditions_.congruences[j];
       if (modulo(c.n[0] * h + offsets_[j], c.p) != 0) return false;
     }
@@ -216,7 +220,7 @@ class RowConditions {
   std::int64_t count(std::int64_t first, std::int64_t last) const {
     if (first > last) return 0;
     const std::int64_t period = conditions_.period;
-    if (offsets_.empty()) return last - first + 1;
+    if (size_ == 0) return last - first + 1;
     std::int64_t n = 0;
     for (std::int64_t r = 0; r < period; ++r) {
       if (met(r)) n += floor_div(last - r, period) - floor_div(first - 1 - r, period);
@@ -226,7 +230,8 @@ class RowConditions {
 
  private:
   const TranslationConditions& conditions_;
-  std::vector<std::int64_t> offsets_;
+  std::size_t size_;
+  std::array<std::int64_t, kMostCongruences> offsets_{};
 };
 
 // The first h of [lo, hi] (lo <= hi) for which `test` holds, hi + 1 when none: `test` fails up
@@ -375,7 +380,9 @@ PossibleCounts count_by_rows(const Spacing& spacing, const IndexBox& box, const 
                              float d_min, float d_full, int threads) {
   const float d_low = lowest_counted_spacing(d_min, d_full);
   const SphereRows rows(spacing, d_low);
-  const RowCounter counter(spacing, static_cast<std::int64_t>(vertex_window(spacing, box)));
+  // A window as wide as the box is the whole row.
+  const double window = std::min(vertex_window(spacing, box), 4.0 * kLargestIndex);
+  const RowCounter counter(spacing, static_cast<std::int64_t>(window));
   const float limit_max = d_min - kSpacingTolerance;
   const auto form_at = [&spacing](float d) {
     const double half_inverse_d = spacing.wavelength() / (2.0 * static_cast<double>(d));
