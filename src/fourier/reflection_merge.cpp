@@ -92,6 +92,18 @@ Word merge_unique_reflections(Workspace& ws, const IndexSymmetry& symmetry, cons
   Word merged = 0;
   MergeObservation o;
   for (;;) {
+    // The pass starts at the first unique index not merged yet: a stretch of the box that no
+    // reflection reaches gives no entry, and in a large cell with few data the box is mostly such.
+    Word next = box.cells();
+    for_each_final_record(ws, [&](Word, Word working) {
+      for (Word i = 1; i <= working; ++i) {
+        if (!merge_observation(ws.buffers, i, scale, symmetry, o)) continue;
+        const Word n = box.linear(o.unique.hkl);
+        if (n >= passed) next = std::min(next, n);
+      }
+    });
+    if (next == box.cells()) break;
+    passed = next;
     const Word last_table = std::min(b_length, first + box.cells() - 1 - passed);
     for (Word a = first; a <= last_table; ++a) B.integer(a) = 0;
     bool another = false;

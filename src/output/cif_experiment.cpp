@@ -3,9 +3,11 @@
 // of the reflections, index and theta limits, completeness and Friedel-pair coverage.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/format.hpp"
+#include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/numeric.hpp"
 #include "output/cif_values.hpp"
@@ -35,7 +37,11 @@ constexpr Radiation kRadiations[] = {
     {1.5418f, "CuK\\a"}, {1.3414f, "GaK\\a"}, {0.7107f, "MoK\\a"}, {0.5609f, "AgK\\a"}, {0.5136f, "InK\\a"},
 };
 
-float fraction(float p, float q) { return p / std::max(q, kFractionFloor); }
+// p / q; unknown (NaN, written "?") when the possible count q was not formed.
+float fraction(float p, float q) {
+  if (q == kPossibleNotCounted) return std::numeric_limits<float>::quiet_NaN();
+  return p / std::max(q, kFractionFloor);
+}
 
 float theta_degrees(float sin2) {
   return std::atan2(std::sqrt(sin2), std::sqrt(std::fabs(1.0f - sin2))) * kRadiansToDegrees;

@@ -1,7 +1,8 @@
 // Possible reflections: how many unique reflections of the point group and of the Laue group, and
 // how many Friedel pairs, exist to a resolution, without the systematic absences. Only the indices
 // inside the resolution sphere are visited: each row of h at fixed k, l is cut to the sphere in
-// closed form.
+// closed form, and where no operator maps an index onto another the row is counted in closed form
+// too. A count whose work, estimated before it starts, passes a fixed number of tests is not formed.
 #pragma once
 
 #include <algorithm>
@@ -61,18 +62,30 @@ struct PossibleCounts {
   std::int64_t laue_full = 0, friedel_full = 0, point_full = 0;  // d >= d_full
 };
 
-// The count stops short of cells no crystal has: a 1000 A cube to 2 A resolution visits 2.6e8
-// indices, this many take seconds.
-inline constexpr double kMostIndicesToCount = 1e9;
+// The most tests a count may take (spacings and symmetry images of indices, rows cut in closed
+// form): a count estimated to need more is not formed. The most costly count it allows, index by
+// index in a monoclinic group, takes well under a minute on two threads; it covers 10^9 indices in
+// a group of 24 operators with a face-centred lattice.
+inline constexpr double kMostCountTests = 3.2e10;
 
 // The lower spacing limit of the count: the smaller of d_min and d_full, less a rounding margin.
 inline constexpr float kSpacingTolerance = 1e-6f;  // A
 inline float lowest_counted_spacing(float d_min, float d_full) { return std::min(d_min, d_full) - kSpacingTolerance; }
 
-// About how many indices and rows the count to d_low visits: the lattice points in half the
-// resolution sphere (2 pi / 3) V / d³, the rows of h that cross it and the layers of l. Infinite
-// for a form that is not positive definite or an index range beyond what an int holds.
-double possible_count_work(const Spacing& spacing, const std::array<float, 3>& edges_A, float d_low);
+// About how many tests the count to d_low takes, from the lattice points in half the resolution
+// sphere (2 pi / 3) V / d³, the rows of h that cross it and the layers of l: per row when no
+// operator maps an index onto another, else per index and operator. Infinite for a form that is
+// not positive definite or an index range beyond what the count holds.
+double possible_count_work(const Spacing& spacing, const std::array<float, 3>& edges_A, const IndexSymmetry& symmetry,
+                           float d_low);
+
+// The counts formed: to d_min and to d_full when the count to the lower of the two fits
+// kMostCountTests; else the one to the higher spacing when it fits alone; else neither.
+struct CountableShells {
+  bool to_d_min = false, to_d_full = false;
+};
+CountableShells countable_shells(const Spacing& spacing, const std::array<float, 3>& edges_A,
+                                 const IndexSymmetry& symmetry, float d_min, float d_full);
 
 // Unique indices with d >= d_low - over one half of the index space (l > 0, or l = 0 and k > 0, or
 // l = k = 0 and h > 0), each set counted at its canonical member, centring and systematic absences

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,17 +35,21 @@ constexpr std::string_view kOneComponentLine = "(/' Reflection statistics for tw
 constexpr std::string_view kCountTable =
     "(' Number of data for d >',F6.3,'A (CIF: max) and ','d >',F6.3,'A (CIF: full)'/"
     "' (ignoring systematic absences):'/' Unique reflections found (point group)   ',2I8/"
-    "' Unique reflections possible (point group)',2I8/' Unique reflections found (Laue group)    ',2I8/"
-    "' Unique reflections possible (Laue group) ',2I8)";
-constexpr std::string_view kCellTooLargeLayout =
-    "('CELL TOO LARGE: OVER',I5,' MILLION REFLECTIONS POSSIBLE TO d =',F7.3,' A - check CELL')";
+    "' Unique reflections possible (point group)',2A8/' Unique reflections found (Laue group)    ',2I8/"
+    "' Unique reflections possible (Laue group) ',2A8)";
 constexpr std::string_view kFriedelTable =
-    "(' Unique Friedel pairs found               ',2I8/' Unique Friedel pairs possible            ',2I8)";
+    "(' Unique Friedel pairs found               ',2I8/' Unique Friedel pairs possible            ',2A8)";
+constexpr std::string_view kPossibleCountField = "(I8)";
+constexpr std::string_view kNotCountedField = "?";
+constexpr std::string_view kNotCountedLayout =
+    "(' ** Warning: possible reflections for d >',F6.3,'A (CIF: ',A,') not counted:',"
+    "' the count would take over',I6,' million tests **')";
 
 constexpr float kNoReflectionSpacing = 999.0f;    // d_min when nothing was collected (A)
 constexpr float kDefaultFullSpacing = 0.8333333f; // sin(theta)/lambda = 0.6 (A)
 constexpr float kActaNoAngle = 1e-4f;
 constexpr double kMillion = 1e6;
+constexpr std::int64_t kNotCounted = -1;  // a possible count left out
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
 // Offsets of the twelve counts from kCompletenessCounts.
@@ -215,24 +220,37 @@ void count_found_reflections(const CompletenessLists& lists, float d_full, Compl
   }
 }
 
-// Ends the run when the cell is too large for its data to count the possible reflections in
-// bounded time: no crystal has such a cell, so the CELL line is in error.
-void refuse_uncountable_cell(const Spacing& spacing, const std::array<float, 3>& edges_A, float d_low) {
-  if (possible_count_work(spacing, edges_A, d_low) <= kMostIndicesToCount) return;
-  fatal_error(format_line(kCellTooLargeLayout, nint(kMostIndicesToCount / kMillion), d_low));
+// A possible count as its table shows it: "?" when it was not formed.
+std::string possible_count_text(std::int64_t n) {
+  return n == kNotCounted ? std::string(kNotCountedField) : format_line(kPossibleCountField, n);
 }
 
-// The counts into the aux words and their tables into the listing.
+// The counts into the aux words and their tables into the listing, with a warning for each limit
+// whose possible counts were not formed.
 void store_and_list_counts(AuxRecord& aux_param_record, const CompletenessCounts& count, float d_min, float d_full,
                            bool noncentro, int lst) {
-  for (Word w = 0; w < kCompletenessCountWords; ++w)
-    aux_param_record(kCompletenessCounts + w) = static_cast<float>(count[static_cast<std::size_t>(w)]);
-  units().write(lst, kCountTable, d_min, d_full, count[kFoundPoint], count[kFoundPointFull], count[kPossiblePoint],
-                count[kPossiblePointFull], count[kFoundLaue], count[kFoundLaueFull], count[kPossibleLaue],
-                count[kPossibleLaueFull]);
+  for (Word w = 0; w < kCompletenessCountWords; ++w) {
+    const std::int64_t n = count[static_cast<std::size_t>(w)];
+    aux_param_record(kCompletenessCounts + w) = n == kNotCounted ? kPossibleNotCounted : static_cast<float>(n);
+  }
+  units().write(lst, kCountTable, d_min, d_full, count[kFoundPoint], count[kFoundPointFull],
+                possible_count_text(count[kPossiblePoint]), possible_count_text(count[kPossiblePointFull]),
+                count[kFoundLaue], count[kFoundLaueFull], possible_count_text(count[kPossibleLaue]),
+                possible_count_text(count[kPossibleLaueFull]));
   if (noncentro) {
-    units().write(lst, kFriedelTable, count[kFoundFriedel], count[kFoundFriedelFull], count[kPossibleFriedel],
-                  count[kPossibleFriedelFull]);
+    units().write(lst, kFriedelTable, count[kFoundFriedel], count[kFoundFriedelFull],
+                  possible_count_text(count[kPossibleFriedel]), possible_count_text(count[kPossibleFriedelFull]));
+  }
+  const struct {
+    CountWord word;
+    float d;
+    std::string_view column;
+  } limits[] = {{kPossibleLaue, d_min, "max"}, {kPossibleLaueFull, d_full, "full"}};
+  for (const auto& limit : limits) {
+    if (count[limit.word] != kNotCounted) continue;
+    const std::string warning =
+        format_line(kNotCountedLayout, limit.d, limit.column, nint(kMostCountTests / kMillion));
+    for (int unit : {lst, static_cast<int>(kUnitConsole)}) units().write_line(unit, warning);
   }
 }
 
@@ -267,15 +285,22 @@ void count_completeness(ReflectionStore& store) {
     count_found_reflections(lists, d_full, count);
     const ConstCellWords cell(A);
     const std::array<float, 3> edges_A{cell.edge(0), cell.edge(1), cell.edge(2)};
-    refuse_uncountable_cell(spacing, edges_A, lowest_counted_spacing(lists.d_min, d_full));
-    const PossibleCounts possible = count_possible_reflections(spacing, edges_A, symmetry, lists.d_min, d_full,
-                                                               threads_for_free_processors(rs.thread_count));
-    count[kPossibleLaue] = possible.laue;
-    count[kPossibleFriedel] = possible.friedel;
-    count[kPossiblePoint] = possible.point;
-    count[kPossibleLaueFull] = possible.laue_full;
-    count[kPossibleFriedelFull] = possible.friedel_full;
-    count[kPossiblePointFull] = possible.point_full;
+    const CountableShells shells = countable_shells(spacing, edges_A, symmetry, lists.d_min, d_full);
+    // A count to one limit alone is the count to both with the other limit at its spacing.
+    float count_d_min = lists.d_min, count_d_full = d_full;
+    if (!shells.to_d_full) count_d_full = count_d_min;
+    if (!shells.to_d_min) count_d_min = count_d_full;
+    const PossibleCounts possible =
+        shells.to_d_min || shells.to_d_full
+            ? count_possible_reflections(spacing, edges_A, symmetry, count_d_min, count_d_full,
+                                         threads_for_free_processors(rs.thread_count))
+            : PossibleCounts{};
+    count[kPossibleLaue] = shells.to_d_min ? possible.laue : kNotCounted;
+    count[kPossibleFriedel] = shells.to_d_min ? possible.friedel : kNotCounted;
+    count[kPossiblePoint] = shells.to_d_min ? possible.point : kNotCounted;
+    count[kPossibleLaueFull] = shells.to_d_full ? possible.laue_full : kNotCounted;
+    count[kPossibleFriedelFull] = shells.to_d_full ? possible.friedel_full : kNotCounted;
+    count[kPossiblePointFull] = shells.to_d_full ? possible.point_full : kNotCounted;
   }
   store_and_list_counts(aux_param_record, count, lists.d_min, d_full, noncentro, lst);
 }

@@ -13,6 +13,7 @@
 #include "core/run_services.hpp"
 #include "core/text_utilities.hpp"
 #include "core/numeric.hpp"
+#include "core/layout/aux_record.hpp"
 #include "core/layout/param_block.hpp"
 #include "core/layout/record_lists.hpp"
 #include "core/run_state.hpp"
@@ -287,7 +288,8 @@ void flack_from_friedel_quotients(Workspace& ws) {
 
   std::string_view advice;
   if (aux_param_record(kFlackMethod) > 0.5f) advice = kClassicalPreferred;
-  if (0.5f * aux_param_record(kFriedelPairsPossible) > aux_param_record(kFriedelPairsFound)) {
+  const float pairs_possible = aux_param_record(kFriedelPairsPossible);
+  if (pairs_possible != kPossibleNotCounted && 0.5f * pairs_possible > aux_param_record(kFriedelPairsFound)) {
     advice = kTooFewFriedelPairs;
   }
   if (!advice.empty()) {

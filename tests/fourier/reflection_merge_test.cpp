@@ -102,16 +102,36 @@ TEST(ReflectionMerge, several_passes_give_the_entries_of_one) {
   }
 }
 
+// A few reflections far apart in a box of 4e9 cells with room for 1000 words: the passes start at
+// the next index that has a reflection, not at the next stretch of the box.
+TEST(ReflectionMerge, the_empty_stretches_of_a_large_box_are_passed_over) {
+  MapWorkspace m(10000, 1000, 8);
+  m.set_symmetry({kIdentity});
+  m.A().real(kOverallScale) = 1.0f;
+  m.write_final_list({{{1000, 1000, 1000}, 30.0f, 1.0f, 1.0f, 0.0f, 1.0f},
+                      {{-1000, -1000, 1}, 10.0f, 1.0f, 1.0f, 0.0f, 1.0f},
+                      {{0, 0, 500}, 20.0f, 1.0f, 1.0f, 0.0f, 1.0f}},
+                     7);
+  const auto merged = merge(m, IndexBox{{-1000, -1000, 0}, {1000, 1000, 1000}});
+  ASSERT_EQ(merged.size(), 3u);
+  const std::array<Hkl, 3> order = {Hkl{-1000, -1000, 1}, Hkl{0, 0, 500}, Hkl{1000, 1000, 1000}};
+  for (std::size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(merged[j].h, order[j]);
+    EXPECT_FLOAT_EQ(static_cast<float>(merged[j].fo2), 10.0f * static_cast<float>(j + 1));
+  }
+}
+
 TEST(ReflectionMergeDeathTest, b_without_room_for_one_entry_stops_the_run) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        MapWorkspace m(10000, 12, 8);
+        MapWorkspace m(10000, 8, 8);
         units().set_console([](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); });
         m.set_symmetry({kIdentity});
         m.A().real(kOverallScale) = 1.0f;
         m.write_final_list({{{1, 1, 1}, 10.0f, 1.0f, 1.0f, 0.0f, 1.0f}}, 7);
-        merge(m, IndexBox{{0, 0, 0}, {1, 1, 1}});  // address 8: its entry would end at 16
+        // The pass starts at the one index, address 1: its entry would end at 9.
+        merge(m, IndexBox{{0, 0, 0}, {1, 1, 1}});
       },
       ::testing::ExitedWithCode(1), "ARRAY B TOO SMALL - INCREASE -b SETTING");
 }

@@ -39,6 +39,8 @@ inline constexpr Word kFriedelMeasuredMax = 59;
 inline constexpr Word kFriedelMeasuredFull = 60;
 inline constexpr Word kFriedelPossibleMax = 61;
 inline constexpr Word kFriedelPossibleFull = 62;
+// A possible count that was not formed (the cell too large for its count in bounded time).
+inline constexpr float kPossibleNotCounted = -1.0f;
 inline constexpr Word kConfMaxAngle = 63;
 inline constexpr Word kParsonsQuotientCount = 64;
 inline constexpr Word kSpecTolSq = 65;
