@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -178,11 +179,22 @@ void set_invocation_name(std::string name) { invocation_name() = std::move(name)
 [[noreturn]] void end_program(int status) {
   Units& u = units();
   if (status != 0 || u.has_write_failures()) u.mark_run_failed();
-  u.close_all();
+  if (!u.close_all()) status = 1;
   // A file that could not be written in full makes the run a failure, whatever else went well.
+  // The messages reach the console even when memory has run out.
   for (const std::string& failure : u.take_write_failures()) {
-    u.write(kUnitConsole, "(/' ** ',A,' **'/)", failure);
+    try {
+      u.write(kUnitConsole, "(/' ** ',A,' **'/)", failure);
+    } catch (const std::bad_alloc&) {
+      std::fflush(stdout);
+      write_console_line_at_once({" ** ", failure, " **"});
+    }
     status = 1;
+  }
+  // An end that memory ran out in the middle of (the fatal path then ends here) installed nothing.
+  if (u.end_abandoned()) {
+    std::fflush(stdout);
+    write_console_line_at_once({kMsgRunEndedEarly});
   }
   std::fflush(stdout);
   std::fflush(stderr);
@@ -320,10 +332,9 @@ bool check_stop_file() {
     // Ending the run failed itself (memory ran out while it wrote): the message alone, then the
     // temporary files go and the files they would have replaced stay.
     std::fflush(stdout);
-    for (const std::string_view part : {std::string_view("\n ** "), message, std::string_view(" **\n")}) {
-      [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, part.data(), part.size());
-    }
+    write_console_line_at_once({" ** ", message, " **"});
     remove_temporaries_at_once();
+    if (units().end_abandoned()) write_console_line_at_once({kMsgRunEndedEarly});
     std::_Exit(1);
   }
 }

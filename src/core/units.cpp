@@ -220,10 +220,13 @@ int release_stop_signals(bool installed) {
   return stop_state.exchange(kStopAtOnce) >> kStopModeBits;
 }
 
-// The process ends through exit() or quick_exit() before the run has reached its end (a library
-// that could not start a thread or allocate, a return from main): the temporaries go first, with
-// unlink alone, then the units close without committing and the status is made a failure.
+// The process ends through exit() or quick_exit() outside the normal end of the run (a library
+// that could not start a thread or allocate, a return from main): renames the end had begun are
+// settled, the temporaries go, with unlink alone, then the units close without committing and the
+// status is made a failure, unless a run that ended well had installed its outputs.
 extern "C" void leave_earlier_outputs_on_exit() {
+  Units& u = units();
+  const bool installed = u.settle_end_at_exit();
   remove_temporaries_at_once();
   // What the console has buffered comes before the message; a stream another thread holds is
   // not waited for.
@@ -231,18 +234,16 @@ extern "C" void leave_earlier_outputs_on_exit() {
     std::fflush(stdout);
     ::funlockfile(stdout);
   }
-  for (const std::string_view part : {std::string_view("\n"), kMsgRunEndedEarly, std::string_view("\n")}) {
-    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, part.data(), part.size());
-  }
+  const std::string_view line = installed ? kMsgRunEndedAfterInstall : kMsgRunEndedEarly;
+  write_console_line_at_once({line});
   try {
-    Units& u = units();
     u.write_line(kUnitLst, "");
-    u.write_line(kUnitLst, kMsgRunEndedEarly);
+    u.write_line(kUnitLst, line);
     u.discard_all();
   } catch (...) {
     // Memory ran out on the way: the temporaries are gone already.
   }
-  std::_Exit(1);
+  std::_Exit(installed ? 0 : 1);
 }
 
 }  // namespace
@@ -256,6 +257,12 @@ bool names_same_file(const std::string& input, const std::string& name) {
   if (::stat(input.c_str(), &in) != 0) return false;
   if (::lstat(name.c_str(), &at) == 0 && same_identity(in, at)) return true;
   return ::stat(name.c_str(), &behind) == 0 && same_identity(in, behind);
+}
+
+void write_console_line_at_once(std::initializer_list<std::string_view> parts) {
+  [[maybe_unused]] ssize_t written = ::write(STDOUT_FILENO, "\n", 1);
+  for (const std::string_view part : parts) written = ::write(STDOUT_FILENO, part.data(), part.size());
+  written = ::write(STDOUT_FILENO, "\n", 1);
 }
 
 void remove_temporaries_at_once() {
@@ -515,18 +522,12 @@ bool Units::commit(Unit& u, bool closing) {
   return !u.failed;
 }
 
-namespace {
-
-// How a temporary was renamed over its name, for undoing it.
-enum class Placement {
-  kExchanged,  // the earlier file now has the temporary's name
-  kFresh,      // the name held nothing
-  kReplaced,   // the earlier file is gone (a file system that cannot exchange two names)
-};
+// Putting back an exchange or a fresh name fails with errno; a replaced earlier file is gone.
+constexpr int kEarlierFileGone = -1;
 
 // Renames `temp` over `name`: an earlier file there is exchanged with it where the file system
 // can, so that it can be put back. A folder at `name` is never moved (the rename fails).
-bool place(const std::string& temp, const std::string& name, Placement& placement) {
+bool Units::place(const std::string& temp, const std::string& name, Placement& placement) {
   struct stat st {};
   bool earlier = ::lstat(name.c_str(), &st) == 0;
   if (earlier && !S_ISDIR(st.st_mode)) {
@@ -545,55 +546,112 @@ bool place(const std::string& temp, const std::string& name, Placement& placemen
 }
 
 // Undoes `place`: the earlier file, or no file, has the name again, and the new content is back
-// at the temporary's name. The reason when it cannot be done; empty when it was.
-std::string put_back(const std::string& temp, const std::string& name, Placement placement) {
+// at the temporary's name. 0 when done; otherwise errno, or kEarlierFileGone.
+int Units::put_back(const std::string& temp, const std::string& name, Placement placement) {
   switch (placement) {
     case Placement::kExchanged:
-      if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) return {};
-      return std::strerror(errno);
+      return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
     case Placement::kFresh:
-      if (std::rename(name.c_str(), temp.c_str()) == 0) return {};
-      return std::strerror(errno);
+      return std::rename(name.c_str(), temp.c_str()) == 0 ? 0 : errno;
     case Placement::kReplaced:
       break;
   }
-  return "the file system cannot keep the earlier file";
+  return kEarlierFileGone;
+}
+
+namespace {
+
+std::string_view restore_reason(int restore_error) {
+  return restore_error == kEarlierFileGone ? "the file system cannot keep the earlier file" : std::strerror(restore_error);
 }
 
 }  // namespace
 
-// Renames the temporary of every unit of `set` over its name, all or none. A rename that fails
-// part-way puts back what the earlier renames replaced, in reverse order; what cannot be put back
-// is reported by name. Once all are renamed, the earlier files (now at the temporaries' names)
-// are removed.
-bool Units::install(const std::vector<Unit*>& set) {
-  std::vector<Placement> placed;
-  for (Unit* u : set) {
+// Renames the temporary of every unit of install_set_ over its name, all or none, allocating
+// nothing (stop signals are held, and an exit() may come between two renames: placed_ says how
+// far they went). A rename that fails part-way puts back what the earlier renames replaced, in
+// reverse order (report_failed_install names what could not be). Once all are renamed, the
+// earlier files (now at the temporaries' names) are removed.
+bool Units::install() noexcept {
+  placed_count_ = 0;
+  install_stage_ = InstallStage::kRenaming;
+  while (placed_count_ < install_count_) {
+    const Unit& u = *install_set_[placed_count_];
     Placement placement{};
-    if (place(u->temp_path, u->path, placement)) {
-      placed.push_back(placement);
-      continue;
+    if (!place(u.temp_path, u.path, placement)) {
+      rename_error_ = errno;
+      put_back_placed();
+      return false;
     }
-    fail(*u, errno);
-    for (std::size_t k = placed.size(); k-- > 0;) {
-      Unit& back = *set[k];
-      const std::string reason = put_back(back.temp_path, back.path, placed[k]);
-      if (reason.empty()) continue;
-      failures_.push_back("CANNOT RESTORE FILE " + name_with_reason(back.path, reason));
-      if (placed[k] == Placement::kExchanged) {
-        // The earlier file is at the temporary's name: it stays, and no signal removes it.
-        back.ours = false;
-        release_temporary(back.temp_slot);
-      }
-    }
-    return false;
+    placed_[placed_count_] = Placed{placement, 0};
+    ++placed_count_;
   }
-  for (std::size_t k = 0; k < set.size(); ++k) {
-    set[k]->committed = true;
-    if (placed[k] == Placement::kExchanged) ::unlink(set[k]->temp_path.c_str());
-    set[k]->ours = false;
-  }
+  install_stage_ = InstallStage::kRenamed;
+  remove_replaced_files();
   return true;
+}
+
+// The renames made so far are undone, last first. An earlier file that cannot be put back at an
+// exchanged name stays at the temporary's name, which no signal or removal of temporaries takes.
+void Units::put_back_placed() noexcept {
+  for (std::size_t k = placed_count_; k-- > 0;) {
+    Unit& back = *install_set_[k];
+    placed_[k].restore_error = put_back(back.temp_path, back.path, placed_[k].placement);
+    if (placed_[k].restore_error != 0 && placed_[k].placement == Placement::kExchanged) {
+      back.ours = false;
+      release_temporary(back.temp_slot);
+    }
+  }
+  install_stage_ = InstallStage::kNone;
+}
+
+void Units::remove_replaced_files() noexcept {
+  for (std::size_t k = 0; k < install_count_; ++k) {
+    Unit& u = *install_set_[k];
+    u.committed = true;
+    if (placed_[k].placement == Placement::kExchanged && u.ours) ::unlink(u.temp_path.c_str());
+    u.ours = false;
+  }
+}
+
+// The failures of an install that was put back: the rename that failed, and each earlier file
+// that could not be put back, by name.
+void Units::report_failed_install() {
+  fail(*install_set_[placed_count_], rename_error_);
+  for (std::size_t k = 0; k < placed_count_; ++k) {
+    if (placed_[k].restore_error == 0) continue;
+    failures_.push_back("CANNOT RESTORE FILE " + name_with_reason(install_set_[k]->path, restore_reason(placed_[k].restore_error)));
+  }
+}
+
+bool Units::settle_end_at_exit() noexcept {
+  if (install_stage_ == InstallStage::kRenaming) {
+    bool restorable = true;
+    for (std::size_t k = 0; k < placed_count_; ++k) restorable = restorable && placed_[k].placement != Placement::kReplaced;
+    // Where an earlier file is gone, the set can only be made whole by the new files.
+    while (!restorable && placed_count_ < install_count_) {
+      const Unit& u = *install_set_[placed_count_];
+      Placement placement{};
+      if (!place(u.temp_path, u.path, placement)) break;
+      placed_[placed_count_] = Placed{placement, 0};
+      ++placed_count_;
+    }
+    if (placed_count_ == install_count_) {
+      install_stage_ = InstallStage::kRenamed;
+    } else {
+      put_back_placed();
+      for (std::size_t k = 0; k < placed_count_; ++k) {
+        if (placed_[k].restore_error == 0) continue;
+        write_console_line_at_once({" ** CANNOT RESTORE FILE ", install_set_[k]->path, " (", restore_reason(placed_[k].restore_error), ") **"});
+      }
+      return false;
+    }
+  }
+  if (install_stage_ == InstallStage::kRenamed) {
+    remove_replaced_files();
+    return ending_well_;
+  }
+  return outputs_installed.load();
 }
 
 // A unit whose stream is closed leaves: a temporary not renamed goes.
@@ -638,35 +696,68 @@ bool Units::discard(int unit) {
 }
 
 bool Units::close_all() {
+  if (closing_) return false;
+  closing_ = true;
   // Every output is written out and closed first, and each that may be installed reaches the
   // disk: a failure of any (the listing among them) makes the run a failure before anything is
   // renamed. (An exchange of names, unlike a rename over a file, makes no file system write the
   // new content out first; without the synchronisation a crash could leave an empty file.)
-  std::vector<int> outputs;
-  for (int unit = 0; unit < kMaxUnits; ++unit) {
-    Unit* u = find(unit);
-    if (u == nullptr) continue;
-    if (u->kind != Unit::Kind::kOutput) {
-      close(unit);
-      continue;
-    }
-    const bool installing = wanted(*u, true);
-    write_out(*u, installing, installing);
-    outputs.push_back(unit);
-  }
+  std::array<int, kMaxUnits> outputs{};
+  std::size_t output_count = 0;
   bool ok = true;
-  for (int unit : outputs) ok = ok && !find(unit)->failed;
+  try {
+    for (int unit = 0; unit < kMaxUnits; ++unit) {
+      Unit* u = find(unit);
+      if (u == nullptr) continue;
+      if (u->kind != Unit::Kind::kOutput) {
+        close(unit);
+        continue;
+      }
+      const bool installing = wanted(*u, true);
+      write_out(*u, installing, installing);
+      outputs[output_count++] = unit;
+      ok = ok && !u->failed;
+    }
+  } catch (...) {
+    abandon_end();
+    throw;
+  }
   if (!ok) run_failed_ = true;
-  std::vector<Unit*> set;
-  for (int unit : outputs) {
-    if (wanted(*find(unit), true)) set.push_back(find(unit));
+  ending_well_ = !run_failed_;
+  install_count_ = 0;
+  for (std::size_t k = 0; k < output_count; ++k) {
+    if (Unit* u = find(outputs[k]); wanted(*u, true)) install_set_[install_count_++] = u;
   }
   hold_stop_signals();
-  const bool installed = install(set);
-  held_stop_signal_ = release_stop_signals(installed && ok && !run_failed_ && !set.empty());
-  for (int unit : outputs) finish(unit);
+  const bool installed = install();
+  held_stop_signal_ = release_stop_signals(installed && ending_well_ && install_count_ > 0);
+  if (!installed) {
+    try {
+      report_failed_install();
+    } catch (...) {
+      abandon_end();
+      throw;
+    }
+  }
+  for (std::size_t k = 0; k < output_count; ++k) finish(outputs[k]);
+  install_stage_ = InstallStage::kNone;
+  install_count_ = 0;
+  closing_ = false;
   flush(kUnitConsole);
   return ok && installed;
+}
+
+void Units::abandon_end() noexcept {
+  end_abandoned_ = true;
+  remove_temporaries_at_once();
+  try {
+    discard_all();
+  } catch (...) {
+    // Memory ran out on the way: the temporaries are gone already.
+  }
+  install_stage_ = InstallStage::kNone;
+  install_count_ = 0;
+  closing_ = false;
 }
 
 bool Units::seal(int unit) {
@@ -703,8 +794,9 @@ void Units::write_line(int unit, std::string_view line) {
     return;
   }
   // Unit 0 stands for "no file" (a run without a listing): nothing is written.
+  // A unit whose stream the end of the run has closed takes nothing either.
   Unit* u = find(unit);
-  if (u == nullptr || u->kind != Unit::Kind::kOutput || u->failed || u->sealed) return;
+  if (u == nullptr || u->kind != Unit::Kind::kOutput || u->file == nullptr || u->failed || u->sealed) return;
   if (std::fwrite(line.data(), 1, line.size(), u->file) != line.size() || std::fputc('\n', u->file) == EOF) {
     fail(*u, errno);
     return;

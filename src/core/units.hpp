@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -79,18 +80,27 @@ std::string name_with_reason(const std::string& name, std::string_view reason);
 // file a link at `input` leads to) or as the file a link at `name` leads to.
 bool names_same_file(const std::string& input, const std::string& name);
 
+// A console line after a blank line, written with write(2) alone (no allocation, no lock): for an
+// end of the process where memory may have run out or the console stream may be held.
+void write_console_line_at_once(std::initializer_list<std::string_view> parts);
+
 // Removes the temporary file of every output unit at once, with unlink alone (safe in a signal
 // handler, and when memory has run out); the files they would have replaced stay as they were.
 void remove_temporaries_at_once();
 
 // Console line of a process that ends outside the normal end of its run.
 inline constexpr std::string_view kMsgRunEndedEarly = " ** RUN ENDED BEFORE ITS END - EARLIER OUTPUT FILES KEPT **";
+// Console line of a process that ends outside the normal end of a run that ended well, once its
+// end has installed every output.
+inline constexpr std::string_view kMsgRunEndedAfterInstall = " ** RUN ENDED AFTER ITS OUTPUT FILES WERE INSTALLED **";
 
 // From now on a process that ends through exit() or quick_exit() (a library that gives up, a
 // return from main) installs no output: the temporary files are removed, every unit is closed
 // without committing (the listing keeps what was written), kMsgRunEndedEarly goes to the console
-// and the listing, and the exit status is 1 whatever status was asked for. The normal end of a run
-// (end_program) leaves by _Exit and is not affected.
+// and the listing, and the exit status is 1 whatever status was asked for. An exit in the middle of
+// the renames of the run's end puts back what they replaced first; one after all of them, in a run
+// that ended well, keeps the outputs, says kMsgRunEndedAfterInstall and exits 0. The normal end of
+// a run (end_program) leaves by _Exit and is not affected.
 void install_no_outputs_at_exit();
 
 class Units {
@@ -134,8 +144,20 @@ class Units {
   // any is renamed, so that a failure at any file's last flush fails the run and installs none of
   // the files replaced on success; each rename exchanges the file with its temporary, so that one
   // failing part-way puts back what the earlier ones replaced. Stop signals are held while the
-  // files are renamed (held_stop_signal). False when any output file failed.
+  // files are renamed (held_stop_signal). False when any output file failed. A failed allocation
+  // before or after the renames abandons the end (abandon_end) and is passed on; the renames
+  // themselves allocate nothing. A close_all entered while one is under way does nothing.
   bool close_all();
+  // The end of the run could not go on (memory ran out during close_all): no output is installed,
+  // the temporaries go and every unit is closed without committing.
+  void abandon_end() noexcept;
+  // The end of the run was abandoned: the earlier outputs were kept.
+  bool end_abandoned() const { return end_abandoned_; }
+  // For an exit() that may come at any point of the run's end, allocating nothing: renames the
+  // end has begun are put back (or, where an earlier file cannot be put back, the remaining ones
+  // are made too), and earlier files that a finished install left at the temporaries' names go.
+  // True when the run ended well and its outputs stand installed.
+  bool settle_end_at_exit() noexcept;
   // The stop signal that came while close_all renamed the outputs (0: none); the caller ends the
   // run by it (stop_by_signal) once it has reported the end.
   int held_stop_signal() const { return held_stop_signal_; }
@@ -206,7 +228,12 @@ class Units {
   bool wanted(const Unit& u, bool closing) const;
   void write_out(Unit& u, bool installing, bool to_disk = false);
   bool commit(Unit& u, bool closing);
-  bool install(const std::vector<Unit*>& set);
+  // The renames of the end, all or none (see close_all): over install_set_, journalled in
+  // placements_ so that an exit() between two of them can settle them.
+  bool install() noexcept;
+  void put_back_placed() noexcept;
+  void remove_replaced_files() noexcept;
+  void report_failed_install();
   void finish(int unit);
   std::vector<std::string> failures_;
   std::string unopened_path_;
@@ -217,6 +244,30 @@ class Units {
   bool run_failed_ = false;
   bool model_failed_ = false;  // a file replaced on commit failed: a failed run installs none of them
   int held_stop_signal_ = 0;
+
+  // The end of the run (close_all) and its renames, in storage fixed before they begin.
+  // How a temporary was renamed over its name, for undoing it.
+  enum class Placement : unsigned char {
+    kExchanged,  // the earlier file now has the temporary's name
+    kFresh,      // the name held nothing
+    kReplaced,   // the earlier file is gone (a file system that cannot exchange two names)
+  };
+  struct Placed {
+    Placement placement{};
+    int restore_error = 0;  // putting it back failed: errno, or -1 when the earlier file is gone
+  };
+  enum class InstallStage : unsigned char { kNone, kRenaming, kRenamed };
+  static bool place(const std::string& temp, const std::string& name, Placement& placement);
+  static int put_back(const std::string& temp, const std::string& name, Placement placement);
+  bool closing_ = false;
+  bool end_abandoned_ = false;
+  bool ending_well_ = false;  // the run being closed has not failed
+  InstallStage install_stage_ = InstallStage::kNone;
+  std::array<Unit*, kMaxUnits> install_set_{};
+  std::size_t install_count_ = 0;
+  std::size_t placed_count_ = 0;  // the renames made so far, in the order of install_set_
+  std::array<Placed, kMaxUnits> placed_{};
+  int rename_error_ = 0;          // errno of the rename that failed
 };
 
 // The units of the run.

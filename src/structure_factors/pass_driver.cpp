@@ -141,9 +141,12 @@ void run_refinement_pass(Workspace& ws) {
     if (std::fabs(A.real(kWpdbLevel)) > 0.5f) restart(kUnitPdb);
   } else {
     // The refined model is whole: a run that fails from here on still installs it (the lines
-    // that follow HKLF are never read back).
-    u.mark_whole(kUnitRes);
-    u.mark_whole(kUnitPdb);
+    // that follow HKLF are never read back). A run without a cycle (L.S. 0) refined nothing and,
+    // like a run that fails before its first cycle is done, keeps the earlier files.
+    if (rs.cycle_counter > 1) {
+      u.mark_whole(kUnitRes);
+      u.mark_whole(kUnitPdb);
+    }
     n = 0;
   }
   A.real(kPrevWr2) = A.real(kWr2);

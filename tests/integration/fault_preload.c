@@ -13,7 +13,13 @@
    KRAMOL_FAIL_FLUSH=k            the k-th of them fails with ENOSPC and writes nothing, as on a
                                   full disk (0: none fails);
    KRAMOL_TERM_IN_RENAME=s        SIGTERM is raised as a file whose name contains s is renamed
-                                  (rename or renameat2), just before it is. */
+                                  (rename or renameat2), just before it is;
+   KRAMOL_END_FAULT=exit|allocation  at the end of the run (from its first fdatasync on) each
+                                  fdatasync, rename, renameat2, unlink and allocation of any size
+                                  is a step: at step k (KRAMOL_END_STEP=k) the process calls
+                                  exit(1) just before it, or, when the step is an allocation,
+                                  the allocation returns NULL with ENOMEM;
+   KRAMOL_END_STEPS=file          receives the number of steps of the end made so far. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,6 +30,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern void *__libc_malloc(size_t size);
@@ -44,7 +51,7 @@ static void record_count(const char *variable, long count) {
   if (file == NULL) return;
   char text[32];
   const int length = snprintf(text, sizeof text, "%ld\n", count);
-  const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = (int)syscall(SYS_openat, AT_FDCWD, file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   if (write(fd, text, (size_t)length) != length) {
     /* The count is read by the test, which fails on a short file. */
@@ -52,8 +59,38 @@ static void record_count(const char *variable, long count) {
   close(fd);
 }
 
+/* The end of the run: counted from its first fdatasync. */
+static int end_begun = 0;
+static long end_steps = 0;
+static __thread int in_end_step = 0; /* the counting itself allocates nothing, but guard anyway */
+
+enum StepKind { kSystemCall, kAllocation };
+
+/* Counts a step of the end of the run; true when an allocation is the one to fail. Calls exit(1)
+   instead at the chosen step when the fault is exit. */
+static int end_step(enum StepKind kind) {
+  if (!__atomic_load_n(&end_begun, __ATOMIC_SEQ_CST) || in_end_step) return 0;
+  in_end_step = 1;
+  const long n = __atomic_add_fetch(&end_steps, 1, __ATOMIC_SEQ_CST);
+  record_count("KRAMOL_END_STEPS", n);
+  const char *fault = getenv("KRAMOL_END_FAULT");
+  const char *k = getenv("KRAMOL_END_STEP");
+  int fail = 0;
+  if (fault != NULL && k != NULL && strtol(k, NULL, 10) == n) {
+    if (strcmp(fault, "exit") == 0) {
+      __atomic_store_n(&end_begun, 0, __ATOMIC_SEQ_CST); /* the steps of exit() itself are not counted */
+      exit(1);
+    }
+    fail = strcmp(fault, "allocation") == 0 && kind == kAllocation;
+  }
+  in_end_step = 0;
+  if (fail) errno = ENOMEM;
+  return fail;
+}
+
 /* True when this allocation of `size` bytes is the one to fail. */
 static int fails(size_t size) {
+  if (end_step(kAllocation)) return 1;
   if (size < kLargeAllocation) return 0;
   if (allocation_to_fail < 0) {
     const char *k = getenv("KRAMOL_FAIL_ALLOCATION");
@@ -155,9 +192,25 @@ static void term_before_renaming(const char *path) {
   if (part != NULL && *part != '\0' && path != NULL && strstr(path, part) != NULL) raise(SIGTERM);
 }
 
+int fdatasync(int fd) {
+  typedef int (*SyncFunction)(int);
+  const SyncFunction real = (SyncFunction)dlsym(RTLD_NEXT, "fdatasync");
+  __atomic_store_n(&end_begun, 1, __ATOMIC_SEQ_CST);
+  end_step(kSystemCall);
+  return real(fd);
+}
+
+int unlink(const char *path) {
+  typedef int (*UnlinkFunction)(const char *);
+  const UnlinkFunction real = (UnlinkFunction)dlsym(RTLD_NEXT, "unlink");
+  end_step(kSystemCall);
+  return real(path);
+}
+
 int rename(const char *from, const char *to) {
   typedef int (*RenameFunction)(const char *, const char *);
   const RenameFunction real = (RenameFunction)dlsym(RTLD_NEXT, "rename");
+  end_step(kSystemCall);
   term_before_renaming(from);
   return real(from, to);
 }
@@ -165,6 +218,7 @@ int rename(const char *from, const char *to) {
 int renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned int flags) {
   typedef int (*RenameFunction)(int, const char *, int, const char *, unsigned int);
   const RenameFunction real = (RenameFunction)dlsym(RTLD_NEXT, "renameat2");
+  end_step(kSystemCall);
   term_before_renaming(from);
   return real(from_folder, from, to_folder, to, flags);
 }

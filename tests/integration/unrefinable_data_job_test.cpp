@@ -49,7 +49,16 @@ std::string example_reflections(const std::function<std::string(int, const std::
   return out;
 }
 
-const std::vector<std::string> kOutputs = {"amine.res", "amine.fcf", "amine.cif"};
+// The example job without a cycle (L.S. 0, and so without ACTA), with `extra` before HKLF.
+std::string example_without_cycles(const std::string& extra) {
+  testing::JobEdit edit;
+  edit.cycles = 0;
+  edit.keep_acta = false;
+  edit.before_hklf = {extra};
+  return testing::edited_instructions(read_file(kExample / "amine.ins"), edit);
+}
+
+const std::vector<std::string> kOutputs = {"amine.res", "amine.pdb", "amine.fcf", "amine.cif"};
 
 // A failed run: status 1, the message framed on the console and in the listing, the earlier
 // outputs as they were and no temporary file left.
@@ -111,6 +120,9 @@ TEST(UnrefinableData, data_that_cannot_be_refined_stop_the_run_with_a_message_na
       {"WGHT c of 170", example_instructions("WGHT 0.2 10.5 170"), hkl, "", "NUMBER OUT OF RANGE IN WGHT: 170"},
       {"WGHT c of -0.0000001", example_instructions("WGHT 0.2 10.5 -0.0000001"), hkl, "",
        "NUMBER OUT OF RANGE IN WGHT: -0.0000001"},
+      // A run without a cycle has refined nothing: job.res and job.pdb stay as they were.
+      {"WGHT c of 160 without a cycle", example_without_cycles("WGHT 0 0 160\nWPDB 2"), hkl, "",
+       "NUMBER OUT OF RANGE IN WGHT: 160"},
   };
   for (const DataCase& c : cases) {
     SCOPED_TRACE(c.what);
