@@ -120,12 +120,12 @@ RecordsRead read_fixed_records(int unit, const ReadingSettings& s, WorkArray& A,
   for (;;) {
     if (!units().read_line(unit, line)) break;
     const bool ended = units().last_line_ended(unit);
-    const bool cut = !ended && record_cut_short(line.size(), code, batch_column);
     if (line.size() > kRecordLength) line.resize(kRecordLength);
     blank_control_characters(line);
     // Blanks without a line end are what a file cut before the first digit of its last record
     // leaves: the end of the data, not the blank line that terminates them.
     if (!ended && trimmed_length(line) == 0) break;
+    const bool cut = !ended && record_cut_short(line, code, batch_column);
     ++record_number;
     if (!decode_reflection_record(line, r)) reflection_format_error(line, record_number, code);
     if (r.h == 0 && r.k == 0 && r.l == 0) {
@@ -264,13 +264,18 @@ bool index_columns_filled(std::string_view line) {
   return true;
 }
 
-bool record_cut_short(std::size_t length, int code, bool batch_column) {
-  if (code == kHklfLaue) return length < kFieldLambda + kRealWidth;
-  const std::size_t batch_end = kFieldBatch + kIndexWidth;
-  if (batch_column) return length < batch_end;
-  // A file without batches may end at sigma, but not inside a batch.
-  const std::size_t sigma_end = kFieldSigma + kRealWidth;
-  return length < sigma_end || (length > sigma_end && length < batch_end);
+bool record_cut_short(std::string_view line, int code, bool batch_column) {
+  const auto fields_cut_at = [&](std::size_t length) {
+    if (code == kHklfLaue) return length < kFieldLambda + kRealWidth;
+    const std::size_t batch_end = kFieldBatch + kIndexWidth;
+    if (batch_column) return length < batch_end;
+    // A file without batches may end at sigma, but not inside a batch.
+    const std::size_t sigma_end = kFieldSigma + kRealWidth;
+    return length < sigma_end || (length > sigma_end && length < batch_end);
+  };
+  // Blanks after the last field of a complete record are an empty field, not a number cut short:
+  // the record is cut only when both the line and its text up to the last non-blank stop short.
+  return fields_cut_at(line.size()) && fields_cut_at(trimmed_length(line));
 }
 
 bool decode_condensed_line(std::string_view line, int (&tokens)[20]) {

@@ -79,11 +79,12 @@ bool decode_reflection_record(std::string_view line, ReflectionRecord& record);
 // Each index must end in the last column of its field (4, 8 and 12).
 bool index_columns_filled(std::string_view line);
 
-// A last record of `length` columns without its line end (a file that stops inside the line) is
-// cut when it stops inside a field or before the end of the fields that its file's records give:
-// sigma (column 28), the batch when earlier records run past sigma (`batch_column`, column 32), and for
-// code 2 the wavelength (column 40). A complete record needs no line end.
-bool record_cut_short(std::size_t length, int code, bool batch_column);
+// A last record without its line end (a file that stops inside the line), its control characters
+// blanked, is cut when it stops inside a field or before the end of the fields that its file's
+// records give: sigma (column 28), the batch when earlier records run past sigma (`batch_column`,
+// column 32), and for code 2 the wavelength (column 40). A complete record needs no line end, and
+// blanks after it (a tab, an end-of-file byte) end it.
+bool record_cut_short(std::string_view line, int code, bool batch_column);
 
 // Decodes one condensed line with (20I4); false when a field is not an integer.
 bool decode_condensed_line(std::string_view line, int (&tokens)[20]);

@@ -74,11 +74,14 @@ TEST(ReflectionsJob, hklf_0_reads_no_data_and_the_run_goes_on) {
   EXPECT_EQ(testing::read_file(dir / "z.lst").find("Reflections read"), std::string::npos);
 }
 
-// Data that end with their file, with or without a line end after the last record, are read
-// with a warning on the console and in the listing that names the file and the reflections read;
-// with their terminating record, without a word.
+// Data that end with their file, with or without a line end after the last record (or blanks
+// after a complete one), are read with a warning on the console and in the listing that names the
+// file and the reflections read; with their terminating record, without a word.
 TEST(ReflectionsJob, data_without_their_terminating_record_are_read_with_a_warning) {
   const std::string data = kSmallData;
+  // The same records without batches, two blanks after each and no line end after the last.
+  std::string blanks_after = std::regex_replace(data, std::regex("   1\n"), "  \n");
+  blanks_after.pop_back();
   struct Case {
     const char* what;
     std::string hkl;
@@ -87,6 +90,7 @@ TEST(ReflectionsJob, data_without_their_terminating_record_are_read_with_a_warni
   const Case cases[] = {
       {"no terminating record", data, true},
       {"no line end after the last record", data.substr(0, data.size() - 1), true},
+      {"blanks after records without batches", blanks_after, true},
       {"terminating record", data + "   0   0   0    0.00    0.00   0\n", false},
   };
   const std::string warning =

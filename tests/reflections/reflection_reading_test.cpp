@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -169,6 +170,8 @@ TEST_F(RecordReading, a_last_line_without_its_line_end_is_refused_when_its_field
   const std::string with_batch = rec(1, 0, 0, "5.", "1.", 1) + "\n";
   const std::string without_batch = "   1   0   0      5.      1.\n";
   const std::string last = rec(2, -1, 3, "6.92794", "1.95137", 3);
+  // Cut after the "1" of batch 12: the batch number is left in part.
+  const std::string last_batch_12 = rec(2, -1, 3, "6.92794", "1.95137", 12);
   const std::string laue = rec(1, 0, 0, "5.", "1.", 1, "  0.7107") + "\n";
   const std::string last_laue = rec(2, -1, 3, "6.92794", "1.95137", 3, "  0.7107");
   struct Case {
@@ -187,7 +190,7 @@ TEST_F(RecordReading, a_last_line_without_its_line_end_is_refused_when_its_field
       {"inside sigma", 4, with_batch + last.substr(0, 24), true, 0, false},
       {"after sigma of a file with batches", 4, with_batch + last.substr(0, 28), true, 0, false},
       {"inside the batch", 4, with_batch + last.substr(0, 30), true, 0, false},
-      {"inside the batch of a file without batches", 4, without_batch + last.substr(0, 30), true, 0, false},
+      {"inside the batch of a file without batches", 4, without_batch + last_batch_12.substr(0, 31), true, 0, false},
       {"inside the component of code 5", 5, with_batch + last.substr(0, 31), true, 0, false},
       {"before the wavelength of code 2", 2, laue + last_laue.substr(0, 32), true, 0, false},
       {"inside the wavelength of code 2", 2, laue + last_laue.substr(0, 38), true, 0, false},
@@ -213,6 +216,60 @@ TEST_F(RecordReading, a_last_line_without_its_line_end_is_refused_when_its_field
     if (c.reflections == 2) {
       EXPECT_FLOAT_EQ(obs[1].fo2, 6.92794f);
       EXPECT_FLOAT_EQ(obs[1].sigma, 1.95137f);
+    }
+  }
+}
+
+// Blanks, a tab or an end-of-file byte after the last record of a file without its line end: after
+// a complete record they are an empty field and the data end there; after a record that stops
+// inside a number, or before a field the file's records give, the record stays cut short.
+TEST_F(RecordReading, blanks_after_a_complete_last_record_end_the_data) {
+  // Records without batches, with blanks after each as some writers leave them.
+  const std::string without_batch = "   1   0   0      5.      1.  \n";
+  const std::string with_batch = rec(1, 0, 0, "5.", "1.", 1) + "\n";
+  const std::string last = rec(2, -1, 3, "6.92794", "1.95137", 3);
+  const std::string laue = rec(1, 0, 0, "5.", "1.", 1, "  0.7107") + "\n";
+  const std::string last_laue = rec(2, -1, 3, "6.92794", "1.95137", 3, "  0.7107");
+  struct Cut {
+    const char* what;
+    int code;
+    std::string text;  // the file before the ending
+    bool refused;
+  };
+  const Cut cuts[] = {
+      {"after sigma of a file without batches", 4, without_batch + last.substr(0, 28), false},
+      {"after sigma, first record of its file", 4, last.substr(0, 28), false},
+      {"after sigma of a file with batches", 4, with_batch + last.substr(0, 28), true},
+      {"inside sigma", 4, without_batch + last.substr(0, 24), true},
+      {"after Fo2", 4, without_batch + last.substr(0, 20), true},
+      {"after sigma of code 2", 2, laue + last_laue.substr(0, 28), true},
+      {"inside the wavelength of code 2", 2, laue + last_laue.substr(0, 35), true},
+  };
+  struct Ending {
+    const char* what;
+    const char* text;
+  };
+  const Ending endings[] = {{"one blank", " "},           {"two blanks", "  "},
+                            {"three blanks", "   "},      {"a tab", "\t"},
+                            {"an end-of-file byte", "\x1a"}, {"blanks and an end-of-file byte", "  \x1a"}};
+  for (const Cut& c : cuts) {
+    for (const Ending& e : endings) {
+      SCOPED_TRACE(std::string(c.what) + ", then " + e.what);
+      const std::string text = c.text + e.text;
+      if (c.refused) {
+        EXPECT_EXIT(read(text, settings(c.code)), ::testing::ExitedWithCode(1),
+                    regex_escape(" ** REFLECTION       2  HAS WRONG FORMAT **"));
+        continue;
+      }
+      const auto obs = read(text, settings(c.code));
+      EXPECT_FALSE(read_.terminated);
+      ASSERT_EQ(obs.size(), static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n') + 1));
+      EXPECT_EQ(obs.back().h, 2);
+      EXPECT_EQ(obs.back().k, -1);
+      EXPECT_EQ(obs.back().l, 3);
+      EXPECT_FLOAT_EQ(obs.back().fo2, 6.92794f);
+      EXPECT_FLOAT_EQ(obs.back().sigma, 1.95137f);
+      EXPECT_EQ(obs.back().batch, 1);
     }
   }
 }
