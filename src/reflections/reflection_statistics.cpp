@@ -32,14 +32,18 @@ constexpr std::string_view kMsgNoTwstReflections = "No reflections with given TW
 constexpr std::string_view kAllComponentsLine =
     "(/' Reflection statistics for all twin ','components combined (TWST 0 set)')";
 constexpr std::string_view kOneComponentLine = "(/' Reflection statistics for twin component',I2,' only (TWST',I2,' set)')";
-constexpr std::string_view kCountTable =
+constexpr std::string_view kCountTableHead =
     "(' Number of data for d >',F6.3,'A (CIF: max) and ','d >',F6.3,'A (CIF: full)'/"
-    "' (ignoring systematic absences):'/' Unique reflections found (point group)   ',2I8/"
-    "' Unique reflections possible (point group)',2A8/' Unique reflections found (Laue group)    ',2I8/"
-    "' Unique reflections possible (Laue group) ',2A8)";
-constexpr std::string_view kFriedelTable =
-    "(' Unique Friedel pairs found               ',2I8/' Unique Friedel pairs possible            ',2A8)";
-constexpr std::string_view kPossibleCountField = "(I8)";
+    "' (ignoring systematic absences):')";
+// The row labels; each row continues with its counts to d_min and to d_full.
+constexpr std::string_view kFoundPointRow = " Unique reflections found (point group)   ";
+constexpr std::string_view kPossiblePointRow = " Unique reflections possible (point group)";
+constexpr std::string_view kFoundLaueRow = " Unique reflections found (Laue group)    ";
+constexpr std::string_view kPossibleLaueRow = " Unique reflections possible (Laue group) ";
+constexpr std::string_view kFoundFriedelRow = " Unique Friedel pairs found               ";
+constexpr std::string_view kPossibleFriedelRow = " Unique Friedel pairs possible            ";
+constexpr std::size_t kCountColumnWidth = 8;  // a blank before every count below 10^7
+constexpr std::string_view kCountField = "(I0)";
 constexpr std::string_view kNotCountedField = "?";
 constexpr std::string_view kNotCountedLayout =
     "(' ** Warning: possible reflections for d >',F6.3,'A (CIF: ',A,') not counted:',"
@@ -49,15 +53,7 @@ constexpr float kNoReflectionSpacing = 999.0f;    // d_min when nothing was coll
 constexpr float kDefaultFullSpacing = 0.8333333f; // sin(theta)/lambda = 0.6 (A)
 constexpr float kActaNoAngle = 1e-4f;
 constexpr double kMillion = 1e6;
-constexpr std::int64_t kNotCounted = -1;  // a possible count left out
 constexpr double kDegreesToRadians = 0.017453292519943295;
-
-// Offsets of the twelve counts from kCompletenessCounts.
-enum CountWord : Word {
-  kFoundPoint = 0, kFoundPointFull, kPossiblePoint, kPossiblePointFull,
-  kFoundLaue, kFoundLaueFull, kPossibleLaue, kPossibleLaueFull,
-  kFoundFriedel, kFoundFriedelFull, kPossibleFriedel, kPossibleFriedelFull,
-};
 
 // The operators (identity first), the centring translations and the centrosymmetry flag.
 IndexSymmetry read_index_symmetry(const WorkArray& A, bool noncentro) {
@@ -84,8 +80,6 @@ Spacing cell_line_spacing(const WorkArray& A, const AuxRecord& aux) {
   for (int i = 0; i < 6; ++i) c[static_cast<std::size_t>(i)] = cell_line_recip_metric(aux, i);
   return Spacing(A.real(kWavelength), c);
 }
-
-using CompletenessCounts = std::array<std::int64_t, kCompletenessCountWords>;
 
 // The reflections of the file: their indices, then their canonical form and the Friedel half
 // (sign t), the spacing d and the two sort lists.
@@ -220,9 +214,9 @@ void count_found_reflections(const CompletenessLists& lists, float d_full, Compl
   }
 }
 
-// A possible count as its table shows it: "?" when it was not formed.
-std::string possible_count_text(std::int64_t n) {
-  return n == kNotCounted ? std::string(kNotCountedField) : format_line(kPossibleCountField, n);
+// A count as its table shows it: "?" when it was not formed.
+std::string count_text(std::int64_t n) {
+  return n == kCountNotFormed ? std::string(kNotCountedField) : format_line(kCountField, n);
 }
 
 // The counts into the aux words and their tables into the listing, with a warning for each limit
@@ -231,23 +225,16 @@ void store_and_list_counts(AuxRecord& aux_param_record, const CompletenessCounts
                            bool noncentro, int lst) {
   for (Word w = 0; w < kCompletenessCountWords; ++w) {
     const std::int64_t n = count[static_cast<std::size_t>(w)];
-    aux_param_record(kCompletenessCounts + w) = n == kNotCounted ? kPossibleNotCounted : static_cast<float>(n);
+    aux_param_record(kCompletenessCounts + w) = n == kCountNotFormed ? kPossibleNotCounted : static_cast<float>(n);
   }
-  units().write(lst, kCountTable, d_min, d_full, count[kFoundPoint], count[kFoundPointFull],
-                possible_count_text(count[kPossiblePoint]), possible_count_text(count[kPossiblePointFull]),
-                count[kFoundLaue], count[kFoundLaueFull], possible_count_text(count[kPossibleLaue]),
-                possible_count_text(count[kPossibleLaueFull]));
-  if (noncentro) {
-    units().write(lst, kFriedelTable, count[kFoundFriedel], count[kFoundFriedelFull],
-                  possible_count_text(count[kPossibleFriedel]), possible_count_text(count[kPossibleFriedelFull]));
-  }
+  units().write_lines(lst, completeness_table_lines(count, d_min, d_full, noncentro));
   const struct {
-    CountWord word;
+    CompletenessCount word;
     float d;
     std::string_view column;
   } limits[] = {{kPossibleLaue, d_min, "max"}, {kPossibleLaueFull, d_full, "full"}};
   for (const auto& limit : limits) {
-    if (count[limit.word] != kNotCounted) continue;
+    if (count[limit.word] != kCountNotFormed) continue;
     const std::string warning =
         format_line(kNotCountedLayout, limit.d, limit.column, nint(kMostCountTests / kMillion));
     for (int unit : {lst, static_cast<int>(kUnitConsole)}) units().write_line(unit, warning);
@@ -255,6 +242,31 @@ void store_and_list_counts(AuxRecord& aux_param_record, const CompletenessCounts
 }
 
 }  // namespace
+
+std::vector<std::string> completeness_table_lines(const CompletenessCounts& count, float d_min, float d_full,
+                                                  bool noncentro) {
+  struct Row {
+    std::string_view label;
+    CompletenessCount max, full;
+  };
+  std::vector<Row> rows = {{kFoundPointRow, kFoundPoint, kFoundPointFull},
+                           {kPossiblePointRow, kPossiblePoint, kPossiblePointFull},
+                           {kFoundLaueRow, kFoundLaue, kFoundLaueFull},
+                           {kPossibleLaueRow, kPossibleLaue, kPossibleLaueFull}};
+  if (noncentro) {
+    rows.push_back({kFoundFriedelRow, kFoundFriedel, kFoundFriedelFull});
+    rows.push_back({kPossibleFriedelRow, kPossibleFriedel, kPossibleFriedelFull});
+  }
+  // One width for every count column, so that the rows stay aligned.
+  std::size_t width = kCountColumnWidth;
+  for (const Row& row : rows)
+    for (CompletenessCount c : {row.max, row.full}) width = std::max(width, count_text(count[c]).size() + 1);
+  const std::string row_layout = "(A,2A" + std::to_string(width) + ")";
+  std::vector<std::string> lines = format_record(kCountTableHead, d_min, d_full);
+  for (const Row& row : rows)
+    lines.push_back(format_line(row_layout, row.label, count_text(count[row.max]), count_text(count[row.full])));
+  return lines;
+}
 
 void count_completeness(ReflectionStore& store) {
   const RunState& rs = run_state;
@@ -295,12 +307,12 @@ void count_completeness(ReflectionStore& store) {
             ? count_possible_reflections(spacing, edges_A, symmetry, count_d_min, count_d_full,
                                          threads_for_free_processors(rs.thread_count))
             : PossibleCounts{};
-    count[kPossibleLaue] = shells.to_d_min ? possible.laue : kNotCounted;
-    count[kPossibleFriedel] = shells.to_d_min ? possible.friedel : kNotCounted;
-    count[kPossiblePoint] = shells.to_d_min ? possible.point : kNotCounted;
-    count[kPossibleLaueFull] = shells.to_d_full ? possible.laue_full : kNotCounted;
-    count[kPossibleFriedelFull] = shells.to_d_full ? possible.friedel_full : kNotCounted;
-    count[kPossiblePointFull] = shells.to_d_full ? possible.point_full : kNotCounted;
+    count[kPossibleLaue] = shells.to_d_min ? possible.laue : kCountNotFormed;
+    count[kPossibleFriedel] = shells.to_d_min ? possible.friedel : kCountNotFormed;
+    count[kPossiblePoint] = shells.to_d_min ? possible.point : kCountNotFormed;
+    count[kPossibleLaueFull] = shells.to_d_full ? possible.laue_full : kCountNotFormed;
+    count[kPossibleFriedelFull] = shells.to_d_full ? possible.friedel_full : kCountNotFormed;
+    count[kPossiblePointFull] = shells.to_d_full ? possible.point_full : kCountNotFormed;
   }
   store_and_list_counts(aux_param_record, count, lists.d_min, d_full, noncentro, lst);
 }

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/layout/aux_record.hpp"
 #include "core/workspace.hpp"
@@ -85,5 +87,22 @@ void list_unmerged_summary(ReflectionStore& store);
 // Statistics and completeness (reflection_statistics.cpp): reads the reflection scratch unit
 // through the block buffers and leaves the counts in the aux words from kCompletenessCounts. [KMST]
 void count_completeness(ReflectionStore& store);
+
+// The counts of the completeness table in the order of the aux words from kCompletenessCounts:
+// found and possible in the point group, in the Laue group and as Friedel pairs, each to d_min
+// and to d_full.
+enum CompletenessCount : Word {
+  kFoundPoint = 0, kFoundPointFull, kPossiblePoint, kPossiblePointFull,
+  kFoundLaue, kFoundLaueFull, kPossibleLaue, kPossibleLaueFull,
+  kFoundFriedel, kFoundFriedelFull, kPossibleFriedel, kPossibleFriedelFull,
+};
+using CompletenessCounts = std::array<std::int64_t, kCompletenessCountWords>;
+inline constexpr std::int64_t kCountNotFormed = -1;  // a possible count left out, "?" in the table
+
+// The completeness table of the listing, the Friedel rows only for a noncentrosymmetric
+// structure. Every count stands in full with a blank before it: the count columns are eight
+// wide, and all of them one wider than the widest count where that does not fit.
+std::vector<std::string> completeness_table_lines(const CompletenessCounts& count, float d_min, float d_full,
+                                                  bool noncentro);
 
 }  // namespace kramol

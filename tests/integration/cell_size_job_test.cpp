@@ -3,6 +3,7 @@
 // warning ("?" in the listing's table and in the CIF); no cell stops the run at the count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -146,9 +147,19 @@ TEST(CellSizeJob, a_large_cell_is_refined_with_its_uncountable_figures_left_out)
     const std::string lst = read_file(dir / "amine.lst");
     const std::size_t row = lst.find(kLaueRow);
     ASSERT_NE(row, std::string::npos);
-    const std::string figures = lst.substr(row + kLaueRow.size(), 16);
-    EXPECT_EQ(figures.substr(0, 8) == "       ?", !c.max_counted) << figures;
-    EXPECT_EQ(figures.substr(8, 8) == "       ?", !c.full_counted) << figures;
+    // The row's two counts, each in full after a blank (some of these pass 10^8), or "?".
+    const std::size_t start = row + kLaueRow.size();
+    const std::string figures = lst.substr(start, lst.find('\n', start) - start);
+    const std::vector<std::string> counts = testing::words_of(figures);
+    ASSERT_EQ(counts.size(), 2u) << figures;
+    EXPECT_TRUE(figures.starts_with(" ")) << figures;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const bool counted = i == 0 ? c.max_counted : c.full_counted;
+      const bool digits = std::all_of(counts[i].begin(), counts[i].end(),
+                                      [](unsigned char ch) { return std::isdigit(ch) != 0; });
+      EXPECT_EQ(counts[i] == "?", !counted) << figures;
+      EXPECT_EQ(digits, counted) << figures;
+    }
     EXPECT_EQ(lst.find("(CIF: max)" + std::string(kNotCounted)) != std::string::npos, !c.max_counted);
     EXPECT_EQ(lst.find("(CIF: full)" + std::string(kNotCounted)) != std::string::npos, !c.full_counted);
     EXPECT_EQ(r.output.find(kNotCounted) != std::string::npos, !c.max_counted || !c.full_counted) << r.output;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/layout/aux_record.hpp"
@@ -105,6 +106,68 @@ TEST(ReflectionStatistics, FoundCountsTellFriedelPairsFromRepeats) {
     EXPECT_NE(lst.find(" Number of data for d > 1.336A (CIF: max) and d > 0.833A (CIF: full)"), std::string::npos)
         << lst;
     EXPECT_EQ(lst.find(" Unique Friedel pairs found") != std::string::npos, c.noncentro);
+  }
+}
+
+// The completeness table of the listing: counts that fit keep the eight columns of each count; a
+// count of 10^7 or more (large cells, many reflections) widens every count column of the table
+// alike, so that each count stands in full after at least one blank and the rows stay aligned.
+TEST(ReflectionStatistics, CompletenessTableWidensItsColumnsForLargeCounts) {
+  struct Case {
+    const char* name;
+    CompletenessCounts count;  // in the order of CompletenessCount
+    bool noncentro;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"counts that fit, centrosymmetric",
+       {4797, 2953, 5253, 3094, 4797, 2953, 5253, 3094, 0, 0, 0, 0},
+       false,
+       {" Unique reflections found (point group)       4797    2953",
+        " Unique reflections possible (point group)    5253    3094",
+        " Unique reflections found (Laue group)        4797    2953",
+        " Unique reflections possible (Laue group)     5253    3094"}},
+      {"9999999 still fits",
+       {301, 301, 1979901, 9999999, 301, 301, 995162, 5000000, 0, 0, 982805, 4999000},
+       true,
+       {" Unique reflections found (point group)        301     301",
+        " Unique reflections possible (point group) 1979901 9999999",
+        " Unique reflections found (Laue group)         301     301",
+        " Unique reflections possible (Laue group)   995162 5000000",
+        " Unique Friedel pairs found                      0       0",
+        " Unique Friedel pairs possible              982805 4999000"}},
+      {"possible counts of 10^7",
+       {301, 301, 1979901, 53461535, 301, 301, 995162, 26786447, 0, 0, 982805, 26675087},
+       true,
+       {" Unique reflections found (point group)         301      301",
+        " Unique reflections possible (point group)  1979901 53461535",
+        " Unique reflections found (Laue group)          301      301",
+        " Unique reflections possible (Laue group)    995162 26786447",
+        " Unique Friedel pairs found                       0        0",
+        " Unique Friedel pairs possible               982805 26675087"}},
+      {"possible counts of 10^12 and one not formed",
+       {300, 300, 8361108, 1234567890123, 300, 300, 4230074, 617283945061, 0, 0, 4131034, kCountNotFormed},
+       true,
+       {" Unique reflections found (point group)              300           300",
+        " Unique reflections possible (point group)       8361108 1234567890123",
+        " Unique reflections found (Laue group)               300           300",
+        " Unique reflections possible (Laue group)        4230074  617283945061",
+        " Unique Friedel pairs found                            0             0",
+        " Unique Friedel pairs possible                   4131034             ?"}},
+      {"found counts of 10^7",
+       {12345678, 9000000, 12400000, 9100000, 12345678, 9000000, 12400000, 9100000, 0, 0, 0, 0},
+       false,
+       {" Unique reflections found (point group)    12345678  9000000",
+        " Unique reflections possible (point group) 12400000  9100000",
+        " Unique reflections found (Laue group)     12345678  9000000",
+        " Unique reflections possible (Laue group)  12400000  9100000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected = {" Number of data for d > 2.501A (CIF: max) and d > 0.833A (CIF: full)",
+                                         " (ignoring systematic absences):"};
+    expected.insert(expected.end(), c.rows.begin(), c.rows.end());
+    EXPECT_EQ(completeness_table_lines(c.count, 2.5011f, 0.8333333f, c.noncentro), expected);
   }
 }
 
