@@ -231,10 +231,12 @@ TEST(EarlyEnd, a_stop_signal_while_the_outputs_are_renamed_ends_the_run_once_all
 }
 
 // exit() or a failed allocation at each step of the end of the run (its syncs, renames, removals
-// and allocations, counted from its first fdatasync), in a run that ends well and in one whose
-// last flush of job.mat fails, so that the end has failures to report: the process ends with
-// status 1 and the earlier job.cif, job.fcf and job.mat, or, once all are installed, with status
-// 0 and the new ones, and says which; never a crash, a hang, a mixed set or a temporary left.
+// and allocations, counted from its first fdatasync), in a run that ends well, in one whose last
+// flush of job.mat fails, so that the end has failures to report, and on a file system that
+// cannot exchange two names, where an earlier file is gone once its new file is renamed over it:
+// the process ends with status 1 and the earlier job.cif, job.fcf and job.mat, or, once all are
+// installed, with status 0 and the new ones, and says which; never a crash, a hang, a mixed set
+// or a temporary left.
 TEST(EarlyEnd, an_exit_or_a_failed_allocation_at_any_step_of_the_end_installs_all_outputs_or_none) {
   SKIP_WHEN_SANITIZED();
   const std::string installed_line = "\n" + std::string(kMsgRunEndedAfterInstall) + "\n";
@@ -250,22 +252,31 @@ TEST(EarlyEnd, an_exit_or_a_failed_allocation_at_any_step_of_the_end_installs_al
     return std::atoi(read_file(dir / "count").c_str());
   }();
   ASSERT_GT(mat_flushes, 0);
-  for (const bool disk_full : {false, true}) {
-    const std::string flush_fault = disk_full ? last_mat_flush + std::to_string(mat_flushes) : "";
+  struct End {
+    const char* what;
+    std::string environment;
+    bool disk_full;
+  };
+  const End ends[] = {
+      {"", "", false},
+      {", job.mat not written", last_mat_flush + std::to_string(mat_flushes), true},
+      {", names not exchanged", "KRAMOL_NO_EXCHANGE=1", false},
+  };
+  for (const End& end : ends) {
     ScratchDir counted;
     write_small_job(counted.path());
-    const RunResult unfaulted = run_with_fault(counted.path(), flush_fault + " KRAMOL_END_STEPS=steps");
-    ASSERT_EQ(unfaulted.status, disk_full ? 1 : 0) << unfaulted.output;
+    const RunResult unfaulted = run_with_fault(counted.path(), end.environment + " KRAMOL_END_STEPS=steps");
+    ASSERT_EQ(unfaulted.status, end.disk_full ? 1 : 0) << unfaulted.output;
     const int steps = std::atoi(read_file(counted / "steps").c_str());
     ASSERT_GT(steps, 5) << "the fault library saw no end of the run";
     for (const std::string fault : {"exit", "allocation"}) {
       for (int k = 1; k <= steps; ++k) {
-        SCOPED_TRACE(fault + " at step " + std::to_string(k) + (disk_full ? ", job.mat not written" : ""));
+        SCOPED_TRACE(fault + " at step " + std::to_string(k) + end.what);
         ScratchDir dir;
         write_small_job(dir.path());
         write_earlier_outputs(dir.path());
         const RunResult r = run_with_fault(
-            dir.path(), flush_fault + " KRAMOL_END_FAULT=" + fault + " KRAMOL_END_STEP=" + std::to_string(k));
+            dir.path(), end.environment + " KRAMOL_END_FAULT=" + fault + " KRAMOL_END_STEP=" + std::to_string(k));
         EXPECT_TRUE(temporaries_in(dir.path()).empty());
         int earlier = 0;
         for (const char* name : {"j.cif", "j.fcf", "j.mat"}) {
@@ -276,7 +287,7 @@ TEST(EarlyEnd, an_exit_or_a_failed_allocation_at_any_step_of_the_end_installs_al
           }
         }
         if (r.status == 0) {
-          EXPECT_FALSE(disk_full);
+          EXPECT_FALSE(end.disk_full);
           EXPECT_EQ(earlier, 0);
           if (fault == "exit") {
             EXPECT_NE(r.output.find(installed_line), std::string::npos) << r.output;
@@ -286,7 +297,7 @@ TEST(EarlyEnd, an_exit_or_a_failed_allocation_at_any_step_of_the_end_installs_al
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_EQ(earlier, 3);
         const bool said = r.output.find(kRunEndedEarly) != std::string::npos ||
-                          (disk_full && r.output.find("\n ** CANNOT WRITE FILE j.mat (No space left on device) **\n") != std::string::npos) ||
+                          (end.disk_full && r.output.find("\n ** CANNOT WRITE FILE j.mat (No space left on device) **\n") != std::string::npos) ||
                           (fault == "allocation" && std::regex_search(r.output, memory_message));
         EXPECT_TRUE(said) << r.output;
       }

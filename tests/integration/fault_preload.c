@@ -19,7 +19,9 @@
                                   is a step: at step k (KRAMOL_END_STEP=k) the process calls
                                   exit(1) just before it, or, when the step is an allocation,
                                   the allocation returns NULL with ENOMEM;
-   KRAMOL_END_STEPS=file          receives the number of steps of the end made so far. */
+   KRAMOL_END_STEPS=file          receives the number of steps of the end made so far;
+   KRAMOL_NO_EXCHANGE=1           renameat2 refuses RENAME_EXCHANGE with EINVAL, as a file system
+                                  that cannot exchange two names does. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -219,6 +221,11 @@ int renameat2(int from_folder, const char *from, int to_folder, const char *to, 
   typedef int (*RenameFunction)(int, const char *, int, const char *, unsigned int);
   const RenameFunction real = (RenameFunction)dlsym(RTLD_NEXT, "renameat2");
   end_step(kSystemCall);
+  const char *no_exchange = getenv("KRAMOL_NO_EXCHANGE");
+  if ((flags & RENAME_EXCHANGE) != 0 && no_exchange != NULL && strcmp(no_exchange, "1") == 0) {
+    errno = EINVAL;
+    return -1;
+  }
   term_before_renaming(from);
   return real(from_folder, from, to_folder, to, flags);
 }
