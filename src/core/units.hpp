@@ -229,7 +229,7 @@ class Units {
   void write_out(Unit& u, bool installing, bool to_disk = false);
   bool commit(Unit& u, bool closing);
   // The renames of the end, all or none (see close_all): over install_set_, journalled in
-  // placements_ so that an exit() between two of them can settle them.
+  // placed_ so that an exit() between two of them can settle them.
   bool install() noexcept;
   void put_back_placed() noexcept;
   void remove_replaced_files() noexcept;
@@ -246,6 +246,7 @@ class Units {
   int held_stop_signal_ = 0;
 
   // The end of the run (close_all) and its renames, in storage fixed before they begin.
+
   // How a temporary was renamed over its name, for undoing it.
   enum class Placement : unsigned char {
     kExchanged,  // the earlier file now has the temporary's name

@@ -30,6 +30,12 @@ std::string rec(int h, int k, int l, const char* intensity, const char* sigma, i
   return line;
 }
 
+// The records of the tests of a last line without its line end: a first record with its batch
+// (and, for code 2, its wavelength), then the last record, which they cut.
+std::string first_record(const char* lambda = "") { return rec(1, 0, 0, "5.", "1.", 1, lambda) + "\n"; }
+std::string last_record(int batch = 3, const char* lambda = "") { return rec(2, -1, 3, "6.92794", "1.95137", batch, lambda); }
+constexpr const char* kLaueWavelength = "  0.7107";
+
 std::string regex_escape(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   return std::regex_replace(text, special, R"(\$&)");
@@ -167,13 +173,13 @@ TEST_F(RecordReading, end_of_file_ends_the_data_without_cif_lines) {
 // without its line end, and the blanks before a record's first digit end the data without their
 // terminating record.
 TEST_F(RecordReading, a_last_line_without_its_line_end_is_refused_when_its_fields_are_cut) {
-  const std::string with_batch = rec(1, 0, 0, "5.", "1.", 1) + "\n";
+  const std::string with_batch = first_record();
   const std::string without_batch = "   1   0   0      5.      1.\n";
-  const std::string last = rec(2, -1, 3, "6.92794", "1.95137", 3);
+  const std::string last = last_record();
   // Cut after the "1" of batch 12: the batch number is left in part.
-  const std::string last_batch_12 = rec(2, -1, 3, "6.92794", "1.95137", 12);
-  const std::string laue = rec(1, 0, 0, "5.", "1.", 1, "  0.7107") + "\n";
-  const std::string last_laue = rec(2, -1, 3, "6.92794", "1.95137", 3, "  0.7107");
+  const std::string last_batch_12 = last_record(12);
+  const std::string laue = first_record(kLaueWavelength);
+  const std::string last_laue = last_record(3, kLaueWavelength);
   struct Case {
     const char* what;
     int code;
@@ -226,10 +232,10 @@ TEST_F(RecordReading, a_last_line_without_its_line_end_is_refused_when_its_field
 TEST_F(RecordReading, blanks_after_a_complete_last_record_end_the_data) {
   // Records without batches, with blanks after each as some writers leave them.
   const std::string without_batch = "   1   0   0      5.      1.  \n";
-  const std::string with_batch = rec(1, 0, 0, "5.", "1.", 1) + "\n";
-  const std::string last = rec(2, -1, 3, "6.92794", "1.95137", 3);
-  const std::string laue = rec(1, 0, 0, "5.", "1.", 1, "  0.7107") + "\n";
-  const std::string last_laue = rec(2, -1, 3, "6.92794", "1.95137", 3, "  0.7107");
+  const std::string with_batch = first_record();
+  const std::string last = last_record();
+  const std::string laue = first_record(kLaueWavelength);
+  const std::string last_laue = last_record(3, kLaueWavelength);
   struct Cut {
     const char* what;
     int code;
